@@ -1,0 +1,15 @@
+# Build settings of the compiled configuration. The shipped values are the ones below; the
+# update endpoints and key are the same everywhere, and tests change them only through the
+# test-only setting that the updater reads (never through these variables).
+set(KESTROVA_PRODUCT_NAME "Kestrova Desktop")
+set(KESTROVA_VERSION "${PROJECT_VERSION}")
+set(KESTROVA_IDENTIFIER "com.orvalisdev.kestrovadesktop")
+set(KESTROVA_DESCRIPTION "Kestrova Desktop PoC")
+set(KESTROVA_AUTHORS "Orvalis Dev" CACHE STRING "Package authors")
+set(KESTROVA_WEB_DOMAIN "kestrova.app" CACHE STRING "The product's web domain (sign-in hand-off)")
+set(KESTROVA_UPDATE_PRIMARY "https://updates.kestrova.app/desktop/latest.json"
+    CACHE STRING "Primary update manifest endpoint")
+set(KESTROVA_UPDATE_FALLBACK "https://kestrova.app/desktop-updates/latest.json"
+    CACHE STRING "Fallback update manifest endpoint")
+set(KESTROVA_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/app_config.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/app_config.cpp @ONLY)

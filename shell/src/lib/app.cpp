@@ -1,0 +1,72 @@
+#include "app.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../desktop_updates/update_state.hpp"
+#include "google_auth.hpp"
+#include "logging.hpp"
+
+namespace kestrova {
+
+void register_shared_states(fw::StateRegistry& states) {
+    register_google_auth_state(states);
+    register_update_states(states);
+}
+
+void apply_window_title(fw::App& app) {
+    const auto& context = app.context();
+    std::string title = context.product_name + " v" + context.version;
+    auto windows = app.windows();
+    if (windows.empty()) {
+        return;
+    }
+    (void)windows.front()->set_title(title);  // a failure is dropped without a record
+}
+
+void focus_main_window(fw::App& app) {
+    auto windows = app.windows();
+    if (windows.empty()) {
+        return;
+    }
+    fw::Window* window = windows.front();
+    // Each request is independent: one failing does not stop the next.
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& urls) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += nlohmann::json(redact_google_auth_callback(urls[i])).dump();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+void setup_app(fw::App& app) {
+    std::vector<std::string> callbacks;
+    const auto& args = app.args();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (is_google_auth_callback_url(args[i])) {
+            callbacks.push_back(args[i]);
+        }
+    }
+    if (!callbacks.empty()) {
+        if (logging::enabled(logging::Level::info)) {
+            logging::info(logging::kLibTarget,
+                          "[DesktopAuth] Se detectaron callbacks desktop al iniciar la app: " +
+                              quoted_list(callbacks));
+        }
+        queue_google_auth_callbacks(app, callbacks);
+    }
+    apply_window_title(app);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "../../framework/app.hpp"
+
+namespace kestrova {
+
+// Process entry: assembles the application and runs its event loop; returns the exit code.
+int run(int argc, char** argv);
+
+// The three shared states, in start-up order: sign-in queue, pending update, update log.
+void register_shared_states(fw::StateRegistry& states);
+
+void setup_app(fw::App& app);
+void apply_window_title(fw::App& app);
+void focus_main_window(fw::App& app);
+
+}  // namespace kestrova

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../framework/app.hpp"
+
+namespace kestrova {
+
+// The shell's queue of sign-in callback URLs.
+struct PendingGoogleAuthCallbacks;
+
+bool is_google_auth_callback_url(std::string_view value);
+void queue_google_auth_callbacks(fw::App& app, const std::vector<std::string>& urls);
+// The URL as it may be shown in a log: without its id_token and access_token.
+std::string redact_google_auth_callback(std::string_view url);
+// The single-instance callback: queue the second launch's callback URLs, focus the window.
+void handle_second_launch(fw::App& app, std::vector<std::string> args, std::string cwd);
+
+void register_google_auth_state(fw::StateRegistry& states);
+
+}  // namespace kestrova

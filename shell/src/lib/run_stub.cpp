@@ -1,0 +1,4 @@
+#include "app.hpp"
+namespace kestrova {
+int run(int, char**) { return 101; }
+}

@@ -1,0 +1,54 @@
+#include "asset_bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef KESTROVA_FRONTEND_DIR
+#error "KESTROVA_FRONTEND_DIR must be defined"
+#endif
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
+    fs::path root = KESTROVA_FRONTEND_DIR;
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto key = "/" + fs::relative(entry.path(), root).generic_string();
+        auto served = load_asset(key);
+        ASSERT_TRUE(served.has_value()) << key;
+        EXPECT_EQ(*served, bytes.str()) << key;
+        ++count;
+    }
+    EXPECT_GT(count, 0u);
+}
+
+TEST(AssetBundle, TableIsSortedAndUnknownPathsAreAbsent) {
+    auto table = asset_table();
+    for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].path, table[i].path);
+    EXPECT_FALSE(load_asset("/no-such-file.html").has_value());
+    EXPECT_FALSE(load_asset("panel.html").has_value());  // keys begin with "/"
+    EXPECT_TRUE(load_asset("/panel.html").has_value());
+}
+
+TEST(AssetBundle, ContentTypes) {
+    EXPECT_EQ(content_type_for("/panel.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(content_type_for("/js/build-info.js"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(content_type_for("/styles.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(content_type_for("/icons/a.PNG"), "image/png");
+    EXPECT_EQ(content_type_for("/videos/x.mp4"), "video/mp4");
+    EXPECT_EQ(content_type_for("/robots"), "application/octet-stream");
+    EXPECT_EQ(content_type_for("/a.b/c"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace fw
