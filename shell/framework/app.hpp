@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
 #include "runtime.hpp"
@@ -19,7 +18,7 @@ namespace fw {
 // One native window with its web view. Every request may fail; callers that do not care drop
 // the answer.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual bool set_title(const std::string& title) = 0;
@@ -44,7 +43,7 @@ struct DialogRequest {
 // Native dialogs. Callable from any thread: on the main thread the call runs the dialog in
 // place, elsewhere it is carried to the main thread and the caller waits. nullopt is a cancel.
 class DialogPlugin {
-public:
+  public:
     virtual ~DialogPlugin() = default;
     virtual std::optional<std::filesystem::path> pick_folder(const DialogRequest& request) = 0;
     virtual std::optional<std::filesystem::path> pick_file(const DialogRequest& request) = 0;
@@ -54,7 +53,7 @@ public:
 // Opening with the system's default programs. An empty answer is success, otherwise the
 // system's error text.
 class OpenerPlugin {
-public:
+  public:
     virtual ~OpenerPlugin() = default;
     virtual std::optional<std::string> open_path(const std::filesystem::path& path) = 0;
     virtual std::optional<std::string> open_url(const std::string& url) = 0;
@@ -62,7 +61,7 @@ public:
 
 // Runs on the main thread; queued work is carried out by the event loop.
 class MainThread {
-public:
+  public:
     virtual ~MainThread() = default;
     virtual void post(std::function<void()> work) = 0;
     virtual bool is_current() const = 0;
@@ -70,7 +69,7 @@ public:
 
 // Shared state keyed by type, each type registered once.
 class StateRegistry {
-public:
+  public:
     template <class T>
     void manage(std::unique_ptr<T> state) {
         auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>());
@@ -88,14 +87,14 @@ public:
         return states_.count(std::type_index(typeid(T))) != 0;
     }
 
-private:
+  private:
     [[noreturn]] static void fatal_twice(const char* type_name);
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // What commands, plugins and the setup step see of the running application.
 class App {
-public:
+  public:
     virtual ~App() = default;
     virtual const AppContext& context() const = 0;
     virtual StateRegistry& states() = 0;

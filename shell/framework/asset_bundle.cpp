@@ -1,10 +1,10 @@
 #include "asset_bundle.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <brotli/decode.h>
 
 namespace fw {
 

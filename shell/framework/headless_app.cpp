@@ -8,14 +8,14 @@ namespace {
 
 // Without a display no dialog can be shown; it behaves as a dialog the user cancelled.
 class NoDialogs : public DialogPlugin {
-public:
+  public:
     std::optional<std::filesystem::path> pick_folder(const DialogRequest&) override { return {}; }
     std::optional<std::filesystem::path> pick_file(const DialogRequest&) override { return {}; }
     std::optional<std::filesystem::path> save_file(const DialogRequest&) override { return {}; }
 };
 
 class NoOpener : public OpenerPlugin {
-public:
+  public:
     std::optional<std::string> open_path(const std::filesystem::path&) override {
         return "no hay un entorno grafico para abrir archivos";
     }

@@ -13,7 +13,7 @@ namespace fw {
 // An application without windows: the developer tool and the tests run commands through it.
 // The thread that calls pump() is its main thread.
 class HeadlessApp : public App {
-public:
+  public:
     HeadlessApp(AppContext context, std::vector<std::string> args,
                 std::unique_ptr<DialogPlugin> dialogs = nullptr,
                 std::unique_ptr<OpenerPlugin> opener = nullptr);
@@ -36,15 +36,15 @@ public:
     std::optional<CommandReply> call(const CommandHandler& handler, const std::string& name,
                                      nlohmann::json args);
 
-private:
+  private:
     class Queue : public MainThread {
-    public:
+      public:
         void post(std::function<void()> work) override;
         bool is_current() const override { return std::this_thread::get_id() == owner; }
         std::function<void()> take();
         std::thread::id owner = std::this_thread::get_id();
 
-    private:
+      private:
         std::mutex mutex_;
         std::condition_variable wake_;
         std::deque<std::function<void()>> work_;

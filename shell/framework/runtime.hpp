@@ -13,7 +13,7 @@ namespace fw {
 
 // A fixed set of threads draining one queue.
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -21,7 +21,7 @@ public:
 
     void post(std::function<void()> job);
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;
@@ -34,7 +34,7 @@ private:
 // The asynchronous runtime: a worker pool for command tasks and a separate blocking pool, so
 // a slow printer never starves the other tasks.
 class Runtime {
-public:
+  public:
     Runtime();
 
     // Fire and forget: the task owns whatever it captures and runs to its end.
@@ -50,7 +50,7 @@ public:
         return result;
     }
 
-private:
+  private:
     ThreadPool workers_;
     ThreadPool blocking_;
 };

@@ -30,8 +30,8 @@ std::string compress(const std::string& input) {
     std::string out(BrotliEncoderMaxCompressedSize(input.size()) + 16, '\0');
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               input.size(), reinterpret_cast<const uint8_t*>(input.data()),
-                               &size, reinterpret_cast<uint8_t*>(out.data()))) {
+                               input.size(), reinterpret_cast<const uint8_t*>(input.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
     out.resize(size);

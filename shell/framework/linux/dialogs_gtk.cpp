@@ -4,7 +4,7 @@ namespace fw {
 
 namespace {
 class PendingDialogs : public DialogPlugin {
-public:
+  public:
     std::optional<std::filesystem::path> pick_folder(const DialogRequest&) override { return {}; }
     std::optional<std::filesystem::path> pick_file(const DialogRequest&) override { return {}; }
     std::optional<std::filesystem::path> save_file(const DialogRequest&) override { return {}; }

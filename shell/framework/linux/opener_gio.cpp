@@ -4,7 +4,7 @@ namespace fw {
 
 namespace {
 class PendingOpener : public OpenerPlugin {
-public:
+  public:
     std::optional<std::string> open_path(const std::filesystem::path&) override {
         return "no disponible";
     }

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/builder.hpp"
 #include "../desktop_updates/update_state.hpp"
+#include "../desktop_updates/updater_plugin.hpp"
+#include "app_config.hpp"
+#include "command_table.hpp"
 #include "google_auth.hpp"
 #include "logging.hpp"
 
@@ -67,6 +71,23 @@ void setup_app(fw::App& app) {
         queue_google_auth_callbacks(app, callbacks);
     }
     apply_window_title(app);
+}
+
+int run(int argc, char** argv) { return run(argc, argv, app_context()); }
+
+int run(int argc, char** argv, const fw::AppContext& context) {
+    fw::Builder builder;
+    register_shared_states(builder.states());
+    builder.invoke_handler(dispatch_command)
+        .plugin(fw::plugins::single_instance(handle_second_launch))
+        .plugin(fw::plugins::deep_link())
+        .plugin(fw::plugins::dialog())
+        .plugin(fw::plugins::opener())
+        .plugin(build_updater_plugin(context.updater.pubkey))
+        .plugin(fw::plugins::logger(
+            {fw::app_data_dir(context.identifier) / "logs", "kestrova-desktop", 40000}))
+        .setup(setup_app);
+    return builder.run(context, argc, argv);
 }
 
 }  // namespace kestrova

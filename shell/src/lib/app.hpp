@@ -6,6 +6,8 @@ namespace kestrova {
 
 // Process entry: assembles the application and runs its event loop; returns the exit code.
 int run(int argc, char** argv);
+// The same with another configuration (the end-to-end test host starts on its own page).
+int run(int argc, char** argv, const fw::AppContext& context);
 
 // The three shared states, in start-up order: sign-in queue, pending update, update log.
 void register_shared_states(fw::StateRegistry& states);

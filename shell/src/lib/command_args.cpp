@@ -8,14 +8,22 @@ namespace {
 
 const char* json_type_name(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "booleano";
-        case nlohmann::json::value_t::string: return "texto";
-        case nlohmann::json::value_t::array: return "lista";
-        case nlohmann::json::value_t::object: return "objeto";
-        case nlohmann::json::value_t::binary: return "binario";
-        case nlohmann::json::value_t::discarded: return "invalido";
-        default: return "numero";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "booleano";
+        case nlohmann::json::value_t::string:
+            return "texto";
+        case nlohmann::json::value_t::array:
+            return "lista";
+        case nlohmann::json::value_t::object:
+            return "objeto";
+        case nlohmann::json::value_t::binary:
+            return "binario";
+        case nlohmann::json::value_t::discarded:
+            return "invalido";
+        default:
+            return "numero";
     }
 }
 
@@ -60,9 +68,8 @@ Outcome<std::string> decode_text(const nlohmann::json& args, std::string_view ke
         return value.failure();
     }
     if (!(*value)->is_string()) {
-        return fail(argument_rejection(key, command,
-                                       std::string("se esperaba un texto y llego ") +
-                                           json_type_name(**value)));
+        return fail(argument_rejection(
+            key, command, std::string("se esperaba un texto y llego ") + json_type_name(**value)));
     }
     return (*value)->get<std::string>();
 }
@@ -104,7 +111,8 @@ Outcome<std::optional<std::uint16_t>> decode_optional_u16(const nlohmann::json& 
         return fail(argument_rejection(key, command, "se esperaba un numero entero"));
     }
     return fail(argument_rejection(
-        key, command, std::string("se esperaba un numero entero y llego ") + json_type_name(*value)));
+        key, command,
+        std::string("se esperaba un numero entero y llego ") + json_type_name(*value)));
 }
 
 }  // namespace kestrova

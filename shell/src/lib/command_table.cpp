@@ -71,9 +71,8 @@ bool dispatch_command(fw::CommandCall call, fw::App& app) {
     }
     // The task owns the call and its reply; nobody keeps a handle to it.
     app.runtime().spawn([operation = spec->operation, args = std::move(call.args),
-                         reply = std::move(call.reply), &app]() mutable {
-        reply(run_operation(operation, args, app));
-    });
+                         reply = std::move(call.reply),
+                         &app]() mutable { reply(run_operation(operation, args, app)); });
     return true;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "../../framework/app.hpp"
 #include "outcome.hpp"
@@ -18,8 +17,8 @@ enum class CommandRun {
 
 // Decodes its keys (in table order) and runs the operation. The reply is written by the
 // dispatcher: a value as JSON, a failure as the rejection text.
-using CommandOperation = std::function<Outcome<nlohmann::json>(const nlohmann::json& args,
-                                                               fw::App& app)>;
+using CommandOperation =
+    std::function<Outcome<nlohmann::json>(const nlohmann::json& args, fw::App& app)>;
 
 struct CommandSpec {
     std::string_view name;
@@ -36,8 +35,8 @@ void register_extra_command(CommandSpec spec);
 bool dispatch_command(fw::CommandCall call, fw::App& app);
 
 // Rows contributed by each module, gathered by command_table().
-void add_file_commands(std::vector<CommandSpec>& table);     // dialogs, files, opening
-void add_auth_commands(std::vector<CommandSpec>& table);     // sign-in hand-off
+void add_file_commands(std::vector<CommandSpec>& table);      // dialogs, files, opening
+void add_auth_commands(std::vector<CommandSpec>& table);      // sign-in hand-off
 void add_metadata_commands(std::vector<CommandSpec>& table);  // metadata, update log
 void add_update_commands(std::vector<CommandSpec>& table);    // update check and install
 void add_printer_commands(std::vector<CommandSpec>& table);   // printers, tickets

@@ -1,12 +1,12 @@
 #include "logging.hpp"
 
-#include <memory>
-#include <mutex>
-#include <vector>
-
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kestrova::logging {
 
@@ -25,10 +25,14 @@ LogState& state() {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -62,8 +66,7 @@ void write(Level level, std::string_view target, std::string_view message) {
         observer = s.observer;
     }
     static constexpr const char* kNames[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-    logger->log(to_spdlog(level), "[{}][{}] {}", target, kNames[static_cast<int>(level)],
-                message);
+    logger->log(to_spdlog(level), "[{}][{}] {}", target, kNames[static_cast<int>(level)], message);
     if (observer) {
         observer(level, target, message);
     }

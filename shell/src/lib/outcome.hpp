@@ -17,7 +17,7 @@ inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 // crosses the command boundary as an exception.
 template <class T>
 class [[nodiscard]] Outcome {
-public:
+  public:
     Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Outcome(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
@@ -35,7 +35,7 @@ public:
     const std::string& message() const { return std::get<1>(state_).message; }
     Failure failure() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Failure> state_;
 };
 

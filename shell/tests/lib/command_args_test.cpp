@@ -71,17 +71,15 @@ TEST_P(RequiredText, DecodesOrRejects) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RequiredText,
-                         ::testing::Values(TextCase{R"({"path":"C:/a.txt"})", true, "C:/a.txt"},
-                                           TextCase{R"({"path":""})", true, ""},
-                                           TextCase{R"({"path":"  x "})", true, "  x "},
-                                           TextCase{R"({})", false, ""},
-                                           TextCase{R"({"path":null})", false, ""},
-                                           TextCase{R"({"path":3})", false, ""},
-                                           TextCase{R"({"path":["a"]})", false, ""},
-                                           TextCase{R"({"Path":"a"})", false, ""},
-                                           TextCase{R"("path")", false, ""},
-                                           TextCase{R"(raw bytes)", false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequiredText,
+    ::testing::Values(TextCase{R"({"path":"C:/a.txt"})", true, "C:/a.txt"},
+                      TextCase{R"({"path":""})", true, ""},
+                      TextCase{R"({"path":"  x "})", true, "  x "}, TextCase{R"({})", false, ""},
+                      TextCase{R"({"path":null})", false, ""}, TextCase{R"({"path":3})", false, ""},
+                      TextCase{R"({"path":["a"]})", false, ""},
+                      TextCase{R"({"Path":"a"})", false, ""}, TextCase{R"("path")", false, ""},
+                      TextCase{R"(raw bytes)", false, ""}));
 
 TEST(OptionalText, MissingAndNullAreNotGivenWrongTypeRejects) {
     EXPECT_EQ(*decode_optional_text(json::object(), "initialPath", "desktop_pick_file"),

@@ -26,25 +26,24 @@ void register_test_commands() {
                                     ++g_runs;
                                     return json(*text);
                                 }});
-        register_extra_command({"test_echo_task", CommandRun::task,
-                                [](const json& args, fw::App&) -> Outcome<json> {
-                                    auto text = decode_text(args, "text", "test_echo_task");
-                                    if (!text) return text.failure();
-                                    ++g_runs;
-                                    if (*text == "fail") return fail("Fallo de prueba.");
-                                    return json{{"echo", *text}};
-                                }});
-        register_extra_command({"test_throwing_task", CommandRun::task,
-                                [](const json&, fw::App&) -> Outcome<json> {
-                                    throw std::runtime_error("boom");
-                                }});
+        register_extra_command(
+            {"test_echo_task", CommandRun::task, [](const json& args, fw::App&) -> Outcome<json> {
+                 auto text = decode_text(args, "text", "test_echo_task");
+                 if (!text) return text.failure();
+                 ++g_runs;
+                 if (*text == "fail") return fail("Fallo de prueba.");
+                 return json{{"echo", *text}};
+             }});
+        register_extra_command(
+            {"test_throwing_task", CommandRun::task,
+             [](const json&, fw::App&) -> Outcome<json> { throw std::runtime_error("boom"); }});
         return true;
     }();
     (void)once;
 }
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         register_test_commands();
         g_runs = 0;
@@ -53,8 +52,8 @@ protected:
 };
 
 TEST_F(Dispatch, NamesMatchWholeAndCaseSensitive) {
-    for (const char* name : {"Test_echo_immediate", "test_echo_immediate ", "test_echo", "test",
-                             "", "TEST_ECHO_TASK"}) {
+    for (const char* name : {"Test_echo_immediate", "test_echo_immediate ", "test_echo", "test", "",
+                             "TEST_ECHO_TASK"}) {
         EXPECT_FALSE(app.call(dispatch_command, name, json{{"text", "x"}}).has_value()) << name;
     }
     EXPECT_EQ(g_runs, 0);
@@ -63,13 +62,12 @@ TEST_F(Dispatch, NamesMatchWholeAndCaseSensitive) {
 TEST_F(Dispatch, ImmediateAnswersBeforeReturning) {
     int replies = 0;
     fw::CommandReply got;
-    bool handled = dispatch_command(
-        fw::CommandCall{"test_echo_immediate", json{{"text", "hola"}},
-                        [&](fw::CommandReply r) {
-                            ++replies;
-                            got = std::move(r);
-                        }},
-        app);
+    bool handled = dispatch_command(fw::CommandCall{"test_echo_immediate", json{{"text", "hola"}},
+                                                    [&](fw::CommandReply r) {
+                                                        ++replies;
+                                                        got = std::move(r);
+                                                    }},
+                                    app);
     EXPECT_TRUE(handled);
     EXPECT_EQ(replies, 1);
     EXPECT_TRUE(got.ok);

@@ -1,0 +1,398 @@
+// The Linux backend of the framework: one GTK window with a WebKitGTK web view, the asset
+// protocol, the injected page bridge and the plugin assembly.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "../asset_bundle.hpp"
+#include "../builder.hpp"
+#include "../page_bridge.hpp"
+#include "../plugins.hpp"
+#include "../single_instance.hpp"
+#include "lib/logging.hpp"
+
+namespace fw {
+
+namespace {
+
+class GtkMainThread : public MainThread {
+  public:
+    void post(std::function<void()> work) override {
+        auto* boxed = new std::function<void()>(std::move(work));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+    bool is_current() const override { return std::this_thread::get_id() == owner_; }
+
+  private:
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+class GtkWebWindow : public Window {
+  public:
+    GtkWebWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+        : label_(std::move(label)), window_(window), view_(view) {}
+
+    std::string label() const override { return label_; }
+    bool set_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+        return true;
+    }
+    std::string title() const override {
+        const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+        return t ? t : "";
+    }
+    bool show() override {
+        gtk_widget_show_all(window_);
+        return true;
+    }
+    bool unminimize() override {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return true;
+    }
+    bool set_focus() override {
+        gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+        return true;
+    }
+    WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
+
+  private:
+    std::string label_;
+    GtkWidget* window_;
+    WebKitWebView* view_;
+};
+
+class GtkApp : public App, public PluginHost {
+  public:
+    GtkApp(const AppContext& context, std::vector<std::string> args, StateRegistry states)
+        : context_(context), args_(std::move(args)), states_(std::move(states)) {}
+
+    // App
+    const AppContext& context() const override { return context_; }
+    StateRegistry& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+    MainThread& main_thread() override { return main_; }
+    std::vector<Window*> windows() override {
+        if (!window_) return {};
+        return {window_.get()};
+    }
+    DialogPlugin& dialogs() override { return *dialogs_; }
+    OpenerPlugin& opener() override { return *opener_; }
+    const std::vector<std::string>& args() const override { return args_; }
+    void exit(int code) override {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+
+    // PluginHost
+    App& app() override { return *this; }
+    void set_dialogs(std::unique_ptr<DialogPlugin> dialogs) override {
+        dialogs_ = std::move(dialogs);
+    }
+    void set_opener(std::unique_ptr<OpenerPlugin> opener) override { opener_ = std::move(opener); }
+    void add_page_script(std::string script) override {
+        if (!script.empty()) page_scripts_.push_back(std::move(script));
+    }
+
+    void set_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+    // Creates the window on the start page; false when the web view cannot be made.
+    bool create_window(std::string& error);
+
+  private:
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self);
+    void handle_message(const std::string& text);
+    void send_reply(std::uint64_t id, const CommandReply& reply);
+
+    AppContext context_;
+    std::vector<std::string> args_;
+    StateRegistry states_;
+    Runtime runtime_;
+    GtkMainThread main_;
+    std::unique_ptr<DialogPlugin> dialogs_;
+    std::unique_ptr<OpenerPlugin> opener_;
+    std::vector<std::string> page_scripts_;
+    CommandHandler handler_;
+    std::unique_ptr<GtkWebWindow> window_;
+};
+
+void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto bytes = load_asset(path);
+    if (!bytes) {
+        static const char kMissing[] = "Not Found";
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(kMissing, sizeof kMissing - 1, nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, sizeof kMissing - 1);
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_content_type(response, content_type_for(path).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+}
+
+void GtkApp::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    static_cast<GtkApp*>(self)->handle_message(text);
+    g_free(text);
+}
+
+void GtkApp::handle_message(const std::string& text) {
+    auto message = parse_page_message(text);
+    if (!message) return;
+    std::uint64_t id = message->id;
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    ReplyFn reply = [this, id, replied](CommandReply answer) {
+        if (replied->exchange(true)) return;  // exactly one reply per call
+        main_.post([this, id, answer = std::move(answer)] { send_reply(id, answer); });
+    };
+    if (auto refusal = check_framework_permission(context_, message->command)) {
+        reply(CommandReply::failure(*refusal));
+        return;
+    }
+    if (is_framework_command(message->command)) {
+        reply(run_framework_command(*this, message->command, message->payload));
+        return;
+    }
+    if (!handler_ ||
+        !handler_(CommandCall{message->command, std::move(message->payload), reply}, *this)) {
+        reply(CommandReply::failure(command_not_found_message(message->command)));
+    }
+}
+
+void GtkApp::send_reply(std::uint64_t id, const CommandReply& reply) {
+    if (!window_) return;
+    auto script = reply_script(id, reply);
+    webkit_web_view_evaluate_javascript(window_->view(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool GtkApp::create_window(std::string& error) {
+    auto data_dir = app_data_dir(context_.identifier);
+    auto web_data = (data_dir / "webview").string();
+    auto web_cache = (data_dir / "webview-cache").string();
+    WebKitWebsiteDataManager* data_manager =
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                        "base-cache-directory", web_cache.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(web_context, kPageScheme, &GtkApp::serve_asset, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::kestrova",
+                     G_CALLBACK(&GtkApp::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "kestrova");
+    std::string bootstrap = bridge_script(context_);
+    for (const auto& script : page_scripts_) bootstrap += "\n" + script;
+    WebKitUserScript* user_script =
+        webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+    if (view == nullptr) {
+        error = "no se pudo crear la vista web";
+        return false;
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_user_agent_with_application_details(settings, kUserAgentMark,
+                                                            context_.version.c_str());
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    const auto& config = context_.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    window_ = std::make_unique<GtkWebWindow>(config.label, window, WEBKIT_WEB_VIEW(view));
+    std::string start = std::string(kPageScheme) + "://localhost/" + config.url;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    gtk_widget_show_all(window);
+    return true;
+}
+
+void show_message_box(GtkWindow* parent, const std::string& text) {
+    GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "");
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(box);
+}
+
+std::string current_dir() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+CommandReply run_framework_command(App& app, const std::string& command,
+                                   const nlohmann::json& payload) {
+    if (command == "plugin:dialog|message") {
+        std::string text;
+        if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {
+            text = payload["message"].get<std::string>();
+        }
+        GtkWindow* parent = nullptr;
+        if (auto windows = app.windows(); !windows.empty()) {
+            parent = GTK_WINDOW(static_cast<GtkWebWindow*>(windows.front())->widget());
+        }
+        show_message_box(parent, text);  // the page does not wait for it
+        return CommandReply::success(nullptr);
+    }
+    return CommandReply::failure(command_not_found_message(command));
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(std::function<void(App&)> setup) {
+    setup_ = std::move(setup);
+    return *this;
+}
+
+int Builder::run(const AppContext& context, int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    GtkApp app(context, args, std::move(states_));
+    app.set_handler(handler_);
+    app.set_dialogs(make_dialog_plugin(app.main_thread()));
+    app.set_opener(make_opener_plugin());
+    for (auto& plugin : plugins_) {
+        if (auto failure = plugin.init(app)) {
+            std::fprintf(stderr, "error while running application: plugin %s: %s\n",
+                         plugin.name.c_str(), failure->c_str());
+            return 101;
+        }
+    }
+    // Without a GPU render node (virtual displays, some VMs) WebKit's DMA-BUF renderer paints
+    // nothing; shared-memory rendering works everywhere.
+    if (!std::filesystem::exists("/dev/dri/renderD128")) {
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "error while running application: cannot open display\n");
+        return 101;
+    }
+    std::string error;
+    if (!app.create_window(error)) {
+        std::fprintf(stderr, "error while running application: %s\n", error.c_str());
+        return 101;
+    }
+    if (setup_) setup_(app);
+    gtk_main();
+    return 0;
+}
+
+namespace plugins {
+
+Plugin single_instance(SecondLaunchHandler on_second_launch) {
+    return {"single-instance", [on_second_launch](PluginHost& host) -> std::optional<std::string> {
+                App& app = host.app();
+                auto claim = claim_single_instance(
+                    app.context().identifier, app.args(), current_dir(),
+                    [&app, on_second_launch](std::vector<std::string> args, std::string cwd) {
+                        // The arguments may hold sign-in tokens: only their number is logged.
+                        kestrova::logging::info("kestrova_desktop_lib::single_instance",
+                                                "Segunda instancia recibida con " +
+                                                    std::to_string(args.size()) + " argumentos.");
+                        app.main_thread().post([&app, on_second_launch, args = std::move(args),
+                                                cwd = std::move(cwd)]() mutable {
+                            on_second_launch(app, std::move(args), std::move(cwd));
+                        });
+                    });
+                if (claim.forwarded) {
+                    std::fflush(nullptr);
+                    std::_Exit(0);
+                }
+                if (claim.error) return claim.error;
+                // The lock lives as long as the process.
+                static std::unique_ptr<InstanceLock> held;
+                held = std::move(claim.lock);
+                return std::nullopt;
+            }};
+}
+
+Plugin dialog() {
+    return {"dialog", [](PluginHost& host) -> std::optional<std::string> {
+                host.set_dialogs(make_dialog_plugin(host.app().main_thread()));
+                host.add_page_script(dialog_page_script());
+                return std::nullopt;
+            }};
+}
+
+Plugin opener() {
+    return {"opener", [](PluginHost& host) -> std::optional<std::string> {
+                host.set_opener(make_opener_plugin());
+                host.add_page_script(opener_page_script());
+                return std::nullopt;
+            }};
+}
+
+}  // namespace plugins
+
+}  // namespace fw

@@ -1,4 +1,0 @@
-#include "app.hpp"
-namespace kestrova {
-int run(int, char**) { return 101; }
-}
