@@ -12,4 +12,6 @@ set(KESTROVA_UPDATE_PRIMARY "https://updates.kestrova.app/desktop/latest.json"
 set(KESTROVA_UPDATE_FALLBACK "https://kestrova.app/desktop-updates/latest.json"
     CACHE STRING "Fallback update manifest endpoint")
 set(KESTROVA_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file")
+set(KESTROVA_WINDOW_ICON ${CMAKE_CURRENT_LIST_DIR}/../icons/window_icon.rgba)
+set(KESTROVA_BUNDLE_ICONS icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app_config.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/app_config.cpp @ONLY)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct AppContext {
     UpdaterConfig updater;
     std::vector<PermissionEntry> permissions;
     std::string web_domain;  // the product's web domain (sign-in hand-off)
+    // The default window icon: square RGBA pixels, row by row.
+    std::span<const std::uint8_t> window_icon_rgba;
+    int window_icon_size = 0;
 };
 
 }  // namespace fw

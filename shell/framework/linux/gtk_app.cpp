@@ -258,6 +258,16 @@ bool GtkApp::create_window(std::string& error) {
     geometry.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (context_.window_icon_size > 0 &&
+        context_.window_icon_rgba.size() ==
+            static_cast<std::size_t>(context_.window_icon_size * context_.window_icon_size * 4)) {
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                     context_.window_icon_size, context_.window_icon_size,
+                                     context_.window_icon_size * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -130,6 +130,12 @@ TEST(Setup, TitleIsNameBlankVVersion) {
     EXPECT_EQ(context.window.url, "panel.html");
     EXPECT_EQ(context.window.width, 1280);
     EXPECT_EQ(context.window.min_height, 700);
+    EXPECT_EQ(context.identifier, "com.orvalisdev.kestrovadesktop");
+    EXPECT_EQ(context.deep_link_schemes, std::vector<std::string>{"kestrova"});
+    ASSERT_EQ(context.window_icon_rgba.size(), 4096u);
+    // The icon's corner is transparent and its centre opaque.
+    EXPECT_EQ(context.window_icon_rgba[3], 0);
+    EXPECT_EQ(context.window_icon_rgba[(16 * 32 + 4) * 4 + 3], 255);
 }
 
 }  // namespace
