@@ -1,0 +1,48 @@
+// Values fixed when the program is built: domains, the cloud project, the support chat's
+// service and the addresses of the script libraries. They live apart from the modules that use
+// them so that a deployment changes one file; nothing here changes at run time.
+
+// The product's web domain (the sign-in hand-off page lives there) and the maker's second one.
+export const PRODUCT_WEB_DOMAIN = "kestrova.app";
+export const SECONDARY_WEB_DOMAIN = "orvalisdev.com";
+
+// The cloud project of the business data.
+export const FIREBASE_PROJECT_SETTINGS = Object.freeze({
+  apiKey: "AIzaSyKestrovaDesktopWebApiKey000000000",
+  projectId: "kestrova-desktop",
+  storageBucket: "kestrova-desktop.appspot.com",
+  messagingSenderId: "400000000000",
+  appId: "1:400000000000:web:0000000000000000000000",
+});
+
+// Region of every callable and HTTP function of the main project.
+export const CLOUD_FUNCTIONS_REGION = "us-central1";
+
+// HTTP functions of the support chat live on a project of their own.
+export const SUPPORT_CHAT_FUNCTIONS_BASE_URL =
+  "https://us-central1-kestrova-support.cloudfunctions.net";
+
+// The vendor's web SDK. Pages import it by the vendor's own module addresses; each page's
+// import map sends those addresses to the copies bundled into the program, so no page needs
+// the network to start. The digests are those of the pinned files.
+export const FIREBASE_SDK_VERSION = "10.13.2";
+
+// Script libraries loaded on first use (barcode labels, label PDFs, camera reader). They are
+// bundled copies served by the program itself; the digest is checked by the web view.
+export const EXTERNAL_SCRIPT_LIBRARIES = Object.freeze({
+  jsBarcode: Object.freeze({
+    src: "/vendor/jsbarcode/JsBarcode.all.min.js",
+    globalName: "JsBarcode",
+    integrity: "sha384-GOJorjMf7THaQGDBFbJts7rGe9W614DJjXutlminElhJN5jEGek16fjuWiDdlFnI",
+  }),
+  html2pdf: Object.freeze({
+    src: "/vendor/html2pdf/html2pdf.bundle.min.js",
+    globalName: "html2pdf",
+    integrity: "sha384-Yv5O+t3uE3hunW8uyrbpPW3iw6/5/Y7HitWJBLgqfMoA36NogMmy+8wWZMpn3HWc",
+  }),
+  html5Qrcode: Object.freeze({
+    src: "/vendor/html5-qrcode/html5-qrcode.min.js",
+    globalName: "Html5Qrcode",
+    integrity: "sha384-c9d8RFSL+u3exBOJ4Yp3HUJXS4znl9f+z66d1y54ig+ea249SpqR+w1wyvXz/lk+",
+  }),
+});

@@ -1,0 +1,15 @@
+// Whether a session may talk to the cloud for synchronisation: never a desktop-offline one.
+
+function isRecord(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
+export function canSessionUseCloudSync(session) {
+  if (!isRecord(session)) {
+    return false;
+  }
+  const authMode = String(session.authMode ?? "")
+    .trim()
+    .toLowerCase();
+  return authMode !== "desktop_offline";
+}

@@ -1,0 +1,1585 @@
+// The web application's one IndexedDB database: schema and one-pass upgrade, the page's shared
+// connection, the shared transaction routines, the record operations of every store, and the
+// snapshot export and store replacement that portable backups use.
+//
+// Conventions of every operation: texts given as keys are trimmed; an empty key answers null or
+// an empty list without touching the database; reads use one read-only transaction; writes use
+// one read-write transaction and settle only when it completes, aborts or fails, so no caller
+// waits forever. Validation failures throw before the database is opened.
+
+import { DB_NAME, DB_VERSION, STORES } from "./config.js";
+import {
+  isLocalOnlyProduct,
+  materializeDesktopOfflineProductForRead,
+  normalizeDesktopOfflineProductForPersistence,
+} from "./desktop_offline_product_policy.js";
+
+export const OFFLINE_BUSINESS_RECORD_ID = "active";
+export const OFFLINE_SESSION_RECORD_ID = "active";
+export const BUSINESS_CATALOG_CACHE_ID = "catalogo_negocios";
+export const STOCK_TABLE_COLUMNS_PREFIX = "stock_table_columns:";
+
+export const DATABASE_BLOCKED_MESSAGE =
+  "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
+
+const DEFAULT_PUT_ABORT = "No se pudo guardar registro local.";
+const DEFAULT_DELETE_ABORT = "No se pudo borrar registro local.";
+const TRANSACTION_FAILED = "No se pudo completar la transaccion local.";
+const TRANSACTION_ABORTED = "La transaccion local fue cancelada.";
+const TENANT_RANGE_END = "\uffff";
+
+// ---------------------------------------------------------------------------------------------
+// Schema. Order is creation order. `indexesOnExisting` stores also receive their missing indexes
+// when they already exist; the others get their indexes only when the store is created.
+
+const unique = { unique: true };
+
+export const DATABASE_SCHEMA = Object.freeze([
+  {
+    name: STORES.users,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [["byKioscoUsername", ["kioscoId", "username"], unique]],
+  },
+  {
+    name: STORES.products,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byKioscoBarcode", ["kioscoId", "barcode"], unique],
+      ["byKiosco", "kioscoId"],
+      ["byKioscoLocalId", ["kioscoId", "id"], unique],
+    ],
+  },
+  {
+    name: STORES.sales,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byKioscoCreatedAt", ["kioscoId", "createdAt"]],
+      ["byKioscoUserCreatedAt", ["kioscoId", "userId", "createdAt"]],
+    ],
+  },
+  {
+    name: STORES.saleItems,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [["bySaleId", "saleId"]],
+  },
+  {
+    name: STORES.customSales,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
+      ["byTenantTicket", ["tenantId", "ticketId"], unique],
+      ["byTenantStatus", ["tenantId", "estado"]],
+      ["byTenantClosed", ["tenantId", "cajaCerradaCustom"]],
+    ],
+  },
+  {
+    name: STORES.customSalesPending,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
+      ["byTenantTicket", ["tenantId", "ticketId"], unique],
+      ["byTenantStatus", ["tenantId", "estado"]],
+      ["byTenantNextRetry", ["tenantId", "nextRetryAt"]],
+    ],
+  },
+  {
+    name: STORES.customClosures,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
+      ["byTenantDateKey", ["tenantId", "dateKey"]],
+    ],
+  },
+  {
+    name: STORES.cashClosures,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byClosureKey", "closureKey", unique],
+      ["byKioscoCreatedAt", ["kioscoId", "createdAt"]],
+    ],
+  },
+  {
+    name: STORES.cashMovements,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
+      ["byTenantScopeCreatedAt", ["tenantId", "scopeKey", "createdAt"]],
+      ["byTenantSourceCreatedAt", ["tenantId", "sourceId", "createdAt"]],
+    ],
+  },
+  { name: STORES.businessCatalog, keyPath: "id", indexesOnExisting: false, indexes: [] },
+  {
+    name: STORES.metrics,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byTenantPeriod", ["tenantId", "periodType", "periodKey"], unique],
+      ["byTenantTypeStart", ["tenantId", "periodType", "periodStartMs"]],
+    ],
+  },
+  { name: STORES.sessionProfiles, keyPath: "id", indexesOnExisting: false, indexes: [] },
+  { name: STORES.offlineBusiness, keyPath: "id", indexesOnExisting: false, indexes: [] },
+  {
+    name: STORES.offlineUsers,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byBusinessId", "businessId"],
+      ["byBusinessLoginKey", ["businessId", "loginKey"], unique],
+      ["byBusinessRole", ["businessId", "role"]],
+    ],
+  },
+  { name: STORES.offlineSession, keyPath: "id", indexesOnExisting: false, indexes: [] },
+  { name: STORES.offlineSettings, keyPath: "id", indexesOnExisting: false, indexes: [] },
+  {
+    name: STORES.offlineAudit,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [["byBusinessCreatedAt", ["businessId", "createdAt"]]],
+  },
+  {
+    name: STORES.fiadoClients,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byBusinessId", "businessId"],
+      ["byBusinessName", ["businessId", "normalizedName"], unique],
+      ["byBusinessActive", ["businessId", "activeKey"]],
+    ],
+  },
+  {
+    name: STORES.fiadoSales,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byBusinessId", "businessId"],
+      ["byBusinessTicket", ["businessId", "ticketId"], unique],
+      ["byBusinessClient", ["businessId", "clienteId"]],
+      ["byBusinessClientState", ["businessId", "clienteId", "estado"]],
+      ["byBusinessCreatedAt", ["businessId", "createdAtMs"]],
+      ["byBusinessCashClosed", ["businessId", "cashClosedKey"]],
+    ],
+  },
+  {
+    name: STORES.fiadoPayments,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byBusinessId", "businessId"],
+      ["byBusinessClient", ["businessId", "clienteId"]],
+      ["byBusinessCreatedAt", ["businessId", "createdAtMs"]],
+      ["byBusinessCashClosed", ["businessId", "cashClosedKey"]],
+    ],
+  },
+  {
+    name: STORES.fiadoPaymentApplications,
+    keyPath: "id",
+    indexesOnExisting: true,
+    indexes: [
+      ["byBusinessSale", ["businessId", "fiadoSaleId"]],
+      ["byBusinessPayment", ["businessId", "cobroId"]],
+      ["byBusinessClient", ["businessId", "clienteId"]],
+    ],
+  },
+  { name: STORES.normalizedProducts, keyPath: "codigoBarras", indexesOnExisting: false, indexes: [] },
+  { name: STORES.normalizedProductsMeta, keyPath: "tipo", indexesOnExisting: false, indexes: [] },
+  {
+    name: STORES.productCatalogGenerations,
+    keyPath: ["tenantId", "generationId", "productCode"],
+    indexesOnExisting: false,
+    indexes: [
+      ["byTenantGeneration", ["tenantId", "generationId"]],
+      ["byTenantGenerationBarcode", ["tenantId", "generationId", "barcode"], unique],
+      ["byTenantGenerationLocalProductId", ["tenantId", "generationId", "localProductId"], unique],
+    ],
+  },
+  { name: STORES.productSyncMeta, keyPath: "tenantId", indexesOnExisting: false, indexes: [] },
+  {
+    name: STORES.productPendingOperations,
+    keyPath: ["tenantId", "pendingRecordId"],
+    indexesOnExisting: false,
+    indexes: [
+      ["byTenant", "tenantId"],
+      ["byTenantStatus", ["tenantId", "status"]],
+      ["byTenantRevision", ["tenantId", "lastMutationRevision"]],
+      ["byTenantProductRevision", ["tenantId", "productCode", "lastMutationRevision"]],
+      ["byTenantOperationId", ["tenantId", "operationId"]],
+      [
+        "byTenantReconciliation",
+        ["tenantId", "reconciliationGenerationId", "reconciliationStatus", "lastMutationRevision"],
+      ],
+      ["byTenantLegacySource", ["tenantId", "legacySourceId"], unique],
+    ],
+  },
+  {
+    name: STORES.productSyncRuns,
+    keyPath: ["tenantId", "operationId"],
+    indexesOnExisting: false,
+    indexes: [
+      ["byTenantStatus", ["tenantId", "status"]],
+      ["byTenantUpdatedAt", ["tenantId", "updatedAtLocal"]],
+    ],
+  },
+  { name: STORES.productSyncLeases, keyPath: ["tenantId", "resourceName"], indexesOnExisting: false, indexes: [] },
+]);
+
+export const LOCAL_BACKUP_STORE_NAMES = Object.freeze(Object.values(STORES));
+
+// One pass whatever the old version: create what is missing; never delete, re-key or migrate.
+function applySchema(db, upgradeTransaction) {
+  for (const store of DATABASE_SCHEMA) {
+    let objectStore;
+    let created = false;
+    if (db.objectStoreNames.contains(store.name)) {
+      objectStore = upgradeTransaction.objectStore(store.name);
+    } else {
+      objectStore = db.createObjectStore(store.name, { keyPath: store.keyPath });
+      created = true;
+    }
+    if (!created && !store.indexesOnExisting) {
+      continue;
+    }
+    for (const [indexName, keyPath, options] of store.indexes) {
+      if (!objectStore.indexNames.contains(indexName)) {
+        objectStore.createIndex(indexName, keyPath, options ?? {});
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared connection.
+
+let heldConnection = null;
+let openInFlight = null;
+
+export function openDatabase() {
+  if (heldConnection) {
+    return Promise.resolve(heldConnection);
+  }
+  if (openInFlight) {
+    return openInFlight;
+  }
+  openInFlight = new Promise((resolve, reject) => {
+    const request = globalThis.indexedDB.open(DB_NAME, DB_VERSION);
+    request.onupgradeneeded = () => {
+      applySchema(request.result, request.transaction);
+    };
+    request.onblocked = () => {
+      reject(new Error(DATABASE_BLOCKED_MESSAGE));
+    };
+    request.onsuccess = () => {
+      const connection = request.result;
+      // Give way to a newer version opened by another page: the next call opens afresh.
+      connection.onversionchange = () => {
+        try {
+          connection.close();
+        } catch {
+          // Already closing.
+        }
+        if (heldConnection === connection) {
+          heldConnection = null;
+        }
+      };
+      heldConnection = connection;
+      resolve(connection);
+    };
+    request.onerror = () => {
+      reject(request.error ?? new Error("Error de IndexedDB."));
+    };
+  });
+  const settled = () => {
+    openInFlight = null;
+  };
+  openInFlight.then(settled, settled);
+  return openInFlight;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared routines.
+
+export function requestToPromise(request) {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error ?? new Error("Error de IndexedDB."));
+  });
+}
+
+function trimmedText(value) {
+  if (value === undefined || value === null) {
+    return "";
+  }
+  return String(value).trim();
+}
+
+function asRecord(value) {
+  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+}
+
+function isGiven(value) {
+  return value !== undefined && value !== null;
+}
+
+function numberOr(value, fallback) {
+  if (!isGiven(value) || value === "") {
+    return fallback;
+  }
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+function wholeAtLeastZero(value, fallback = 0) {
+  return Math.max(0, Math.trunc(numberOr(value, fallback)));
+}
+
+function nowIso() {
+  return new Date().toISOString();
+}
+
+// Trimmed, without blanks and repeats, in the given order.
+function normalizeIdList(ids) {
+  if (!Array.isArray(ids)) {
+    return [];
+  }
+  const seen = new Set();
+  for (const id of ids) {
+    const text = trimmedText(id);
+    if (text) {
+      seen.add(text);
+    }
+  }
+  return [...seen];
+}
+
+function randomUuid() {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  if (uuid) {
+    return uuid;
+  }
+  const hex = () =>
+    Math.floor(Math.random() * 0x100000000)
+      .toString(16)
+      .padStart(8, "0");
+  const digits = `${hex()}${hex()}${hex()}${hex()}`;
+  return `${digits.slice(0, 8)}-${digits.slice(8, 12)}-4${digits.slice(13, 16)}-a${digits.slice(17, 20)}-${digits.slice(20, 32)}`;
+}
+
+export function createLocalId(prefix) {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  if (uuid) {
+    return `${prefix}_${uuid}`;
+  }
+  const random = Math.floor(Math.random() * 0x100000000)
+    .toString(16)
+    .padStart(8, "0");
+  return `${prefix}_${Date.now()}_${random}`;
+}
+
+function transactionSettled(transaction, { failureMessage, abortMessage }) {
+  return new Promise((resolve, reject) => {
+    let requestFailure = null;
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = (event) => {
+      requestFailure = event?.target?.error ?? transaction.error ?? new Error(failureMessage);
+    };
+    transaction.onabort = () => {
+      reject(requestFailure ?? transaction.error ?? new Error(abortMessage));
+    };
+  });
+}
+
+// Runs `body(transaction)` in one read-write transaction over `storeNames` and resolves with
+// its result once the transaction has committed. A body that throws aborts the transaction, so
+// nothing it wrote remains, and its error is the one reported. Only one rejection is reported.
+export async function runLocalWriteTransaction(storeNames, body, messages = {}) {
+  const failureMessage = messages.failureMessage ?? TRANSACTION_FAILED;
+  const abortMessage = messages.abortMessage ?? TRANSACTION_ABORTED;
+  const db = await openDatabase();
+  const transaction = db.transaction(storeNames, "readwrite");
+  const committed = transactionSettled(transaction, { failureMessage, abortMessage });
+  let bodyResult;
+  try {
+    bodyResult = await body(transaction);
+  } catch (error) {
+    try {
+      transaction.abort();
+    } catch {
+      // The transaction already finished or aborted on its own.
+    }
+    await committed.catch(() => {});
+    throw error ?? new Error(abortMessage);
+  }
+  await committed;
+  return bodyResult;
+}
+
+// A write of one operation: both fallbacks carry the operation's own message.
+function runWrite(storeNames, body, abortMessage = DEFAULT_PUT_ABORT) {
+  return runLocalWriteTransaction(storeNames, body, { failureMessage: abortMessage, abortMessage });
+}
+
+async function runRead(storeNames, body) {
+  const db = await openDatabase();
+  const transaction = db.transaction(storeNames, "readonly");
+  return body(transaction);
+}
+
+export async function getRecord(storeName, key) {
+  const id = typeof key === "string" ? key.trim() : key;
+  if (id === "" || !isGiven(id)) {
+    return null;
+  }
+  const value = await runRead([storeName], (tx) => requestToPromise(tx.objectStore(storeName).get(id)));
+  return value ?? null;
+}
+
+export async function putRecord(storeName, record, abortMessage = DEFAULT_PUT_ABORT) {
+  await runWrite([storeName], (tx) => requestToPromise(tx.objectStore(storeName).put(record)), abortMessage);
+  return record;
+}
+
+export async function deleteRecord(storeName, key, abortMessage = DEFAULT_DELETE_ABORT) {
+  await runWrite([storeName], (tx) => requestToPromise(tx.objectStore(storeName).delete(key)), abortMessage);
+}
+
+async function getFromIndex(storeName, indexName, key) {
+  const value = await runRead([storeName], (tx) =>
+    requestToPromise(tx.objectStore(storeName).index(indexName).get(key)),
+  );
+  return value ?? null;
+}
+
+async function getAllFromIndex(storeName, indexName, query) {
+  const values = await runRead([storeName], (tx) =>
+    requestToPromise(tx.objectStore(storeName).index(indexName).getAll(query)),
+  );
+  return values ?? [];
+}
+
+async function getAllFromStore(storeName) {
+  const values = await runRead([storeName], (tx) => requestToPromise(tx.objectStore(storeName).getAll()));
+  return values ?? [];
+}
+
+function tenantRange(tenantId) {
+  return IDBKeyRange.bound([tenantId, ""], [tenantId, TENANT_RANGE_END]);
+}
+
+// Reads each record of the list by key, skips missing ones, puts the changed record and counts
+// it; a failure anywhere aborts the whole batch.
+function batchUpdate(storeName, ids, change, abortMessage) {
+  const list = normalizeIdList(ids);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [storeName],
+    async (tx) => {
+      const store = tx.objectStore(storeName);
+      let changed = 0;
+      for (const id of list) {
+        const existing = await requestToPromise(store.get(id));
+        if (!existing) {
+          continue;
+        }
+        await requestToPromise(store.put(change(existing)));
+        changed += 1;
+      }
+      return changed;
+    },
+    abortMessage,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity, settings and profile stores.
+
+export function getOfflineBusinessRecord() {
+  return getRecord(STORES.offlineBusiness, OFFLINE_BUSINESS_RECORD_ID);
+}
+
+export function putOfflineBusinessRecord(business) {
+  const source = asRecord(business);
+  const row = {
+    ...source,
+    id: OFFLINE_BUSINESS_RECORD_ID,
+    savedAt: isGiven(source.savedAt) ? source.savedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineBusiness, row);
+}
+
+export async function putOfflineUserRecord(user) {
+  const source = asRecord(user);
+  const id = trimmedText(source.id);
+  const businessId = trimmedText(source.businessId);
+  const loginKey = trimmedText(source.loginKey).toLowerCase();
+  if (!id || !businessId || !loginKey) {
+    throw new Error("Usuario offline local invalido.");
+  }
+  const row = {
+    ...source,
+    id,
+    businessId,
+    loginKey,
+    role: trimmedText(source.role).toLowerCase() || "employee",
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineUsers, row, "No se pudo guardar usuario offline local.");
+}
+
+export function getOfflineUserById(userId) {
+  return getRecord(STORES.offlineUsers, trimmedText(userId));
+}
+
+export async function getOfflineUserByBusinessAndLoginKey(businessId, loginKey) {
+  const business = trimmedText(businessId);
+  const key = trimmedText(loginKey).toLowerCase();
+  if (!business || !key) {
+    return null;
+  }
+  return getFromIndex(STORES.offlineUsers, "byBusinessLoginKey", [business, key]);
+}
+
+export async function listOfflineUsersByBusiness(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  return getAllFromIndex(STORES.offlineUsers, "byBusinessId", business);
+}
+
+export function getOfflineSessionRecord() {
+  return getRecord(STORES.offlineSession, OFFLINE_SESSION_RECORD_ID);
+}
+
+export function putOfflineSessionRecord(session) {
+  const source = asRecord(session);
+  const row = {
+    ...source,
+    id: OFFLINE_SESSION_RECORD_ID,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineSession, row, "No se pudo guardar sesion offline local.");
+}
+
+export function clearOfflineSessionRecord() {
+  return deleteRecord(STORES.offlineSession, OFFLINE_SESSION_RECORD_ID);
+}
+
+export async function putOfflineSettingRecord(setting) {
+  const source = asRecord(setting);
+  const id = trimmedText(source.id);
+  if (!id) {
+    throw new Error("Configuracion offline local invalida.");
+  }
+  const row = { ...source, id, updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now() };
+  return putRecord(STORES.offlineSettings, row, "No se pudo guardar configuracion offline local.");
+}
+
+export function getOfflineSettingRecord(settingId) {
+  return getRecord(STORES.offlineSettings, trimmedText(settingId));
+}
+
+export async function addOfflineAuditEntry(entry) {
+  const source = asRecord(entry);
+  const businessId = trimmedText(source.businessId);
+  if (!businessId) {
+    throw new Error("Evento de auditoria offline invalido.");
+  }
+  const row = {
+    ...source,
+    id: trimmedText(source.id) || createLocalId("offline_audit"),
+    businessId,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : Date.now(),
+  };
+  return putRecord(STORES.offlineAudit, row, "No se pudo guardar evento offline local.");
+}
+
+export function getSessionProfileCacheByUid(uid) {
+  return getRecord(STORES.sessionProfiles, trimmedText(uid));
+}
+
+export async function putSessionProfileCache(profile) {
+  const source = asRecord(profile);
+  const uid = trimmedText(source.uid) || trimmedText(source.id);
+  if (!uid) {
+    throw new Error("Perfil de sesion local invalido.");
+  }
+  const row = {
+    ...source,
+    id: uid,
+    uid,
+    cachedAt: isGiven(source.cachedAt) ? source.cachedAt : Date.now(),
+  };
+  return putRecord(STORES.sessionProfiles, row, "No se pudo guardar sesion local.");
+}
+
+export function getBusinessCatalogCache() {
+  return getRecord(STORES.businessCatalog, BUSINESS_CATALOG_CACHE_ID);
+}
+
+export async function putBusinessCatalogCache(version, catalog, syncedAt) {
+  const row = {
+    id: BUSINESS_CATALOG_CACHE_ID,
+    version: numberOr(version, 1),
+    syncedAt: numberOr(syncedAt, Date.now()),
+    catalog: catalog ?? null,
+  };
+  await putRecord(STORES.businessCatalog, row);
+}
+
+export function getStockTableColumnVisibility(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return Promise.resolve(null);
+  }
+  return getRecord(STORES.businessCatalog, `${STOCK_TABLE_COLUMNS_PREFIX}${tenant}`);
+}
+
+export async function putStockTableColumnVisibility(tenantId, visibility) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    throw new Error("tenantId requerido para guardar columnas de stock.");
+  }
+  const choice = asRecord(visibility);
+  const row = {
+    id: `${STOCK_TABLE_COLUMNS_PREFIX}${tenant}`,
+    tenantId: tenant,
+    showCode: choice.showCode === true,
+    showPurchasePrice: choice.showPurchasePrice === true,
+    updatedAt: Date.now(),
+  };
+  return putRecord(STORES.businessCatalog, row, "No se pudo guardar la configuracion de columnas.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots for portable backups.
+
+export function getLocalBackupStoreNames() {
+  return [...LOCAL_BACKUP_STORE_NAMES];
+}
+
+function existingStoreNames(db, names) {
+  const seen = new Set();
+  for (const name of names) {
+    const text = trimmedText(name);
+    if (text && db.objectStoreNames.contains(text)) {
+      seen.add(text);
+    }
+  }
+  return [...seen];
+}
+
+// All requested stores are read in one read-only transaction, so the snapshot is one consistent
+// moment: a sale is never captured without its items while other work writes.
+export async function exportLocalDatabaseSnapshot({ storeNames } = {}) {
+  const db = await openDatabase();
+  const requested = Array.isArray(storeNames) ? storeNames : LOCAL_BACKUP_STORE_NAMES;
+  const names = existingStoreNames(db, requested);
+  const stores = {};
+  if (names.length > 0) {
+    const transaction = db.transaction(names, "readonly");
+    const reads = names.map(
+      (name) =>
+        new Promise((resolve, reject) => {
+          const request = transaction.objectStore(name).getAll();
+          request.onsuccess = () => {
+            stores[name] = request.result ?? [];
+            resolve();
+          };
+          request.onerror = () => reject(request.error ?? new Error(`No se pudo leer el store ${name}.`));
+        }),
+    );
+    await Promise.all(reads);
+    // Keep the key order of the request, whatever order the reads finished in.
+    const ordered = {};
+    for (const name of names) {
+      ordered[name] = stores[name];
+    }
+    return { dbName: DB_NAME, dbVersion: DB_VERSION, stores: ordered };
+  }
+  return { dbName: DB_NAME, dbVersion: DB_VERSION, stores };
+}
+
+function belongsExclusivelyTo(product, businessId) {
+  const tenant = trimmedText(product?.tenantId);
+  const kiosco = trimmedText(product?.kioscoId);
+  if (!tenant && !kiosco) {
+    return false;
+  }
+  return (!tenant || tenant === businessId) && (!kiosco || kiosco === businessId);
+}
+
+export async function replaceLocalDatabaseStores(stores, { productBusinessId } = {}) {
+  const db = await openDatabase();
+  const given = asRecord(stores);
+  const targets = Object.keys(given).filter(
+    (name) => Array.isArray(given[name]) && db.objectStoreNames.contains(name),
+  );
+  if (targets.length === 0) {
+    throw new Error("El backup no contiene stores locales restaurables.");
+  }
+  const businessId = trimmedText(productBusinessId);
+  const scopedProducts = businessId !== "" && targets.includes(STORES.products);
+  if (scopedProducts) {
+    for (const product of given[STORES.products]) {
+      if (!belongsExclusivelyTo(product, businessId)) {
+        throw new Error("La restauracion contiene un producto fuera del negocio activo.");
+      }
+      if (!isLocalOnlyProduct(product)) {
+        throw new Error("La restauracion contiene un producto sin estado local_only.");
+      }
+    }
+  }
+  await runLocalWriteTransaction(
+    targets,
+    async (tx) => {
+      for (const name of targets) {
+        const store = tx.objectStore(name);
+        const records = given[name];
+        if (name === STORES.products && scopedProducts) {
+          let existing;
+          try {
+            existing = await requestToPromise(store.getAll());
+          } catch {
+            throw new Error("No se pudo validar el catalogo local existente.");
+          }
+          const foreignIds = new Set(
+            existing.filter((row) => !belongsExclusivelyTo(row, businessId)).map((row) => row.id),
+          );
+          if (records.some((product) => foreignIds.has(product?.id))) {
+            throw new Error("Un recordId del backup pertenece a otro negocio local.");
+          }
+          for (const row of existing) {
+            if (belongsExclusivelyTo(row, businessId)) {
+              store.delete(row.id);
+            }
+          }
+          for (const product of records) {
+            store.put(product);
+          }
+          continue;
+        }
+        store.clear();
+        for (const record of records) {
+          store.put(record);
+        }
+      }
+    },
+    {
+      failureMessage: "No se pudo restaurar la base local.",
+      abortMessage: "La restauracion fue cancelada por IndexedDB.",
+    },
+  );
+  return { ok: true, restoredStores: targets };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Products.
+
+function prepareProductForWrite(product) {
+  const source = asRecord(product);
+  return isLocalOnlyProduct(source) ? normalizeDesktopOfflineProductForPersistence(source) : source;
+}
+
+function prepareProductForRead(product) {
+  return product ? materializeDesktopOfflineProductForRead(product) : product;
+}
+
+// The first product-sync record of a business, as the sync bookkeeping expects it.
+export function buildInitialProductSyncMeta(tenantId) {
+  return {
+    tenantId,
+    repositoryMode: "legacy",
+    migrationStatus: "legacy",
+    activeGenerationId: null,
+    preparingGenerationId: null,
+    status: "legacy",
+    pendingOperationsRevision: 0,
+    requiredClassificationRevision: 0,
+    classifiedThroughRevision: 0,
+    classificationFenceRevision: 0,
+    classificationGenerationId: null,
+    mirrorStatus: "legacy",
+    mirrorPendingRevision: 0,
+    dbSchemaVersion: DB_VERSION,
+    syncProtocolVersion: 2,
+    cursorSchemaVersion: 1,
+    responseSchemaVersion: 1,
+    normalizationVersion: 1,
+    generationFormatVersion: 1,
+    overlaySchemaVersion: 1,
+  };
+}
+
+function objectOrNull(value) {
+  return value && typeof value === "object" ? value : null;
+}
+
+function copyOf(value) {
+  return typeof structuredClone === "function" ? structuredClone(value) : JSON.parse(JSON.stringify(value));
+}
+
+function markMirrorStale(meta) {
+  if (meta.repositoryMode === "generations") {
+    meta.mirrorStatus = "stale";
+  }
+}
+
+export async function getProductByKioscoAndBarcode(businessId, barcode) {
+  const business = trimmedText(businessId);
+  const code = trimmedText(barcode);
+  if (!business || !code) {
+    return null;
+  }
+  return prepareProductForRead(await getFromIndex(STORES.products, "byKioscoBarcode", [business, code]));
+}
+
+// Stores the product and, in the same transaction, keeps the product-sync journal in step: a
+// local change waiting for the cloud gets (or refreshes) its pending operation; a change the
+// cloud confirmed moves its pending operation on to reconciliation.
+export async function putProduct(product) {
+  const prepared = prepareProductForWrite(product);
+  await runWrite(
+    [STORES.products, STORES.productSyncMeta, STORES.productPendingOperations],
+    async (tx) => {
+      await requestToPromise(tx.objectStore(STORES.products).put(prepared));
+      const tenant = trimmedText(prepared.tenantId) || trimmedText(prepared.kioscoId);
+      if (!tenant || isLocalOnlyProduct(prepared)) {
+        return;
+      }
+      const metaStore = tx.objectStore(STORES.productSyncMeta);
+      const pendingStore = tx.objectStore(STORES.productPendingOperations);
+      const meta = (await requestToPromise(metaStore.get(tenant))) ?? buildInitialProductSyncMeta(tenant);
+      const descriptor =
+        objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
+      const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
+      if (!productCode) {
+        return;
+      }
+      const productId = trimmedText(prepared.id);
+
+      if (prepared.synced === false || descriptor) {
+        const operationId = trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`;
+        const existing = await requestToPromise(pendingStore.get([tenant, operationId]));
+        const pendingDelete = prepared.pendingDelete === true;
+        const effectHash = JSON.stringify({ operationId, productCode, pendingDelete, payload: prepared });
+        if (existing && existing.effectHash === effectHash) {
+          return;
+        }
+        const revision = isGiven(existing?.lastMutationRevision)
+          ? existing.lastMutationRevision
+          : numberOr(meta.pendingOperationsRevision, 0) + 1;
+        const syncVersion = numberOr(prepared.syncVersion, 0);
+        const conflict = objectOrNull(prepared.syncConflict);
+        const record = {
+          ...(existing ?? {}),
+          tenantId: tenant,
+          pendingRecordId: operationId,
+          operationId,
+          effectId: operationId,
+          effectOrdinal: 0,
+          effectCount: 1,
+          isOperationRoot: true,
+          requestHash: descriptor?.requestHash ?? effectHash,
+          productCode,
+          operationType: pendingDelete ? "delete" : syncVersion > 0 ? "update" : "create",
+          baseRemoteVersion: descriptor?.baseRemoteVersion ?? prepared.syncVersion ?? 0,
+          changes: descriptor?.changes ?? null,
+          localSnapshot: copyOf(prepared),
+          overlayPayload: copyOf(prepared),
+          status: conflict ? "conflict" : (existing?.status ?? "local_pending"),
+          conflictType: conflict?.reason ?? null,
+          retryCount: existing?.retryCount ?? 0,
+          createdLocallyAt: existing?.createdLocallyAt ?? Date.now(),
+          lastMutationRevision: revision,
+          reconciliationGenerationId: null,
+          reconciliationStatus: "reconciliation_pending",
+          reconciliationReason: null,
+          overlaySchemaVersion: 1,
+          effectHash,
+        };
+        if (productId) {
+          record.localProductId = productId;
+        } else {
+          delete record.localProductId;
+        }
+        await requestToPromise(pendingStore.put(record));
+        if (!existing) {
+          meta.pendingOperationsRevision = revision;
+        }
+        markMirrorStale(meta);
+        await requestToPromise(metaStore.put(meta));
+        return;
+      }
+
+      const confirmedId = trimmedText(prepared.lastOperationId);
+      if (!confirmedId) {
+        return;
+      }
+      const pending = await requestToPromise(pendingStore.get([tenant, confirmedId]));
+      if (!pending || pending.status === "covered" || pending.status === "retired") {
+        return;
+      }
+      const syncVersion = numberOr(prepared.syncVersion, 0);
+      await requestToPromise(
+        pendingStore.put({
+          ...pending,
+          status: "confirmed_waiting_reconciliation",
+          resultRemoteVersion: syncVersion,
+          backendReceipt: { operationId: confirmedId, syncVersion },
+          reconciliationGenerationId: null,
+          reconciliationStatus: "reconciliation_pending",
+          reconciliationReason: "backend_confirmed_after_local_effect",
+        }),
+      );
+      markMirrorStale(meta);
+      await requestToPromise(metaStore.put(meta));
+    },
+    "No se pudo guardar el producto local.",
+  );
+}
+
+export async function upsertDesktopOfflineProducts(products) {
+  const list = Array.isArray(products) ? products : [];
+  if (list.length === 0) {
+    return { upsertedCount: 0 };
+  }
+  const prepared = list.map((product) => prepareProductForWrite(product));
+  const ids = new Set();
+  const identities = new Set();
+  for (const product of prepared) {
+    const id = trimmedText(product.id);
+    const kioscoId = trimmedText(product.kioscoId);
+    const barcode = trimmedText(product.barcode) || trimmedText(product.codigo);
+    if (!id || !kioscoId || !barcode || !isLocalOnlyProduct(product)) {
+      throw new Error("Producto offline importado invalido para persistencia local.");
+    }
+    const identity = JSON.stringify([kioscoId, barcode]);
+    if (ids.has(id) || identities.has(identity)) {
+      throw new Error(`El lote offline contiene una identidad duplicada para ${barcode}.`);
+    }
+    ids.add(id);
+    identities.add(identity);
+  }
+  await runWrite(
+    [STORES.products],
+    (tx) => {
+      const store = tx.objectStore(STORES.products);
+      for (const product of prepared) {
+        store.put(product);
+      }
+    },
+    "No se pudo importar el catalogo offline.",
+  );
+  return { upsertedCount: prepared.length };
+}
+
+export async function getProductById(productId) {
+  return prepareProductForRead(await getRecord(STORES.products, trimmedText(productId)));
+}
+
+export async function deleteProductById(productId) {
+  const id = trimmedText(productId);
+  if (!id) {
+    return;
+  }
+  await deleteRecord(STORES.products, id);
+}
+
+export async function getProductsByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const rows = await getAllFromIndex(STORES.products, "byKiosco", business);
+  return rows.map(prepareProductForRead);
+}
+
+export async function replaceProductsByKiosco(businessId, products) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    throw new Error("kioscoId requerido para reemplazar productos locales.");
+  }
+  const given = (Array.isArray(products) ? products : []).map((product) => ({
+    ...asRecord(product),
+    tenantId: business,
+    kioscoId: business,
+  }));
+  if (given.some((product) => !trimmedText(product.id))) {
+    throw new Error("Todos los productos autoritativos deben tener un id local.");
+  }
+  return runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const keys = await requestToPromise(store.index("byKiosco").getAllKeys(business));
+      for (const key of keys) {
+        store.delete(key);
+      }
+      for (const product of given) {
+        store.put(prepareProductForWrite(product));
+      }
+      return { deletedCount: keys.length, insertedCount: given.length };
+    },
+    "No se pudo reemplazar el catalogo local.",
+  );
+}
+
+export async function getUnsyncedProductsByKiosco(businessId) {
+  const products = await getProductsByKiosco(businessId);
+  return products.filter((product) => !isLocalOnlyProduct(product) && product.synced === false);
+}
+
+export async function markProductsAsSyncedByCodes(businessId, codes) {
+  const business = trimmedText(businessId);
+  const list = normalizeIdList(codes);
+  if (!business || list.length === 0) {
+    return 0;
+  }
+  const syncedAt = Date.now();
+  return runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const index = store.index("byKioscoBarcode");
+      let changed = 0;
+      for (const code of list) {
+        const product = await requestToPromise(index.get([business, code]));
+        if (!product || isLocalOnlyProduct(product)) {
+          continue;
+        }
+        await requestToPromise(store.put({ ...product, synced: true, syncedAt }));
+        changed += 1;
+      }
+      return changed;
+    },
+    "No se pudo actualizar sincronizacion local.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sales and sale items.
+
+export async function getSalesByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const sales = await getAllFromStore(STORES.sales);
+  return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
+}
+
+export async function getUnsyncedSalesByKiosco(businessId) {
+  const sales = await getSalesByKiosco(businessId);
+  return sales.filter((sale) => sale.synced !== true);
+}
+
+export async function getUnsyncedSalesByKioscoAndUser(businessId, userId) {
+  const user = trimmedText(userId);
+  if (!user) {
+    return [];
+  }
+  const sales = await getSalesByKiosco(businessId);
+  return sales.filter((sale) => String(sale.userId ?? "") === user && sale.synced !== true);
+}
+
+export async function getSaleItemsBySaleId(saleId) {
+  const id = trimmedText(saleId);
+  if (!id) {
+    return [];
+  }
+  return getAllFromIndex(STORES.saleItems, "bySaleId", id);
+}
+
+export function markSalesAsSyncedByIds(saleIds) {
+  const syncedAt = nowIso();
+  return batchUpdate(
+    STORES.sales,
+    saleIds,
+    (sale) => ({ ...sale, synced: true, backups: true, syncedAt }),
+    "No se pudo marcar ventas sincronizadas.",
+  );
+}
+
+export function deleteSalesAndItemsBySaleIds(saleIds) {
+  const list = normalizeIdList(saleIds);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [STORES.sales, STORES.saleItems],
+    async (tx) => {
+      const sales = tx.objectStore(STORES.sales);
+      const items = tx.objectStore(STORES.saleItems);
+      let deleted = 0;
+      for (const id of list) {
+        const sale = await requestToPromise(sales.get(id));
+        if (sale) {
+          await requestToPromise(sales.delete(id));
+          deleted += 1;
+        }
+        const itemKeys = await requestToPromise(items.index("bySaleId").getAllKeys(id));
+        for (const key of itemKeys) {
+          await requestToPromise(items.delete(key));
+        }
+      }
+      return deleted;
+    },
+    "No se pudieron eliminar ventas cerradas.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cash closures and movements.
+
+export async function putCashClosure(closure) {
+  await putRecord(STORES.cashClosures, closure);
+}
+
+export async function getCashClosuresByKioscoAndDateRange(businessId, start, end) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  return getAllFromIndex(
+    STORES.cashClosures,
+    "byKioscoCreatedAt",
+    IDBKeyRange.bound([business, start], [business, end]),
+  );
+}
+
+export async function deleteCashClosureById(closureId) {
+  const id = trimmedText(closureId);
+  if (!id) {
+    return;
+  }
+  await deleteRecord(STORES.cashClosures, id, "No se pudo eliminar cierre local.");
+}
+
+export async function putCashMovement(movement) {
+  const source = asRecord(movement);
+  const id = trimmedText(source.id);
+  if (!id) {
+    throw new Error("Movimiento de caja local invalido.");
+  }
+  const row = {
+    ...source,
+    id,
+    tenantId: trimmedText(source.tenantId),
+    scopeKey: trimmedText(source.scopeKey),
+    sourceId: trimmedText(source.sourceId),
+    descripcion: trimmedText(source.descripcion),
+    closureId: trimmedText(source.closureId),
+    usuarioUid: trimmedText(source.usuarioUid ?? source.userId),
+    usuarioNombre: trimmedText(source.usuarioNombre ?? source.username),
+    role: trimmedText(source.role).toLowerCase(),
+    sourceType: trimmedText(source.sourceType).toLowerCase(),
+    tipo: trimmedText(source.tipo).toLowerCase(),
+    monto: numberOr(source.monto, 0),
+    synced: source.synced !== false,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
+  };
+  return putRecord(STORES.cashMovements, row);
+}
+
+export async function listCashMovementsByTenant(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  return getAllFromIndex(STORES.cashMovements, "byTenantCreatedAt", tenantRange(tenant));
+}
+
+export function markCashMovementsClosedByIds(movementIds, { closureId } = {}) {
+  const closure = trimmedText(closureId);
+  const updatedAt = nowIso();
+  return batchUpdate(
+    STORES.cashMovements,
+    movementIds,
+    (movement) => ({ ...movement, closureId: closure, updatedAt }),
+    "No se pudieron cerrar movimientos de caja locales.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Custom sales, pending custom sales and custom closures.
+
+const TERMINAL_PENDING_STATES = new Set([
+  "failed_permanently",
+  "manual_recovery_required",
+  "cancelled",
+  "confirmed",
+]);
+
+function itemQuantity(item) {
+  return Math.max(0, Math.trunc(numberOr(item?.cantidad ?? item?.quantity, 0)));
+}
+
+export async function putCustomSale(sale) {
+  const source = asRecord(sale);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  const ticketId = trimmedText(source.ticketId);
+  const id = trimmedText(source.id) || trimmedText(source.idVentaCustom) || randomUuid();
+  if (!tenant) {
+    throw new Error("Venta custom local invalida: tenantId requerido.");
+  }
+  if (!ticketId) {
+    throw new Error("Venta custom local invalida: ticketId requerido.");
+  }
+  const now = nowIso();
+  const incoming = {
+    ...source,
+    id,
+    idVentaCustom: trimmedText(source.idVentaCustom) || id,
+    linkedStockSaleId: trimmedText(source.linkedStockSaleId),
+    estado: trimmedText(source.estado).toLowerCase() || "confirmed",
+    total: numberOr(source.total, 0),
+    pagoEfectivo: numberOr(source.pagoEfectivo, 0),
+    pagoVirtual: numberOr(source.pagoVirtual, 0),
+    cajaCerradaCustom: source.cajaCerradaCustom === true,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : now,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : now,
+    synced: source.synced !== false,
+  };
+  const givenItems = Array.isArray(source.items) ? source.items.filter((item) => Boolean(item)) : [];
+  return runWrite(
+    [STORES.customSales],
+    async (tx) => {
+      const store = tx.objectStore(STORES.customSales);
+      const existing = (await requestToPromise(store.get(id))) ?? null;
+      let items = [];
+      if (givenItems.length > 0) {
+        items = givenItems;
+      } else if (Array.isArray(existing?.items)) {
+        items = existing.items;
+      }
+      let itemsCount;
+      if (isGiven(source.itemsCount)) {
+        itemsCount = source.itemsCount;
+      } else if (isGiven(existing?.itemsCount)) {
+        itemsCount = existing.itemsCount;
+      } else {
+        itemsCount = items.reduce((sum, item) => sum + itemQuantity(item), 0);
+      }
+      const merged = { ...(existing ?? {}), ...incoming, items, itemsCount };
+      await requestToPromise(store.put(merged));
+      return merged;
+    },
+    "No se pudo guardar venta custom local.",
+  );
+}
+
+export async function getCustomSalesByKiosco(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", tenantRange(tenant));
+}
+
+export async function getCustomSalesByKioscoAndDateRange(tenantId, start, end) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || !trimmedText(start) || !trimmedText(end)) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", IDBKeyRange.bound([tenant, start], [tenant, end]));
+}
+
+export async function getOpenCustomSalesByKiosco(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  const records = await getAllFromStore(STORES.customSales);
+  return records.filter((record) => {
+    const owner = trimmedText(record.tenantId) || trimmedText(record.kioscoId);
+    const estado = trimmedText(record.estado).toLowerCase() || "confirmed";
+    return owner === tenant && record.cajaCerradaCustom !== true && estado === "confirmed";
+  });
+}
+
+export function deleteCustomSalesByIds(ids) {
+  const list = normalizeIdList(ids);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [STORES.customSales],
+    async (tx) => {
+      const store = tx.objectStore(STORES.customSales);
+      let deleted = 0;
+      for (const id of list) {
+        const existing = await requestToPromise(store.get(id));
+        if (!existing) {
+          continue;
+        }
+        await requestToPromise(store.delete(id));
+        deleted += 1;
+      }
+      return deleted;
+    },
+    "No se pudieron eliminar ventas custom locales.",
+  );
+}
+
+export function assignCustomCashboxToSalesByIds(ids, customClosureId) {
+  const closureId = trimmedText(customClosureId);
+  const now = nowIso();
+  return batchUpdate(
+    STORES.customSales,
+    ids,
+    (sale) => ({
+      ...sale,
+      cajaCerradaCustom: closureId !== "",
+      cajaCustomId: closureId || null,
+      cashClosedAt: now,
+      updatedAt: now,
+    }),
+    "No se pudo actualizar cierre custom local.",
+  );
+}
+
+export async function putCustomSalePending(pending) {
+  const source = asRecord(pending);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  const ticketId = trimmedText(source.ticketId);
+  if (!tenant) {
+    throw new Error("Pendiente custom invalido: tenantId requerido.");
+  }
+  if (!ticketId) {
+    throw new Error("Pendiente custom invalido: ticketId requerido.");
+  }
+  const createdAt = isGiven(source.createdAt) ? source.createdAt : nowIso();
+  const row = {
+    ...source,
+    id: trimmedText(source.id) || randomUuid(),
+    linkedStockSaleId: trimmedText(source.linkedStockSaleId),
+    estado: trimmedText(source.estado).toLowerCase() || "pending_retry",
+    retryCount: wholeAtLeastZero(source.retryCount),
+    errorMessage: trimmedText(source.errorMessage ?? source.lastErrorMessage),
+    lastErrorCode: trimmedText(source.lastErrorCode),
+    lastRetryAt: isGiven(source.lastRetryAt) ? String(source.lastRetryAt) : "",
+    nextRetryAt: numberOr(source.nextRetryAt, 0),
+    createdAt,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : createdAt,
+    totalCustom: numberOr(source.totalCustom ?? source.total, 0),
+    pagoEfectivoCustom: numberOr(source.pagoEfectivoCustom ?? source.pagoEfectivo, 0),
+    pagoVirtualCustom: numberOr(source.pagoVirtualCustom ?? source.pagoVirtual, 0),
+  };
+  return putRecord(STORES.customSalesPending, row, "No se pudo guardar pendiente custom local.");
+}
+
+export async function getCustomSalePendingByTenantTicket(tenantId, ticketId) {
+  const tenant = trimmedText(tenantId);
+  const ticket = trimmedText(ticketId);
+  if (!tenant || !ticket) {
+    return null;
+  }
+  return getFromIndex(STORES.customSalesPending, "byTenantTicket", [tenant, ticket]);
+}
+
+function resolveListLimit(limit) {
+  const number = numberOr(limit, 0);
+  if (number === 0) {
+    return 300;
+  }
+  return Math.max(1, Math.trunc(number));
+}
+
+export async function listPendingCustomSales(tenantId, { statuses = [], includeTerminal = true, limit } = {}) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  const wanted = new Set((Array.isArray(statuses) ? statuses : []).map((status) => trimmedText(status).toLowerCase()));
+  const records = await getAllFromIndex(STORES.customSalesPending, "byTenantCreatedAt", tenantRange(tenant));
+  const kept = records.filter((record) => {
+    const estado = trimmedText(record.estado).toLowerCase();
+    if (wanted.size > 0 && !wanted.has(estado)) {
+      return false;
+    }
+    return includeTerminal !== false || !TERMINAL_PENDING_STATES.has(estado);
+  });
+  kept.sort((a, b) => String(b.createdAt ?? "").localeCompare(String(a.createdAt ?? "")));
+  return kept.slice(0, resolveListLimit(limit));
+}
+
+export async function markCustomSalePendingConfirmedByTicketId(tenantId, ticketId, metadata = {}) {
+  const record = await getCustomSalePendingByTenantTicket(tenantId, ticketId);
+  if (!record) {
+    return null;
+  }
+  const info = asRecord(metadata);
+  return putCustomSalePending({
+    ...record,
+    estado: "confirmed",
+    errorMessage: "",
+    lastErrorCode: "",
+    nextRetryAt: 0,
+    syncedAt: isGiven(info.syncedAt) ? info.syncedAt : nowIso(),
+    linkedCustomSaleId: isGiven(info.idVentaCustom) ? info.idVentaCustom : record.linkedCustomSaleId,
+    updatedAt: nowIso(),
+  });
+}
+
+export async function incrementPendingCustomRetry(
+  pendingId,
+  { errorMessage, errorCode, nextRetryAt, maxRetryCount } = {},
+) {
+  const record = await getRecord(STORES.customSalesPending, trimmedText(pendingId));
+  if (!record) {
+    return null;
+  }
+  const retryCount = wholeAtLeastZero(record.retryCount) + 1;
+  const limit = resolveRetryLimit(maxRetryCount);
+  const exhausted = retryCount > limit;
+  const now = nowIso();
+  return putCustomSalePending({
+    ...record,
+    retryCount,
+    estado: exhausted ? "failed_permanently" : "pending_retry",
+    nextRetryAt: exhausted ? 0 : wholeAtLeastZero(nextRetryAt),
+    errorMessage: trimmedText(errorMessage),
+    lastErrorCode: trimmedText(errorCode),
+    lastRetryAt: now,
+    updatedAt: now,
+  });
+}
+
+function resolveRetryLimit(maxRetryCount) {
+  const number = numberOr(maxRetryCount, 0);
+  if (number === 0) {
+    return 5;
+  }
+  return Math.max(1, Math.trunc(number));
+}
+
+export async function deleteCustomSalePendingById(pendingId) {
+  const id = trimmedText(pendingId);
+  if (!id) {
+    return;
+  }
+  await deleteRecord(STORES.customSalesPending, id, "No se pudo eliminar pendiente custom local.");
+}
+
+export async function putCustomClosure(closure) {
+  const source = asRecord(closure);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  if (!tenant) {
+    throw new Error("Cierre custom local invalido: tenantId requerido.");
+  }
+  const id = trimmedText(source.id) || trimmedText(source.idCajaCustom) || randomUuid();
+  const row = {
+    ...source,
+    id,
+    idCajaCustom: trimmedText(source.idCajaCustom) || id,
+    dateKey: trimmedText(source.dateKey),
+    totalCustom: numberOr(source.totalCustom, 0),
+    totalCustomEfectivo: numberOr(source.totalCustomEfectivo, 0),
+    totalCustomVirtual: numberOr(source.totalCustomVirtual, 0),
+    salesCountCustom: wholeAtLeastZero(source.salesCountCustom),
+    itemsCountCustom: wholeAtLeastZero(source.itemsCountCustom),
+    createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
+  };
+  return putRecord(STORES.customClosures, row, "No se pudo guardar cierre custom local.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normalized product catalogue.
+
+export function getNormalizedProductsMetaByType(businessType) {
+  return getRecord(STORES.normalizedProductsMeta, trimmedText(businessType).toLowerCase());
+}
+
+export function getNormalizedProductByBarcode(barcode) {
+  return getRecord(STORES.normalizedProducts, trimmedText(barcode));
+}
+
+export async function replaceNormalizedProductsForType(rows, meta) {
+  const info = asRecord(meta);
+  const tipo = trimmedText(info.tipo).toLowerCase();
+  if (!tipo) {
+    throw new Error("Tipo obligatorio para reemplazar productos normalizados.");
+  }
+  const byBarcode = new Map();
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const source = asRecord(row);
+    const reduced = {
+      codigoBarras: trimmedText(source.codigoBarras),
+      nombre: trimmedText(source.nombre),
+      categoria: trimmedText(source.categoria),
+    };
+    if (reduced.codigoBarras && reduced.nombre && reduced.categoria) {
+      byBarcode.set(reduced.codigoBarras, reduced);
+    }
+  }
+  const kept = [...byBarcode.values()];
+  const metaRow = {
+    tipo,
+    versionLocal: wholeAtLeastZero(info.versionLocal),
+    totalProductos: wholeAtLeastZero(info.totalProductos, kept.length),
+    syncedAt: wholeAtLeastZero(info.syncedAt, Date.now()),
+    coleccionActual: trimmedText(info.coleccionActual),
+  };
+  await runWrite(
+    [STORES.normalizedProducts, STORES.normalizedProductsMeta],
+    (tx) => {
+      const products = tx.objectStore(STORES.normalizedProducts);
+      // The store holds one business type's catalogue at a time.
+      products.clear();
+      for (const row of kept) {
+        products.put(row);
+      }
+      tx.objectStore(STORES.normalizedProductsMeta).put(metaRow);
+    },
+    "No se pudo reemplazar catalogo normalizado local.",
+  );
+  return { replacedCount: kept.length, meta: metaRow };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metrics.
+
+export async function putMetricCache(snapshot) {
+  const source = asRecord(snapshot);
+  const tenantId = trimmedText(source.tenantId);
+  const periodType = trimmedText(source.periodType).toLowerCase();
+  const periodKey = trimmedText(source.periodKey);
+  if (!tenantId || !periodType || !periodKey) {
+    throw new Error("Metrica local invalida.");
+  }
+  let periodStartMs = numberOr(source.periodStartMs, Number.NaN);
+  if (!Number.isFinite(periodStartMs)) {
+    periodStartMs = Date.parse(String(source.periodStartIso ?? ""));
+  }
+  const row = {
+    ...source,
+    tenantId,
+    periodType,
+    periodKey,
+    id: `${tenantId}::${periodType}::${periodKey}`,
+    periodStartMs: Number.isFinite(periodStartMs) ? periodStartMs : 0,
+    savedAt: Date.now(),
+  };
+  return putRecord(STORES.metrics, row, "No se pudo guardar metrica local.");
+}
+
+export async function getMetricCacheByTenantPeriod(tenantId, periodType, periodKey) {
+  const tenant = trimmedText(tenantId);
+  const type = trimmedText(periodType).toLowerCase();
+  const key = trimmedText(periodKey);
+  if (!tenant || !type || !key) {
+    return null;
+  }
+  return getFromIndex(STORES.metrics, "byTenantPeriod", [tenant, type, key]);
+}

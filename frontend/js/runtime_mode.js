@@ -1,0 +1,64 @@
+// The runtime mode: the cloud mode or the desktop-offline mode. The stored text is the only
+// record of the mode and is read again on every question, so a page that changes it is seen at
+// once by every other module.
+
+export const RUNTIME_MODE_CLOUD = "cloud";
+export const RUNTIME_MODE_DESKTOP_OFFLINE = "desktop_offline";
+export const RUNTIME_MODE_STORAGE_KEY = "kestrova.desktop.runtime_mode";
+
+function recognisedMode(value) {
+  const text = String(value ?? "")
+    .trim()
+    .toLowerCase();
+  return text === RUNTIME_MODE_DESKTOP_OFFLINE || text === RUNTIME_MODE_CLOUD ? text : null;
+}
+
+export function normalizeRuntimeMode(mode, fallback = RUNTIME_MODE_CLOUD) {
+  const recognised = recognisedMode(mode);
+  if (recognised) {
+    return recognised;
+  }
+  return recognisedMode(fallback) === RUNTIME_MODE_DESKTOP_OFFLINE
+    ? RUNTIME_MODE_DESKTOP_OFFLINE
+    : RUNTIME_MODE_CLOUD;
+}
+
+function storage() {
+  return globalThis.localStorage;
+}
+
+export function getRuntimeMode() {
+  try {
+    return normalizeRuntimeMode(storage()?.getItem(RUNTIME_MODE_STORAGE_KEY));
+  } catch {
+    return RUNTIME_MODE_CLOUD;
+  }
+}
+
+export function setRuntimeMode(mode) {
+  const normalized = normalizeRuntimeMode(mode);
+  try {
+    storage()?.setItem(RUNTIME_MODE_STORAGE_KEY, normalized);
+  } catch {
+    // A full or refused storage keeps the mode in the answer only.
+  }
+  return normalized;
+}
+
+export function clearRuntimeMode() {
+  try {
+    storage()?.removeItem(RUNTIME_MODE_STORAGE_KEY);
+  } catch {
+    // Nothing to undo.
+  }
+}
+
+export function isCloudMode(mode) {
+  const effective = mode === undefined ? getRuntimeMode() : normalizeRuntimeMode(mode);
+  return effective === RUNTIME_MODE_CLOUD;
+}
+
+export function isDesktopOfflineMode(mode) {
+  const effective = mode === undefined ? getRuntimeMode() : normalizeRuntimeMode(mode);
+  return effective === RUNTIME_MODE_DESKTOP_OFFLINE;
+}

@@ -1,0 +1,201 @@
+// FAKE of the vendor's Authentication module (see backend.js): users, e-mail and password,
+// Google popup and credential sign-in, identity tokens carrying the claims tenantId and role.
+
+import { getApp } from "./firebase-app.js";
+import { FakeFirebaseError, fakeCloud } from "./backend.js";
+
+export const browserLocalPersistence = { type: "LOCAL" };
+export const browserSessionPersistence = { type: "SESSION" };
+export const inMemoryPersistence = { type: "NONE" };
+
+const instances = new Map();
+
+function makeUser(authInstance, uid) {
+  const record = fakeCloud.auth.user(uid);
+  const user = {
+    ...fakeCloud.auth.publicUser(record),
+    isAnonymous: false,
+    async getIdToken(forceRefresh = false) {
+      const failure = fakeCloud.auth.takeFailure("getIdToken");
+      if (failure) {
+        throw failure;
+      }
+      if (forceRefresh && !fakeCloud.isOnline()) {
+        throw fakeCloud.offlineError("auth");
+      }
+      if (!user._token || forceRefresh) {
+        user._token = fakeCloud.auth.issueToken(uid);
+      }
+      return user._token;
+    },
+    async getIdTokenResult(forceRefresh = false) {
+      const token = await user.getIdToken(forceRefresh);
+      const verified = fakeCloud.auth.verifyToken(token);
+      return { token, claims: { ...(verified?.claims ?? {}) }, signInProvider: user.providerData[0]?.providerId ?? null };
+    },
+    _token: null,
+    _auth: authInstance,
+  };
+  return user;
+}
+
+class FakeAuth {
+  constructor(app) {
+    this.app = app;
+    this.name = app.name;
+    this.currentUser = null;
+    this.persistence = inMemoryPersistence;
+    this._observers = new Set();
+    fakeCloud.auth.registerInstance(this);
+  }
+  _setUser(uid) {
+    this.currentUser = uid ? makeUser(this, uid) : null;
+    for (const observer of [...this._observers]) {
+      observer(this.currentUser);
+    }
+  }
+  authStateReady() {
+    return Promise.resolve();
+  }
+  onAuthStateChanged(next) {
+    return onAuthStateChanged(this, next);
+  }
+}
+
+export function getAuth(app = getApp()) {
+  if (!instances.has(app)) {
+    instances.set(app, new FakeAuth(app));
+  }
+  return instances.get(app);
+}
+
+export const initializeAuth = (app) => getAuth(app);
+
+export async function setPersistence(authInstance, persistence) {
+  const failure = fakeCloud.auth.takeFailure("setPersistence");
+  if (failure) {
+    throw failure;
+  }
+  authInstance.persistence = persistence;
+}
+
+export function onAuthStateChanged(authInstance, next) {
+  const observer = typeof next === "function" ? next : (user) => next?.next?.(user);
+  authInstance._observers.add(observer);
+  queueMicrotask(() => {
+    if (authInstance._observers.has(observer)) {
+      observer(authInstance.currentUser);
+    }
+  });
+  return () => authInstance._observers.delete(observer);
+}
+
+function userCredential(authInstance, providerId) {
+  return { user: authInstance.currentUser, providerId, operationType: "signIn" };
+}
+
+export async function signInWithEmailAndPassword(authInstance, email, password) {
+  const failure = fakeCloud.auth.takeFailure("signInWithEmailAndPassword");
+  if (failure) {
+    throw failure;
+  }
+  if (!fakeCloud.isOnline()) {
+    throw fakeCloud.offlineError("auth");
+  }
+  const wanted = String(email ?? "").toLowerCase();
+  const record = [...fakeCloud._state().users.values()].find((user) => user.email === wanted && user.password);
+  if (!record || record.password !== password) {
+    throw new FakeFirebaseError("auth/invalid-credential", "Firebase: Error (auth/invalid-credential).");
+  }
+  if (record.disabled) {
+    throw new FakeFirebaseError("auth/user-disabled", "Firebase: Error (auth/user-disabled).");
+  }
+  authInstance._setUser(record.uid);
+  return userCredential(authInstance, null);
+}
+
+export class GoogleAuthProvider {
+  static PROVIDER_ID = "google.com";
+  constructor() {
+    this.providerId = "google.com";
+    this.customParameters = {};
+    this.scopes = [];
+  }
+  setCustomParameters(parameters) {
+    this.customParameters = { ...parameters };
+    return this;
+  }
+  addScope(scope) {
+    this.scopes.push(scope);
+    return this;
+  }
+  static credential(idToken = null, accessToken = null) {
+    return { providerId: "google.com", signInMethod: "google.com", idToken, accessToken };
+  }
+  static credentialFromResult() {
+    return null;
+  }
+}
+
+export async function signInWithPopup(authInstance, provider) {
+  const failure = fakeCloud.auth.takeFailure("signInWithPopup");
+  if (failure) {
+    throw failure;
+  }
+  const state = fakeCloud._state();
+  state.lastPopupProvider = provider;
+  const result = state.popupAccount;
+  if (!result) {
+    throw new FakeFirebaseError("auth/popup-closed-by-user", "Firebase: Error (auth/popup-closed-by-user).");
+  }
+  if (typeof result === "object") {
+    throw new FakeFirebaseError(result.code, result.message ?? result.code);
+  }
+  authInstance._setUser(result);
+  return userCredential(authInstance, "google.com");
+}
+
+export async function signInWithCredential(authInstance, credential) {
+  const failure = fakeCloud.auth.takeFailure("signInWithCredential");
+  if (failure) {
+    throw failure;
+  }
+  if (!fakeCloud.isOnline()) {
+    throw fakeCloud.offlineError("auth");
+  }
+  const accounts = fakeCloud._state().googleAccounts;
+  const uid =
+    (credential?.idToken && accounts.get(`id:${credential.idToken}`)) ||
+    (credential?.accessToken && accounts.get(`access:${credential.accessToken}`));
+  if (!uid) {
+    throw new FakeFirebaseError("auth/invalid-credential", "Firebase: Error (auth/invalid-credential).");
+  }
+  authInstance._setUser(uid);
+  return userCredential(authInstance, "google.com");
+}
+
+export async function signOut(authInstance) {
+  const failure = fakeCloud.auth.takeFailure("signOut");
+  if (failure) {
+    throw failure;
+  }
+  authInstance._setUser(null);
+}
+
+export async function reload(user) {
+  if (!fakeCloud.isOnline()) {
+    throw fakeCloud.offlineError("auth");
+  }
+  const record = fakeCloud.auth.user(user.uid);
+  if (record) {
+    Object.assign(user, fakeCloud.auth.publicUser(record));
+  }
+}
+
+export async function getIdToken(user, forceRefresh = false) {
+  return user.getIdToken(forceRefresh);
+}
+
+export async function getIdTokenResult(user, forceRefresh = false) {
+  return user.getIdTokenResult(forceRefresh);
+}
