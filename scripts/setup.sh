@@ -10,6 +10,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libidn2-dev
   nodejs
   xvfb xauth dbus-x11 at-spi2-core
   chromium

@@ -1,7 +1,316 @@
+#include "file_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "command_args.hpp"
 #include "command_table.hpp"
+#include "text.hpp"
+#include "url.hpp"
 
 namespace kestrova {
 
-void add_file_commands(std::vector<CommandSpec>&) {}
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kEmptyPath = "Ruta de archivo vacia.";
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr const char* kPathNotText = "la ruta no es texto UTF-8 valido";
+
+std::string error_code_text(const std::error_code& error) {
+    if (error.category() == std::system_category() ||
+        error.category() == std::generic_category()) {
+        return os_error_text(error.value());
+    }
+    return error.message();
+}
+
+// The folder a file would sit in, taken from the text alone; empty when there is none (a
+// root, or a bare name whose folder would be the shell's own working folder).
+fs::path parent_from_text(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    fs::path path(text);
+    fs::path parent = path.parent_path();
+    if (parent == path) return {};
+    return parent;
+}
+
+// A symbolic link is written through, as truncating it in place would: the file it names is
+// replaced and the link stays.
+fs::path follow_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) break;
+        fs::path link = fs::read_symlink(path, error);
+        if (error) break;
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return path;
+}
+
+class TempFile {
+public:
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    // Created beside the target, so that the final rename never crosses file systems.
+    int create(const fs::path& target) {
+        fs::path folder = target.parent_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[17];
+            std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+            fs::path candidate =
+                folder / ("." + target.filename().string() + ".tmp-" + std::string(suffix));
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = candidate;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+    int close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    void keep() { path_.clear(); }
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;  // interrupted by a signal: try again
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+Outcome<std::optional<std::string>> path_answer(const std::optional<fs::path>& chosen,
+                                                const char* failure_prefix) {
+    if (!chosen) return std::optional<std::string>{};
+    std::string text = chosen->string();
+    // A path that is not UTF-8 could not travel to the page and back unchanged.
+    if (!is_valid_utf8(text)) return fail(std::string(failure_prefix) + kPathNotText);
+    return std::optional<std::string>{std::move(text)};
+}
+
+fw::DialogRequest dialog_request(std::string title, const std::optional<std::string>& initial) {
+    fw::DialogRequest request;
+    request.title = std::move(title);
+    if (initial) {
+        std::string start = trim_white_space(*initial);
+        if (!start.empty()) request.directory = fs::path(start);
+    }
+    return request;
+}
+
+json null_or_text(const std::optional<std::string>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    return std::system_category().message(error_number) + " (os error " +
+           std::to_string(error_number) + ")";
+}
+
+Status open_desktop_path(fw::App& app, std::string_view path) {
+    std::string trimmed = trim_white_space(path);
+    if (trimmed.empty()) return fail(kEmptyPath);
+    if (auto error = app.opener().open_path(fs::path(trimmed))) {
+        return fail("No se pudo abrir el archivo: " + *error);
+    }
+    return done();
+}
+
+Status open_desktop_containing_folder(fw::App& app, std::string_view path) {
+    std::string trimmed = trim_white_space(path);
+    if (trimmed.empty()) return fail(kEmptyPath);
+    std::error_code ignored;
+    fs::path target = fs::is_directory(fs::path(trimmed), ignored) ? fs::path(trimmed)
+                                                                  : parent_from_text(trimmed);
+    if (target.empty()) return fail("No se pudo determinar la carpeta del archivo.");
+    if (auto error = app.opener().open_path(target)) {
+        return fail("No se pudo abrir la carpeta: " + *error);
+    }
+    return done();
+}
+
+Status open_desktop_external_url(fw::App& app, std::string_view url) {
+    std::string trimmed = trim_white_space(url);
+    if (trimmed.empty()) return fail("URL vacia.");
+    auto parsed = parse_url(trimmed);
+    if (!parsed) return fail("URL invalida.");
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return fail("Solo se permiten URLs http:// o https://.");
+    }
+    // The normalised form is what was checked, so it is what the browser gets.
+    if (auto error = app.opener().open_url(parsed->href())) {
+        return fail("No se pudo abrir la URL: " + *error);
+    }
+    return done();
+}
+
+Outcome<std::optional<std::string>> pick_desktop_directory(
+    fw::App& app, const std::optional<std::string>& initial_path) {
+    auto chosen = app.dialogs().pick_folder(dialog_request("Elegir carpeta para PDFs", initial_path));
+    return path_answer(chosen, "No se pudo resolver la carpeta seleccionada: ");
+}
+
+Outcome<std::optional<std::string>> pick_desktop_file(
+    fw::App& app, const std::optional<std::string>& initial_path) {
+    auto request = dialog_request("Elegir backup de Kestrova", initial_path);
+    request.filters.push_back(fw::FileFilter{"Backup Kestrova", {"json"}});
+    auto chosen = app.dialogs().pick_file(request);
+    return path_answer(chosen, "No se pudo resolver el archivo seleccionado: ");
+}
+
+Outcome<std::string> read_desktop_text_file(std::string_view path) {
+    std::string trimmed = trim_white_space(path);
+    if (trimmed.empty()) return fail(kEmptyPath);
+    const std::string prefix = "No se pudo leer el archivo: ";
+    int fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(prefix + os_error_text(errno));
+    std::string bytes;
+    char chunk[65536];
+    while (true) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return fail(prefix + os_error_text(error));
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(bytes)) return fail(prefix + kNotUtf8);
+    return bytes;  // a byte-order mark and the line ends stay as they are
+}
+
+Status write_desktop_text_file(std::string_view path, std::string_view contents) {
+    std::string trimmed = trim_white_space(path);
+    if (trimmed.empty()) return fail(kEmptyPath);
+    fs::path target(trimmed);
+    if (fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code error;
+        fs::create_directories(parent, error);
+        if (error) return fail("No se pudo preparar la carpeta destino: " + error_code_text(error));
+    }
+    const std::string prefix = "No se pudo guardar el archivo: ";
+    target = follow_links(target);
+
+    // Write a temporary file beside the target and rename it over the target: the old contents
+    // stay whole until the new ones are complete on disk.
+    TempFile temp;
+    if (int error = temp.create(target)) return fail(prefix + os_error_text(error));
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchmod(temp.fd(), existing.st_mode & 07777);  // keep the file's permissions
+    }
+    if (int error = write_all(temp.fd(), contents)) return fail(prefix + os_error_text(error));
+    if (::fsync(temp.fd()) != 0) return fail(prefix + os_error_text(errno));
+    if (int error = temp.close()) return fail(prefix + os_error_text(error));
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+        return fail(prefix + os_error_text(errno));
+    }
+    temp.keep();
+    // Make the rename itself durable; the file is already complete, so a failure here is not
+    // the caller's concern.
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        (void)::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return done();
+}
+
+void add_file_commands(std::vector<CommandSpec>& table) {
+    table.push_back({"desktop_open_path", CommandRun::immediate,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto path = decode_text(args, "path", "desktop_open_path");
+                         if (!path) return path.failure();
+                         auto opened = open_desktop_path(app, *path);
+                         if (!opened) return opened.failure();
+                         return json(nullptr);
+                     }});
+    table.push_back({"desktop_open_containing_folder", CommandRun::immediate,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto path = decode_text(args, "path", "desktop_open_containing_folder");
+                         if (!path) return path.failure();
+                         auto opened = open_desktop_containing_folder(app, *path);
+                         if (!opened) return opened.failure();
+                         return json(nullptr);
+                     }});
+    table.push_back({"desktop_open_external_url", CommandRun::immediate,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto url = decode_text(args, "url", "desktop_open_external_url");
+                         if (!url) return url.failure();
+                         auto opened = open_desktop_external_url(app, *url);
+                         if (!opened) return opened.failure();
+                         return json(nullptr);
+                     }});
+    table.push_back({"desktop_pick_directory", CommandRun::immediate,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto initial =
+                             decode_optional_text(args, "initialPath", "desktop_pick_directory");
+                         if (!initial) return initial.failure();
+                         auto chosen = pick_desktop_directory(app, *initial);
+                         if (!chosen) return chosen.failure();
+                         return null_or_text(*chosen);
+                     }});
+    table.push_back({"desktop_pick_file", CommandRun::immediate,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto initial =
+                             decode_optional_text(args, "initialPath", "desktop_pick_file");
+                         if (!initial) return initial.failure();
+                         auto chosen = pick_desktop_file(app, *initial);
+                         if (!chosen) return chosen.failure();
+                         return null_or_text(*chosen);
+                     }});
+    table.push_back({"desktop_read_text_file", CommandRun::immediate,
+                     [](const json& args, fw::App&) -> Outcome<json> {
+                         auto path = decode_text(args, "path", "desktop_read_text_file");
+                         if (!path) return path.failure();
+                         auto text = read_desktop_text_file(*path);
+                         if (!text) return text.failure();
+                         return json(std::move(text).value());
+                     }});
+    table.push_back({"desktop_write_text_file", CommandRun::immediate,
+                     [](const json& args, fw::App&) -> Outcome<json> {
+                         auto path = decode_text(args, "path", "desktop_write_text_file");
+                         if (!path) return path.failure();
+                         auto contents = decode_text(args, "contents", "desktop_write_text_file");
+                         if (!contents) return contents.failure();
+                         auto written = write_desktop_text_file(*path, *contents);
+                         if (!written) return written.failure();
+                         return json(nullptr);
+                     }});
+}
 
 }  // namespace kestrova
