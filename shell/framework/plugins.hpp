@@ -17,4 +17,10 @@ std::unique_ptr<OpenerPlugin> make_opener_plugin();
 // system browser instead of the web view. Injected into every page.
 std::string opener_page_script();
 
+// The command through which the opener's page script hands a clicked link to the system.
+inline constexpr const char* kOpenerLinkCommand = "plugin:opener|open_url";
+// Opens payload.url when it is an http, https, mailto or tel link, the only kinds the page
+// script hands over; anything else is refused, so a page cannot open files through it.
+CommandReply open_page_link(OpenerPlugin& opener, const nlohmann::json& payload);
+
 }  // namespace fw

@@ -26,8 +26,7 @@ constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr const char* kPathNotText = "la ruta no es texto UTF-8 valido";
 
 std::string error_code_text(const std::error_code& error) {
-    if (error.category() == std::system_category() ||
-        error.category() == std::generic_category()) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
         return os_error_text(error.value());
     }
     return error.message();
@@ -57,7 +56,7 @@ fs::path follow_links(fs::path path) {
 }
 
 class TempFile {
-public:
+  public:
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -90,7 +89,7 @@ public:
     }
     void keep() { path_.clear(); }
 
-private:
+  private:
     int fd_ = -1;
     fs::path path_;
 };
@@ -151,7 +150,7 @@ Status open_desktop_containing_folder(fw::App& app, std::string_view path) {
     if (trimmed.empty()) return fail(kEmptyPath);
     std::error_code ignored;
     fs::path target = fs::is_directory(fs::path(trimmed), ignored) ? fs::path(trimmed)
-                                                                  : parent_from_text(trimmed);
+                                                                   : parent_from_text(trimmed);
     if (target.empty()) return fail("No se pudo determinar la carpeta del archivo.");
     if (auto error = app.opener().open_path(target)) {
         return fail("No se pudo abrir la carpeta: " + *error);
@@ -176,7 +175,8 @@ Status open_desktop_external_url(fw::App& app, std::string_view url) {
 
 Outcome<std::optional<std::string>> pick_desktop_directory(
     fw::App& app, const std::optional<std::string>& initial_path) {
-    auto chosen = app.dialogs().pick_folder(dialog_request("Elegir carpeta para PDFs", initial_path));
+    auto chosen =
+        app.dialogs().pick_folder(dialog_request("Elegir carpeta para PDFs", initial_path));
     return path_answer(chosen, "No se pudo resolver la carpeta seleccionada: ");
 }
 

@@ -19,8 +19,8 @@ Status open_desktop_external_url(fw::App& app, std::string_view url);
 // nullopt when the user cancels.
 Outcome<std::optional<std::string>> pick_desktop_directory(
     fw::App& app, const std::optional<std::string>& initial_path);
-Outcome<std::optional<std::string>> pick_desktop_file(fw::App& app,
-                                                      const std::optional<std::string>& initial_path);
+Outcome<std::optional<std::string>> pick_desktop_file(
+    fw::App& app, const std::optional<std::string>& initial_path);
 
 Outcome<std::string> read_desktop_text_file(std::string_view path);
 // Replaces the file as a whole: a write that fails leaves the previous contents in place.

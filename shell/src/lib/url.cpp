@@ -36,7 +36,8 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 bool in_set(char32_t c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;  // C0 controls and everything past '~'
     switch (set) {
-        case EncodeSet::c0_control: return false;
+        case EncodeSet::c0_control:
+            return false;
         case EncodeSet::fragment:
             return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
         case EncodeSet::query:
@@ -109,8 +110,22 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool is_forbidden_host_code_point(char32_t c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^':
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
         case '|':
             return true;
         default:
@@ -448,7 +463,7 @@ std::u32string preprocess(std::string_view input) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::u32string input) : input_(std::move(input)) {}
 
     std::optional<ParsedUrl> run() {
@@ -461,7 +476,7 @@ public:
         return url_;
     }
 
-private:
+  private:
     char32_t at(std::ptrdiff_t i) const {
         return (i >= 0 && i < static_cast<std::ptrdiff_t>(input_.size())) ? input_[i] : kEof;
     }
@@ -546,8 +561,8 @@ private:
                             password_token_seen_ = true;
                             continue;
                         }
-                        percent_encode_into(password_token_seen_ ? url_.password : url_.username,
-                                            b, EncodeSet::userinfo);
+                        percent_encode_into(password_token_seen_ ? url_.password : url_.username, b,
+                                            EncodeSet::userinfo);
                     }
                     buffer_.clear();
                     return true;
@@ -773,9 +788,7 @@ std::string ParsedUrl::pathname() const {
     return out;
 }
 
-std::string ParsedUrl::search() const {
-    return (query && !query->empty()) ? "?" + *query : "";
-}
+std::string ParsedUrl::search() const { return (query && !query->empty()) ? "?" + *query : ""; }
 
 std::string ParsedUrl::hash() const {
     return (fragment && !fragment->empty()) ? "#" + *fragment : "";

@@ -14,7 +14,7 @@ struct ParsedUrl {
     std::string scheme;  // lower case, without the colon
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // serialised: domain, IPv4, [IPv6] or opaque host
+    std::optional<std::string> host;    // serialised: domain, IPv4, [IPv6] or opaque host
     std::optional<std::uint16_t> port;  // null when absent or the scheme's default
     bool has_opaque_path = false;
     std::string opaque_path;

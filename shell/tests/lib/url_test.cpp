@@ -5,9 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #ifndef KESTROVA_NODE
 #error "KESTROVA_NODE must be defined"
@@ -29,7 +28,8 @@ std::string reference_results() {
     std::string out;
     std::array<char, 4096> chunk{};
     std::size_t got = 0;
-    while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), got);
+    while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
+        out.append(chunk.data(), got);
     return out;
 }
 
@@ -57,7 +57,9 @@ TEST(Url, AgreesWithNodeOnEveryRow) {
 }
 
 TEST(Url, InvalidUtf8InTheInputReadsAsReplacementCharacters) {
-    auto parsed = parse_url("https://example.com/a\xff" "b");
+    auto parsed = parse_url(
+        "https://example.com/a\xff"
+        "b");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->pathname(), "/a%EF%BF%BDb");
     EXPECT_FALSE(parse_url("https://exa\xffmple.com/"));
