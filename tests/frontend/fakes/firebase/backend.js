@@ -305,7 +305,7 @@ const functions = {
 
 // HTTP functions are reached with fetch; installFetch() answers the function hosts here and
 // passes every other request to the fetch it replaced.
-const FUNCTION_HOST = /^https:\/\/([a-z0-9-]+)-([a-z0-9-]+)\.cloudfunctions\.net\/([A-Za-z0-9_-]+)$/;
+const FUNCTION_HOST = /^https:\/\/([a-z]+-[a-z]+[0-9]+)-([a-z0-9-]+)\.cloudfunctions\.net\/([A-Za-z0-9_-]+)$/;
 
 function headerValue(headers, name) {
   if (!headers) {

@@ -1,0 +1,150 @@
+// The local database between two real pages of one origin: the blocked upgrade, the connection
+// that gives way to a newer version, shared records, and transactions that stay alive across the
+// awaits of the record operations.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+
+import { startBrowserHarness } from "./harness.mjs";
+
+const BLOCKED = "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
+
+describe("local database in Chromium", () => {
+  let harness;
+  before(async () => {
+    harness = await startBrowserHarness();
+  });
+  after(() => harness?.close());
+  beforeEach(async () => {
+    for (const page of harness.context.pages()) {
+      await page.close();
+    }
+    const cleaner = await harness.openPage();
+    await cleaner.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const request = indexedDB.deleteDatabase("quelmarDB");
+          request.onsuccess = resolve;
+          request.onerror = () => reject(request.error);
+          request.onblocked = () => reject(new Error("blocked while cleaning"));
+        }),
+    );
+    await cleaner.close();
+  });
+
+  test("an older page's connection blocks the upgrade; once it closes, a later call succeeds", async () => {
+    const older = await harness.openPage();
+    await older.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const request = indexedDB.open("quelmarDB", 14);
+          request.onupgradeneeded = () => request.result.createObjectStore("products", { keyPath: "id" });
+          request.onsuccess = () => {
+            window.oldConnection = request.result;
+            resolve();
+          };
+        }),
+    );
+    const panel = await harness.openPage();
+    const first = await panel.evaluate(async () => {
+      const db = await import("/js/db.js");
+      return db.openDatabase().then(
+        () => "opened",
+        (error) => error.message,
+      );
+    });
+    assert.equal(first, BLOCKED);
+    await older.evaluate(() => window.oldConnection.close());
+    const second = await panel.evaluate(async () => {
+      const db = await import("/js/db.js");
+      const connection = await db.openDatabase();
+      return { version: connection.version, stores: connection.objectStoreNames.length };
+    });
+    assert.deepEqual(second, { version: 15, stores: 28 });
+  });
+
+  test("a page's connection gives way to a newer version opened by another page", async () => {
+    const panel = await harness.openPage();
+    await panel.evaluate(async () => {
+      const db = await import("/js/db.js");
+      await db.putOfflineSettingRecord({ id: "visto", updatedAt: 1 });
+    });
+    const newer = await harness.openPage();
+    const upgraded = await newer.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const request = indexedDB.open("quelmarDB", 16);
+          request.onblocked = () => reject(new Error("the old connection did not give way"));
+          request.onsuccess = () => {
+            const version = request.result.version;
+            request.result.close();
+            resolve(version);
+          };
+          request.onerror = () => reject(request.error);
+        }),
+    );
+    assert.equal(upgraded, 16);
+    // The panel forgot its connection: the next call opens afresh and meets the newer version.
+    const next = await panel.evaluate(async () => {
+      const db = await import("/js/db.js");
+      return db.openDatabase().then(
+        (connection) => `opened ${connection.version}`,
+        (error) => error.name,
+      );
+    });
+    assert.equal(next, "VersionError");
+  });
+
+  test("two pages at the same version share their records", async () => {
+    const [a, b] = [await harness.openPage(), await harness.openPage()];
+    await a.evaluate(async () => {
+      const db = await import("/js/db.js");
+      await db.putOfflineUserRecord({ id: "u1", businessId: "b1", loginKey: "Ana" });
+    });
+    const seen = await b.evaluate(async () => {
+      const db = await import("/js/db.js");
+      return (await db.getOfflineUserByBusinessAndLoginKey("b1", "ana"))?.id;
+    });
+    assert.equal(seen, "u1");
+  });
+
+  test("operations that read and write across awaits keep their transaction alive", async () => {
+    const page = await harness.openPage();
+    const result = await page.evaluate(async () => {
+      const db = await import("/js/db.js");
+      const product = { id: "p1", tenantId: "t1", kioscoId: "t1", codigo: "779", barcode: "779", nombre: "Yerba", synced: false };
+      await db.putProduct(product);
+      await db.putProduct({ ...product, nombre: "Yerba 1kg" });
+      await db.putCustomSale({ id: "c1", tenantId: "t1", ticketId: "T1", items: [{ cantidad: 2 }] });
+      await db.putCustomSale({ id: "c1", tenantId: "t1", ticketId: "T1" });
+      const marked = await db.markProductsAsSyncedByCodes("t1", ["779"]);
+      const snapshot = await db.exportLocalDatabaseSnapshot({ storeNames: ["products", "productPendingOperations", "productSyncMeta", "customSales"] });
+      let aborted = null;
+      try {
+        await db.runLocalWriteTransaction(["offlineSettings"], async (tx) => {
+          await db.requestToPromise(tx.objectStore("offlineSettings").put({ id: "x" }));
+          await db.requestToPromise(tx.objectStore("offlineSettings").get("x"));
+          throw new Error("cuerpo fallido");
+        });
+      } catch (error) {
+        aborted = error.message;
+      }
+      return {
+        marked,
+        pending: snapshot.stores.productPendingOperations.map((record) => [record.operationId, record.localSnapshot.nombre]),
+        revision: snapshot.stores.productSyncMeta[0].pendingOperationsRevision,
+        items: snapshot.stores.customSales[0].itemsCount,
+        aborted,
+        settings: (await db.exportLocalDatabaseSnapshot({ storeNames: ["offlineSettings"] })).stores.offlineSettings.length,
+      };
+    });
+    assert.deepEqual(result, {
+      marked: 1,
+      pending: [["legacy_p1", "Yerba 1kg"]],
+      revision: 1,
+      items: 2,
+      aborted: "cuerpo fallido",
+      settings: 0,
+    });
+    assert.deepEqual(harness.consoleErrors(page), []);
+  });
+});
