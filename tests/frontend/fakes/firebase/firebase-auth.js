@@ -90,11 +90,17 @@ export function onAuthStateChanged(authInstance, next) {
   return () => authInstance._observers.delete(observer);
 }
 
+// Sign-in results arrive after the caller's synchronous code, as the SDK's network round trip does.
+function later() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 function userCredential(authInstance, providerId) {
   return { user: authInstance.currentUser, providerId, operationType: "signIn" };
 }
 
 export async function signInWithEmailAndPassword(authInstance, email, password) {
+  await later();
   const failure = fakeCloud.auth.takeFailure("signInWithEmailAndPassword");
   if (failure) {
     throw failure;
@@ -138,6 +144,7 @@ export class GoogleAuthProvider {
 }
 
 export async function signInWithPopup(authInstance, provider) {
+  await later();
   const failure = fakeCloud.auth.takeFailure("signInWithPopup");
   if (failure) {
     throw failure;
@@ -156,6 +163,7 @@ export async function signInWithPopup(authInstance, provider) {
 }
 
 export async function signInWithCredential(authInstance, credential) {
+  await later();
   const failure = fakeCloud.auth.takeFailure("signInWithCredential");
   if (failure) {
     throw failure;
@@ -175,6 +183,7 @@ export async function signInWithCredential(authInstance, credential) {
 }
 
 export async function signOut(authInstance) {
+  await later();
   const failure = fakeCloud.auth.takeFailure("signOut");
   if (failure) {
     throw failure;
