@@ -15,6 +15,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11 at-spi2-core
   chromium
   cups minisign qpdf poppler-utils openssl
+  libzip-dev
 )
 APT_PACKAGES+=(${KESTROVA_EXTRA_APT_PACKAGES:-})
 

@@ -1,0 +1,143 @@
+#include "http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace kestrova {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n";
+    auto first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Transfer {
+    HttpHead head;
+    std::string body;
+    const BodyPieceFn* on_piece = nullptr;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Headers of every answer on the way arrive here, redirects included; a status line starts a
+// new answer.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.head = HttpHead{};
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            auto code = line.substr(space + 1, 3);
+            long status = 0;
+            std::from_chars(code.data(), code.data() + code.size(), status);
+            transfer.head.status = status;
+        }
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), "content-length")) {
+        transfer.head.content_length = std::string(trim(line.substr(colon + 1)));
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view piece(data, size * count);
+    if (!is_success(transfer.head.status)) {
+        return piece.size();  // bodies of redirects and refusals are not kept
+    }
+    transfer.body.append(piece);
+    if (transfer.on_piece != nullptr && *transfer.on_piece) {
+        (*transfer.on_piece)(piece, transfer.head);
+    }
+    return piece.size();
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        return HttpFailure{false, 0, "no se pudo preparar el cliente HTTP"};
+    }
+    Transfer transfer;
+    transfer.on_piece = &on_piece;
+    char error_text[CURL_ERROR_SIZE] = {};
+    std::string accept = "Accept: " + request.accept;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
+
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    std::string trust_anchors = request.trust_anchors.string();
+    if (!trust_anchors.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, trust_anchors.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return HttpFailure{transfer.head.status != 0, transfer.head.status,
+                           request.url + ": " + message};
+    }
+    return HttpResponse{std::move(transfer.head), std::move(transfer.body)};
+}
+
+std::optional<std::uint64_t> announced_length(const std::optional<std::string>& header) {
+    if (!header) {
+        return std::nullopt;
+    }
+    std::string_view text = *header;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace kestrova
