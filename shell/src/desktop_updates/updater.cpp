@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "http_client.hpp"
-#include "lib/url.hpp"
 #include "lib/logging.hpp"
+#include "lib/url.hpp"
 #include "minisign.hpp"
 #include "release_manifest.hpp"
 
