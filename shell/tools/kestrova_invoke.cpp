@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "desktop_updates/updater.hpp"
 #include "headless_app.hpp"
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     }
     fw::HeadlessApp app(kestrova::app_context(), {argv[0]});
     kestrova::register_shared_states(app.states());
+    app.states().manage(kestrova::make_updater_component(kestrova::app_context().updater.pubkey));
     auto reply = app.call(kestrova::dispatch_command, argv[1], std::move(args));
     if (!reply) {
         std::cout << fw::command_not_found_message(argv[1]) << "\n";

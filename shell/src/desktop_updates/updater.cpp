@@ -73,8 +73,9 @@ EndpointAnswer ask_endpoint(const std::string& url, const std::string& user_agen
     auto result = http_get(HttpRequest{url, "application/json", user_agent, trust_anchors});
     if (auto* failure = std::get_if<HttpFailure>(&result)) {
         if (!failure->answered) {
-            logging::warn(kUpdaterTarget, "Updater: el endpoint no respondio: " + failure->message);
-            return {EndpointAnswer::Kind::next, failure->message, true, {}, {}};
+            std::string error = "no se pudo conectar con " + failure->message;
+            logging::warn(kUpdaterTarget, "Updater: " + error);
+            return {EndpointAnswer::Kind::next, error, true, {}, {}};
         }
         if (failure->status < 200 || failure->status > 299) {
             logging::warn(kUpdaterTarget, "Updater: " + url + " respondio el estado HTTP " +
