@@ -8,10 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "decimal.hpp"
+
 namespace kestrova {
 
 namespace {
 
+// HTTP's optional white space around header fields, and the line end.
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlank = " \t\r\n";
     auto first = text.find_first_not_of(kBlank);
@@ -128,16 +131,7 @@ std::optional<std::uint64_t> announced_length(const std::optional<std::string>& 
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return parse_decimal_digits(text);
 }
 
 }  // namespace kestrova

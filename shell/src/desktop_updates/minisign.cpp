@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace kestrova {
 
 namespace {
@@ -32,15 +34,6 @@ struct Signature {
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
@@ -73,7 +66,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 Outcome<std::string> decode_outer(std::string_view base64, std::string_view what) {
-    auto bytes = base64_decode(trim(base64));
+    auto bytes = base64_decode(trim_white_space(base64));
     if (!bytes) {
         return fail(std::string(what) + " no es un texto Base64 valido");
     }
@@ -85,7 +78,7 @@ Outcome<PublicKey> parse_public_key(std::string_view file) {
     if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) {
         return fail("la clave publica de actualizacion no tiene el formato de minisign");
     }
-    auto raw = base64_decode(trim(lines[1]));
+    auto raw = base64_decode(trim_white_space(lines[1]));
     if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || (*raw)[0] != 'E' ||
         (*raw)[1] != 'd') {
         return fail("la clave publica de actualizacion no tiene el formato de minisign");
@@ -104,7 +97,7 @@ Outcome<Signature> parse_signature(std::string_view file) {
         !lines[2].starts_with(kTrustedPrefix)) {
         return fail(kWrongForm);
     }
-    auto raw = base64_decode(trim(lines[1]));
+    auto raw = base64_decode(trim_white_space(lines[1]));
     if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || (*raw)[0] != 'E') {
         return fail(kWrongForm);
     }
@@ -117,7 +110,7 @@ Outcome<Signature> parse_signature(std::string_view file) {
     std::copy_n(raw->begin() + 2, kKeyIdBytes, signature.key_id.begin());
     std::copy_n(raw->begin() + 2 + kKeyIdBytes, crypto_sign_BYTES, signature.signature.begin());
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    auto global = base64_decode(trim(lines[3]));
+    auto global = base64_decode(trim_white_space(lines[3]));
     if (!global || global->size() != crypto_sign_BYTES) {
         return fail(kWrongForm);
     }

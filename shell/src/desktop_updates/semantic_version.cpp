@@ -1,7 +1,8 @@
 #include "semantic_version.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "decimal.hpp"
 
 namespace kestrova {
 
@@ -19,15 +20,10 @@ bool all_digits(std::string_view text) {
 
 // A number part: digits only, no leading zero unless it is "0", and it must fit.
 std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (!all_digits(text) || (text.size() > 1 && text[0] == '0')) {
+    if (text.size() > 1 && text[0] == '0') {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return parse_decimal_digits(text);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

@@ -4,6 +4,7 @@
 
 #include "http_client.hpp"
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 #include "lib/url.hpp"
 #include "minisign.hpp"
 #include "release_manifest.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 // The component's own records, apart from the update log.
 constexpr std::string_view kUpdaterTarget = "kestrova_desktop_lib::desktop_updates::updater";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 constexpr std::string_view operating_system_word() {
 #if defined(_WIN32)
@@ -122,7 +114,7 @@ EndpointAnswer ask_endpoint(const std::string& url, const std::string& user_agen
 
 std::unique_ptr<UpdaterComponent> make_updater_component(std::string_view pubkey) {
     auto component = std::make_unique<UpdaterComponent>();
-    component->pubkey = std::string(trim(pubkey));
+    component->pubkey = trim_white_space(pubkey);
     component->launcher = make_installer_launcher();
     return component;
 }

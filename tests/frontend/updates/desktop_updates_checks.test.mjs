@@ -1,31 +1,23 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, mock, test } from "node:test";
+import { test } from "node:test";
 
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { installFakeShell } from "../support/fake_shell.mjs";
 import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
 import {
   DAY,
   HOUR,
   installClock,
-  installPage,
   loadDesktopUpdates,
   local,
   updateAvailable,
   upToDate,
+  useFreshPagePerTest,
 } from "./support.mjs";
 
 const STATE_KEY = "kestrova.desktop.updates.state.v1";
 const SKIPPED = "Chequeo automatico omitido porque ya hubo una verificacion hoy.";
 
-let page;
-beforeEach(() => {
-  page = installPage();
-});
-afterEach(() => {
-  removeFakeShell();
-  mock.restoreAll();
-  page.uninstall();
-});
+useFreshPagePerTest();
 
 const commandsSent = (shell, name) => shell.calls.filter((call) => call.command === name).length;
 const clientMessages = (logs) => logs.filter((entry) => entry.source === "client").map((entry) => entry.message);

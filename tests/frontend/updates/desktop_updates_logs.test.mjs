@@ -1,23 +1,15 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, mock, test } from "node:test";
+import { test } from "node:test";
 
 import { failingStorage } from "../support/dom.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
-import { DAY, installClock, installPage, loadDesktopUpdates, local, upToDate } from "./support.mjs";
+import { installFakeShell } from "../support/fake_shell.mjs";
+import { DAY, installClock, loadDesktopUpdates, local, upToDate, useFreshPagePerTest } from "./support.mjs";
 
 const RUNTIME_KEY = "kestrova.desktop.updates.runtime.logs.v1";
 const CLIENT_KEY = "kestrova.desktop.updates.client.logs.v1";
 const NOW = local(2026, 3, 10, 12, 0);
 
-let page;
-beforeEach(() => {
-  page = installPage();
-});
-afterEach(() => {
-  removeFakeShell();
-  mock.restoreAll();
-  page.uninstall();
-});
+useFreshPagePerTest();
 
 const iso = (time) => new Date(time).toISOString();
 const entry = (time, message, extra = {}) => ({ timestamp: iso(time), level: "info", message, source: "runtime", ...extra });

@@ -1,9 +1,10 @@
 // Shared set-up of the update module's tests: a page with local storage, a settable clock and a
 // fresh copy of the module (its state lives for one page load).
 
-import { mock } from "node:test";
+import { afterEach, beforeEach, mock } from "node:test";
 
 import { installDom } from "../support/dom.mjs";
+import { removeFakeShell } from "../support/fake_shell.mjs";
 
 let loads = 0;
 
@@ -13,8 +14,17 @@ export function loadDesktopUpdates() {
   return import(`../../../frontend/js/desktop_updates.js?load=${loads}`);
 }
 
-export function installPage() {
-  return installDom();
+// Each test of the calling file gets a fresh page; the shell, the clock and the page go after it.
+export function useFreshPagePerTest() {
+  let page;
+  beforeEach(() => {
+    page = installDom();
+  });
+  afterEach(() => {
+    removeFakeShell();
+    mock.restoreAll();
+    page.uninstall();
+  });
 }
 
 // Date.now answers `clock.at` (a time in milliseconds) until restored.
