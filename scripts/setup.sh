@@ -16,6 +16,7 @@ APT_PACKAGES=(
   chromium
   cups minisign qpdf poppler-utils openssl
   libzip-dev
+  g++-mingw-w64-x86-64 wine wine64
 )
 APT_PACKAGES+=(${KESTROVA_EXTRA_APT_PACKAGES:-})
 
