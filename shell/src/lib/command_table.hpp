@@ -37,8 +37,8 @@ bool dispatch_command(fw::CommandCall call, fw::App& app);
 // Rows contributed by each module, gathered by command_table().
 void add_file_commands(std::vector<CommandSpec>& table);      // dialogs, files, opening
 void add_auth_commands(std::vector<CommandSpec>& table);      // sign-in hand-off
-void add_metadata_commands(std::vector<CommandSpec>& table);  // metadata, update log
-void add_update_commands(std::vector<CommandSpec>& table);    // update check and install
+void add_metadata_commands(std::vector<CommandSpec>& table);  // app metadata
+void add_update_commands(std::vector<CommandSpec>& table);    // update check, install, log
 void add_printer_commands(std::vector<CommandSpec>& table);   // printers, tickets
 void add_pdf_commands(std::vector<CommandSpec>& table);       // PDF folders and saving
 
