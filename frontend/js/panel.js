@@ -1,0 +1,48 @@
+// The panel controller: the second script of the panel page. It creates the keyboard-wedge
+// detector, loads the screens (each registers its operations with the panel's seam when it is
+// imported) and starts the session. The operations that other modules use are re-exported
+// here; screens should import them from their own modules (panel_startup, panel_navigation,
+// panel_access, panel_format, panel_state) to keep their imports free of the start.
+
+import { wireBarcodeLabelOverlay } from "./barcode-generator.js";
+import { createKeyboardScanner } from "./keyboard_scanner.js";
+import {
+  focusBarcodeInputIfDesktop,
+  routeKeyboardScan,
+  setupDeviceSpecificUI,
+  syncNewEntityTab,
+  wireEvents,
+} from "./panel_navigation.js";
+import { registerPanelScreens } from "./panel_screens.js";
+import { panelState } from "./panel_state.js";
+import { setStartupNavigation, startPanel } from "./panel_startup.js";
+import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
+
+// Screens. Each screen module registers its operations with registerPanelScreens.
+registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
+
+export * from "./panel_access.js";
+export * from "./panel_format.js";
+export {
+  getCurrentMode,
+  setupDeviceSpecificUI,
+  shouldEnableKeyboardScanner,
+  switchMode,
+  syncNewEntityTab,
+  focusBarcodeInputIfDesktop,
+  wireEvents,
+} from "./panel_navigation.js";
+export { stopAnyScanner } from "./panel_camera.js";
+export {
+  getLocalOnlyCloudFeatureMessage,
+  getLocalOnlySyncUnavailableMessage,
+  hideRuntimeLoadingOverlay,
+  redirectToLogin,
+  showRuntimeLoadingOverlay,
+} from "./panel_startup.js";
+export { panelState };
+
+panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(code));
+setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents });
+wireBarcodeLabelOverlay();
+startPanel();

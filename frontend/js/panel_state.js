@@ -1,0 +1,22 @@
+// What the panel controller holds for the life of the page. Screens read the session user,
+// the business categories and the sale being composed from here.
+
+export const panelState = {
+  // The session user record: the cloud session snapshot, or the desktop-offline panel user.
+  currentUser: null,
+  currentBusinessCategories: [],
+  currentSaleItems: [],
+  // Start-up.
+  shellReady: false,
+  overlayHidden: false,
+  overlayFallbackTimer: null,
+  started: false,
+  // Navigation.
+  activeNewEntityTab: "product",
+  cameraOwner: null,
+  saleScannerMode: true,
+  currentConfigSection: "general",
+  eventsWired: false,
+  // The keyboard-wedge detector created when the panel module loads.
+  keyboardScanner: null,
+};

@@ -1,0 +1,598 @@
+// Shared drawing of the panel: the shell set-up by role, the mode switch, the feedback lines,
+// and the stock, sale and cash tables. Every text that comes from a record is escaped before it
+// becomes markup.
+
+import { dom } from "./dom.js";
+import { escapeHtml, formatCurrency, iconOnly, normalizeDate } from "./panel_format.js";
+
+export const PANEL_MODES = Object.freeze(["add", "sell", "stock", "cash", "metrics", "config"]);
+
+const MODE_SECTIONS = {
+  add: "addProductPanel",
+  sell: "sellPanel",
+  stock: "stockPanel",
+  cash: "cashPanel",
+  metrics: "metricsPanel",
+  config: "configPanel",
+};
+
+const MODE_BUTTONS = {
+  add: "addModeBtn",
+  sell: "sellModeBtn",
+  stock: "stockModeBtn",
+  cash: "cashModeBtn",
+  metrics: "metricsModeBtn",
+  config: "configModeBtn",
+};
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value).trim();
+}
+
+function setHidden(node, hidden) {
+  node?.classList.toggle("hidden", hidden);
+}
+
+function isMobileLayout() {
+  return globalThis.document?.body?.classList.contains("ui-mode-mobile") === true;
+}
+
+function numberOrZero(value) {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shell set-up and mode switch.
+
+export function isOwnerRecord(user) {
+  const role = text(user?.role || user?.tipo).toLowerCase();
+  return role === "empleador" || role === "dueno";
+}
+
+export function mayCreateProducts(user) {
+  return isOwnerRecord(user) || user?.canCreateProducts === true || user?.puedeCrearProductos === true;
+}
+
+// The product form, its cost field and its price tools follow the right to create products.
+export function applyProductCreationAccess(canCreate) {
+  setHidden(dom.providerCostGroup, !canCreate);
+  setHidden(dom.productPriceTools, !canCreate);
+  if (dom.providerCostInput) {
+    dom.providerCostInput.required = canCreate;
+  }
+  if (dom.addModeBtn) {
+    dom.addModeBtn.disabled = !canCreate;
+  }
+}
+
+export function showAppShell(user) {
+  const owner = isOwnerRecord(user);
+  const role = text(user?.role || user?.tipo).toLowerCase();
+  const mayCloseOwnCash = owner || role === "empleado";
+
+  if (dom.sessionInfo) {
+    dom.sessionInfo.textContent = `${text(user?.displayName)} (${user?.role ?? ""})`;
+  }
+  if (dom.sessionEmail) {
+    dom.sessionEmail.textContent = text(user?.email) || "****";
+  }
+
+  const canCreate = mayCreateProducts(user);
+  applyProductCreationAccess(canCreate);
+  const form = dom.addProductForm;
+  if (form) {
+    for (const control of form.querySelectorAll("input, select, textarea, button")) {
+      control.disabled = !canCreate;
+    }
+  }
+  if (canCreate) {
+    clearProductFeedback();
+  } else {
+    setProductFeedbackError("No tienes permiso para crear productos.");
+  }
+
+  for (const node of [
+    dom.employeeAdminPanel,
+    dom.auditConfigPanel,
+    dom.configModeBtn,
+    dom.cashCardCost,
+    dom.cashCardProfit,
+    dom.cashShiftEmployeesWrap,
+    dom.cashSalesProfitCol,
+    dom.cashClosuresProfitCol,
+    dom.cashClosuresProfitDetalleBuy,
+    dom.metricsModeBtn,
+  ]) {
+    setHidden(node, !owner);
+  }
+  dom.cashSummary?.classList.toggle("cash-summary-limited", !owner);
+  setHidden(dom.cashOwnerActions, !mayCloseOwnCash);
+
+  setMode(canCreate ? "add" : "sell");
+}
+
+export function setMode(mode) {
+  const body = globalThis.document?.body;
+  if (body) {
+    for (const name of PANEL_MODES) {
+      body.classList.remove(`mode-${name}`);
+    }
+    body.classList.add(`mode-${mode}`);
+  }
+  for (const name of PANEL_MODES) {
+    setHidden(dom[MODE_SECTIONS[name]], name !== mode);
+    dom[MODE_BUTTONS[name]]?.classList.toggle("is-active", name === mode);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feedback lines.
+
+function writeFeedback(node, message, success) {
+  if (!node) {
+    return;
+  }
+  node.textContent = message ?? "";
+  node.style.color = success ? "var(--accent)" : "var(--danger)";
+}
+
+function clearFeedback(node) {
+  writeFeedback(node, "", false);
+}
+
+export const setProductFeedbackError = (message) => writeFeedback(dom.productFeedback, message, false);
+export const setProductFeedbackSuccess = (message) => writeFeedback(dom.productFeedback, message, true);
+export const clearProductFeedback = () => clearFeedback(dom.productFeedback);
+export const setEmployeeFeedback = (message, kind = "error") => writeFeedback(dom.employeeFeedback, message, kind === "success");
+export const clearEmployeeFeedback = () => clearFeedback(dom.employeeFeedback);
+export const setScanFeedback = (message, kind) => writeFeedback(dom.scanFeedback, message, kind === "success");
+export const clearScanFeedback = () => clearFeedback(dom.scanFeedback);
+export const setAddScanFeedback = (message, kind) => writeFeedback(dom.addScanFeedback, message, kind === "success");
+export const clearAddScanFeedback = () => clearFeedback(dom.addScanFeedback);
+export const setCashFeedback = (message, kind) => writeFeedback(dom.cashFeedback, message, kind === "success");
+export const clearCashFeedback = () => clearFeedback(dom.cashFeedback);
+export const setStockFeedback = (message, kind) => writeFeedback(dom.stockFeedback, message, kind === "success");
+export const clearStockFeedback = () => clearFeedback(dom.stockFeedback);
+
+// ---------------------------------------------------------------------------------------------
+// Category lists.
+
+function fillOptions(select, placeholder, names) {
+  if (!select) {
+    return;
+  }
+  const doc = select.ownerDocument;
+  const options = [new doc.defaultView.Option(placeholder, "")];
+  for (const name of Array.isArray(names) ? names : []) {
+    const label = text(name);
+    if (label) {
+      options.push(new doc.defaultView.Option(label, label));
+    }
+  }
+  select.replaceChildren(...options);
+}
+
+export function renderCategoryOptions(names) {
+  fillOptions(dom.productCategory, "Selecciona una categoria", names);
+}
+
+export function renderStockCategoryOptions(names) {
+  fillOptions(dom.stockCategoryFilter, "Todas las categorias", names);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stock table.
+
+export function renderStockTable(products, options = {}) {
+  const {
+    canEditStock = false,
+    canDeleteStock = false,
+    canViewStock = true,
+    warningThreshold = 5,
+    showCode = false,
+    showPurchasePrice = false,
+  } = options;
+  const body = dom.stockTableBody;
+  if (!body) {
+    return;
+  }
+  const parsed = Number(warningThreshold);
+  const threshold = Number.isFinite(parsed) ? Math.max(1, Math.trunc(parsed)) : 5;
+  const list = Array.isArray(products) ? products : [];
+  if (list.length === 0) {
+    const span = 3 + (showCode ? 1 : 0) + (showPurchasePrice ? 1 : 0);
+    body.innerHTML = `<tr><td class="empty-row" colspan="${span}">Sin productos cargados.</td></tr>`;
+    return;
+  }
+  body.innerHTML = list
+    .map((product) => {
+      const id = escapeHtml(product?.id);
+      const stock = numberOrZero(product?.stock);
+      const rowClass = stock <= 0 ? "stock-danger" : stock <= threshold ? "stock-warning" : "";
+      const cells = [`<td>${escapeHtml(product?.name ?? product?.nombre ?? "")}</td>`];
+      if (showCode) {
+        cells.push(`<td>${escapeHtml(text(product?.codigo) || text(product?.barcode) || "-")}</td>`);
+      }
+      cells.push(`<td>${escapeHtml(formatCurrency(product?.price ?? product?.precio))}</td>`);
+      if (showPurchasePrice) {
+        cells.push(`<td>${escapeHtml(formatCurrency(product?.precioCompra ?? product?.providerCost ?? 0))}</td>`);
+      }
+      if (canViewStock) {
+        const disabled = canEditStock ? "" : " disabled";
+        const remove = canDeleteStock
+          ? `<button type="button" class="icon-btn btn-danger" title="Eliminar producto" aria-label="Eliminar producto" data-delete-stock-id="${id}">${iconOnly("trash")}</button>`
+          : "";
+        cells.push(
+          `<td><span class="stock-cell"><input type="number" min="0" step="1" value="${escapeHtml(Math.trunc(stock))}" data-stock-input-id="${id}" aria-label="Stock"${disabled}>` +
+            `<button type="button" class="icon-btn" title="Guardar stock" aria-label="Guardar stock" data-save-stock-id="${id}"${disabled}>${iconOnly("save")}</button>${remove}</span></td>`,
+        );
+      } else {
+        cells.push("<td>Sin permiso para ver stock</td>");
+      }
+      return `<tr data-stock-row-id="${id}"${rowClass ? ` class="${rowClass}"` : ""}>${cells.join("")}</tr>`;
+    })
+    .join("");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sale table.
+
+function randomRowId() {
+  return globalThis.crypto?.randomUUID?.() ?? `row-${Date.now()}-${Math.random().toString(16).slice(2)}`;
+}
+
+function wholeQuantity(item) {
+  return Math.max(1, Math.trunc(numberOrZero(item?.quantity ?? item?.cantidad)));
+}
+
+export function renderCurrentSale(items) {
+  const body = dom.saleTableBody;
+  const list = Array.isArray(items) ? items : [];
+  if (list.length === 0) {
+    if (body) {
+      body.innerHTML = `<tr><td class="empty-row" colspan="${isMobileLayout() ? 4 : 7}">No hay productos escaneados.</td></tr>`;
+    }
+    if (dom.saleTotal) {
+      dom.saleTotal.textContent = "$0.00";
+    }
+    if (dom.saleTotalSummary) {
+      dom.saleTotalSummary.textContent = "Sin productos";
+    }
+    return;
+  }
+  let total = 0;
+  let units = 0;
+  const rows = [];
+  for (const item of [...list].reverse()) {
+    const saleType = text(item?.saleType).toLowerCase() || "unidad";
+    const rowId = escapeHtml(text(item?.saleItemId) || text(item?.productId) || text(item?.id) || randomRowId());
+    const isCustom = item?.isCustom === true || saleType === "custom";
+    const isPromotion = item?.isPromotion === true || saleType === "promocion";
+    const name = text(item?.name ?? item?.nombre);
+    const subtotal = numberOrZero(item?.subtotal);
+    const unitPrice = numberOrZero(item?.price ?? item?.unitPrice ?? item?.precio);
+    total += subtotal;
+    units += wholeQuantity(item);
+
+    const quantity =
+      saleType === "gramos"
+        ? `${escapeHtml(Math.round(numberOrZero(item?.quantityGrams)))} g`
+        : `<span class="qty-control"><button type="button" data-sale-qty-minus-id="${rowId}" aria-label="${escapeHtml(`Restar cantidad de ${name}`)}">-</button>` +
+          `<span>${wholeQuantity(item)}</span>` +
+          `<button type="button" data-sale-qty-plus-id="${rowId}" aria-label="${escapeHtml(`Sumar cantidad de ${name}`)}">+</button></span>`;
+
+    let nameCell = escapeHtml(name);
+    let code = escapeHtml(text(item?.barcode) || "-");
+    if (isCustom) {
+      nameCell += '<span class="badge badge-custom">CUSTOM</span>';
+      code = "CUSTOM";
+    } else if (isPromotion) {
+      const components = (Array.isArray(item?.components) ? item.components : [])
+        .map((part) => `${text(part?.nombre) || text(part?.codigo) || "Producto"} x${part?.cantidad ?? ""}`)
+        .join(" | ");
+      nameCell = `<span title="${escapeHtml(components)}">${nameCell}</span><span class="badge badge-promo">PROMO</span>`;
+      code = "PROMO";
+    }
+    rows.push(
+      `<tr data-sale-row-id="${rowId}"><td>${code}</td><td>${nameCell}</td><td>${quantity}</td>` +
+        `<td>${escapeHtml(formatCurrency(unitPrice))}</td><td>${escapeHtml(formatCurrency(subtotal))}</td>` +
+        `<td class="mobile-stack"><span>Precio: ${escapeHtml(formatCurrency(unitPrice))}</span><br><span>Subtotal: ${escapeHtml(formatCurrency(subtotal))}</span></td>` +
+        `<td><button type="button" class="icon-btn btn-danger" data-remove-sale-id="${rowId}" aria-label="${escapeHtml(`Quitar ${name}`)}">${iconOnly("trash")}</button></td></tr>`,
+    );
+  }
+  if (body) {
+    body.innerHTML = rows.join("");
+  }
+  if (dom.saleTotal) {
+    dom.saleTotal.textContent = formatCurrency(total);
+  }
+  if (dom.saleTotalSummary) {
+    dom.saleTotalSummary.textContent = `${units} unidades · ${list.length} líneas`;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cash screen.
+
+const employeeTones = new Map();
+
+export function employeeToneClass(name) {
+  const key = text(name).toLowerCase();
+  if (!key) {
+    return "";
+  }
+  if (!employeeTones.has(key)) {
+    employeeTones.set(key, (employeeTones.size % 5) + 1);
+  }
+  return `employee-tone-${employeeTones.get(key)}`;
+}
+
+export function formatCashTime(value) {
+  const date = normalizeDate(value);
+  if (!date) {
+    return "--:--";
+  }
+  return date
+    .toLocaleTimeString("en-US", { hour: "2-digit", minute: "2-digit", hour12: true })
+    .replace(/\s/, "");
+}
+
+function instantMs(value) {
+  return normalizeDate(value)?.getTime() ?? 0;
+}
+
+function newestFirst(list) {
+  return [...(Array.isArray(list) ? list : [])].sort((a, b) => instantMs(b?.createdAt) - instantMs(a?.createdAt));
+}
+
+function setText(node, value) {
+  if (node) {
+    node.textContent = value;
+  }
+}
+
+export function renderCashScopeLabel(label, description = "") {
+  setText(dom.cashScopeLabel, text(label));
+  setText(dom.cashViewDescription, text(description));
+  setHidden(dom.cashViewDescription, !text(description));
+}
+
+export function renderCashSummary(summary, options = {}) {
+  const { maskProfit = false, maskCost = false } = options;
+  const data = summary ?? {};
+  const cashInBox = data.expectedCashAmount ?? data.availableCashAmount ?? 0;
+  const virtual = data.virtualSalesAmount ?? data.virtualAmount;
+  const collected =
+    data.totalCollectedAmount ?? numberOrZero(data.efectivoAmount) + numberOrZero(data.virtualAmount);
+  setText(dom.cashSalesCount, String(Math.trunc(numberOrZero(data.salesCount))));
+  setText(dom.cashItemsCount, `${Math.trunc(numberOrZero(data.itemsCount))} productos vendidos`);
+  setText(dom.cashTotalAmount, formatCurrency(cashInBox));
+  setText(dom.cashShiftStartAmount, `${formatCurrency(data.startCashAmount)} inicio de caja`);
+  setText(dom.cashDetailCashAmount, formatCurrency(data.efectivoAmount));
+  setText(dom.cashDetailVirtualAmount, formatCurrency(virtual));
+  setText(dom.cashTotalCollectedAmount, formatCurrency(collected));
+  setText(dom.cashDetailWithdrawalsAmount, `${formatCurrency(data.withdrawalsAmount)} retiros caja`);
+  setText(dom.cashTotalCost, maskCost ? "****" : formatCurrency(data.totalCost ?? data.totalCostAmount));
+  setText(dom.cashProfitAmount, maskProfit ? "****" : formatCurrency(data.profitAmount));
+  dom.cashProfitAmount?.classList.toggle("is-negative", !maskProfit && numberOrZero(data.profitAmount) < 0);
+}
+
+export function renderCashMovementsTable(movements) {
+  const body = dom.cashMovementsTableBody;
+  if (!body) {
+    return;
+  }
+  const list = newestFirst(movements);
+  if (list.length === 0) {
+    body.innerHTML = '<tr><td class="empty-row" colspan="4">No hay movimientos de caja abiertos.</td></tr>';
+    return;
+  }
+  body.innerHTML = list
+    .map((movement) => {
+      const user = text(movement?.usuarioNombre) || "-";
+      const tone = employeeToneClass(movement?.usuarioNombre);
+      let description = escapeHtml(text(movement?.descripcion) || "-");
+      const delegatedBy = text(movement?.registradoPorNombre);
+      if (movement?.operacionDelegada === true && delegatedBy) {
+        description += `<br><small>${escapeHtml(`Registrado por ${delegatedBy}`)}</small>`;
+      }
+      return (
+        `<tr class="cash-movement-row${tone ? ` ${tone}` : ""}"><td>${escapeHtml(formatCashTime(movement?.createdAt))}</td>` +
+        `<td>${escapeHtml(user)}</td><td>${description}</td><td class="is-negative">-${escapeHtml(formatCurrency(movement?.monto))}</td></tr>`
+      );
+    })
+    .join("");
+}
+
+function saleRecordType(sale) {
+  if (sale?.recordType === "custom" || sale?.isCustom === true) {
+    return "custom";
+  }
+  if (sale?.recordType === "fiado" || sale?.isFiado === true) {
+    return "fiado";
+  }
+  return "stock";
+}
+
+function cell(label, content) {
+  return `<td data-label="${label}">${content}</td>`;
+}
+
+export function renderCashSalesTable(sales, options = {}) {
+  const { canViewProfit = true, maskProfit = false, canManageRecords = false, emptyMessage = "No hay ventas abiertas." } = options;
+  const body = dom.cashSalesTableBody;
+  if (!body) {
+    return;
+  }
+  const list = newestFirst(sales);
+  if (list.length === 0) {
+    const span = isMobileLayout() ? (canViewProfit ? 3 : 2) : canViewProfit ? 7 : 6;
+    body.innerHTML = `<tr><td class="empty-row" colspan="${span}">${escapeHtml(emptyMessage)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = list
+    .map((sale) => {
+      const user =
+        text(sale?.username) || text(sale?.usuarioNombre) || text(sale?.userId) || text(sale?.usuarioUid) || "Sin usuario identificado";
+      const tone = employeeToneClass(user);
+      const type = saleRecordType(sale);
+      const isCollection = sale?.isFiadoPayment === true;
+      const localCollection = isCollection && sale?.sourceMode === "desktop_offline";
+      const id = text(sale?.id);
+      const time = formatCashTime(sale?.createdAt);
+      const total = formatCurrency(sale?.total);
+      const cashPart = formatCurrency(sale?.pagoEfectivo);
+      const virtualPart = formatCurrency(sale?.pagoVirtual);
+      let profit;
+      if (type === "custom") {
+        profit = "N/D";
+      } else if (canViewProfit) {
+        profit = maskProfit ? "****" : formatCurrency(sale?.profit ?? sale?.ganancia);
+      } else {
+        profit = "Sin permiso";
+      }
+
+      let first = "";
+      if (sale?.synced !== true) {
+        first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
+      }
+      if (id) {
+        first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de venta" aria-label="Ver detalle de venta" data-view-sale-detail-id="${escapeHtml(id)}" data-sale-record-type="${type}">${iconOnly("eye")}</button>`;
+      }
+      if (canManageRecords && id && !localCollection) {
+        const title = type === "fiado" ? "Eliminar venta FIADO" : type === "custom" ? "Eliminar venta custom" : "Eliminar venta";
+        first += `<button type="button" class="icon-btn btn-danger" title="${title}" aria-label="${title}" data-delete-sale-id="${escapeHtml(id)}" data-sale-synced="${sale?.synced === true ? "true" : "false"}" data-sale-record-type="${type}">${iconOnly("trash")}</button>`;
+      }
+      first += `<span>${escapeHtml(time)}</span>`;
+      if (type === "custom") {
+        first += '<span class="badge badge-custom">CUSTOM</span>';
+      } else if (type === "fiado") {
+        first += '<span class="badge badge-fiado">FIADO</span>';
+      } else if (isCollection) {
+        first += '<span class="badge badge-fiado">COBRO FIADO</span>';
+      }
+
+      const cells = [
+        cell("Hora", first),
+        cell("Usuario", escapeHtml(user)),
+        cell("Productos", escapeHtml(Math.trunc(numberOrZero(sale?.itemsCount)))),
+        cell("Total", escapeHtml(total)),
+        cell("Efectivo", escapeHtml(cashPart)),
+        cell("Virtual", escapeHtml(virtualPart)),
+      ];
+      if (canViewProfit) {
+        cells.push(cell("Ganancia", escapeHtml(profit)));
+      }
+      const attributes = {
+        "data-cash-sale-id": id,
+        "data-cash-sale-created-ms": String(instantMs(sale?.createdAt)),
+        "data-cash-sale-total": numberOrZero(sale?.total).toFixed(2),
+        "data-cash-sale-time": time,
+        "data-cash-sale-user": user,
+        "data-cash-sale-items": String(Math.trunc(numberOrZero(sale?.itemsCount))),
+        "data-cash-sale-total-label": total,
+        "data-cash-sale-cash-label": cashPart,
+        "data-cash-sale-virtual-label": virtualPart,
+        "data-cash-sale-profit-label": profit,
+        "data-cash-sale-record-type": type,
+        "data-cash-sale-ticket-id": text(sale?.ticketId),
+        "data-cash-sale-synced": sale?.synced === true ? "true" : "false",
+        "data-cash-sale-fiado-client": text(sale?.clienteNombreSnapshot) || text(sale?.fiadoClienteNombre),
+        "data-cash-sale-fiado-saldo": numberOrZero(sale?.saldoPendiente).toFixed(2),
+        "data-cash-sale-fiado-payment": isCollection ? "true" : "false",
+      };
+      const attributeText = Object.entries(attributes)
+        .map(([name, value]) => `${name}="${escapeHtml(value)}"`)
+        .join(" ");
+      return `<tr class="cash-sale-row${tone ? ` ${tone}` : ""}" ${attributeText}>${cells.join("")}</tr>`;
+    })
+    .join("");
+}
+
+function firstFinite(...values) {
+  for (const value of values) {
+    if (value === undefined || value === null || value === "") {
+      continue;
+    }
+    const number = Number(value);
+    if (Number.isFinite(number)) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+export function renderCashClosuresTable(closures, options = {}) {
+  const { canViewProfit = true, maskProfit = false, canManageRecords = false } = options;
+  const body = dom.cashClosuresTableBody;
+  if (!body) {
+    return;
+  }
+  const list = newestFirst(closures);
+  if (list.length === 0) {
+    const span = isMobileLayout() ? (canViewProfit ? 4 : 3) : canViewProfit ? 8 : 7;
+    body.innerHTML = `<tr><td class="empty-row" colspan="${span}">No hay cierres registrados.</td></tr>`;
+    return;
+  }
+  body.innerHTML = list
+    .map((closure) => {
+      const tone = employeeToneClass(closure?.username);
+      const id = text(closure?.id);
+      const key = text(closure?.closureKey);
+      const cashPart = firstFinite(closure?.efectivoEntregar, closure?.efectivoEtregar, closure?.efectivoVentas);
+      const virtualPart = firstFinite(closure?.virtualEntregar, closure?.virtualEtregar);
+      let first = "";
+      if (closure?.synced !== true) {
+        first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
+      }
+      if (id || key) {
+        first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de cierre" aria-label="Ver detalle de cierre" data-view-closure-detail="1">${iconOnly("eye")}</button>`;
+      }
+      if (canManageRecords && id) {
+        first += `<button type="button" class="icon-btn btn-danger" title="Eliminar caja" aria-label="Eliminar caja" data-delete-closure-id="${escapeHtml(id)}" data-closure-synced="${closure?.synced === true ? "true" : "false"}">${iconOnly("trash")}</button>`;
+      }
+      first += `<span>${escapeHtml(text(closure?.dateKey) || "-")}</span>`;
+      const cells = [
+        cell("Fecha", first),
+        cell("Usuario", escapeHtml(text(closure?.username) || "-")),
+        cell("Ventas", escapeHtml(Math.trunc(numberOrZero(closure?.salesCount)))),
+        cell("Total", escapeHtml(formatCurrency(closure?.totalAmount))),
+        cell("Efectivo", escapeHtml(formatCurrency(cashPart))),
+        cell("Virtual", escapeHtml(formatCurrency(virtualPart))),
+        cell("Inicio", escapeHtml(formatCurrency(closure?.inicioCaja))),
+      ];
+      if (canViewProfit) {
+        cells.push(cell("Ganancia", escapeHtml(maskProfit ? "****" : formatCurrency(closure?.profitAmount ?? closure?.ganancia))));
+      }
+      return `<tr class="cash-closure-row${tone ? ` ${tone}` : ""}" data-cash-closure-id="${escapeHtml(id)}" data-cash-closure-key="${escapeHtml(key)}">${cells.join("")}</tr>`;
+    })
+    .join("");
+}
+
+export function renderCashClosureStatus(closure) {
+  if (!dom.cashClosureStatus) {
+    return;
+  }
+  if (!closure) {
+    dom.cashClosureStatus.textContent = "Turno abierto: aun no se registro cierre hoy.";
+    return;
+  }
+  dom.cashClosureStatus.textContent = `Turno cerrado hoy a las ${formatCashTime(closure.createdAt)}. Monto: ${formatCurrency(closure.totalAmount)}.`;
+}
+
+export function renderStockDetail(product, options = {}) {
+  const { maskStock = false } = options;
+  const panel = dom.stockDetailPanel;
+  if (!product) {
+    setHidden(panel, true);
+    return;
+  }
+  setText(dom.stockDetailName, text(product.name ?? product.nombre) || "-");
+  setText(dom.stockDetailBarcode, text(product.barcode) || "-");
+  setText(dom.stockDetailCategory, text(product.category ?? product.categoria) || "Sin categoria");
+  setText(dom.stockDetailPrice, formatCurrency(product.price ?? product.precio));
+  setText(dom.stockDetailProviderCost, formatCurrency(product.providerCost));
+  setText(dom.stockDetailStock, maskStock ? "**" : String(Math.trunc(numberOrZero(product.stock))));
+  setHidden(panel, false);
+}
