@@ -88,7 +88,8 @@ export function formatDateValue(value) {
 
 export function formatDateForTable(value) {
   const date = normalizeDate(value);
-  return date ? date.toLocaleString("es-AR") : "-";
+  // The 24-hour clock is asked for: some ICU versions give es-AR a 12-hour default.
+  return date ? date.toLocaleString("es-AR", { hourCycle: "h23" }) : "-";
 }
 
 export function formatShortDateLocal(date) {
