@@ -28,9 +28,11 @@ test("the bundled panel page and its foundation load with no network", { skip: !
     args: ["-n", path.join(buildDir, "kestrova-e2e-host")],
   });
   try {
-    const report = await shell.waitForReport("foundation", 60000);
+    const { panel, ...report } = await shell.waitForReport("foundation", 60000);
+    // Without a session the panel sends itself to the sign-in page, which may already be shown.
+    assert.deepEqual({ build: panel.build, coherent: panel.coherent }, { build: "desktop-0.3.4", coherent: "true" });
+    assert.match(panel.title, /^Kestrova( - Panel)?$/);
     assert.deepEqual(report, {
-      panel: { build: "desktop-0.3.4", coherent: "true", title: "Kestrova Desktop" },
       projectId: "kestrova-desktop",
       authDomain: "kestrova.app",
       callable: "function",
