@@ -1,0 +1,204 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "atomic_file.hpp"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+    return std::system_category().message(error_number) + " (os error " +
+           std::to_string(error_number) + ")";
+}
+
+namespace {
+
+FileWriteError error_from(int error_number) { return FileWriteError{os_error_text(error_number)}; }
+
+struct TempFile {
+    fs::path path;
+};
+
+std::string random_suffix() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[40];
+    std::snprintf(text, sizeof text, "%d-%u-%08llx", static_cast<int>(getpid()), counter++,
+                  static_cast<unsigned long long>(generator() & 0xffffffffULL));
+    return text;
+}
+
+std::optional<FileWriteError> write_all(int fd, std::string_view bytes) {
+    const char* cursor = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, cursor, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return error_from(errno);
+        }
+        cursor += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    // The name is given only to a file whose bytes have reached the disk.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return error_from(errno);
+    }
+    return std::nullopt;
+}
+
+// A hidden file beside `target`, holding all the bytes, closed. Removed again on failure.
+std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
+                                                         std::string_view bytes) {
+    const fs::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Short and hidden whatever the final name is, so it never exceeds the name limit.
+        fs::path temp = folder / (".kestrova-" + random_suffix() + ".part");
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return error_from(errno);
+        }
+        auto failure = write_all(fd, bytes);
+        if (::close(fd) != 0 && !failure && errno != EINTR) {
+            failure = error_from(errno);
+        }
+        if (failure) {
+            ::unlink(temp.c_str());
+            return *failure;
+        }
+        return TempFile{std::move(temp)};
+    }
+    return error_from(EEXIST);
+}
+
+enum class Claim { claimed, taken, unsupported, failed };
+
+struct ClaimAnswer {
+    Claim claim;
+    int error_number = 0;
+};
+
+bool means_unsupported(int error_number) {
+    return error_number == EPERM || error_number == ENOTSUP || error_number == EOPNOTSUPP ||
+           error_number == ENOSYS || error_number == EINVAL;
+}
+
+ClaimAnswer claim_name(ExclusiveNaming method, const fs::path& temp, const fs::path& name) {
+    switch (method) {
+        case ExclusiveNaming::hard_link: {
+            if (::link(temp.c_str(), name.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                return {Claim::claimed};
+            }
+            break;
+        }
+        case ExclusiveNaming::rename_no_replace: {
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) ==
+                0) {
+                return {Claim::claimed};
+            }
+            break;
+        }
+        case ExclusiveNaming::reserve_then_rename: {
+            // The empty reservation holds the name against other writers until the finished
+            // file replaces it.
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) break;
+            ::close(fd);
+            if (::rename(temp.c_str(), name.c_str()) == 0) {
+                return {Claim::claimed};
+            }
+            int error_number = errno;
+            ::unlink(name.c_str());
+            return {Claim::failed, error_number};
+        }
+    }
+    int error_number = errno;
+    if (error_number == EEXIST || error_number == ENOTEMPTY) {
+        return {Claim::taken, error_number};
+    }
+    if (method != ExclusiveNaming::reserve_then_rename && means_unsupported(error_number)) {
+        return {Claim::unsupported, error_number};
+    }
+    return {Claim::failed, error_number};
+}
+
+FreeNameWrite write_free(ExclusiveNaming method, bool may_fall_back,
+                         const std::vector<fs::path>& candidates, std::string_view bytes) {
+    FreeNameWrite answer;
+    if (candidates.empty()) {
+        return answer;
+    }
+    auto temp = write_temp_beside(candidates.front(), bytes);
+    if (auto* error = std::get_if<FileWriteError>(&temp)) {
+        answer.error = *error;
+        return answer;
+    }
+    const fs::path temp_path = std::get<TempFile>(temp).path;
+    for (std::size_t i = 0; i < candidates.size();) {
+        ClaimAnswer claim = claim_name(method, temp_path, candidates[i]);
+        switch (claim.claim) {
+            case Claim::claimed:
+                answer.taken_index = i;
+                return answer;
+            case Claim::taken:
+                ++i;
+                continue;
+            case Claim::unsupported:
+                if (may_fall_back) {
+                    method = method == ExclusiveNaming::hard_link
+                                 ? ExclusiveNaming::rename_no_replace
+                                 : ExclusiveNaming::reserve_then_rename;
+                    continue;  // the same candidate again, named the other way
+                }
+                [[fallthrough]];
+            case Claim::failed:
+                ::unlink(temp_path.c_str());
+                answer.error = error_from(claim.error_number);
+                return answer;
+        }
+    }
+    ::unlink(temp_path.c_str());
+    return answer;
+}
+
+}  // namespace
+
+std::optional<FileWriteError> replace_file_atomically(const fs::path& target,
+                                                      std::string_view bytes) {
+    auto temp = write_temp_beside(target, bytes);
+    if (auto* error = std::get_if<FileWriteError>(&temp)) {
+        return *error;
+    }
+    const fs::path& temp_path = std::get<TempFile>(temp).path;
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+        int error_number = errno;
+        ::unlink(temp_path.c_str());
+        return error_from(error_number);
+    }
+    return std::nullopt;
+}
+
+FreeNameWrite write_file_under_free_name(const std::vector<fs::path>& candidates,
+                                         std::string_view bytes) {
+    return write_free(ExclusiveNaming::hard_link, true, candidates, bytes);
+}
+
+FreeNameWrite write_file_under_free_name_with(ExclusiveNaming method,
+                                              const std::vector<fs::path>& candidates,
+                                              std::string_view bytes) {
+    return write_free(method, false, candidates, bytes);
+}
+
+}  // namespace kestrova
