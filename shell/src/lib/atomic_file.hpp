@@ -16,7 +16,8 @@ struct FileWriteError {
     std::string os_text;
 };
 
-// Replaces whatever file is at `target`.
+// Replaces whatever file is at `target` (a link itself, not the file it points to), keeping
+// the replaced file's permissions.
 std::optional<FileWriteError> replace_file_atomically(const std::filesystem::path& target,
                                                       std::string_view bytes);
 
@@ -39,8 +40,5 @@ enum class ExclusiveNaming { hard_link, rename_no_replace, reserve_then_rename }
 FreeNameWrite write_file_under_free_name_with(ExclusiveNaming method,
                                               const std::vector<std::filesystem::path>& candidates,
                                               std::string_view bytes);
-
-// "<system message> (os error N)".
-std::string os_error_text(int error_number);
 
 }  // namespace kestrova

@@ -7,19 +7,14 @@
 #include <cstdio>
 #include <random>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "atomic_file.hpp"
+#include "file_commands.hpp"
 
 namespace kestrova {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error_number) {
-    return std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
 
 namespace {
 
@@ -80,6 +75,17 @@ std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
         return TempFile{std::move(temp)};
     }
     return error_from(EEXIST);
+}
+
+// Makes the new name itself durable; the file is complete by then, so a failure here is no
+// failure of the save.
+void sync_folder_of(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
 }
 
 enum class Claim { claimed, taken, unsupported, failed };
@@ -150,6 +156,7 @@ FreeNameWrite write_free(ExclusiveNaming method, bool may_fall_back,
         ClaimAnswer claim = claim_name(method, temp_path, candidates[i]);
         switch (claim.claim) {
             case Claim::claimed:
+                sync_folder_of(candidates[i]);
                 answer.taken_index = i;
                 return answer;
             case Claim::taken:
@@ -182,11 +189,16 @@ std::optional<FileWriteError> replace_file_atomically(const fs::path& target,
         return *error;
     }
     const fs::path& temp_path = std::get<TempFile>(temp).path;
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::chmod(temp_path.c_str(), existing.st_mode & 07777);
+    }
     if (::rename(temp_path.c_str(), target.c_str()) != 0) {
         int error_number = errno;
         ::unlink(temp_path.c_str());
         return error_from(error_number);
     }
+    sync_folder_of(target);
     return std::nullopt;
 }
 
