@@ -77,11 +77,16 @@ Outcome<double> read_f64(const json& value) {
 Outcome<std::uint16_t> read_u16(const json& value) {
     constexpr std::string_view expected = "un entero de 0 a 65535";
     if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number <= 65535) {
+        if (value.get<std::uint64_t>() <= 65535) {
+            return static_cast<std::uint16_t>(value.get<std::uint64_t>());
+        }
+    } else if (value.is_number_integer()) {
+        // Values built in code (not parsed) keep non-negative integers as the signed kind.
+        auto number = value.get<std::int64_t>();
+        if (number >= 0 && number <= 65535) {
             return static_cast<std::uint16_t>(number);
         }
-    } else if (!value.is_number_integer()) {
+    } else {
         return wrong_type(value, expected);
     }
     return fail("valor fuera de rango: " + value.dump() + ", se esperaba " + std::string(expected));

@@ -189,6 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"short_array_reads_elements_first", R"([1])",
                     "tipo invalido: se recibio numero 1, se esperaba un texto"}));
 
+TEST(TicketDecoding, WidthBuiltInCodeDecodesLikeTheParsedOne) {
+    auto ticket = json::parse(test::kSampleTicketJson);
+    ticket["paperWidthMm"] = 76;  // the signed integer kind
+    EXPECT_EQ(decode_ticket_print_request(ticket)->paper_width_mm, 76);
+    ticket["paperWidthMm"] = -1;
+    EXPECT_FALSE(decode_ticket_print_request(ticket).ok());
+}
+
 TEST(TicketDecoding, UnknownKeysArePassedOverWhateverTheirValue) {
     auto ticket = json::parse(test::kSampleTicketJson);
     ticket["extra"] = json::parse(R"({"deep":[1,2,{"x":null}]})");
