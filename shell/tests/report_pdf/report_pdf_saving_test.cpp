@@ -7,13 +7,7 @@
 #include <set>
 
 #include "../printer/log_capture.hpp"
-#include "../ticket_pdf/fake_dialog_plugin.hpp"
-#include "../ticket_pdf/pdf_checks.hpp"
-#include "../ticket_pdf/pdf_environment.hpp"
-#include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
+#include "../ticket_pdf/pdf_saving_fixture.hpp"
 
 namespace kestrova {
 namespace {
@@ -41,43 +35,8 @@ json sales_report(const std::string& category) {
     return report;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class ReportPdfSaving : public ::testing::Test {
-  protected:
-    ReportPdfSaving() {
-        auto dialogs = std::make_unique<testing::FakeDialogPlugin>();
-        dialogs_ = dialogs.get();
-        app_ = std::make_unique<fw::HeadlessApp>(
-            app_context(), std::vector<std::string>{"kestrova-desktop"}, std::move(dialogs));
-        register_shared_states(app_->states());
-        env_.use_argentine_time();
-        home_ = testing::fresh_test_folder(
-            std::string("saving_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        env_.set("USERPROFILE", std::nullopt);
-        env_.set("HOME", home_.string());
-    }
-
-    fw::CommandReply call(const std::string& command, json args) {
-        auto reply = app_->call(dispatch_command, command, std::move(args));
-        EXPECT_TRUE(reply.has_value());
-        return reply.value_or(fw::CommandReply::failure("no reply"));
-    }
-
-    testing::EnvironmentGuard env_;
-    testing::FakeDialogPlugin* dialogs_ = nullptr;
-    std::unique_ptr<fw::HeadlessApp> app_;
-    fs::path home_;
-};
+using ReportPdfSaving = testing::PdfSavingTest;
+using testing::names_in;
 
 TEST_F(ReportPdfSaving, FileNamesFilterTheCategoryAndStampTheLocalTime) {
     printer::ReportPdfRequest report;

@@ -11,6 +11,7 @@
 #include "lib/atomic_file.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_environment.hpp"
+#include "pdf_saving_fixture.hpp"
 
 namespace kestrova {
 namespace {
@@ -18,17 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvironmentGuard;
 using testing::fresh_test_folder;
+using testing::names_in;
 using testing::read_bytes;
 using testing::write_bytes;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(DefaultPdfFolders, UserFolderThenHomeThenCurrentFolder) {
     EnvironmentGuard env;

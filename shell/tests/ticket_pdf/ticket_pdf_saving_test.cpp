@@ -5,13 +5,7 @@
 #include <algorithm>
 
 #include "../printer/log_capture.hpp"
-#include "fake_dialog_plugin.hpp"
-#include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
-#include "pdf_checks.hpp"
-#include "pdf_environment.hpp"
+#include "pdf_saving_fixture.hpp"
 
 namespace kestrova {
 namespace {
@@ -40,42 +34,8 @@ json ticket_json(const std::string& category = "ventas",
                 {"footerLines", json::array()}};
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class TicketPdfSaving : public ::testing::Test {
-  protected:
-    TicketPdfSaving() {
-        auto dialogs = std::make_unique<testing::FakeDialogPlugin>();
-        dialogs_ = dialogs.get();
-        app_ = std::make_unique<fw::HeadlessApp>(
-            app_context(), std::vector<std::string>{"kestrova-desktop"}, std::move(dialogs));
-        register_shared_states(app_->states());
-        env_.use_argentine_time();
-        home_ = fresh_test_folder(std::string("saving_") +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        env_.set("USERPROFILE", std::nullopt);
-        env_.set("HOME", home_.string());
-    }
-
-    fw::CommandReply call(const std::string& command, json args) {
-        auto reply = app_->call(dispatch_command, command, std::move(args));
-        EXPECT_TRUE(reply.has_value()) << command << " is in the command table";
-        return reply.value_or(fw::CommandReply::failure("no reply"));
-    }
-
-    testing::EnvironmentGuard env_;
-    testing::FakeDialogPlugin* dialogs_ = nullptr;
-    std::unique_ptr<fw::HeadlessApp> app_;
-    fs::path home_;
-};
+using TicketPdfSaving = testing::PdfSavingTest;
+using testing::names_in;
 
 TEST_F(TicketPdfSaving, DefaultNameFromCategoryAndLocalStamp) {
     printer::TicketPrintRequest ticket;
