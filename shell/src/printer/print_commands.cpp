@@ -60,14 +60,9 @@ std::vector<CommandSpec> printer_commands(PrintJobs jobs) {
     commands.push_back(
         {"print_ticket", CommandRun::task,
          [job = jobs.print_ticket](const json& args, fw::App& app) -> Outcome<json> {
-             constexpr const char* command = "print_ticket";
-             auto raw = require_key(args, "request", command);
-             if (!raw) {
-                 return raw.failure();
-             }
-             auto request = decode_ticket_print_request(**raw);
+             auto request = decode_ticket_request_argument(args, "print_ticket");
              if (!request) {
-                 return fail(argument_rejection("request", command, request.message()));
+                 return request.failure();
              }
              // As received: untrimmed title, every item, the width before the width rule.
              logging::info(kPrinterLogTarget,

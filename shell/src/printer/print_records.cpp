@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/command_args.hpp"
+
 namespace kestrova::printer {
 
 namespace {
@@ -314,7 +316,32 @@ class ObjectWriter {
     std::string text_;
 };
 
+template <class Record>
+Outcome<Record> decode_request_argument(const json& args, std::string_view command,
+                                        Outcome<Record> (*decode)(const json&)) {
+    constexpr std::string_view key = "request";
+    if (!args.is_object() || !args.contains(key)) {
+        auto missing = require_key(args, key, command);
+        return missing.failure();
+    }
+    auto record = decode(args.at(key));
+    if (!record) {
+        return fail(argument_rejection(key, command, record.message()));
+    }
+    return record;
+}
+
 }  // namespace
+
+Outcome<TicketPrintRequest> decode_ticket_request_argument(const nlohmann::json& args,
+                                                           std::string_view command) {
+    return decode_request_argument(args, command, decode_ticket_print_request);
+}
+
+Outcome<ReportPdfRequest> decode_report_request_argument(const nlohmann::json& args,
+                                                         std::string_view command) {
+    return decode_request_argument(args, command, decode_report_pdf_request);
+}
 
 Outcome<TicketLineItem> decode_ticket_line_item(const nlohmann::json& value) {
     return read_record(value, "TicketLineItem", line_item_fields());

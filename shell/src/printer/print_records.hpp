@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/outcome.hpp"
@@ -112,6 +113,14 @@ Outcome<TicketSummaryLine> decode_ticket_summary_line(const nlohmann::json& valu
 Outcome<ReportPdfRequest> decode_report_pdf_request(const nlohmann::json& value);
 Outcome<ReportPdfTable> decode_report_pdf_table(const nlohmann::json& value);
 Outcome<ReportKeyValue> decode_report_key_value(const nlohmann::json& value);
+
+// The command argument "request" as a record. Only a missing key fails as such; a present
+// value (null included) goes to the record decoder. A failure is the one rejection that names
+// the argument, the command and the reason.
+Outcome<TicketPrintRequest> decode_ticket_request_argument(const nlohmann::json& args,
+                                                           std::string_view command);
+Outcome<ReportPdfRequest> decode_report_request_argument(const nlohmann::json& args,
+                                                         std::string_view command);
 
 // Writing: compact JSON, keys in record order, every key written (a missing optional as
 // null), 32-bit floats as their shortest text with at least one fractional digit (80.0).
