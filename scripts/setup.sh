@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libidn2-dev
   nodejs
   xvfb xauth dbus-x11 at-spi2-core
+  xdotool x11-utils imagemagick
   chromium
   cups minisign qpdf poppler-utils openssl
   libzip-dev

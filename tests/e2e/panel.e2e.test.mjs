@@ -1,0 +1,90 @@
+// The sign-in page and the panel in the real program under Xvfb, desktop-offline: set-up on an
+// empty database, the owner's sections, a keyboard-wedge reader typing through X, an employee
+// limited by role, the lockout, and screenshots at both window sizes (build/test-artifacts).
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+
+let xvfb;
+before(async () => {
+  xvfb = await startXvfb({ width: 1280, height: 820 });
+});
+after(async () => {
+  await xvfb?.stop();
+});
+
+function x(command, args) {
+  const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+  assert.equal(result.status, 0, `${command} ${args.join(" ")}: ${result.stderr}`);
+}
+
+function takeShot(shell, artifacts) {
+  const onLine = (line) => {
+    if (!line.startsWith("E2E-REPORT ")) return;
+    const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
+    if (name !== "shot") return;
+    const file = path.join(artifacts, `${data.name}.png`);
+    x("import", ["-window", "root", "-crop", `${data.width}x${data.height}+0+0`, "+repage", file]);
+  };
+  shell.child.stdout.on("data", (chunk) => chunk.toString().split("\n").forEach(onLine));
+}
+
+test("desktop-offline in the real shell: set-up, sections by role, reader scans, lockout", { timeout: 180000 }, async () => {
+  const artifacts = path.join(buildDir, "test-artifacts", "panel");
+  mkdirSync(artifacts, { recursive: true });
+  const shell = launchShell({ display: xvfb.display, page: "__e2e__/panel_flow.html" });
+  takeShot(shell, artifacts);
+  try {
+    const owner = await shell.waitForReport("owner", 60000);
+    assert.equal(owner.session, "Tito Perez (empleador)");
+    assert.deepEqual(owner.sections, ["add-product-panel"]);
+    assert.deepEqual(owner.visits, ["sell-panel", "stock-panel", "cash-panel", "metrics-panel", "config-panel"]);
+
+    await shell.waitForReport("scan-ready", 30000);
+    x("xdotool", ["mousemove", "600", "400"]);
+    x("xdotool", ["type", "--delay", "40", "779123456789"]);
+    x("xdotool", ["key", "Return"]);
+    const fast = await shell.waitForReport("fast-scan", 30000);
+    assert.equal(fast.feedback, "Busqueda por codigo: 779123456789");
+    const fastGaps = fast.times.slice(1).map(([, at], index) => at - fast.times[index][1]);
+    assert.ok(Math.max(...fastGaps) <= 60, `gaps ${fastGaps}`);
+
+    await shell.waitForReport("slow-ready", 30000);
+    // xdotool spends half of --delay on each key's press and release: 400 gives 200 ms per key.
+    x("xdotool", ["type", "--delay", "400", "779000111222"]);
+    x("xdotool", ["key", "Return"]);
+    const slow = await shell.waitForReport("slow-scan", 30000);
+    // The page measured the keys as they arrived: a person's pace, about 200 ms apart.
+    const gaps = slow.times.slice(1).map(([, at], index) => at - slow.times[index][1]);
+    assert.ok(Math.min(...gaps) >= 180, `gaps ${gaps}`);
+    assert.equal(slow.feedback, "Busqueda por codigo: 779123456789", "typing at 200 ms per key is not a scan");
+
+    const employee = await shell.waitForReport("employee", 60000);
+    assert.deepEqual(employee, {
+      session: "Eva Diaz (empleado)",
+      sections: ["sell-panel"],
+      metricsHidden: true,
+      configHidden: true,
+      addDisabled: true,
+    });
+
+    const lockout = await shell.waitForReport("lockout", 60000);
+    assert.deepEqual(lockout.messages, [
+      "El usuario/email o la contrasena son incorrectos.",
+      "El usuario/email o la contrasena son incorrectos.",
+      "El usuario/email o la contrasena son incorrectos.",
+      "El usuario/email o la contrasena son incorrectos.",
+      "Demasiados intentos fallidos. Intenta nuevamente en 10 minutos.",
+      "Demasiados intentos fallidos. Intenta nuevamente en 10 minutos.",
+    ]);
+    assert.equal(lockout.page, "/index.html");
+    await shell.waitForReport("done", 30000);
+  } finally {
+    await shell.stop();
+  }
+});
