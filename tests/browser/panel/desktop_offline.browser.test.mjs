@@ -100,6 +100,16 @@ test("owner sets up the business, works in every section by role, signs out; emp
   await page.click("#mode-sell");
   await shoot(page, "panel-owner-sell");
 
+  // A keyboard-wedge reader on the stock screen: one scan at 20 ms per key, none at 200 ms.
+  await page.click("#mode-stock");
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.type("779123456789", { delay: 20 });
+  await page.keyboard.press("Enter");
+  assert.equal(await page.textContent("#stock-feedback"), "Busqueda por codigo: 779123456789");
+  await page.keyboard.type("779000111222", { delay: 200 });
+  await page.keyboard.press("Enter");
+  assert.equal(await page.textContent("#stock-feedback"), "Busqueda por codigo: 779123456789");
+
   // An employee account, as the staff screen stores it.
   await page.evaluate(async () => {
     const store = await import("/js/local_identity_store.js");
