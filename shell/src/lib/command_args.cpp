@@ -105,6 +105,11 @@ Outcome<std::optional<std::uint16_t>> decode_optional_u16(const nlohmann::json& 
         return fail(argument_rejection(key, command, "el numero esta fuera de 0 a 65535"));
     }
     if (value->is_number_integer()) {
+        // A whole number built in code may be held signed even when it is not negative.
+        auto number = value->get<std::int64_t>();
+        if (number >= 0 && number <= 65535) {
+            return std::optional<std::uint16_t>{static_cast<std::uint16_t>(number)};
+        }
         return fail(argument_rejection(key, command, "el numero esta fuera de 0 a 65535"));
     }
     if (value->is_number_float()) {

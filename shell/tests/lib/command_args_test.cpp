@@ -81,6 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{R"({"Path":"a"})", false, ""}, TextCase{R"("path")", false, ""},
                       TextCase{R"(raw bytes)", false, ""}));
 
+TEST(OptionalWholeNumberInCode, SignedButNonNegativeValuesDecode) {
+    json args;
+    args["paperWidthMm"] = std::int64_t{58};
+    EXPECT_EQ(*decode_optional_u16(args, "paperWidthMm", "c"), std::optional<std::uint16_t>(58));
+    args["paperWidthMm"] = std::int64_t{-1};
+    EXPECT_FALSE(decode_optional_u16(args, "paperWidthMm", "c").ok());
+}
+
 TEST(OptionalText, MissingAndNullAreNotGivenWrongTypeRejects) {
     EXPECT_EQ(*decode_optional_text(json::object(), "initialPath", "desktop_pick_file"),
               std::nullopt);
