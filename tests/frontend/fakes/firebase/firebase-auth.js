@@ -138,8 +138,9 @@ export class GoogleAuthProvider {
   static credential(idToken = null, accessToken = null) {
     return { providerId: "google.com", signInMethod: "google.com", idToken, accessToken };
   }
-  static credentialFromResult() {
-    return null;
+  // Only redirect results of this fake carry a Google credential.
+  static credentialFromResult(result) {
+    return result?._fakeGoogleCredential ?? null;
   }
 }
 
@@ -184,6 +185,7 @@ export async function signInWithCredential(authInstance, credential) {
 
 export async function signOut(authInstance) {
   await later();
+  recordPageAuthCall("signOut");
   const failure = fakeCloud.auth.takeFailure("signOut");
   if (failure) {
     throw failure;
@@ -207,4 +209,71 @@ export async function getIdToken(user, forceRefresh = false) {
 
 export async function getIdTokenResult(user, forceRefresh = false) {
   return user.getIdTokenResult(forceRefresh);
+}
+
+// Redirect sign-in, for browser pages. A redirect leaves the page, so this part keeps what it
+// needs across page loads in the tab's session storage:
+//   - what "Google" answers is set by the test before each page load (an init script) as
+//     globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ = { account: { uid, email, idToken, accessToken } }
+//     or { error: { code, message } }; without it the tab comes back with no result;
+//   - every redirect-related call is listed under REDIRECT_CALLS_KEY (pageAuthCalls() reads it).
+const REDIRECT_PENDING_KEY = "kestrova.fake.auth.redirect_pending";
+const REDIRECT_CALLS_KEY = "kestrova.fake.auth.calls";
+
+function pageStorage() {
+  return typeof globalThis.sessionStorage === "undefined" ? null : globalThis.sessionStorage;
+}
+
+function recordPageAuthCall(name, detail = {}) {
+  const storage = pageStorage();
+  if (!storage) {
+    return;
+  }
+  const calls = JSON.parse(storage.getItem(REDIRECT_CALLS_KEY) ?? "[]");
+  calls.push({ name, ...detail });
+  storage.setItem(REDIRECT_CALLS_KEY, JSON.stringify(calls));
+}
+
+export function pageAuthCalls() {
+  return JSON.parse(pageStorage()?.getItem(REDIRECT_CALLS_KEY) ?? "[]");
+}
+
+export async function signInWithRedirect(authInstance, provider) {
+  recordPageAuthCall("signInWithRedirect", {
+    providerId: provider?.providerId ?? null,
+    customParameters: provider?.customParameters ?? {},
+  });
+  const failure = fakeCloud.auth.takeFailure("signInWithRedirect");
+  if (failure) {
+    throw failure;
+  }
+  const google = globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ ?? {};
+  const pending = google.error ? { error: google.error } : google.account ? { account: google.account } : {};
+  pageStorage().setItem(REDIRECT_PENDING_KEY, JSON.stringify(pending));
+  // Google sends the tab back to the same address, query included.
+  setTimeout(() => globalThis.location.replace(globalThis.location.href), 0);
+  return new Promise(() => {});
+}
+
+export async function getRedirectResult(authInstance) {
+  recordPageAuthCall("getRedirectResult");
+  const storage = pageStorage();
+  const raw = storage?.getItem(REDIRECT_PENDING_KEY) ?? null;
+  storage?.removeItem(REDIRECT_PENDING_KEY);
+  const pending = raw ? JSON.parse(raw) : {};
+  if (pending.error) {
+    throw new FakeFirebaseError(pending.error.code, pending.error.message ?? pending.error.code);
+  }
+  if (!pending.account) {
+    return null;
+  }
+  const { uid = "google-user", email = null, idToken = null, accessToken = null } = pending.account;
+  const user = { uid, email, isAnonymous: false, providerData: [{ providerId: "google.com", email }] };
+  authInstance.currentUser = user;
+  return {
+    user,
+    providerId: "google.com",
+    operationType: "signIn",
+    _fakeGoogleCredential: GoogleAuthProvider.credential(idToken, accessToken),
+  };
 }

@@ -1,0 +1,328 @@
+// The Linux dialog and opener plugins against the real GTK and GIO: dialogs run on a real
+// display (the test runs under Xvfb) and are answered by the test as a user would; links and
+// paths are opened through a private desktop set-up whose default programs record what they got.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "plugins.hpp"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_root;  // private XDG folders, the recorder and its record
+
+class GlibMainThread : public MainThread {
+  public:
+    void post(std::function<void()> work) override {
+        auto* boxed = new std::function<void()>(std::move(work));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+    bool is_current() const override { return std::this_thread::get_id() == owner_; }
+
+  private:
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+GtkFileChooserDialog* open_chooser() {
+    GtkFileChooserDialog* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_FILE_CHOOSER_DIALOG(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+struct Seen {
+    std::string title;
+    std::string folder;
+    std::vector<std::string> filters;
+    std::string proposed_name;
+    bool modal = false;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+};
+
+// Plays the user: once the dialog is up, notes what it shows, then `act` chooses (returns
+// true when it has answered the dialog).
+void answer_dialog_when_shown(Seen& seen, std::function<bool(GtkFileChooser*)> act) {
+    auto* state = new std::pair<Seen*, std::function<bool(GtkFileChooser*)>>(&seen, std::move(act));
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<std::pair<Seen*, std::function<bool(GtkFileChooser*)>>*>(data);
+            GtkFileChooserDialog* dialog = open_chooser();
+            if (dialog == nullptr) return G_SOURCE_CONTINUE;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            Seen& seen = *s->first;
+            seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+            seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+            seen.action = gtk_file_chooser_get_action(chooser);
+            if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+                seen.folder = folder;
+                g_free(folder);
+            }
+            seen.filters.clear();
+            GSList* filters = gtk_file_chooser_list_filters(chooser);
+            for (GSList* f = filters; f != nullptr; f = f->next) {
+                seen.filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+            }
+            g_slist_free(filters);
+            if (seen.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+                if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
+                    seen.proposed_name = name;
+                    g_free(name);
+                }
+            }
+            if (!s->second(chooser)) return G_SOURCE_CONTINUE;
+            delete s;
+            return G_SOURCE_REMOVE;
+        },
+        state);
+}
+
+// Selects `path` and accepts once the chooser reports it selected (folder loading is
+// asynchronous).
+std::function<bool(GtkFileChooser*)> choose(fs::path path) {
+    auto asked = std::make_shared<bool>(false);
+    return [path, asked](GtkFileChooser* chooser) {
+        if (!*asked) {
+            gtk_file_chooser_select_filename(chooser, path.c_str());
+            *asked = true;
+            return false;
+        }
+        gchar* current = gtk_file_chooser_get_filename(chooser);
+        bool selected = current != nullptr && path == current;
+        g_free(current);
+        if (!selected) return false;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return true;
+    };
+}
+
+std::function<bool(GtkFileChooser*)> cancel() {
+    return [](GtkFileChooser* chooser) {
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        return true;
+    };
+}
+
+class GtkDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir =
+            g_root / ("dialogs-" +
+                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(dir / "pdfs");
+        std::ofstream(dir / "backup.json") << "{}";
+        std::ofstream(dir / "notas.txt") << "x";
+    }
+    fs::path dir;
+    GlibMainThread main_thread;
+    std::unique_ptr<DialogPlugin> dialogs = make_dialog_plugin(main_thread);
+};
+
+TEST_F(GtkDialogs, OpenFileDialogShowsTitleFilterAndStartFolderAndAnswersTheChoice) {
+    Seen seen;
+    answer_dialog_when_shown(seen, choose(dir / "backup.json"));
+    DialogRequest request{
+        "Elegir backup de Kestrova", dir, std::nullopt, {FileFilter{"Backup Kestrova", {"json"}}}};
+    auto chosen = dialogs->pick_file(request);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir / "backup.json");
+    EXPECT_EQ(seen.title, "Elegir backup de Kestrova");
+    EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+    EXPECT_EQ(seen.folder, dir.string());
+    EXPECT_EQ(seen.filters, std::vector<std::string>{"Backup Kestrova"});
+    EXPECT_TRUE(seen.modal);
+}
+
+TEST_F(GtkDialogs, ACancelledDialogAnswersNothing) {
+    Seen seen;
+    answer_dialog_when_shown(seen, cancel());
+    EXPECT_FALSE(dialogs->pick_folder(DialogRequest{"Elegir carpeta para PDFs", dir, {}, {}}));
+    EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(seen.filters.empty());
+}
+
+TEST_F(GtkDialogs, FolderDialogAnswersTheChosenFolder) {
+    Seen seen;
+    answer_dialog_when_shown(seen, choose(dir / "pdfs"));
+    auto chosen = dialogs->pick_folder(DialogRequest{"Elegir carpeta para PDFs", dir, {}, {}});
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir / "pdfs");
+    EXPECT_EQ(seen.title, "Elegir carpeta para PDFs");
+}
+
+TEST_F(GtkDialogs, ACallFromAnotherThreadRunsTheDialogOnTheMainThreadAndWaits) {
+    Seen seen;
+    answer_dialog_when_shown(seen, [&](GtkFileChooser* chooser) {
+        gtk_file_chooser_set_current_name(chooser, "reporte-caja.pdf");
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return true;
+    });
+    std::optional<fs::path> chosen;
+    bool finished = false;
+    std::thread worker([&] {
+        DialogRequest request{
+            "Guardar PDF", dir / "pdfs", std::string("caja.pdf"), {FileFilter{"PDF", {"pdf"}}}};
+        chosen = dialogs->save_file(request);
+        main_thread.post([&] { finished = true; });
+    });
+    // The main thread keeps its loop running while the worker waits.
+    while (!finished) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    EXPECT_EQ(seen.proposed_name, "caja.pdf");
+    EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_SAVE);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir / "pdfs" / "reporte-caja.pdf");
+}
+
+// --- Opener ------------------------------------------------------------------------------------
+
+std::string recorded() {
+    std::ifstream in(g_root / "opened.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The recorder runs as its own process: wait until it has written `count` lines.
+std::vector<std::string> wait_for_records(std::size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines.clear();
+        std::istringstream text(recorded());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+}
+
+TEST(GioOpener, LinksFoldersAndFilesGoToTheirDefaultPrograms) {
+    fs::remove(g_root / "opened.txt");
+    auto opener = make_opener_plugin();
+    fs::path folder = g_root / "carpeta con espacio";
+    fs::create_directories(folder);
+    std::ofstream(folder / "nota.txt") << "hola";
+
+    EXPECT_EQ(opener->open_url("https://kestrova.app/ayuda?tema=caja"), std::nullopt);
+    EXPECT_EQ(opener->open_url("mailto:soporte@kestrova.app"), std::nullopt);
+    EXPECT_EQ(opener->open_path(folder), std::nullopt);
+    EXPECT_EQ(opener->open_path(folder / "nota.txt"), std::nullopt);
+    auto lines = wait_for_records(4);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected{
+        (folder).string(),  // local files reach the program as paths
+        (folder / "nota.txt").string(),
+        "https://kestrova.app/ayuda?tema=caja",
+        "mailto:soporte@kestrova.app",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(GioOpener, FailuresComeBackAsTheSystemsText) {
+    auto opener = make_opener_plugin();
+    auto missing = opener->open_path(g_root / "no-existe.pdf");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->empty());
+    auto unknown = opener->open_url("esquema-sin-programa://algo");
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(unknown->empty());
+}
+
+TEST(OpenerPageLinks, OnlyWebMailAndPhoneLinksAreHandedOver) {
+    struct Recorder : OpenerPlugin {
+        std::vector<std::string> urls;
+        std::optional<std::string> open_path(const fs::path&) override { return "no"; }
+        std::optional<std::string> open_url(const std::string& url) override {
+            urls.push_back(url);
+            return std::nullopt;
+        }
+    } recorder;
+    for (const char* url :
+         {"HTTPS://Example.com", "http://a.b/c d", "mailto:x@y.z", "tel:+54 11 5555"}) {
+        EXPECT_TRUE(open_page_link(recorder, {{"url", url}}).ok) << url;
+    }
+    EXPECT_EQ(recorder.urls, (std::vector<std::string>{"https://example.com/", "http://a.b/c%20d",
+                                                       "mailto:x@y.z", "tel:+54 11 5555"}));
+    for (const nlohmann::json& payload :
+         {nlohmann::json{{"url", "file:///etc/passwd"}},
+          nlohmann::json{{"url", "javascript:alert(1)"}}, nlohmann::json{{"url", "no es url"}},
+          nlohmann::json{{"url", 5}}, nlohmann::json::object()}) {
+        EXPECT_FALSE(open_page_link(recorder, payload).ok) << payload.dump();
+    }
+    EXPECT_EQ(recorder.urls.size(), 4u);
+    EXPECT_NE(opener_page_script().find(kOpenerLinkCommand), std::string::npos);
+}
+
+// A private desktop: default programs for web, mail, folders and text files that append the
+// address they get to opened.txt.
+void install_recording_desktop() {
+    fs::path data = g_root / "data";
+    fs::path config = g_root / "config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    fs::path recorder = g_root / "recorder.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                            << (g_root / "opened.txt").string() << "'; done\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    const char* types =
+        "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;"
+        "text/plain;";
+    std::ofstream(data / "applications" / "kestrova-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=" << types << "\nNoDisplay=true\n";
+    std::ofstream list(config / "mimeapps.list");
+    list << "[Default Applications]\n";
+    for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https",
+                             "x-scheme-handler/mailto", "inode/directory", "text/plain"}) {
+        list << type << "=kestrova-test-recorder.desktop\n";
+    }
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);  // the MIME database, no system programs' defaults
+    ::setenv("XDG_CURRENT_DESKTOP", "", 1);
+}
+
+}  // namespace
+}  // namespace fw
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char pattern[] = "/tmp/kestrova-gtk-plugins-XXXXXX";
+    fw::g_root = mkdtemp(pattern);
+    fw::install_recording_desktop();
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run under Xvfb\n");
+        return 1;
+    }
+    int result = RUN_ALL_TESTS();
+    std::filesystem::remove_all(fw::g_root);
+    return result;
+}
