@@ -23,12 +23,14 @@ namespace fs = std::filesystem;
 
 fs::path g_root;  // private XDG folders, the recorder and its record
 
+// Work always goes through the loop as an idle source. (g_main_context_invoke would run it
+// right on the calling thread whenever the main thread happens to be between two iterations.)
 class GlibMainThread : public MainThread {
   public:
     void post(std::function<void()> work) override {
         auto* boxed = new std::function<void()>(std::move(work));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -61,6 +63,7 @@ struct Seen {
     std::string proposed_name;
     bool modal = false;
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    bool noted = false;
 };
 
 // Plays the user: once the dialog is up, notes what it shows, then `act` chooses (returns
@@ -75,24 +78,29 @@ void answer_dialog_when_shown(Seen& seen, std::function<bool(GtkFileChooser*)> a
             if (dialog == nullptr) return G_SOURCE_CONTINUE;
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             Seen& seen = *s->first;
-            seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
-            seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
-            seen.action = gtk_file_chooser_get_action(chooser);
-            if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+            if (!seen.noted) {  // what the dialog shows before the "user" touches it
+                seen.noted = true;
+                seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+                seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+                seen.action = gtk_file_chooser_get_action(chooser);
+                GSList* filters = gtk_file_chooser_list_filters(chooser);
+                for (GSList* f = filters; f != nullptr; f = f->next) {
+                    seen.filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+                }
+                g_slist_free(filters);
+                if (seen.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+                    if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
+                        seen.proposed_name = name;
+                        g_free(name);
+                    }
+                }
+            }
+            // The start folder is applied asynchronously: the "user" acts once it shows.
+            if (seen.folder.empty()) {
+                gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+                if (folder == nullptr) return G_SOURCE_CONTINUE;
                 seen.folder = folder;
                 g_free(folder);
-            }
-            seen.filters.clear();
-            GSList* filters = gtk_file_chooser_list_filters(chooser);
-            for (GSList* f = filters; f != nullptr; f = f->next) {
-                seen.filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
-            }
-            g_slist_free(filters);
-            if (seen.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-                if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
-                    seen.proposed_name = name;
-                    g_free(name);
-                }
             }
             if (!s->second(chooser)) return G_SOURCE_CONTINUE;
             delete s;
@@ -176,8 +184,18 @@ TEST_F(GtkDialogs, FolderDialogAnswersTheChosenFolder) {
 
 TEST_F(GtkDialogs, ACallFromAnotherThreadRunsTheDialogOnTheMainThreadAndWaits) {
     Seen seen;
-    answer_dialog_when_shown(seen, [&](GtkFileChooser* chooser) {
-        gtk_file_chooser_set_current_name(chooser, "reporte-caja.pdf");
+    // Types a name and accepts once the chooser reads it as a file in the start folder (the
+    // folder loads asynchronously).
+    answer_dialog_when_shown(seen, [&, typed = false](GtkFileChooser* chooser) mutable {
+        if (!typed) {
+            gtk_file_chooser_set_current_name(chooser, "reporte-caja.pdf");
+            typed = true;
+            return false;
+        }
+        gchar* current = gtk_file_chooser_get_filename(chooser);
+        bool ready = current != nullptr && dir / "pdfs" / "reporte-caja.pdf" == current;
+        g_free(current);
+        if (!ready) return false;
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
         return true;
     });

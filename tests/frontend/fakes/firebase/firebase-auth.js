@@ -216,6 +216,7 @@ export async function getIdTokenResult(user, forceRefresh = false) {
 //   - what "Google" answers is set by the test before each page load (an init script) as
 //     globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ = { account: { uid, email, idToken, accessToken } }
 //     or { error: { code, message } }; without it the tab comes back with no result;
+//     { startError: { code, message } } makes signInWithRedirect itself fail;
 //   - every redirect-related call is listed under REDIRECT_CALLS_KEY (pageAuthCalls() reads it).
 const REDIRECT_PENDING_KEY = "kestrova.fake.auth.redirect_pending";
 const REDIRECT_CALLS_KEY = "kestrova.fake.auth.calls";
@@ -248,6 +249,9 @@ export async function signInWithRedirect(authInstance, provider) {
     throw failure;
   }
   const google = globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ ?? {};
+  if (google.startError) {
+    throw new FakeFirebaseError(google.startError.code, google.startError.message ?? google.startError.code);
+  }
   const pending = google.error ? { error: google.error } : google.account ? { account: google.account } : {};
   pageStorage().setItem(REDIRECT_PENDING_KEY, JSON.stringify(pending));
   // Google sends the tab back to the same address, query included.
