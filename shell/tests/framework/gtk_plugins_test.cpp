@@ -1,9 +1,13 @@
 // The Linux dialog and opener plugins against the real GTK and GIO: dialogs run on a real
-// display (the test runs under Xvfb) and are answered by the test as a user would; links and
-// paths are opened through a private desktop set-up whose default programs record what they got.
+// display (a private Xvfb that the test starts) and are answered by the test as a user would; links
+// and paths are opened through a private desktop set-up whose default programs record what they
+// got.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +68,7 @@ struct Seen {
     bool modal = false;
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     bool noted = false;
+    int ticks = 0;
 };
 
 // Plays the user: once the dialog is up, notes what it shows, then `act` chooses (returns
@@ -78,6 +83,14 @@ void answer_dialog_when_shown(Seen& seen, std::function<bool(GtkFileChooser*)> a
             if (dialog == nullptr) return G_SOURCE_CONTINUE;
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             Seen& seen = *s->first;
+            // A dialog that never reaches the expected state fails the test instead of
+            // hanging it.
+            if (++seen.ticks > 300) {
+                ADD_FAILURE() << "the dialog did not reach the state the test waits for";
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                delete s;
+                return G_SOURCE_REMOVE;
+            }
             if (!seen.noted) {  // what the dialog shows before the "user" touches it
                 seen.noted = true;
                 seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
@@ -109,14 +122,14 @@ void answer_dialog_when_shown(Seen& seen, std::function<bool(GtkFileChooser*)> a
         state);
 }
 
-// Selects `path` and accepts once the chooser reports it selected (folder loading is
-// asynchronous).
+// Selects `path` and accepts once the chooser reports it selected. Folder loading is
+// asynchronous and may drop an early selection, so the selection is asked for again now and
+// then.
 std::function<bool(GtkFileChooser*)> choose(fs::path path) {
-    auto asked = std::make_shared<bool>(false);
-    return [path, asked](GtkFileChooser* chooser) {
-        if (!*asked) {
+    auto ticks = std::make_shared<int>(0);
+    return [path, ticks](GtkFileChooser* chooser) {
+        if ((*ticks)++ % 10 == 0) {
             gtk_file_chooser_select_filename(chooser, path.c_str());
-            *asked = true;
             return false;
         }
         gchar* current = gtk_file_chooser_get_filename(chooser);
@@ -328,19 +341,68 @@ void install_recording_desktop() {
 }  // namespace
 }  // namespace fw
 
+// A private Xvfb for the dialogs: it tells its display number on a pipe (-displayfd), so
+// parallel runs never race for one.
+pid_t start_xvfb(std::string& display) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);  // first: it may be descriptor 3 itself
+        if (fds[1] != 3) {
+            ::dup2(fds[1], 3);
+            ::close(fds[1]);
+        }
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                 "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    display = ":" + number;
+    return child;
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     char pattern[] = "/tmp/kestrova-gtk-plugins-XXXXXX";
     fw::g_root = mkdtemp(pattern);
     fw::install_recording_desktop();
+    std::string display;
+    pid_t xvfb = start_xvfb(display);
+    if (xvfb < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GIO_USE_VFS", "local", 1);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run under Xvfb\n");
-        return 1;
+    // No session bus: otherwise one is started for this display and, when the display goes
+    // away at the end, its launcher ends this process too.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fw::g_root / "no-bus").string()).c_str(),
+             1);
+    int result = 1;
+    if (gtk_init_check(&argc, &argv)) {
+        result = RUN_ALL_TESTS();
+    } else {
+        std::fprintf(stderr, "cannot open the display %s\n", display.c_str());
     }
-    int result = RUN_ALL_TESTS();
+    // Leave at once: nothing may talk to the display once its server is gone.
+    std::fflush(nullptr);
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
     std::filesystem::remove_all(fw::g_root);
-    return result;
+    std::_Exit(result);
 }

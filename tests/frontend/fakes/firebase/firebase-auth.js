@@ -217,7 +217,8 @@ export async function getIdTokenResult(user, forceRefresh = false) {
 //     globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ = { account: { uid, email, idToken, accessToken } }
 //     or { error: { code, message } }; without it the tab comes back with no result;
 //     { startError: { code, message } } makes signInWithRedirect itself fail;
-//   - every redirect-related call is listed under REDIRECT_CALLS_KEY (pageAuthCalls() reads it).
+//   - on such pages every redirect-related call and sign-out is listed under REDIRECT_CALLS_KEY
+//     (pageAuthCalls() reads it).
 const REDIRECT_PENDING_KEY = "kestrova.fake.auth.redirect_pending";
 const REDIRECT_CALLS_KEY = "kestrova.fake.auth.calls";
 
@@ -225,9 +226,11 @@ function pageStorage() {
   return typeof globalThis.sessionStorage === "undefined" ? null : globalThis.sessionStorage;
 }
 
+// Only pages of the redirect tests (they set the answer global) keep this list, so other tests'
+// storage stays untouched.
 function recordPageAuthCall(name, detail = {}) {
   const storage = pageStorage();
-  if (!storage) {
+  if (!storage || globalThis.__KESTROVA_FAKE_GOOGLE_REDIRECT__ === undefined) {
     return;
   }
   const calls = JSON.parse(storage.getItem(REDIRECT_CALLS_KEY) ?? "[]");
