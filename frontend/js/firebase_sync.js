@@ -6,7 +6,7 @@ import { CLIENT_BUILD_ID } from "./build-info.js";
 import { callCloudFunction } from "./cloud_functions.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { getDesktopAppMetadata } from "./desktop_updates.js";
 
 const REGISTRATION_KEY_PREFIX = "kestrova.desktop.login.registration";
 const VALID_REGISTRATION_ID = /^[A-Za-z0-9_-]{16,128}$/;
@@ -14,7 +14,6 @@ const VALID_REGISTRATION_ID = /^[A-Za-z0-9_-]{16,128}$/;
 let registrationGeneration = 0;
 // uid -> { id, promise } of the call now running.
 const registrationsInFlight = new Map();
-let appVersionRequest = null;
 
 function registrationKey(uid) {
   return `${REGISTRATION_KEY_PREFIX}.${uid}`;
@@ -64,19 +63,10 @@ function resolveSessionType(value) {
   return "web";
 }
 
-// The shell's version, asked once per page; a failure is forgotten so the next login asks again.
+// The shell's version (asked once per page by the updates bridge; a failure is asked again).
 async function readDesktopAppVersion() {
-  if (!isShellRuntime()) {
-    return null;
-  }
-  if (!appVersionRequest) {
-    appVersionRequest = invokeShellCommand("desktop_get_app_metadata", {}).catch((error) => {
-      appVersionRequest = null;
-      throw error;
-    });
-  }
   try {
-    const metadata = await appVersionRequest;
+    const metadata = await getDesktopAppMetadata();
     const version = String(metadata?.version ?? "")
       .trim()
       .replace(/^v\s*/i, "")

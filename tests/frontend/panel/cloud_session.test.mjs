@@ -232,3 +232,21 @@ test("owner Google sign-in outside the shell uses the popup asking to select the
   await assert.rejects(auth.signInWithGoogle(), (error) => error.code === "auth/popup-closed-by-user");
   assert.ok(sdk);
 });
+
+test("inside the shell the login is a desktop session with the shell's version", async () => {
+  const { installFakeShell } = await import("../support/fake_shell.mjs");
+  const shell = installFakeShell({ desktop_get_app_metadata: { productName: "Kestrova Desktop", version: " V 0.3.4 " } });
+  try {
+    addEmployee();
+    fakeCloud.functions.onCall("registerLoginSession", () => ({ ok: true }));
+    await signIn("ana@kiosco.com");
+    const { user } = await auth.ensureCurrentUserProfile();
+    assert.equal(user.sessionType, "desktop");
+    assert.equal((await sync.syncLoginEventToFirestoreOnce(user)).ok, true);
+    const [call] = fakeCloud.functions.calls("registerLoginSession");
+    assert.equal(call.data.sessionType, "desktop");
+    assert.equal(call.data.appVersion, "0.3.4");
+  } finally {
+    shell.uninstall();
+  }
+});
