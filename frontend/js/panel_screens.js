@@ -46,7 +46,7 @@ const DEFAULTS = {
   runDesktopOfflineProductAliasCleanupV1: () => ({ applied: false }),
   syncPendingCustomSales: () => ({ ok: true }),
   // Cloud background work and post-start refreshes.
-  initializeDesktopUpdateRuntime: () => ({ available: false }),
+  initializeDesktopUpdateRuntime: noop,
   runAutomaticDesktopUpdatesCheck: noop,
   initializeDesktopPdfDefaultDirectories: noop,
   renderLatestProductSyncSummary: noop,

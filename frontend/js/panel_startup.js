@@ -3,10 +3,13 @@
 // background work after the shell is shown, the tenant's message banner, the cloud-sync
 // availability, and the way out (log-out and the return to the sign-in page).
 
-import { ensureFirebaseAuth } from "../config.js";
+import { doc as firestoreDoc, getDoc } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
+import { ensureFirebaseAuth, firestoreDb } from "../config.js";
+import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "./auth.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
 import { isDesktopFileActionsRuntimeAvailable, openDesktopExternalUrl } from "./desktop_file_actions.js";
+import { isDesktopUpdateRuntimeAvailable } from "./desktop_updates.js";
 import { dom } from "./dom.js";
 import { isEmployerAccessConfirmed } from "./employer_pin_access.js";
 import { syncLoginEventToFirestoreOnce } from "./firebase_sync.js";
@@ -28,9 +31,6 @@ import { panelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, getRuntimeMode, isDesktopOfflineMode } from "./runtime_mode.js";
 import { renderCategoryOptions, renderCurrentSale, renderStockCategoryOptions, showAppShell } from "./ui.js";
-import { doc as firestoreDoc, getDoc } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { firestoreDb } from "../config.js";
-import { FIRESTORE_COLLECTIONS } from "./config.js";
 
 export const STARTUP_OVERLAY_FALLBACK_MS = 4500;
 export const STARTUP_OVERLAY_FADE_MS = 260;
@@ -534,8 +534,8 @@ export async function runCloudPostShellStartup() {
   const user = panelState.currentUser;
   await settleAll([
     async () => {
-      const runtime = await panelScreens.initializeDesktopUpdateRuntime(user);
-      if (runtime?.available) {
+      await panelScreens.initializeDesktopUpdateRuntime(user);
+      if (isDesktopUpdateRuntimeAvailable()) {
         await panelScreens.runAutomaticDesktopUpdatesCheck(user);
       }
     },
