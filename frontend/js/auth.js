@@ -334,15 +334,30 @@ function hasGoogleProvider(user) {
 // ---------------------------------------------------------------------------------------------
 // Snapshot building.
 
-function permissionsFor(role, profile) {
-  const isOwner = role === "empleador";
-  const permissions = {};
+// The four permissions in both of their names; an owner has them all.
+function permissionFields(isOwner, readValue) {
+  const fields = {};
   for (const [spanish, english] of PERMISSION_PAIRS) {
-    const value = isOwner ? true : readFlag(profile[spanish]);
-    permissions[spanish] = value;
-    permissions[english] = value;
+    const value = isOwner || readValue(spanish, english) === true;
+    fields[spanish] = value;
+    fields[english] = value;
   }
-  return permissions;
+  return fields;
+}
+
+// Who the snapshot is: the fields both the online and the cached forms build alike.
+function identityFields(user, { email, displayName, username, role, businessId }) {
+  return {
+    uid: user.uid,
+    userId: user.uid,
+    email,
+    displayName: displayName || text(user.displayName) || email || "Usuario",
+    username: username || email || user.uid,
+    role,
+    tipo: role,
+    tenantId: businessId,
+    kioscoId: businessId,
+  };
 }
 
 function buildCloudSnapshot(user, profile, tenant) {
@@ -359,18 +374,16 @@ function buildCloudSnapshot(user, profile, tenant) {
   const createdAt = firstIsoTime(profile);
   const estado = text(profile.estado) || (profile.activo === false ? "inactivo" : "activo");
   return {
-    uid: user.uid,
-    userId: user.uid,
-    email,
-    displayName: text(profile.displayName) || text(user.displayName) || email || "Usuario",
-    username: text(profile.username) || email || user.uid,
-    role,
-    tipo: role,
-    tenantId: businessId,
-    kioscoId: businessId,
+    ...identityFields(user, {
+      email,
+      displayName: text(profile.displayName),
+      username: text(profile.username),
+      role,
+      businessId,
+    }),
     estado,
     correoVerificado: fromEmployees || role === "empleado" ? user.emailVerified === true : profile.correoVerificado === true,
-    ...permissionsFor(role, profile),
+    ...permissionFields(role === "empleador", (spanish) => readFlag(profile[spanish])),
     localOnly: readFlag(tenantData.localOnly) || readFlag(profile.localOnly),
     sessionType: detectSessionType(),
     businessTypeId: typeId.toLowerCase() || "kiosco",
@@ -417,11 +430,7 @@ function buildCacheRecord(snapshot) {
     createdAt: text(snapshot.createdAt),
     cachedAt: Date.now(),
   };
-  for (const [spanish, english] of PERMISSION_PAIRS) {
-    const value = snapshot[spanish] === true || snapshot[english] === true;
-    record[spanish] = value;
-    record[english] = value;
-  }
+  Object.assign(record, permissionFields(false, (spanish, english) => snapshot[spanish] === true || snapshot[english] === true));
   return record;
 }
 
@@ -469,26 +478,18 @@ async function snapshotFromCache(user) {
   }
   const role = normalizeSessionRole(record.role ?? record.tipo);
   const email = text(user.email) || text(record.email);
-  const permissions = {};
-  for (const [spanish, english] of PERMISSION_PAIRS) {
-    const value = role === "empleador" ? true : record[spanish] === true || record[english] === true;
-    permissions[spanish] = value;
-    permissions[english] = value;
-  }
   return {
     snapshot: {
-      uid: user.uid,
-      userId: user.uid,
-      email,
-      displayName: text(record.displayName) || text(user.displayName) || email || "Usuario",
-      username: text(record.username) || email || user.uid,
-      role,
-      tipo: role,
-      tenantId: businessId,
-      kioscoId: businessId,
+      ...identityFields(user, {
+        email,
+        displayName: text(record.displayName),
+        username: text(record.username),
+        role,
+        businessId,
+      }),
       estado: text(record.estado) || "activo",
       correoVerificado: record.correoVerificado === true,
-      ...permissions,
+      ...permissionFields(role === "empleador", (spanish, english) => record[spanish] === true || record[english] === true),
       localOnly: record.localOnly === true,
       sessionType: text(record.sessionType) || detectSessionType(),
       businessTypeId: text(record.businessTypeId) || "kiosco",

@@ -240,30 +240,17 @@ export async function presentEmployerAccess({ session, authUser, onApproved, onE
     () => globalThis.alert?.("Comunicate con el administrador de Kestrova para solicitar un enlace de restauracion de PIN."),
     { signal },
   );
-  employeeBtn?.addEventListener(
-    "click",
-    () => {
-      if (busy) {
-        return;
-      }
-      hide();
-      clearEmployerAccessConfirmation();
-      onEmployee?.();
-    },
-    { signal },
-  );
-  otherBtn?.addEventListener(
-    "click",
-    () => {
-      if (busy) {
-        return;
-      }
-      hide();
-      clearEmployerAccessConfirmation();
-      onOtherAccount?.();
-    },
-    { signal },
-  );
+  // The two ways out of the gate: ignored while a request runs.
+  const leaveWith = (callback) => () => {
+    if (busy) {
+      return;
+    }
+    hide();
+    clearEmployerAccessConfirmation();
+    callback?.();
+  };
+  employeeBtn?.addEventListener("click", leaveWith(onEmployee), { signal });
+  otherBtn?.addEventListener("click", leaveWith(onOtherAccount), { signal });
 
   overlay.classList.remove("hidden");
   overlay.setAttribute("aria-hidden", "false");

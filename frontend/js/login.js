@@ -122,6 +122,22 @@ function setLoading(button, loading) {
   button.setAttribute("aria-busy", loading ? "true" : "false");
 }
 
+// Runs one sign-in action with every control disabled and its button busy; the controls come
+// back whatever happens.
+async function whileBusy(button, feedback, action, onError) {
+  setControlsEnabled(false);
+  setLoading(button, true);
+  setFeedback(feedback, "");
+  try {
+    await action();
+  } catch (error) {
+    onError(error);
+  } finally {
+    setLoading(button, false);
+    setControlsEnabled(true);
+  }
+}
+
 function go(page) {
   globalThis.location.href = page;
 }
@@ -201,87 +217,85 @@ async function runCloudCheck() {
 }
 
 async function handleEmployerGoogleSignIn() {
-  setControlsEnabled(false);
-  setLoading(el.employerBtn, true);
-  setFeedback(el.loginFeedback, "");
-  try {
-    await signInWithGoogle();
-    const result = await ensureCurrentUserProfile();
-    if (!result.ok) {
-      const error = String(result.error ?? "");
-      if (error.toLowerCase().includes("no existe perfil")) {
-        go(`registro.html?email=${encodeURIComponent(firebaseAuth.currentUser?.email ?? "")}`);
+  await whileBusy(
+    el.employerBtn,
+    el.loginFeedback,
+    async () => {
+      await signInWithGoogle();
+      const result = await ensureCurrentUserProfile();
+      if (!result.ok) {
+        const error = String(result.error ?? "");
+        if (error.toLowerCase().includes("no existe perfil")) {
+          go(`registro.html?email=${encodeURIComponent(firebaseAuth.currentUser?.email ?? "")}`);
+          return;
+        }
+        setFeedback(el.loginFeedback, error || "No se pudo cargar tu perfil.");
+        await safeSignOut();
         return;
       }
-      setFeedback(el.loginFeedback, error || "No se pudo cargar tu perfil.");
-      await safeSignOut();
-      return;
-    }
-    const session = result.user;
-    if (String(session.role ?? "").toLowerCase() !== "empleador" || String(session.estado ?? "").toLowerCase() !== "activo") {
-      setFeedback(el.loginFeedback, "Esta cuenta no tiene permisos de empleador.");
-      await safeSignOut();
-      return;
-    }
-    if (session.correoVerificado !== true) {
-      go(verifyEmailPage(session.email));
-      return;
-    }
-    await showGate(session);
-  } catch (error) {
-    setFeedback(el.loginFeedback, describeGoogleError(error));
-  } finally {
-    setLoading(el.employerBtn, false);
-    setControlsEnabled(true);
-  }
+      const session = result.user;
+      if (String(session.role ?? "").toLowerCase() !== "empleador" || String(session.estado ?? "").toLowerCase() !== "activo") {
+        setFeedback(el.loginFeedback, "Esta cuenta no tiene permisos de empleador.");
+        await safeSignOut();
+        return;
+      }
+      if (session.correoVerificado !== true) {
+        go(verifyEmailPage(session.email));
+        return;
+      }
+      await showGate(session);
+    },
+    (error) => {
+      setFeedback(el.loginFeedback, describeGoogleError(error));
+    },
+  );
 }
 
 async function handleEmployeeCloudSignIn(event) {
   event.preventDefault();
-  setControlsEnabled(false);
-  setLoading(el.employeeBtn, true);
-  setFeedback(el.loginFeedback, "");
-  try {
-    const email = String(el.employeeEmail?.value ?? "").trim().toLowerCase();
-    const signIn = await signInWithCredentials({ email, password: el.employeePassword?.value ?? "" });
-    if (!signIn.ok) {
-      setFeedback(el.loginFeedback, signIn.error);
-      return;
-    }
-    const result = await ensureCurrentUserProfile();
-    if (!result.ok) {
-      setFeedback(el.loginFeedback, result.error || "No se pudo cargar tu perfil.");
-      await safeSignOut();
-      return;
-    }
-    const session = result.user;
-    const businessId = String(session.tenantId || session.kioscoId || "").trim();
-    if (String(session.role ?? "").toLowerCase() !== "empleado" || String(session.estado ?? "").toLowerCase() !== "activo" || !businessId) {
-      setFeedback(el.loginFeedback, "No tienes permisos para acceder como empleado.");
-      await safeSignOut();
-      return;
-    }
-    const user = firebaseAuth.currentUser;
-    try {
-      if (user) {
-        await reload(user);
+  await whileBusy(
+    el.employeeBtn,
+    el.loginFeedback,
+    async () => {
+      const email = String(el.employeeEmail?.value ?? "").trim().toLowerCase();
+      const signIn = await signInWithCredentials({ email, password: el.employeePassword?.value ?? "" });
+      if (!signIn.ok) {
+        setFeedback(el.loginFeedback, signIn.error);
+        return;
       }
-    } catch (error) {
-      console.warn("No se pudo actualizar la cuenta:", error?.message ?? error);
-    }
-    if (firebaseAuth.currentUser?.emailVerified !== true || session.correoVerificado !== true) {
-      setFeedback(el.loginFeedback, "Debes verificar tu correo antes de ingresar.");
-      await safeSignOut();
-      return;
-    }
-    go("panel.html");
-  } catch (error) {
-    console.warn("No se pudo iniciar sesion de empleado:", error?.message ?? error);
-    setFeedback(el.loginFeedback, "No se pudo iniciar sesion.");
-  } finally {
-    setLoading(el.employeeBtn, false);
-    setControlsEnabled(true);
-  }
+      const result = await ensureCurrentUserProfile();
+      if (!result.ok) {
+        setFeedback(el.loginFeedback, result.error || "No se pudo cargar tu perfil.");
+        await safeSignOut();
+        return;
+      }
+      const session = result.user;
+      const businessId = String(session.tenantId || session.kioscoId || "").trim();
+      if (String(session.role ?? "").toLowerCase() !== "empleado" || String(session.estado ?? "").toLowerCase() !== "activo" || !businessId) {
+        setFeedback(el.loginFeedback, "No tienes permisos para acceder como empleado.");
+        await safeSignOut();
+        return;
+      }
+      const user = firebaseAuth.currentUser;
+      try {
+        if (user) {
+          await reload(user);
+        }
+      } catch (error) {
+        console.warn("No se pudo actualizar la cuenta:", error?.message ?? error);
+      }
+      if (firebaseAuth.currentUser?.emailVerified !== true || session.correoVerificado !== true) {
+        setFeedback(el.loginFeedback, "Debes verificar tu correo antes de ingresar.");
+        await safeSignOut();
+        return;
+      }
+      go("panel.html");
+    },
+    (error) => {
+      console.warn("No se pudo iniciar sesion de empleado:", error?.message ?? error);
+      setFeedback(el.loginFeedback, "No se pudo iniciar sesion.");
+    },
+  );
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,62 +395,60 @@ async function runOfflineCheck() {
 
 async function handleOfflineBusinessSetup(event) {
   event.preventDefault();
-  setControlsEnabled(false);
-  setLoading(el.setupBtn, true);
-  setFeedback(el.offlineFeedback, "");
-  try {
-    const result = await runDesktopOfflineBusinessSetup({
-      businessName: el.setupBusinessName?.value ?? "",
-      ownerEmail: el.setupOwnerEmail?.value ?? "",
-      ownerDisplayName: String(el.setupOwnerName?.value ?? "").trim(),
-      password: el.setupPassword?.value ?? "",
-      passwordConfirmation: el.setupPasswordConfirm?.value ?? "",
-      businessTypeId: "",
-      businessTypeLabel: "",
-      categories: [],
-    });
-    if (!result?.ok) {
-      setFeedback(el.offlineFeedback, result?.error || "No se pudo configurar el negocio offline.");
-      return;
-    }
-    setFeedback(el.offlineFeedback, "Sesion de empleador iniciada correctamente.", "accent");
-    go("panel.html");
-  } catch (error) {
-    setFeedback(el.offlineFeedback, error?.message || "No se pudo configurar el negocio offline.");
-  } finally {
-    setLoading(el.setupBtn, false);
-    setControlsEnabled(true);
-  }
+  await whileBusy(
+    el.setupBtn,
+    el.offlineFeedback,
+    async () => {
+      const result = await runDesktopOfflineBusinessSetup({
+        businessName: el.setupBusinessName?.value ?? "",
+        ownerEmail: el.setupOwnerEmail?.value ?? "",
+        ownerDisplayName: String(el.setupOwnerName?.value ?? "").trim(),
+        password: el.setupPassword?.value ?? "",
+        passwordConfirmation: el.setupPasswordConfirm?.value ?? "",
+        businessTypeId: "",
+        businessTypeLabel: "",
+        categories: [],
+      });
+      if (!result?.ok) {
+        setFeedback(el.offlineFeedback, result?.error || "No se pudo configurar el negocio offline.");
+        return;
+      }
+      setFeedback(el.offlineFeedback, "Sesion de empleador iniciada correctamente.", "accent");
+      go("panel.html");
+    },
+    (error) => {
+      setFeedback(el.offlineFeedback, error?.message || "No se pudo configurar el negocio offline.");
+    },
+  );
 }
 
 async function handleOfflineOwnerSignIn(event) {
   event.preventDefault();
-  setControlsEnabled(false);
-  setLoading(el.ownerBtn, true);
-  setFeedback(el.offlineFeedback, "");
-  try {
-    const result = await signInWithLocalCredentials({
-      identifier: String(el.ownerIdentifier?.value ?? "").trim(),
-      password: el.ownerPassword?.value ?? "",
-      expectedRole: "owner",
-    });
-    if (!result.ok) {
-      setFeedback(el.offlineFeedback, result.error || "No se pudo iniciar sesion offline.");
-      return;
-    }
-    const message =
-      result.session?.userRole === "employee"
-        ? "Sesion de empleado iniciada correctamente."
-        : "Sesion de empleador iniciada correctamente.";
-    setFeedback(el.offlineFeedback, message, "accent");
-    go("panel.html");
-  } catch (error) {
-    console.warn("No se pudo iniciar sesion offline:", error?.message ?? error);
-    setFeedback(el.offlineFeedback, "No se pudo iniciar sesion offline.");
-  } finally {
-    setLoading(el.ownerBtn, false);
-    setControlsEnabled(true);
-  }
+  await whileBusy(
+    el.ownerBtn,
+    el.offlineFeedback,
+    async () => {
+      const result = await signInWithLocalCredentials({
+        identifier: String(el.ownerIdentifier?.value ?? "").trim(),
+        password: el.ownerPassword?.value ?? "",
+        expectedRole: "owner",
+      });
+      if (!result.ok) {
+        setFeedback(el.offlineFeedback, result.error || "No se pudo iniciar sesion offline.");
+        return;
+      }
+      const message =
+        result.session?.userRole === "employee"
+          ? "Sesion de empleado iniciada correctamente."
+          : "Sesion de empleador iniciada correctamente.";
+      setFeedback(el.offlineFeedback, message, "accent");
+      go("panel.html");
+    },
+    (error) => {
+      console.warn("No se pudo iniciar sesion offline:", error?.message ?? error);
+      setFeedback(el.offlineFeedback, "No se pudo iniciar sesion offline.");
+    },
+  );
 }
 
 async function handleOfflineEmployeeSignIn(event) {
@@ -447,28 +459,27 @@ async function handleOfflineEmployeeSignIn(event) {
     setFeedback(el.offlineEmployeeFeedback, "Selecciona un empleado.");
     return;
   }
-  setControlsEnabled(false);
-  setLoading(el.employeeLocalBtn, true);
-  setFeedback(el.offlineEmployeeFeedback, "");
-  try {
-    const result = await signInWithLocalCredentials({
-      identifier,
-      password: el.employeeLocalPassword?.value ?? "",
-      expectedRole: "employee",
-    });
-    if (!result.ok) {
-      setFeedback(el.offlineEmployeeFeedback, result.error || "No se pudo iniciar la sesion del empleado.");
-      return;
-    }
-    setFeedback(el.offlineEmployeeFeedback, "Sesion de empleado iniciada correctamente.", "accent");
-    go("panel.html");
-  } catch (error) {
-    console.warn("No se pudo iniciar la sesion del empleado:", error?.message ?? error);
-    setFeedback(el.offlineEmployeeFeedback, "No se pudo iniciar la sesion del empleado.");
-  } finally {
-    setLoading(el.employeeLocalBtn, false);
-    setControlsEnabled(true);
-  }
+  await whileBusy(
+    el.employeeLocalBtn,
+    el.offlineEmployeeFeedback,
+    async () => {
+      const result = await signInWithLocalCredentials({
+        identifier,
+        password: el.employeeLocalPassword?.value ?? "",
+        expectedRole: "employee",
+      });
+      if (!result.ok) {
+        setFeedback(el.offlineEmployeeFeedback, result.error || "No se pudo iniciar la sesion del empleado.");
+        return;
+      }
+      setFeedback(el.offlineEmployeeFeedback, "Sesion de empleado iniciada correctamente.", "accent");
+      go("panel.html");
+    },
+    (error) => {
+      console.warn("No se pudo iniciar la sesion del empleado:", error?.message ?? error);
+      setFeedback(el.offlineEmployeeFeedback, "No se pudo iniciar la sesion del empleado.");
+    },
+  );
 }
 
 // ---------------------------------------------------------------------------------------------

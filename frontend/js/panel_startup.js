@@ -243,6 +243,15 @@ async function runOfflineMigration(name, logApplied, failurePrefix) {
   }
 }
 
+// The first steps of the shell, the same in both start paths.
+function buildShellHead(user) {
+  ensureCashOwnerActionsDom();
+  showAppShell(user);
+  callScreen("syncPromotionFeatureAvailability", user);
+  callScreen("initializeSalePricingControls", user);
+  navigation.syncNewEntityTab("product");
+}
+
 async function initDesktopOfflinePanel() {
   const [business, session] = await Promise.all([getActiveOfflineBusiness(), getActiveOfflineSession()]);
   if (!text(business?.businessId) || !text(session?.userId)) {
@@ -303,11 +312,7 @@ async function initDesktopOfflinePanel() {
 
   const user = panelState.currentUser;
   const categories = panelState.currentBusinessCategories;
-  ensureCashOwnerActionsDom();
-  showAppShell(user);
-  callScreen("syncPromotionFeatureAvailability", user);
-  callScreen("initializeSalePricingControls", user);
-  navigation.syncNewEntityTab("product");
+  buildShellHead(user);
   callScreen("syncFiadoAdminVisibility", user);
   callScreen("syncConfigSectionNavigation", panelState.currentConfigSection);
   renderCategoryOptions(categories);
@@ -472,11 +477,7 @@ async function init() {
   await panelScreens.hydrateTenantEmployeesCacheFromLocal(user);
 
   const categories = panelState.currentBusinessCategories;
-  ensureCashOwnerActionsDom();
-  showAppShell(user);
-  callScreen("syncPromotionFeatureAvailability", user);
-  callScreen("initializeSalePricingControls", user);
-  navigation.syncNewEntityTab("product");
+  buildShellHead(user);
   callScreen("initializeProductSyncPresentation", user);
   callScreen("renderPrinterSection");
   callScreen("syncFiadoAdminVisibility", user);
