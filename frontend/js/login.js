@@ -10,7 +10,7 @@ import {
   signInWithGoogle,
   signOutUser,
 } from "./auth.js";
-import { openDatabase } from "./db.js";
+import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
 import { runDesktopOfflineBusinessSetup } from "./desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./employer_pin_access.js";
 import { signInWithLocalCredentials } from "./local_auth_provider.js";
@@ -499,16 +499,21 @@ function showMode(mode) {
   }
 }
 
+// The check of a runtime mode: an existing session opens the panel or the owner's gate.
+async function runModeCheck(offline) {
+  if (offline) {
+    await runOfflineCheck();
+  } else {
+    await ensureFirebaseAuth();
+    await runCloudCheck();
+  }
+}
+
 async function chooseMode(mode) {
   setRuntimeMode(mode);
   showMode(mode);
   try {
-    if (mode === RUNTIME_MODE_DESKTOP_OFFLINE) {
-      await runOfflineCheck();
-    } else {
-      await ensureFirebaseAuth();
-      await runCloudCheck();
-    }
+    await runModeCheck(mode === RUNTIME_MODE_DESKTOP_OFFLINE);
   } catch (error) {
     console.warn("No se pudo preparar el acceso:", error?.message ?? error);
     const target = mode === RUNTIME_MODE_DESKTOP_OFFLINE ? el.offlineFeedback : el.loginFeedback;
@@ -534,15 +539,12 @@ async function start() {
   setFeedback(el.loginFeedback, PREPARING_MESSAGE);
   try {
     await openDatabase();
-    if (isDesktopOfflineMode()) {
-      await runOfflineCheck();
-    } else {
-      await ensureFirebaseAuth();
-      await runCloudCheck();
-    }
+    await runModeCheck(isDesktopOfflineMode());
   } catch (error) {
     console.warn("No se pudo preparar el acceso:", error?.message ?? error);
-    setFeedback(el.loginFeedback, "No se pudo preparar el acceso. Revisa la conexion e intenta nuevamente.");
+    // A database held at an older version by another window says so; anything else is generic.
+    const blocked = error?.message === DATABASE_BLOCKED_MESSAGE;
+    setFeedback(el.loginFeedback, blocked ? DATABASE_BLOCKED_MESSAGE : "No se pudo preparar el acceso. Revisa la conexion e intenta nuevamente.");
   } finally {
     setControlsEnabled(true);
     setLoading(el.employerBtn, false);

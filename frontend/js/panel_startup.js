@@ -252,6 +252,15 @@ function buildShellHead(user) {
   navigation.syncNewEntityTab("product");
 }
 
+// The product form's and the product detail's category and sale-type controls.
+function applySaleTypeControls(user, categories) {
+  callScreen("renderStockDetailEditCategoryOptions", categories);
+  callScreen("applyBusinessTypeSaleTypeVisibility", user);
+  callScreen("updateProductSaleTypeControls");
+  callScreen("initializeAddProductPricingTools");
+  callScreen("updateStockDetailSaleTypeControls");
+}
+
 async function initDesktopOfflinePanel() {
   const [business, session] = await Promise.all([getActiveOfflineBusiness(), getActiveOfflineSession()]);
   if (!text(business?.businessId) || !text(session?.userId)) {
@@ -317,11 +326,7 @@ async function initDesktopOfflinePanel() {
   callScreen("syncConfigSectionNavigation", panelState.currentConfigSection);
   renderCategoryOptions(categories);
   renderStockCategoryOptions(categories);
-  callScreen("renderStockDetailEditCategoryOptions", categories);
-  callScreen("applyBusinessTypeSaleTypeVisibility", user);
-  callScreen("updateProductSaleTypeControls");
-  callScreen("initializeAddProductPricingTools");
-  callScreen("updateStockDetailSaleTypeControls");
+  applySaleTypeControls(user, categories);
   navigation.setupDeviceSpecificUI();
   renderCurrentSale(panelState.currentSaleItems);
   callScreen("renderCashShiftEmployeesCards", user);
@@ -493,11 +498,7 @@ async function init() {
   renderCategoryOptions(categories);
   renderStockCategoryOptions(categories);
   await panelScreens.initializeStockSummaryControls(user);
-  callScreen("renderStockDetailEditCategoryOptions", categories);
-  callScreen("applyBusinessTypeSaleTypeVisibility", user);
-  callScreen("updateProductSaleTypeControls");
-  callScreen("initializeAddProductPricingTools");
-  callScreen("updateStockDetailSaleTypeControls");
+  applySaleTypeControls(user, categories);
   navigation.setupDeviceSpecificUI();
   await panelScreens.syncAddBarcodeSwitchState({ regenerate: true, clearWhenOff: false, notify: false });
   callScreen("initSaleModeSwitch");
