@@ -19,7 +19,15 @@ import { callCloudFunction, callCloudHttpFunction, isCloudUnreachableError } fro
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { getSessionProfileCacheByUid, putSessionProfileCache } from "./db.js";
 import { clearLoginSessionRegistration } from "./firebase_sync.js";
-import * as shellBridge from "./shell_runtime.js";
+import {
+  buildDesktopGoogleAuthStartUrl,
+  clearPendingDesktopGoogleAuthState,
+  createDesktopGoogleAuthState,
+  invokeShellCommand,
+  isShellRuntime,
+  storePendingDesktopGoogleAuthState,
+  waitForDesktopGoogleAuthCallback,
+} from "./shell_runtime.js";
 
 export const OFFLINE_PROFILE_CACHE_MAX_AGE_MS = 72 * 60 * 60 * 1000;
 export const EMPLOYEE_PERMISSIONS_CHANGED_EVENT = "tivaran:employee-permissions-changed";
@@ -135,7 +143,7 @@ function firstIsoTime(profile) {
 }
 
 export function detectSessionType() {
-  if (shellBridge.isShellRuntime()) {
+  if (isShellRuntime()) {
     return "desktop";
   }
   const userAgent = String(globalThis.navigator?.userAgent ?? "");
@@ -180,24 +188,15 @@ function clearSnapshot() {
 // ---------------------------------------------------------------------------------------------
 // Sign-in.
 
-function googleHandOffMissing() {
-  return new Error("El login Google de Kestrova Desktop no esta disponible en esta version.");
-}
-
+// Inside the shell Google runs in the system browser; its result comes back through the
+// shell's callback queue.
 async function signInWithGoogleInShell() {
-  const bridge = shellBridge;
-  if (
-    typeof bridge.createDesktopGoogleAuthState !== "function" ||
-    typeof bridge.waitForDesktopGoogleAuthCallback !== "function"
-  ) {
-    throw googleHandOffMissing();
-  }
   try {
-    const state = bridge.createDesktopGoogleAuthState();
-    bridge.storePendingDesktopGoogleAuthState(state);
-    const url = bridge.buildDesktopGoogleAuthStartUrl(firebaseConfig.authDomain, state);
-    await bridge.invokeShellCommand("desktop_start_google_auth", { url });
-    const callback = await bridge.waitForDesktopGoogleAuthCallback({ state, timeoutMs: 180000 });
+    const state = createDesktopGoogleAuthState();
+    storePendingDesktopGoogleAuthState(state);
+    const url = buildDesktopGoogleAuthStartUrl(firebaseConfig.authDomain, state);
+    await invokeShellCommand("desktop_start_google_auth", { url });
+    const callback = await waitForDesktopGoogleAuthCallback({ state, timeoutMs: 180000 });
     if (text(callback?.status).toLowerCase() !== "ok") {
       throw new Error(text(callback?.error) || GOOGLE_FAILED_MESSAGE);
     }
@@ -208,13 +207,13 @@ async function signInWithGoogleInShell() {
     }
     await signInWithCredential(firebaseAuth, GoogleAuthProvider.credential(idToken, accessToken));
   } finally {
-    bridge.clearPendingDesktopGoogleAuthState?.();
+    clearPendingDesktopGoogleAuthState();
   }
 }
 
 export async function signInWithGoogle() {
   await ensureFirebaseAuth();
-  if (shellBridge.isShellRuntime()) {
+  if (isShellRuntime()) {
     await signInWithGoogleInShell();
     return;
   }

@@ -250,3 +250,48 @@ test("inside the shell the login is a desktop session with the shell's version",
     shell.uninstall();
   }
 });
+
+test("owner Google sign-in inside the shell: the hand-off page, the callback queue, the credential", async () => {
+  const { installFakeShell } = await import("../support/fake_shell.mjs");
+  const queue = [];
+  let callbackFor = () => [];
+  const shell = installFakeShell({
+    desktop_start_google_auth: ({ url }) => {
+      const state = new URL(url).searchParams.get("state");
+      queue.push(...callbackFor(state));
+      return null;
+    },
+    desktop_consume_google_auth_callback: () => queue.shift() ?? null,
+  });
+  try {
+    addOwner();
+    fakeCloud.auth.addGoogleAccount({ uid: "o1", email: "dueno@kiosco.com", idToken: "g-1" });
+    callbackFor = (state) => [
+      "kestrova://auth/google?status=ok&state=otro-intento&id_token=g-1",
+      `kestrova://auth/google?status=ok&state=${state}&id_token=g-1&email=DUENO@kiosco.com`,
+    ];
+    await auth.signInWithGoogle();
+    assert.equal(firebaseAuth.currentUser.uid, "o1");
+    const [start] = shell.calls.filter((call) => call.command === "desktop_start_google_auth");
+    const url = new URL(start.payload.url);
+    // The sign-in domain is chosen when the page loads (here outside the shell).
+    const { firebaseConfig } = await import("../../../frontend/config.js");
+    assert.equal(`${url.origin}${url.pathname}`, `https://${firebaseConfig.authDomain}/desktop-google-auth.html`);
+    assert.equal(url.searchParams.get("callback"), "kestrova://auth/google");
+    assert.equal(localStorage.getItem("kestrova.desktop.google_auth.state"), null);
+    await auth.signOutUser();
+
+    const failures = [
+      [(state) => [`kestrova://auth/google?status=error&state=${state}&message=Acceso+cancelado`], "Acceso cancelado"],
+      [(state) => [`kestrova://auth/google?status=ok&state=${state}`], "Google no devolvio tokens OAuth para completar el login."],
+    ];
+    for (const [callbacks, message] of failures) {
+      callbackFor = callbacks;
+      await assert.rejects(auth.signInWithGoogle(), { message });
+      assert.equal(firebaseAuth.currentUser, null);
+      assert.equal(localStorage.getItem("kestrova.desktop.google_auth.state"), null);
+    }
+  } finally {
+    shell.uninstall();
+  }
+});
