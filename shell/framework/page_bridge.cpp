@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "plugins.hpp"
+
 namespace fw {
 
 std::optional<PageMessage> parse_page_message(const std::string& text) {
@@ -103,6 +105,9 @@ constexpr std::array<Allowance, 1> kAllowances{{
 std::optional<std::string> check_framework_permission(const AppContext& context,
                                                       const std::string& command) {
     if (!is_framework_command(command)) return std::nullopt;
+    // The opener's own link script: without it a cancelled link click would open nothing. The
+    // command opens only web, mail and phone links (open_page_link), so it needs no grant.
+    if (command == kOpenerLinkCommand) return std::nullopt;
     for (const auto& allowance : kAllowances) {
         if (allowance.command != command) continue;
         for (const auto& entry : context.permissions) {

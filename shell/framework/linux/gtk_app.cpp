@@ -296,6 +296,7 @@ std::string current_dir() {
 
 CommandReply run_framework_command(App& app, const std::string& command,
                                    const nlohmann::json& payload) {
+    if (command == kOpenerLinkCommand) return open_page_link(app.opener(), payload);
     if (command == "plugin:dialog|message") {
         std::string text;
         if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {
