@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "fake_plugins.hpp"
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
@@ -301,6 +305,19 @@ TEST_F(GoogleAuth, StartAcceptsOnlyTheHandOffPageOnTheWebDomain) {
     EXPECT_EQ(reply.value, "No se pudo abrir el navegador: no hay navegador");
     EXPECT_NE(call("desktop_start_google_auth").value.get<std::string>().find("'url'"),
               std::string::npos);
+}
+
+// The shell accepts the hand-off page on its web domain; the pages build the start URL from
+// theirs. Both are build settings and must name the same host.
+TEST(GoogleAuthDomain, TheShellAndThePagesNameTheSameWebDomain) {
+    std::ifstream in(std::string(KESTROVA_FRONTEND_DIR) + "/js/app_settings.js");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch match;
+    std::string source = text.str();
+    ASSERT_TRUE(
+        std::regex_search(source, match, std::regex(R"re(PRODUCT_WEB_DOMAIN\s*=\s*"([^"]+)")re")));
+    EXPECT_EQ(match[1].str(), app_context().web_domain);
 }
 
 }  // namespace
