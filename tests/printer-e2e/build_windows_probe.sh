@@ -29,7 +29,7 @@ sources=(
   "$src/printer/escpos_layout.cpp" "$src/printer/unicode_lower.cpp"
   "$src/printer/raw_print_job.cpp" "$src/printer/printer_catalog.cpp"
   "$src/printer/test_ticket.cpp" "$src/printer/print_jobs.cpp"
-  "$src/printer/spooler_winspool.cpp" "$src/lib/command_args.cpp"
+  "$src/printer/spooler_winspool.cpp" "$src/lib/command_args.cpp" "$src/lib/text.cpp"
   "$root/shell/tests/printer/windows/logging_stderr.cpp"
   "$root/shell/tests/printer/windows/print_probe.cpp"
 )

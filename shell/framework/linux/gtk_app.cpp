@@ -27,8 +27,10 @@ class GtkMainThread : public MainThread {
   public:
     void post(std::function<void()> work) override {
         auto* boxed = new std::function<void()>(std::move(work));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Always through the loop: invoking in place would run the work on the posting
+        // thread whenever it can take the context, and GTK and WebKit belong to the main one.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
+#include "atomic_file.hpp"
 #include "command_args.hpp"
 #include "command_table.hpp"
 #include "text.hpp"
@@ -53,57 +53,6 @@ fs::path follow_links(fs::path path) {
         path = link.is_absolute() ? link : path.parent_path() / link;
     }
     return path;
-}
-
-class TempFile {
-  public:
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    // Created beside the target, so that the final rename never crosses file systems.
-    int create(const fs::path& target) {
-        fs::path folder = target.parent_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[17];
-            std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-            fs::path candidate =
-                folder / ("." + target.filename().string() + ".tmp-" + std::string(suffix));
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = candidate;
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
-        }
-        return EEXIST;
-    }
-    int fd() const { return fd_; }
-    const fs::path& path() const { return path_; }
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-    void keep() { path_.clear(); }
-
-  private:
-    int fd_ = -1;
-    fs::path path_;
-};
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;  // interrupted by a signal: try again
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 Outcome<std::optional<std::string>> path_answer(const std::optional<fs::path>& chosen,
@@ -224,28 +173,9 @@ Status write_desktop_text_file(std::string_view path, std::string_view contents)
     const std::string prefix = "No se pudo guardar el archivo: ";
     target = follow_links(target);
 
-    // Write a temporary file beside the target and rename it over the target: the old contents
-    // stay whole until the new ones are complete on disk.
-    TempFile temp;
-    if (int error = temp.create(target)) return fail(prefix + os_error_text(error));
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::fchmod(temp.fd(), existing.st_mode & 07777);  // keep the file's permissions
-    }
-    if (int error = write_all(temp.fd(), contents)) return fail(prefix + os_error_text(error));
-    if (::fsync(temp.fd()) != 0) return fail(prefix + os_error_text(errno));
-    if (int error = temp.close()) return fail(prefix + os_error_text(error));
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-        return fail(prefix + os_error_text(errno));
-    }
-    temp.keep();
-    // Make the rename itself durable; the file is already complete, so a failure here is not
-    // the caller's concern.
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        (void)::fsync(dir_fd);
-        ::close(dir_fd);
+    // The old contents stay whole until the new ones are complete on disk.
+    if (auto error = replace_file_atomically(target, contents)) {
+        return fail(prefix + error->os_text);
     }
     return done();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 #include "printer/date_text.hpp"
 #include "printer/utf8.hpp"
 
@@ -65,29 +66,7 @@ std::string settle_issue_date(const std::string& received) {
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t code) {
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-           code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-           code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-std::string trim_text(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
-        if (!is_unicode_white_space(utf8::next(text, pos))) {
-            if (begin == text.size()) {
-                begin = start;
-            }
-            end = pos;
-        }
-    }
-    if (begin >= end) {
-        return {};
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_text(std::string_view text) { return trim_white_space(text); }
 
 std::string fold_to_ascii(std::string_view text) {
     std::string folded;

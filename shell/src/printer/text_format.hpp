@@ -18,9 +18,6 @@ namespace kestrova::printer {
 
 inline constexpr std::string_view kPrinterLogTarget = "kestrova_desktop_lib::printer";
 
-// Unicode's White_Space property.
-bool is_unicode_white_space(char32_t code);
-
 // Removes leading and trailing Unicode white space; inner white space stays.
 std::string trim_text(std::string_view text);
 
