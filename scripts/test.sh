@@ -10,5 +10,5 @@ JS_TEST_DIRS=$(ls -d tests/frontend tests/browser 2>/dev/null || true)
 if [ -n "$JS_TEST_DIRS" ] && [ -n "$(find $JS_TEST_DIRS -name '*.test.mjs' -print -quit)" ]; then
   # The hooks module sends the cloud SDK's module addresses to the fake back end of the tests.
   TZ=America/Argentina/Buenos_Aires node --import ./tests/frontend/support/cloud_hooks.mjs \
-    --test --test-concurrency=4 $(find $JS_TEST_DIRS -name '*.test.mjs' | sort)
+    --test --test-concurrency=4 --test-timeout=180000 $(find $JS_TEST_DIRS -name '*.test.mjs' | sort)
 fi

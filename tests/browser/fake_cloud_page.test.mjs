@@ -12,7 +12,9 @@ before(async () => {
 after(() => harness?.close());
 
 test("callables, HTTP functions and a sign-in answered by the fake back end", async () => {
-  const page = await harness.openPage("/panel.html");
+  // A blank page with the import map: the real panel would send a signed-out page away
+  // while the test is still evaluating in it.
+  const page = await harness.openPage("/__test__/blank.html");
   const result = await page.evaluate(async () => {
     const { fakeCloud } = await import("/vendor/firebase/backend.js");
     fakeCloud.installFetch();
