@@ -66,13 +66,26 @@ after(async () => {
   await cups?.stop();
 });
 
+// Wine starts its spooler service on demand; under load the first call can find it not yet
+// listening ("RPC server unavailable", error 1722). That is wine starting up, not the spooler
+// code under test, so such a run is repeated.
 async function runProbe(...args) {
+  for (let attempt = 1; ; attempt += 1) {
+    const result = await runProbeOnce(...args);
+    const text = `${result.text ?? ""}\n${result.log ?? ""}`;
+    if (attempt >= 4 || !text.includes("(os error 1722)")) return result;
+    await new Promise((resolve) => setTimeout(resolve, 1000 * attempt));
+  }
+}
+
+async function runProbeOnce(...args) {
   try {
     const { stdout, stderr } = await run("wine", [probe, ...args], { env: wineEnv, timeout: 90000 });
     return { ok: true, text: lastLine(stdout), log: stderr };
   } catch (failure) {
-    if (failure.code !== 1) throw failure;
-    return { ok: false, text: lastLine(failure.stdout), log: failure.stderr };
+    const retryable = String(failure.stderr ?? "").includes("(os error 1722)");
+    if (failure.code !== 1 && !retryable) throw failure;
+    return { ok: false, text: lastLine(failure.stdout ?? ""), log: failure.stderr };
   }
 }
 
