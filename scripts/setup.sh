@@ -16,6 +16,7 @@ APT_PACKAGES=(
   xdotool x11-utils imagemagick
   chromium
   cups minisign qpdf poppler-utils openssl
+  fonts-dejavu-core
   libzip-dev
   g++-mingw-w64-x86-64 wine wine64
 )
