@@ -17,31 +17,12 @@
 #include "../page_bridge.hpp"
 #include "../plugins.hpp"
 #include "../single_instance.hpp"
+#include "glib_main_thread.hpp"
 #include "lib/logging.hpp"
 
 namespace fw {
 
 namespace {
-
-class GtkMainThread : public MainThread {
-  public:
-    void post(std::function<void()> work) override {
-        auto* boxed = new std::function<void()>(std::move(work));
-        // Always through the loop: invoking in place would run the work on the posting
-        // thread whenever it can take the context, and GTK and WebKit belong to the main one.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-    bool is_current() const override { return std::this_thread::get_id() == owner_; }
-
-  private:
-    std::thread::id owner_ = std::this_thread::get_id();
-};
 
 class GtkWebWindow : public Window {
   public:
@@ -126,7 +107,7 @@ class GtkApp : public App, public PluginHost {
     std::vector<std::string> args_;
     StateRegistry states_;
     Runtime runtime_;
-    GtkMainThread main_;
+    GlibMainThread main_;
     std::unique_ptr<DialogPlugin> dialogs_;
     std::unique_ptr<OpenerPlugin> opener_;
     std::vector<std::string> page_scripts_;

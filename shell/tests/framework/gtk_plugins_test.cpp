@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "linux/glib_main_thread.hpp"
 #include "plugins.hpp"
 
 namespace fw {
@@ -26,26 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_root;  // private XDG folders, the recorder and its record
-
-// Work always goes through the loop as an idle source. (g_main_context_invoke would run it
-// right on the calling thread whenever the main thread happens to be between two iterations.)
-class GlibMainThread : public MainThread {
-  public:
-    void post(std::function<void()> work) override {
-        auto* boxed = new std::function<void()>(std::move(work));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-    bool is_current() const override { return std::this_thread::get_id() == owner_; }
-
-  private:
-    std::thread::id owner_ = std::this_thread::get_id();
-};
 
 GtkFileChooserDialog* open_chooser() {
     GtkFileChooserDialog* found = nullptr;
