@@ -1,5 +1,7 @@
 #include "page_bridge.hpp"
 
+#include "answer_json.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -25,8 +27,7 @@ std::optional<PageMessage> parse_page_message(const std::string& text) {
 }
 
 std::string reply_script(std::uint64_t id, const CommandReply& reply) {
-    // Invalid UTF-8 in an answer is replaced rather than dropping the reply.
-    auto value = reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = dump_answer(reply.value);
     return "window.__KESTROVA_INTERNALS__&&window.__KESTROVA_INTERNALS__.reply(" +
            std::to_string(id) + "," + (reply.ok ? "true" : "false") + "," + value + ");";
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "answer_json.hpp"
 #include "desktop_updates/updater.hpp"
 #include "headless_app.hpp"
 #include "lib/app.hpp"
@@ -32,10 +33,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (reply->ok) {
-        std::cout << reply->value.dump() << "\n";
+        std::cout << fw::dump_answer(reply->value) << "\n";
         return 0;
     }
-    std::cout << (reply->value.is_string() ? reply->value.get<std::string>() : reply->value.dump())
+    std::cout << (reply->value.is_string() ? reply->value.get<std::string>()
+                                           : fw::dump_answer(reply->value))
               << "\n";
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/answer_json.hpp"
 #include "../lib/command_table.hpp"
 #include "download_progress.hpp"
 #include "lib/url.hpp"
@@ -180,6 +181,10 @@ void register_update_states(fw::StateRegistry& states) {
 }
 
 void add_update_commands(std::vector<CommandSpec>& table) {
+    fw::register_answer_key_order({"available", "installReady", "status", "currentVersion",
+                                   "version", "notes", "pubDate", "downloadUrl", "target",
+                                   "message"});
+    fw::register_answer_key_order({"timestamp", "level", "message", "source"});
     table.push_back({"desktop_check_for_updates", CommandRun::task,
                      [](const json&, fw::App& app) { return check_for_updates(app); }});
     table.push_back({"desktop_install_pending_update", CommandRun::task,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../../framework/answer_json.hpp"
 #include "command_table.hpp"
 
 namespace kestrova {
@@ -19,6 +20,8 @@ nlohmann::json app_metadata(const fw::AppContext& context) {
 }
 
 void add_metadata_commands(std::vector<CommandSpec>& table) {
+    fw::register_answer_key_order({"productName", "version", "windowTitle", "updaterEnabled",
+                                   "primaryEndpoint", "fallbackEndpoint"});
     table.push_back({"desktop_get_app_metadata", CommandRun::immediate,
                      [](const nlohmann::json&, fw::App& app) -> Outcome<nlohmann::json> {
                          return app_metadata(app.context());

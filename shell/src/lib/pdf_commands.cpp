@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "../../framework/answer_json.hpp"
 #include "../report_pdf/report_pdf_saving.hpp"
 #include "../ticket_pdf/ticket_pdf_saving.hpp"
 #include "command_args.hpp"
@@ -75,6 +76,9 @@ Outcome<json> run_save_report_pdf_to_directory(const json& args, fw::App&) {
 }  // namespace
 
 void add_pdf_commands(std::vector<CommandSpec>& table) {
+    // Answers keep the records' own key order.
+    fw::register_answer_key_order_of(printer::write_json(printer::TicketPdfResult{}));
+    fw::register_answer_key_order_of(printer::write_json(printer::ReportPdfResult{}));
     table.push_back(
         {"desktop_get_default_pdf_output_directories", CommandRun::immediate,
          [](const json&, fw::App&) -> Outcome<json> { return default_pdf_output_directories(); }});

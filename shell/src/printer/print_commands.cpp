@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 
+#include "answer_json.hpp"
 #include "lib/command_args.hpp"
 #include "lib/logging.hpp"
 #include "printer/text_format.hpp"
@@ -115,6 +116,10 @@ std::vector<CommandSpec> printer_commands(PrintJobs jobs) {
 }  // namespace printer
 
 void add_printer_commands(std::vector<CommandSpec>& table) {
+    // Answers keep the records' own key order.
+    fw::register_answer_key_order_of(printer::write_json(printer::TicketPrintResult{}));
+    fw::register_answer_key_order_of(printer::write_json(printer::PrinterCatalog{}));
+    fw::register_answer_key_order_of(printer::write_json(printer::PrinterDescriptor{}));
     for (auto& command : printer::printer_commands(printer::spooler_print_jobs())) {
         table.push_back(std::move(command));
     }
