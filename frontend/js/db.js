@@ -474,6 +474,20 @@ function tenantRange(tenantId) {
   return IDBKeyRange.bound([tenantId, ""], [tenantId, TENANT_RANGE_END]);
 }
 
+// [owner, start] to [owner, end], both ends included; null when either end is blank or the
+// range is inverted, so that such a read answers an empty list instead of a database error.
+function ownerDateRange(owner, start, end) {
+  const from = typeof start === "string" ? start.trim() : start;
+  const to = typeof end === "string" ? end.trim() : end;
+  if (!isGiven(from) || from === "" || !isGiven(to) || to === "") {
+    return null;
+  }
+  if (globalThis.indexedDB.cmp(from, to) > 0) {
+    return null;
+  }
+  return IDBKeyRange.bound([owner, from], [owner, to]);
+}
+
 // Reads each record of the list by key, skips missing ones, puts the changed record and counts
 // it; a failure anywhere aborts the whole batch.
 function batchUpdate(storeName, ids, change, abortMessage) {
@@ -1148,14 +1162,11 @@ export async function putCashClosure(closure) {
 
 export async function getCashClosuresByKioscoAndDateRange(businessId, start, end) {
   const business = trimmedText(businessId);
-  if (!business) {
+  const range = business ? ownerDateRange(business, start, end) : null;
+  if (!range) {
     return [];
   }
-  return getAllFromIndex(
-    STORES.cashClosures,
-    "byKioscoCreatedAt",
-    IDBKeyRange.bound([business, start], [business, end]),
-  );
+  return getAllFromIndex(STORES.cashClosures, "byKioscoCreatedAt", range);
 }
 
 export async function deleteCashClosureById(closureId) {
@@ -1289,10 +1300,11 @@ export async function getCustomSalesByKiosco(tenantId) {
 
 export async function getCustomSalesByKioscoAndDateRange(tenantId, start, end) {
   const tenant = trimmedText(tenantId);
-  if (!tenant || !trimmedText(start) || !trimmedText(end)) {
+  const range = tenant ? ownerDateRange(tenant, start, end) : null;
+  if (!range) {
     return [];
   }
-  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", IDBKeyRange.bound([tenant, start], [tenant, end]));
+  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", range);
 }
 
 export async function getOpenCustomSalesByKiosco(tenantId) {

@@ -312,6 +312,12 @@ describe("cash closures and movements", () => {
     await db.putCashClosure({ id: "c4", kioscoId: "Q", createdAt: "2024-03-15T00:00:00.000Z", closureKey: "k4" });
     const march = await db.getCashClosuresByKioscoAndDateRange("K", "2024-03-01T00:00:00.000Z", "2024-03-31T23:59:59.999Z");
     assert.deepEqual(march.map((closure) => closure.id), ["c1", "c2"]);
+    // Bounds are trimmed; a blank or inverted range is an empty answer, not a database error.
+    const padded = await db.getCashClosuresByKioscoAndDateRange(" K ", " 2024-03-01T00:00:00.000Z ", "2024-03-31T23:59:59.999Z ");
+    assert.deepEqual(padded.map((closure) => closure.id), ["c1", "c2"]);
+    for (const [start, end] of [["", "2024-03-31"], ["2024-03-01", undefined], ["2024-04-01", "2024-03-01"]]) {
+      assert.deepEqual(await db.getCashClosuresByKioscoAndDateRange("K", start, end), [], `${start} .. ${end}`);
+    }
     await assert.rejects(db.putCashClosure({ id: "c5", closureKey: "k1" }), (error) => error.name === "ConstraintError");
     await db.deleteCashClosureById("");
     await db.deleteCashClosureById(" c1 ");
@@ -433,6 +439,11 @@ describe("custom sales", () => {
       ["a", "c"],
     );
     assert.deepEqual(await db.getCustomSalesByKioscoAndDateRange("K", "", "2024-05-03"), []);
+    assert.deepEqual(await db.getCustomSalesByKioscoAndDateRange("K", "2024-05-03", "2024-05-01"), []);
+    assert.deepEqual(
+      (await db.getCustomSalesByKioscoAndDateRange("K", " 2024-05-02T00:00:00.000Z ", " 2024-05-03T00:00:00.000Z ")).map((sale) => sale.id),
+      ["a", "c"],
+    );
     assert.deepEqual((await db.getOpenCustomSalesByKiosco("K")).map((sale) => sale.id).sort(), ["a", "b", "e"]);
   });
 
