@@ -138,16 +138,18 @@ Outcome<json> start_google_auth(const json& args, fw::App& app) {
         parsed && parsed->scheme == "https" && parsed->host &&
         (ascii_lower(*parsed->host) == domain || ascii_lower(*parsed->host) == "www." + domain) &&
         !parsed->has_opaque_path && parsed->pathname() == kHandOffPath;
+    // Whatever the page sent, a sign-in token in it stays out of the log.
+    const std::string shown = redact_google_auth_callback(*url);
     if (!accepted) {
         logging::error(logging::kLibTarget,
                        "[DesktopAuth] Se rechazo URL de autenticacion desktop por host/path "
                        "invalido: " +
-                           *url);
+                           shown);
         return fail("URL de autenticacion desktop invalida.");
     }
     logging::info(
         logging::kLibTarget,
-        "[DesktopAuth] Abriendo navegador del sistema para login Google desktop: " + *url);
+        "[DesktopAuth] Abriendo navegador del sistema para login Google desktop: " + shown);
     // The browser gets the form that was checked, so it cannot read the text differently.
     if (auto error = app.opener().open_url(parsed->href())) {
         return fail("No se pudo abrir el navegador: " + *error);

@@ -307,6 +307,27 @@ TEST_F(GoogleAuth, StartAcceptsOnlyTheHandOffPageOnTheWebDomain) {
               std::string::npos);
 }
 
+TEST_F(GoogleAuth, StartLogsNoSignInTokenOfWhatThePageSent) {
+    const std::string callback =
+        "kestrova://auth/google?status=ok&state=abc&id_token=SECRETO1&access_token=SECRETO2";
+    auto refused = call("desktop_start_google_auth", {{"url", callback}});
+    EXPECT_EQ(refused.value, "URL de autenticacion desktop invalida.");
+    ASSERT_EQ(messages(), std::vector<std::string>{
+                              "[DesktopAuth] Se rechazo URL de autenticacion desktop por "
+                              "host/path invalido: kestrova://auth/google?status=ok&state=abc"});
+    log.records.clear();
+
+    const std::string start =
+        "https://kestrova.app/desktop-google-auth.html?state=abc&access_token=SECRETO3";
+    auto accepted = call("desktop_start_google_auth", {{"url", start}});
+    EXPECT_TRUE(accepted.ok);
+    EXPECT_EQ(opened->opened, std::vector<std::string>{start});
+    ASSERT_EQ(messages(), std::vector<std::string>{
+                              "[DesktopAuth] Abriendo navegador del sistema para login Google "
+                              "desktop: https://kestrova.app/desktop-google-auth.html?state=abc"});
+    expect_no_token_in_log();
+}
+
 // The shell accepts the hand-off page on its web domain; the pages build the start URL from
 // theirs. Both are build settings and must name the same host.
 TEST(GoogleAuthDomain, TheShellAndThePagesNameTheSameWebDomain) {
