@@ -124,7 +124,10 @@ InstanceClaim claim_single_instance(const std::string& identifier,
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd);
         nlohmann::json message{{"args", args}, {"cwd", cwd}};
-        if (!forward(socket_path, message.dump())) {
+        // A command line need not be UTF-8; a byte that is not goes over as U+FFFD instead of
+        // ending this start with a fault before it reaches the running instance.
+        if (!forward(socket_path,
+                     message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
             claim.error = "la instancia en ejecucion no respondio en " + socket_path.string();
         } else {
             claim.forwarded = true;
