@@ -110,8 +110,20 @@ function hideStartupOverlay() {
   if (!overlay) {
     return;
   }
+  fadeOutOverlay(overlay);
+}
+
+// The fade ends with "hidden" 260 ms later; showing the overlay again inside that time cancels
+// it, so a busy layer shown right after a hide does not vanish under the work it covers.
+let overlayHideTimer = null;
+
+function fadeOutOverlay(overlay) {
   overlay.classList.add("is-hidden");
-  setTimeout(() => overlay.classList.add("hidden"), STARTUP_OVERLAY_FADE_MS);
+  clearTimeout(overlayHideTimer);
+  overlayHideTimer = setTimeout(() => {
+    overlayHideTimer = null;
+    overlay.classList.add("hidden");
+  }, STARTUP_OVERLAY_FADE_MS);
 }
 
 export function showRuntimeLoadingOverlay(message = "") {
@@ -126,6 +138,8 @@ export function showRuntimeLoadingOverlay(message = "") {
   if (text(message) && node) {
     node.textContent = message;
   }
+  clearTimeout(overlayHideTimer);
+  overlayHideTimer = null;
   overlay.classList.remove("hidden", "is-hidden");
 }
 
@@ -142,8 +156,7 @@ export function hideRuntimeLoadingOverlay() {
     }
     delete overlay.dataset.runtimeLoadingPreviousText;
   }
-  overlay.classList.add("is-hidden");
-  setTimeout(() => overlay.classList.add("hidden"), STARTUP_OVERLAY_FADE_MS);
+  fadeOutOverlay(overlay);
 }
 
 // ---------------------------------------------------------------------------------------------

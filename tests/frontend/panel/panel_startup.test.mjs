@@ -247,6 +247,26 @@ test("the busy overlay shown twice restores the text shown before the first call
   assert.equal(overlay.classList.contains("is-hidden"), true);
 });
 
+test("the busy overlay shown again inside the fade stays shown", () => {
+  const overlay = page.document.getElementById("app-loading-overlay");
+  mock.timers.enable({ apis: ["setTimeout"] });
+  try {
+    m.startup.showRuntimeLoadingOverlay("Guardando...");
+    m.startup.hideRuntimeLoadingOverlay();
+    mock.timers.tick(100);
+    m.startup.showRuntimeLoadingOverlay("Cerrando caja...");
+    mock.timers.tick(400);
+    assert.equal(overlay.classList.contains("hidden"), false);
+    assert.equal(overlay.classList.contains("is-hidden"), false);
+    assert.equal(overlayText(), "Cerrando caja...");
+    m.startup.hideRuntimeLoadingOverlay();
+    mock.timers.tick(260);
+    assert.equal(overlay.classList.contains("hidden"), true);
+  } finally {
+    mock.timers.reset();
+  }
+});
+
 test("tenant message: normalization and text-only display", () => {
   const cases = [
     [{ mostrarMensaje: " TRUE ", mensaje: "x".repeat(300) }, { mostrarMensaje: true, mensaje: "x".repeat(220) }],
