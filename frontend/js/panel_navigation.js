@@ -17,6 +17,8 @@ import { applyCloudSyncAvailability, handleLogout, handleTenantMessageButtonClic
 import {
   PANEL_MODES,
   applyProductCreationAccess,
+  applyProductFormAccess,
+  getProductFormAccess,
   renderCurrentSale,
   setMode,
   setProductFeedbackError,
@@ -165,6 +167,11 @@ export function handleEmployeePermissionsChanged(event) {
     );
   }
   applyProductCreationAccess(canCreate);
+  // The form was disabled at start for a user without the right: a granted right must make it
+  // usable, not only open the mode.
+  if (canCreate !== getProductFormAccess()) {
+    applyProductFormAccess(canCreate);
+  }
   if (!canCreate && getCurrentMode() === "add") {
     setMode("sell");
     panelState.keyboardScanner?.setEnabled(shouldEnableKeyboardScanner("sell"));

@@ -66,6 +66,30 @@ export function applyProductCreationAccess(canCreate) {
   }
 }
 
+// Every control of the product form, and its feedback line, follow the same right. The last
+// state applied is kept: the session record may already hold a changed right by the time the
+// panel hears of it, so the form's own state is what tells whether it must change.
+let productFormAccess = null;
+
+export function getProductFormAccess() {
+  return productFormAccess;
+}
+
+export function applyProductFormAccess(canCreate) {
+  productFormAccess = canCreate === true;
+  const form = dom.addProductForm;
+  if (form) {
+    for (const control of form.querySelectorAll("input, select, textarea, button")) {
+      control.disabled = !canCreate;
+    }
+  }
+  if (canCreate) {
+    clearProductFeedback();
+  } else {
+    setProductFeedbackError("No tienes permiso para crear productos.");
+  }
+}
+
 export function showAppShell(user) {
   const owner = isOwnerRecord(user);
   const role = text(user?.role || user?.tipo).toLowerCase();
@@ -80,17 +104,7 @@ export function showAppShell(user) {
 
   const canCreate = mayCreateProducts(user);
   applyProductCreationAccess(canCreate);
-  const form = dom.addProductForm;
-  if (form) {
-    for (const control of form.querySelectorAll("input, select, textarea, button")) {
-      control.disabled = !canCreate;
-    }
-  }
-  if (canCreate) {
-    clearProductFeedback();
-  } else {
-    setProductFeedbackError("No tienes permiso para crear productos.");
-  }
+  applyProductFormAccess(canCreate);
 
   for (const node of [
     dom.employeeAdminPanel,

@@ -365,6 +365,35 @@ test("cloud: an employee without the right to create products starts in sale mod
   assert.equal(page.document.getElementById("mode-add-product").disabled, true);
 });
 
+test("cloud: a granted right makes the product form usable; a withdrawn one disables it again", async () => {
+  seedEmployee();
+  const doc = page.document;
+  const form = doc.createElement("form");
+  form.id = "add-product-form";
+  form.innerHTML = '<input id="product-name"><button id="create-product-btn" type="submit">Guardar</button>';
+  doc.getElementById("add-product-panel").append(form);
+  Object.assign(m.dom.dom, m.dom.buildDomRegistry(doc));
+  const { firebaseAuth } = await import("../../../frontend/config.js");
+  const { signInWithEmailAndPassword } = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js");
+  await signInWithEmailAndPassword(firebaseAuth, "ana@kiosco.com", "secreto1");
+  await m.startup.startPanel();
+  const feedback = doc.getElementById("product-feedback");
+  assert.equal(doc.getElementById("product-name").disabled, true);
+  assert.equal(feedback.textContent, "No tienes permiso para crear productos.");
+
+  fakeCloud.firestore.merge("empleados/e1", { puedeCrearProductos: true });
+  await new Promise((resolve) => setImmediate(resolve));
+  await m.nav.switchMode("add");
+  assert.equal(doc.getElementById("product-name").disabled, false);
+  assert.equal(doc.getElementById("create-product-btn").disabled, false);
+  assert.equal(feedback.textContent, "");
+
+  fakeCloud.firestore.merge("empleados/e1", { puedeCrearProductos: false });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(doc.getElementById("product-name").disabled, true);
+  assert.equal(feedback.textContent, "No tienes permiso para crear productos.");
+});
+
 test("cloud: an owner whose tab did not pass the PIN gate goes back to the sign-in page", async () => {
   fakeCloud.auth.addUser({ uid: "o1", email: "dueno@kiosco.com", password: "secreto1", emailVerified: true, claims: { tenantId: "t1", role: "empleador" } });
   fakeCloud.firestore.set("usuarios/o1", { kioscoId: "t1", tipo: "empleador", correoVerificado: true, estado: "activo" });
