@@ -94,7 +94,8 @@ export function formatDateForTable(value) {
 
 export function formatShortDateLocal(date) {
   const value = normalizeDate(date) ?? new Date();
-  return value.toLocaleDateString("es-AR", { day: "2-digit", month: "2-digit" });
+  // Built by hand: the es-AR locale data of some engines drops the leading zeros ("5/3").
+  return `${pad(value.getDate())}/${pad(value.getMonth() + 1)}`;
 }
 
 function pad(number, length = 2) {

@@ -13,6 +13,7 @@ import {
   formatMetricsPercent,
   formatQuantity,
   formatSignedCurrency,
+  formatShortDateLocal,
   getIsoWeekInfoLocal,
   iconWithLabel,
   normalizeDate,
@@ -83,6 +84,8 @@ for (const zone of TEST_TIME_ZONES) {
       assert.equal(startOfIsoWeekLocal(new Date(2024, 4, 6, 9)).getDate(), 6);
 
       assert.equal(toCompactDayKeyLocal(new Date(2024, 0, 5, 23, 59)), "20240105");
+      assert.equal(formatShortDateLocal(new Date(2024, 2, 5, 23, 59)), "05/03");
+      assert.equal(formatShortDateLocal(new Date(2024, 10, 25)), "25/11");
       const moved = addDaysLocal(new Date(2024, 1, 28, 12), 2);
       assert.deepEqual([moved.getMonth(), moved.getDate()], [2, 1]);
       assert.equal(formatDateForTable(new Date(2024, 4, 10, 15, 30, 5)), "10/5/2024, 15:30:05");
