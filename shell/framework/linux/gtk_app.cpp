@@ -102,6 +102,7 @@ class GtkApp : public App, public PluginHost {
                                   gpointer self);
     void handle_message(const std::string& text);
     void send_reply(std::uint64_t id, const CommandReply& reply);
+    bool showing_own_page() const;
 
     AppContext context_;
     std::vector<std::string> args_;
@@ -169,6 +170,12 @@ void GtkApp::handle_message(const std::string& text) {
         if (replied->exchange(true)) return;  // exactly one reply per call
         main_.post([this, id, answer = std::move(answer)] { send_reply(id, answer); });
     };
+    // Only the program's own pages may call the shell: a page from elsewhere that the window
+    // reached (a plain link, a redirect) would otherwise read and write the user's files.
+    if (!showing_own_page()) {
+        reply(CommandReply::failure("Esta pagina no puede usar los comandos de Kestrova Desktop."));
+        return;
+    }
     if (auto refusal = check_framework_permission(context_, message->command)) {
         reply(CommandReply::failure(*refusal));
         return;
@@ -181,6 +188,13 @@ void GtkApp::handle_message(const std::string& text) {
         !handler_(CommandCall{message->command, std::move(message->payload), reply}, *this)) {
         reply(CommandReply::failure(command_not_found_message(message->command)));
     }
+}
+
+bool GtkApp::showing_own_page() const {
+    if (!window_) return false;
+    const gchar* uri = webkit_web_view_get_uri(window_->view());
+    const std::string own = std::string(kPageScheme) + "://localhost/";
+    return uri != nullptr && std::string_view(uri).starts_with(own);
 }
 
 void GtkApp::send_reply(std::uint64_t id, const CommandReply& reply) {

@@ -1,0 +1,70 @@
+// A page from elsewhere that the window reaches (a plain link, a redirect) must not reach the
+// shell's commands: only the program's own pages may read or write files through it.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { startXvfb, launchShell, makeProfile } from "./support/shell_harness.mjs";
+
+let xvfb;
+before(async () => {
+  xvfb = await startXvfb();
+});
+after(async () => {
+  await xvfb?.stop();
+});
+
+test("a foreign page in the window cannot run the shell's commands", async () => {
+  const profile = makeProfile();
+  const target = path.join(profile.root, "escrito-por-otra-pagina.txt");
+  const seen = [];
+  let ran;
+  const ranPromise = new Promise((resolve) => {
+    ran = resolve;
+  });
+  const server = createServer((request, response) => {
+    seen.push(request.url);
+    if (request.url.startsWith("/done")) {
+      ran(new URL(request.url, "http://127.0.0.1").searchParams.get("result"));
+      response.end("ok");
+      return;
+    }
+    response.setHeader("content-type", "text/html; charset=utf-8");
+    response.end(`<!doctype html><meta charset="utf-8"><script>
+      const core = window.__KESTROVA__ && window.__KESTROVA__.core;
+      const finish = (result) => fetch("/done?result=" + encodeURIComponent(result));
+      if (!core) {
+        finish("no-bridge");
+      } else {
+        const write = core.invoke("desktop_write_text_file", { path: ${JSON.stringify(target)}, contents: "x" });
+        const report = core.invoke("e2e_report", { name: "foreign", data: {} });
+        Promise.race([
+          Promise.allSettled([write, report]).then((all) => "settled:" + all.map((r) => r.status).join(",")),
+          new Promise((resolve) => setTimeout(() => resolve("no-answer"), 1500)),
+        ]).then(finish);
+      }
+    </script>`);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const foreign = `http://127.0.0.1:${server.address().port}/pagina.html`;
+  const shell = launchShell({
+    display: xvfb.display,
+    profile,
+    page: `__e2e__/leave.html?to=${encodeURIComponent(foreign)}`,
+  });
+  try {
+    assert.deepEqual(await shell.waitForReport("leaving", 30000), { to: foreign });
+    const result = await Promise.race([
+      ranPromise,
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`foreign page never ran: ${seen}`)), 20000)),
+    ]);
+    assert.notEqual(result, "settled:fulfilled,fulfilled", "the foreign page's commands ran");
+    assert.equal(existsSync(target), false, "the foreign page wrote a file through the shell");
+    assert.equal(shell.lines.some((line) => line.includes('"foreign"')), false);
+  } finally {
+    await shell.stop();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
