@@ -24,7 +24,8 @@ Plugin deep_link() {
 
 Plugin logger(LoggerSettings settings) {
     return {"log", [settings](PluginHost&) -> std::optional<std::string> {
-                kestrova::logging::init_outputs(settings.log_dir, settings.file_stem);
+                kestrova::logging::init_outputs(settings.log_dir, settings.file_stem,
+                                                settings.max_file_bytes);
                 return std::nullopt;
             }};
 }

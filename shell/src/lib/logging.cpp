@@ -72,15 +72,16 @@ void write(Level level, std::string_view target, std::string_view message) {
     }
 }
 
-void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem) {
+void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem,
+                  std::size_t max_file_bytes) {
     std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
     std::error_code ignored;
     std::filesystem::create_directories(log_dir, ignored);
     try {
-        // 40000 bytes per file; one older file is kept beside the current one.
+        // One older file is kept beside the current one.
         auto file = log_dir / (std::string(file_stem) + ".log");
-        sinks.push_back(
-            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), 40000, 1));
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(),
+                                                                               max_file_bytes, 1));
     } catch (const spdlog::spdlog_ex&) {
         // An unwritable log folder leaves standard output as the only record.
     }

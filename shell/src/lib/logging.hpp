@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,7 +31,8 @@ inline void error(std::string_view target, std::string_view message) {
 }
 
 // Standard output plus a size-limited file in the given folder.
-void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem);
+void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem,
+                  std::size_t max_file_bytes);
 
 // Tests observe every record that passes the level filter.
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;

@@ -21,7 +21,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::fflush(stderr);
 }
 
-void init_outputs(const std::filesystem::path&, std::string_view) {}
+void init_outputs(const std::filesystem::path&, std::string_view, std::size_t) {}
 
 void set_observer(Observer) {}
 
