@@ -43,8 +43,10 @@ export async function listAvailableDesktopPrinters() {
   return normalizeCatalog(await invokeShellCommand("list_available_printers", {}));
 }
 
-export async function printDesktopTestTicket({ printerName = "", paperWidthMm = 80, businessName = "" } = {}) {
+// Options that are not an object (null included) count as left out, as in the PDF bridges.
+export async function printDesktopTestTicket(options) {
   if (!isShellRuntime()) throw new Error(PRINTING_ONLY_IN_SHELL);
+  const { printerName = "", paperWidthMm = 80, businessName = "" } = objectOr(options);
   const answer = await invokeShellCommand("print_test_ticket", {
     printerName: textOf(printerName) || null,
     paperWidthMm: numberOf(paperWidthMm) === 58 ? 58 : 80,

@@ -26,6 +26,7 @@ test("outside the shell every call refuses before sending anything", async () =>
   assert.equal(printer.isDesktopPrinterRuntimeAvailable(), false);
   await rejectsWith(printer.listAvailableDesktopPrinters(), SETTINGS_OUTSIDE);
   await rejectsWith(printer.printDesktopTestTicket(), PRINTING_OUTSIDE);
+  await rejectsWith(printer.printDesktopTestTicket(null), PRINTING_OUTSIDE);
   await rejectsWith(printer.printDesktopTicket({ ticketId: "V-1" }), PRINTING_OUTSIDE);
 });
 
@@ -60,9 +61,11 @@ test("the test ticket sends trimmed texts or null, and 58 or 80", async () => {
   await printer.printDesktopTestTicket();
   await printer.printDesktopTestTicket({ printerName: " Caja 1 ", paperWidthMm: "58", businessName: " Sol " });
   await printer.printDesktopTestTicket({ printerName: "  ", paperWidthMm: 76, businessName: 0 });
+  await printer.printDesktopTestTicket(null);
   assert.deepEqual(shell.calls.map((call) => call.payload), [
     { printerName: null, paperWidthMm: 80, businessName: null },
     { printerName: "Caja 1", paperWidthMm: 58, businessName: "Sol" },
+    { printerName: null, paperWidthMm: 80, businessName: null },
     { printerName: null, paperWidthMm: 80, businessName: null },
   ]);
 });
