@@ -171,7 +171,8 @@ export async function startBrowserHarness({ fakeCloud = false, timezoneId = "Ame
     served: server.served,
     externalRequests,
     url: (pathname) => new URL(pathname, server.origin).href,
-    async openPage(pathname = "/__test__/blank.html") {
+    // beforeLoad(page) runs before the first navigation, for routes the page must never miss.
+    async openPage(pathname = "/__test__/blank.html", { beforeLoad } = {}) {
       const page = await context.newPage();
       const list = [];
       errors.set(page, list);
@@ -181,6 +182,7 @@ export async function startBrowserHarness({ fakeCloud = false, timezoneId = "Ame
         }
       });
       page.on("pageerror", (error) => list.push(String(error?.message ?? error)));
+      if (beforeLoad) await beforeLoad(page);
       await page.goto(new URL(pathname, server.origin).href);
       return page;
     },

@@ -10,11 +10,11 @@ let harness;
 let page;
 before(async () => {
   harness = await startBrowserHarness();
-  page = await harness.openPage("/panel.html");
   // A signed-out panel leaves for the sign-in page; the labels live in the panel's markup, so
-  // the test keeps the panel by giving it nothing to start with.
-  await page.route("**/js/panel.js", (route) => route.fulfill({ contentType: "text/javascript", body: "" }));
-  await page.reload();
+  // the test keeps the panel by giving it nothing to start with, before it first loads.
+  page = await harness.openPage("/panel.html", {
+    beforeLoad: (p) => p.route("**/js/panel.js", (route) => route.fulfill({ contentType: "text/javascript", body: "" })),
+  });
   await page.waitForFunction(() => document.getElementById("barcode-options-overlay") !== null);
 });
 after(() => harness?.close());
