@@ -1248,8 +1248,10 @@ export async function putCustomSale(sale) {
     throw new Error("Venta custom local invalida: ticketId requerido.");
   }
   const now = nowIso();
+  // The resolved tenant is stored, so the tenant indexes list and guard a record given only kioscoId.
   const incoming = {
     ...source,
+    tenantId: tenant,
     id,
     idVentaCustom: trimmedText(source.idVentaCustom) || id,
     linkedStockSaleId: trimmedText(source.linkedStockSaleId),
@@ -1374,6 +1376,7 @@ export async function putCustomSalePending(pending) {
   const createdAt = isGiven(source.createdAt) ? source.createdAt : nowIso();
   const row = {
     ...source,
+    tenantId: tenant,
     id: trimmedText(source.id) || randomUuid(),
     linkedStockSaleId: trimmedText(source.linkedStockSaleId),
     estado: trimmedText(source.estado).toLowerCase() || "pending_retry",
@@ -1493,6 +1496,7 @@ export async function putCustomClosure(closure) {
   const id = trimmedText(source.id) || trimmedText(source.idCajaCustom) || randomUuid();
   const row = {
     ...source,
+    tenantId: tenant,
     id,
     idCajaCustom: trimmedText(source.idCajaCustom) || id,
     dateKey: trimmedText(source.dateKey),
