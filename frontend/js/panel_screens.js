@@ -113,6 +113,23 @@ export const panelScreens = { ...DEFAULTS };
 
 const registered = new Set();
 
+// Operations that several screens provide at once (each screen binds its own listeners, each
+// follows the window's size): every registration is kept and they run in registration order.
+const SHARED_OPERATIONS = new Set(["wireScreenEvents", "handleWindowResize", "handleOnline", "handleOffline"]);
+const sharedHandlers = new Map();
+
+function runShared(name) {
+  return (...args) => {
+    for (const handler of sharedHandlers.get(name) ?? []) {
+      try {
+        handler(...args);
+      } catch (error) {
+        console.warn(`Error en ${name}:`, error?.message ?? error);
+      }
+    }
+  };
+}
+
 export function registerPanelScreens(operations) {
   for (const [name, operation] of Object.entries(operations ?? {})) {
     if (!(name in DEFAULTS)) {
@@ -121,7 +138,15 @@ export function registerPanelScreens(operations) {
     if (typeof operation !== "function") {
       throw new Error(`La operacion de pantalla ${name} debe ser una funcion.`);
     }
-    panelScreens[name] = operation;
+    if (SHARED_OPERATIONS.has(name)) {
+      if (!sharedHandlers.has(name)) {
+        sharedHandlers.set(name, []);
+      }
+      sharedHandlers.get(name).push(operation);
+      panelScreens[name] = runShared(name);
+    } else {
+      panelScreens[name] = operation;
+    }
     registered.add(name);
   }
 }
@@ -134,4 +159,5 @@ export function isPanelScreenRegistered(name) {
 export function resetPanelScreens() {
   Object.assign(panelScreens, DEFAULTS);
   registered.clear();
+  sharedHandlers.clear();
 }

@@ -6,6 +6,9 @@ export const panelState = {
   currentUser: null,
   currentBusinessCategories: [],
   currentSaleItems: [],
+  // The catalogue as the stock screen last loaded it; the sale screen searches and checks stock
+  // against it. Null until the first load.
+  allStockProducts: null,
   // Start-up.
   shellReady: false,
   overlayHidden: false,
