@@ -17,6 +17,7 @@ import { registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { setStartupNavigation, startPanel } from "./panel_startup.js";
 import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
+import "./panel_notices.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
