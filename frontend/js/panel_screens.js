@@ -73,6 +73,10 @@ const DEFAULTS = {
   focusStockSearch: () => globalThis.document?.getElementById("stock-search-input")?.focus({ preventScroll: true }),
   refreshConfigPanelSections: noop,
   refreshFiadoClientsAdminPanel: noop,
+  // Sections that the configuration refresh redraws: the desktop-offline backup box (keeping
+  // its feedback with { preserveFeedback: true }) and the sync centre.
+  refreshOfflineBackupPanel: noop,
+  refreshSyncCenterPanel: noop,
   closeStockDetail: hideElement("stock-detail-panel"),
   closeEmployeeEditOverlay: hideElement("employee-edit-overlay"),
   applyStockFilters: noop,
