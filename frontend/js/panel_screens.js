@@ -83,6 +83,9 @@ const DEFAULTS = {
   isStockListLoaded: () => false,
   processSaleBarcode: noop,
   applySellModeUI: noop,
+  // The sale screen's "Cobrar venta" (the checkout dialog) and "Consultar FIADOS" buttons.
+  openSaleCheckout: noop,
+  openFiadoClientsOverlay: noop,
   closeCashDetailOverlays: () => {
     hideElement("cash-closure-detail-overlay")();
     hideElement("cash-sale-detail-overlay")();
