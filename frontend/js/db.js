@@ -815,15 +815,28 @@ export function buildInitialProductSyncMeta(tenantId) {
     tenantId,
     repositoryMode: "legacy",
     migrationStatus: "legacy",
+    baselineGenerationId: null,
     activeGenerationId: null,
+    previousGenerationId: null,
     preparingGenerationId: null,
+    activeRunOperationId: null,
     status: "legacy",
+    confirmedFeedCursor: null,
+    confirmedCursorToken: null,
+    coverageConfirmedAt: null,
+    lastSuccessfulProductSyncAt: null,
+    lastFullSyncAt: null,
+    feedEpoch: null,
+    catalogEpoch: null,
+    coverageVersion: null,
+    temporalOrderingProofVersion: null,
     pendingOperationsRevision: 0,
     requiredClassificationRevision: 0,
     classifiedThroughRevision: 0,
     classificationFenceRevision: 0,
     classificationGenerationId: null,
     mirrorStatus: "legacy",
+    mirrorSourceGenerationId: null,
     mirrorPendingRevision: 0,
     dbSchemaVersion: DB_VERSION,
     syncProtocolVersion: 2,
@@ -832,6 +845,7 @@ export function buildInitialProductSyncMeta(tenantId) {
     normalizationVersion: 1,
     generationFormatVersion: 1,
     overlaySchemaVersion: 1,
+    lastFailureReason: null,
   };
 }
 
@@ -842,6 +856,9 @@ function objectOrNull(value) {
 function copyOf(value) {
   return typeof structuredClone === "function" ? structuredClone(value) : JSON.parse(JSON.stringify(value));
 }
+
+// Statuses of a pending row whose effect the cloud already has, or is receiving.
+const SUPERSEDED_BY_NEW_EFFECT = new Set(["upload_in_flight", "confirmed_waiting_reconciliation", "covered", "retired"]);
 
 function markMirrorStale(meta) {
   if (meta.repositoryMode === "generations") {
@@ -890,9 +907,11 @@ export async function putProduct(product) {
         if (existing && existing.effectHash === effectHash) {
           return;
         }
-        const revision = isGiven(existing?.lastMutationRevision)
-          ? existing.lastMutationRevision
-          : numberOr(meta.pendingOperationsRevision, 0) + 1;
+        // A changed effect is a new mutation: it takes the next revision even when its row
+        // exists, so a synchronisation that fenced the older revision never counts it as
+        // uploaded, and a row the cloud had confirmed for the older effect waits again.
+        const revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
+        const uploadedStatus = SUPERSEDED_BY_NEW_EFFECT.has(existing?.status);
         const syncVersion = numberOr(prepared.syncVersion, 0);
         const conflict = objectOrNull(prepared.syncConflict);
         const record = {
@@ -911,7 +930,7 @@ export async function putProduct(product) {
           changes: descriptor?.changes ?? null,
           localSnapshot: copyOf(prepared),
           overlayPayload: copyOf(prepared),
-          status: conflict ? "conflict" : (existing?.status ?? "local_pending"),
+          status: conflict ? "conflict" : uploadedStatus ? "local_pending" : (existing?.status ?? "local_pending"),
           conflictType: conflict?.reason ?? null,
           retryCount: existing?.retryCount ?? 0,
           createdLocallyAt: existing?.createdLocallyAt ?? Date.now(),
@@ -927,10 +946,12 @@ export async function putProduct(product) {
         } else {
           delete record.localProductId;
         }
-        await requestToPromise(pendingStore.put(record));
-        if (!existing) {
-          meta.pendingOperationsRevision = revision;
+        if (uploadedStatus) {
+          record.backendReceipt = null;
+          record.resultRemoteVersion = 0;
         }
+        await requestToPromise(pendingStore.put(record));
+        meta.pendingOperationsRevision = revision;
         markMirrorStale(meta);
         await requestToPromise(metaStore.put(meta));
         return;

@@ -6,6 +6,7 @@
 
 import { STORES } from "./config.js";
 import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "./db.js";
+import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "./desktop_offline_product_policy.js";
 
 export const PRODUCT_REPOSITORY_MODE_LEGACY = "legacy";
 export const PRODUCT_REPOSITORY_MODE_GENERATIONS = "generations";
@@ -30,83 +31,404 @@ export const EFFECTIVE_PENDING_STATUSES = Object.freeze([
   "blocked",
 ]);
 
-const NOT_YET = "no implementado";
+const SAFE_MAX = Number.MAX_SAFE_INTEGER;
+const ABORTED_MESSAGE = "Transaccion IndexedDB abortada.";
+const GENERATION_ID_PATTERN = /^[A-Za-z0-9._:-]{8,160}$/;
+const DEFAULT_THROUGH_REVISION_STATUSES = Object.freeze([
+  "local_pending",
+  "retryable_pending",
+  "legacy_pending_unknown",
+  "conflict",
+  "confirmed_waiting_reconciliation",
+]);
 
-// Error with a code, a Spanish message and optionally a reason.
+function text(value) {
+  if (value === undefined || value === null) {
+    return "";
+  }
+  return String(value).trim();
+}
+
+function isObject(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
+function isWholeAtLeast(value, minimum) {
+  return typeof value === "number" && Number.isInteger(value) && value >= minimum;
+}
+
+function finiteOr(value, fallback) {
+  if (value === undefined || value === null || value === "") {
+    return fallback;
+  }
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+function revisionOf(row) {
+  return finiteOr(row?.lastMutationRevision, 0);
+}
+
+function copyOf(value) {
+  return typeof structuredClone === "function" ? structuredClone(value) : JSON.parse(JSON.stringify(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and validators shared with the synchronisation.
+
 export function localSyncError(code, message, reason) {
-  throw new Error(NOT_YET);
+  const error = new Error(message);
+  error.name = "LocalProductSyncError";
+  error.code = code;
+  if (reason !== undefined && reason !== null) {
+    error.reason = reason;
+  }
+  return error;
 }
 
-// Trimmed tenant id; empty fails with PRODUCT_TENANT_REQUIRED.
 export function requireTenantId(tenantId) {
-  throw new Error(NOT_YET);
+  const tenant = text(tenantId);
+  if (!tenant) {
+    throw localSyncError("PRODUCT_TENANT_REQUIRED", "tenantId es obligatorio.");
+  }
+  return tenant;
 }
 
-// Trimmed product code; empty fails with PRODUCT_CODE_REQUIRED.
 export function requireProductCode(productCode) {
-  throw new Error(NOT_YET);
+  const code = text(productCode);
+  if (!code) {
+    throw localSyncError("PRODUCT_CODE_REQUIRED", "Codigo de producto obligatorio.");
+  }
+  return code;
 }
 
-// Trimmed operation id; empty fails with PRODUCT_OPERATION_ID_REQUIRED.
 export function requireOperationId(operationId) {
-  throw new Error(NOT_YET);
+  const id = text(operationId);
+  if (!id) {
+    throw localSyncError("PRODUCT_OPERATION_ID_REQUIRED", "operationId es obligatorio.");
+  }
+  return id;
 }
 
-// 8 to 160 characters of letters, digits, ".", "_", ":", "-"; else PRODUCT_GENERATION_ID_INVALID.
 export function validateGenerationId(generationId) {
-  throw new Error(NOT_YET);
+  const id = text(generationId);
+  if (!GENERATION_ID_PATTERN.test(id)) {
+    throw localSyncError("PRODUCT_GENERATION_ID_INVALID", "generationId local invalido.");
+  }
+  return id;
 }
 
-// A whole number of at least 1; else PRODUCT_REMOTE_VERSION_INVALID.
 export function validateRemoteVersion(version) {
-  throw new Error(NOT_YET);
+  if (!isWholeAtLeast(version, 1)) {
+    throw localSyncError("PRODUCT_REMOTE_VERSION_INVALID", "Version remota invalida.");
+  }
+  return version;
 }
 
-// A whole number within [min, max]; else PRODUCT_CHUNK_SIZE_INVALID.
 export function validateChunkSize(size, { min = 1, max = PRODUCT_FULL_APPLY_CHUNK_SIZE } = {}) {
-  throw new Error(NOT_YET);
+  if (!Number.isInteger(size) || size < min || size > max) {
+    throw localSyncError("PRODUCT_CHUNK_SIZE_INVALID", "Tamano de chunk invalido.");
+  }
+  return size;
 }
 
-// 10000 to 300000 ms; else PRODUCT_LEASE_DURATION_INVALID.
 export function validateLeaseDuration(durationMs) {
-  throw new Error(NOT_YET);
+  if (!Number.isInteger(durationMs) || durationMs < 10000 || durationMs > 300000) {
+    throw localSyncError("PRODUCT_LEASE_DURATION_INVALID", "Duracion de lease invalida.");
+  }
+  return durationMs;
 }
 
 export function isEffectivePendingStatus(status) {
   return EFFECTIVE_PENDING_STATUSES.includes(status);
 }
 
-// The stored meta record of the tenant, or its initial form (nothing is written).
+// ---------------------------------------------------------------------------------------------
+// Transactions.
+
+function settle(transaction) {
+  return new Promise((resolve, reject) => {
+    let failure = null;
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = (event) => {
+      failure = event?.target?.error ?? transaction.error ?? null;
+    };
+    transaction.onabort = () => reject(failure ?? transaction.error ?? new Error(ABORTED_MESSAGE));
+  });
+}
+
+async function readTransaction(storeNames, body) {
+  const db = await openDatabase();
+  const transaction = db.transaction(storeNames, "readonly");
+  const done = settle(transaction);
+  try {
+    const result = await body(transaction);
+    await done;
+    return result;
+  } catch (error) {
+    done.catch(() => {});
+    throw error;
+  }
+}
+
+// One read-write transaction; a body that throws aborts it, and its error is the one reported.
+async function writeTransaction(storeNames, body) {
+  const db = await openDatabase();
+  const transaction = db.transaction(storeNames, "readwrite");
+  const done = settle(transaction);
+  let result;
+  try {
+    result = await body(transaction);
+  } catch (error) {
+    try {
+      transaction.abort();
+    } catch {
+      // Already finished.
+    }
+    await done.catch(() => {});
+    throw error ?? new Error(ABORTED_MESSAGE);
+  }
+  await done;
+  return result;
+}
+
+function productRevisionRange(tenantId, productCode) {
+  return IDBKeyRange.bound([tenantId, productCode, 0], [tenantId, productCode, SAFE_MAX]);
+}
+
+function markMirrorStale(meta) {
+  if (meta.repositoryMode === PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+    meta.mirrorStatus = "stale";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Product sync meta record.
+
 export async function getProductSyncMeta(tenantId) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const stored = await readTransaction([STORES.productSyncMeta], (tx) =>
+    requestToPromise(tx.objectStore(STORES.productSyncMeta).get(tenant)),
+  );
+  return stored ?? buildInitialProductSyncMeta(tenant);
 }
 
-// In one read-write transaction: the stored meta record, or the initial one after adding it.
 export async function ensureProductSyncMeta(tenantId) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  return writeTransaction([STORES.productSyncMeta], async (tx) => {
+    const store = tx.objectStore(STORES.productSyncMeta);
+    const stored = await requestToPromise(store.get(tenant));
+    if (stored) {
+      return stored;
+    }
+    const initial = buildInitialProductSyncMeta(tenant);
+    await requestToPromise(store.add(initial));
+    return initial;
+  });
 }
 
-// Keeps every field of a generation row and normalises its keys, version and payload.
+// ---------------------------------------------------------------------------------------------
+// Generation rows and the overlay.
+
 export function normalizeGenerationRow(row) {
-  throw new Error(NOT_YET);
+  const source = isObject(row) ? row : {};
+  const normalized = { ...source };
+  normalized.tenantId = requireTenantId(source.tenantId);
+  normalized.generationId = validateGenerationId(source.generationId);
+  normalized.productCode = requireProductCode(source.productCode);
+  normalized.syncVersion = validateRemoteVersion(source.syncVersion);
+  normalized.payload = isObject(source.payload) ? { ...source.payload } : {};
+  // Rows without a barcode or local id leave those keys out, so the unique indexes skip them.
+  for (const field of ["barcode", "localProductId"]) {
+    const value = text(source[field]);
+    if (value) {
+      normalized[field] = value;
+    } else {
+      delete normalized[field];
+    }
+  }
+  return normalized;
 }
 
-// The read form of a generation row (payload fields plus the catalogue's own).
+function firstText(...values) {
+  for (const value of values) {
+    const candidate = text(value);
+    if (candidate) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+function firstNumber(...values) {
+  for (const value of values) {
+    if (value !== undefined && value !== null && value !== "") {
+      return finiteOr(value, 0);
+    }
+  }
+  return 0;
+}
+
 export function materializeGenerationRow(row) {
-  throw new Error(NOT_YET);
+  const payload = isObject(row?.payload) ? row.payload : {};
+  const tenantId = row?.tenantId;
+  const codigo = firstText(row?.productCode, payload.codigo, payload.barcode);
+  const nombre = firstText(payload.nombre, payload.name, codigo);
+  const categoria = firstText(payload.categoria, payload.category);
+  const precioVenta = firstNumber(payload.precioVenta, payload.price);
+  const precioCompra = firstNumber(payload.precioCompra, payload.providerCost);
+  const product = {
+    ...payload,
+    tenantId,
+    kioscoId: tenantId,
+    codigo,
+    barcode: firstText(row?.barcode, payload.barcode, codigo),
+    nombre,
+    name: nombre,
+    categoria,
+    category: categoria,
+    precioVenta,
+    price: precioVenta,
+    precioCompra,
+    providerCost: precioCompra,
+    syncVersion: row?.syncVersion,
+    synced: true,
+    pendingDelete: false,
+  };
+  const id = firstText(row?.localProductId, payload.id);
+  if (id) {
+    product.id = id;
+  } else {
+    delete product.id;
+  }
+  return product;
 }
 
-// The effective product of a base generation row (or null) and the product's pending rows.
+function overlayOf(row) {
+  if (isObject(row.overlayPayload)) {
+    return row.overlayPayload;
+  }
+  return isObject(row.localSnapshot) ? row.localSnapshot : null;
+}
+
+function applyPendingRow(product, row) {
+  const type = row.operationType;
+  if (type === "delete") {
+    return null;
+  }
+  if (type === "stock_delta_sale" || type === "stock_delta_fiado") {
+    if (!product) {
+      return null;
+    }
+    const changes = isObject(row.changes) ? row.changes : {};
+    const next = { ...product, stock: finiteOr(product.stock, 0) + finiteOr(changes.stockDelta, 0) };
+    if (typeof changes.gramsPending === "number" && Number.isFinite(changes.gramsPending)) {
+      next.gramsPending = changes.gramsPending;
+      next.gramosAcumuladosPendientes = changes.gramsPending;
+    }
+    return next;
+  }
+  const overlay = overlayOf(row);
+  const productCode = text(row.productCode);
+  const next = { ...(product ?? {}), ...(overlay ?? {}) };
+  next.id = firstText(overlay?.id, row.localProductId, product?.id) || `cloud_${productCode}`;
+  next.codigo = firstText(productCode, overlay?.codigo, overlay?.barcode);
+  next.barcode = firstText(overlay?.barcode, productCode);
+  next.synced = false;
+  next.pendingDelete = false;
+  return next;
+}
+
 export function materializeEffectiveProduct(baseRow, pendingRows) {
-  throw new Error(NOT_YET);
+  const rows = (Array.isArray(pendingRows) ? pendingRows : []).filter(
+    (row) => isObject(row) && isEffectivePendingStatus(row.status),
+  );
+  // Array sort is stable: rows of equal revision keep their stored order.
+  rows.sort((a, b) => revisionOf(a) - revisionOf(b));
+  let product = baseRow ? materializeGenerationRow(baseRow) : null;
+  for (const row of rows) {
+    product = applyPendingRow(product, row);
+  }
+  return product ?? null;
 }
 
-// Base rows and pending rows grouped by product code, materialised, nulls dropped.
 export function buildEffectiveCatalog(baseRows, pendingRows) {
-  throw new Error(NOT_YET);
+  const entries = new Map();
+  for (const row of Array.isArray(baseRows) ? baseRows : []) {
+    const code = text(row?.productCode);
+    if (code && !entries.has(code)) {
+      entries.set(code, { base: row, pending: [] });
+    }
+  }
+  for (const row of Array.isArray(pendingRows) ? pendingRows : []) {
+    const code = text(row?.productCode);
+    if (!code) {
+      continue;
+    }
+    let entry = entries.get(code);
+    if (!entry) {
+      entry = { base: null, pending: [] };
+      entries.set(code, entry);
+    }
+    entry.pending.push(row);
+  }
+  const catalog = [];
+  for (const entry of entries.values()) {
+    const product =
+      entry.pending.length === 0 ? materializeGenerationRow(entry.base) : materializeEffectiveProduct(entry.base, entry.pending);
+    if (product) {
+      catalog.push(product);
+    }
+  }
+  return catalog;
 }
 
-// Read facade: { tenantId, localOnly }.
+// ---------------------------------------------------------------------------------------------
+// Read facade.
+
+function readFormOfMirrorRow(row) {
+  return isLocalOnlyProduct(row) ? materializeDesktopOfflineProductForRead(row) : row;
+}
+
+async function readLegacyByBarcode(tenantId, barcode) {
+  const row = await readTransaction([STORES.products], (tx) =>
+    requestToPromise(tx.objectStore(STORES.products).index("byKioscoBarcode").get([tenantId, barcode])),
+  );
+  if (!row || row.pendingDelete === true) {
+    return null;
+  }
+  return readFormOfMirrorRow(row);
+}
+
+async function readLegacyCatalog(tenantId) {
+  const rows = await readTransaction([STORES.products], (tx) =>
+    requestToPromise(tx.objectStore(STORES.products).index("byKiosco").getAll(tenantId)),
+  );
+  const catalog = [];
+  for (const row of rows ?? []) {
+    if (row.pendingDelete !== true) {
+      catalog.push(readFormOfMirrorRow(row));
+    }
+  }
+  return catalog;
+}
+
+function readPendingRowsOfProduct(tx, tenantId, productCode) {
+  return requestToPromise(
+    tx.objectStore(STORES.productPendingOperations).index("byTenantProductRevision").getAll(productRevisionRange(tenantId, productCode)),
+  );
+}
+
+async function readGenerationProductByCode(tx, tenantId, generationId, productCode) {
+  const [base, pending] = await Promise.all([
+    requestToPromise(tx.objectStore(STORES.productCatalogGenerations).get([tenantId, generationId, productCode])),
+    readPendingRowsOfProduct(tx, tenantId, productCode),
+  ]);
+  return materializeEffectiveProduct(base ?? null, pending ?? []);
+}
+
+const GENERATION_READ_STORES = [STORES.productCatalogGenerations, STORES.productPendingOperations];
+
 export class ProductCatalogRepository {
   constructor({ tenantId, localOnly = false } = {}) {
     this.tenantId = requireTenantId(tenantId);
@@ -117,58 +439,320 @@ export class ProductCatalogRepository {
     return getProductSyncMeta(this.tenantId);
   }
 
+  // The active generation id in generations mode; null when the products store is the catalogue.
+  async resolveGenerationSource() {
+    if (this.localOnly) {
+      return null;
+    }
+    const meta = await getProductSyncMeta(this.tenantId);
+    if (meta.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+      return null;
+    }
+    const generationId = text(meta.activeGenerationId);
+    if (!generationId) {
+      throw localSyncError(
+        "PRODUCT_ACTIVE_GENERATION_MISSING",
+        "El repositorio generacional no tiene catalogo activo.",
+      );
+    }
+    return generationId;
+  }
+
   async getByProductCode(productCode) {
-    throw new Error(NOT_YET);
+    const code = requireProductCode(productCode);
+    const generationId = await this.resolveGenerationSource();
+    if (!generationId) {
+      return readLegacyByBarcode(this.tenantId, code);
+    }
+    return readTransaction(GENERATION_READ_STORES, (tx) =>
+      readGenerationProductByCode(tx, this.tenantId, generationId, code),
+    );
   }
 
   async getByBarcode(barcode) {
-    throw new Error(NOT_YET);
+    const wanted = text(barcode);
+    if (!wanted) {
+      return null;
+    }
+    const generationId = await this.resolveGenerationSource();
+    if (!generationId) {
+      return readLegacyByBarcode(this.tenantId, wanted);
+    }
+    const tenantId = this.tenantId;
+    return readTransaction(GENERATION_READ_STORES, async (tx) => {
+      const base = await requestToPromise(
+        tx.objectStore(STORES.productCatalogGenerations).index("byTenantGenerationBarcode").get([tenantId, generationId, wanted]),
+      );
+      const code = text(base?.productCode) || wanted;
+      const pending = await readPendingRowsOfProduct(tx, tenantId, code);
+      const product = materializeEffectiveProduct(base ?? null, pending ?? []);
+      if (product && firstText(product.barcode, product.codigo) === wanted) {
+        return product;
+      }
+      // A product whose code is the text scanned is found even after a pending edit moved its
+      // barcode; a base row that a pending edit moved away is not answered for the old one.
+      return readGenerationProductByCode(tx, tenantId, generationId, wanted);
+    });
   }
 
   async list() {
-    throw new Error(NOT_YET);
+    const generationId = await this.resolveGenerationSource();
+    if (!generationId) {
+      return readLegacyCatalog(this.tenantId);
+    }
+    const tenantId = this.tenantId;
+    const [baseRows, pendingRows] = await readTransaction(GENERATION_READ_STORES, (tx) =>
+      Promise.all([
+        requestToPromise(
+          tx.objectStore(STORES.productCatalogGenerations).index("byTenantGeneration").getAll([tenantId, generationId]),
+        ),
+        requestToPromise(tx.objectStore(STORES.productPendingOperations).index("byTenant").getAll(tenantId)),
+      ]),
+    );
+    return buildEffectiveCatalog(baseRows ?? [], pendingRows ?? []);
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Pending operations.
+
 export async function listProductPendingOperationsThroughRevision(tenantId, { throughRevision, statuses } = {}) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  if (!isWholeAtLeast(throughRevision, 0)) {
+    throw localSyncError("PRODUCT_PENDING_REVISION_INVALID", "La revision limite de pendientes es invalida.");
+  }
+  if (throughRevision === 0) {
+    return [];
+  }
+  const wanted = new Set(Array.isArray(statuses) ? statuses : DEFAULT_THROUGH_REVISION_STATUSES);
+  const rows = await readTransaction([STORES.productPendingOperations], (tx) =>
+    requestToPromise(
+      tx
+        .objectStore(STORES.productPendingOperations)
+        .index("byTenantRevision")
+        .getAll(IDBKeyRange.bound([tenant, 0], [tenant, throughRevision])),
+    ),
+  );
+  return (rows ?? []).filter((row) => wanted.has(row.status));
 }
 
 export async function countEffectiveProductPendingOperations(tenantId) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const counts = await readTransaction([STORES.productPendingOperations], (tx) => {
+    const index = tx.objectStore(STORES.productPendingOperations).index("byTenantStatus");
+    return Promise.all(EFFECTIVE_PENDING_STATUSES.map((status) => requestToPromise(index.count([tenant, status]))));
+  });
+  return counts.reduce((sum, count) => sum + count, 0);
 }
 
 export async function listManualProductConflicts(tenantId) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const rows = await readTransaction([STORES.productPendingOperations], (tx) =>
+    requestToPromise(tx.objectStore(STORES.productPendingOperations).index("byTenant").getAll(tenant)),
+  );
+  const conflicts = [];
+  for (const row of rows ?? []) {
+    if (row.status !== "conflict" && row.reconciliationStatus !== "conflict") {
+      continue;
+    }
+    const conflictId = firstText(row.conflictId, row.pendingRecordId, row.operationId);
+    if (conflictId) {
+      conflicts.push({ ...row, conflictId });
+    }
+  }
+  return conflicts;
 }
 
-// {updated, revision}
+const JOURNAL_STORES = [STORES.productSyncMeta, STORES.productPendingOperations];
+
+async function readMetaForWrite(tx, tenant) {
+  return (await requestToPromise(tx.objectStore(STORES.productSyncMeta).get(tenant))) ?? buildInitialProductSyncMeta(tenant);
+}
+
+async function effectiveRowsOfProduct(tx, tenant, productCode) {
+  const rows = await readPendingRowsOfProduct(tx, tenant, productCode);
+  return (rows ?? []).filter((row) => isEffectivePendingStatus(row.status));
+}
+
 export async function markProductPendingOperationConfirmed(
   tenantId,
   { operationId = "", productCode, resultRemoteVersion = 0, backendReceipt = null } = {},
 ) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const code = requireProductCode(productCode);
+  const givenOperationId = text(operationId);
+  return writeTransaction(JOURNAL_STORES, async (tx) => {
+    const pendingStore = tx.objectStore(STORES.productPendingOperations);
+    let taken = [];
+    if (givenOperationId) {
+      const row = await requestToPromise(pendingStore.get([tenant, givenOperationId]));
+      if (row) {
+        taken = [row];
+      }
+    }
+    if (taken.length === 0) {
+      const effective = await effectiveRowsOfProduct(tx, tenant, code);
+      if (effective.length > 0) {
+        taken = [effective[effective.length - 1]];
+      }
+    }
+    if (taken.length === 0) {
+      return { updated: 0 };
+    }
+    let revision = 0;
+    for (const row of taken) {
+      const version = isWholeAtLeast(resultRemoteVersion, 1)
+        ? resultRemoteVersion
+        : isWholeAtLeast(row.resultRemoteVersion, 0)
+          ? row.resultRemoteVersion
+          : 0;
+      const receipt = isObject(backendReceipt)
+        ? copyOf(backendReceipt)
+        : { operationId: givenOperationId || row.operationId, syncVersion: version };
+      pendingStore.put({
+        ...row,
+        status: "confirmed_waiting_reconciliation",
+        resultRemoteVersion: version,
+        backendReceipt: receipt,
+        reconciliationGenerationId: null,
+        reconciliationStatus: "reconciliation_pending",
+        reconciliationReason: "backend_confirmed_after_local_effect",
+      });
+      revision = Math.max(revision, revisionOf(row));
+    }
+    const meta = await readMetaForWrite(tx, tenant);
+    markMirrorStale(meta);
+    await requestToPromise(tx.objectStore(STORES.productSyncMeta).put(meta));
+    return { updated: taken.length, revision };
+  });
 }
 
-// {retired, revision}
 export async function retireLocalProductPendingOperations(
   tenantId,
   { productCode, reason = "local_product_discarded_before_cloud" } = {},
 ) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const code = requireProductCode(productCode);
+  return writeTransaction(JOURNAL_STORES, async (tx) => {
+    const rows = await effectiveRowsOfProduct(tx, tenant, code);
+    if (rows.length === 0) {
+      return { retired: 0 };
+    }
+    const meta = await readMetaForWrite(tx, tenant);
+    const revision = finiteOr(meta.pendingOperationsRevision, 0) + 1;
+    const pendingStore = tx.objectStore(STORES.productPendingOperations);
+    for (const row of rows) {
+      pendingStore.put({
+        ...row,
+        status: "retired",
+        reconciliationStatus: "retired",
+        reconciliationReason: reason,
+        lastMutationRevision: revision,
+      });
+    }
+    meta.pendingOperationsRevision = revision;
+    markMirrorStale(meta);
+    await requestToPromise(tx.objectStore(STORES.productSyncMeta).put(meta));
+    return { retired: rows.length, revision };
+  });
 }
 
-// {deleted}
 export async function deleteDesktopOfflineProductPendingOperations(tenantId, { productCode } = {}) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const code = requireProductCode(productCode);
+  return writeTransaction([STORES.productPendingOperations], async (tx) => {
+    const store = tx.objectStore(STORES.productPendingOperations);
+    const keys = await requestToPromise(store.index("byTenantProductRevision").getAllKeys(productRevisionRange(tenant, code)));
+    for (const key of keys ?? []) {
+      store.delete(key);
+    }
+    return { deleted: (keys ?? []).length };
+  });
 }
 
-// {completed}
 export async function completeProductPendingOperation(tenantId, operationId, { pendingRecordId = "" } = {}) {
-  throw new Error(NOT_YET);
+  const tenant = requireTenantId(tenantId);
+  const operation = text(operationId);
+  if (!operation) {
+    return { completed: 0 };
+  }
+  const recordId = text(pendingRecordId);
+  return writeTransaction([STORES.productPendingOperations], async (tx) => {
+    const store = tx.objectStore(STORES.productPendingOperations);
+    const rows = await requestToPromise(store.index("byTenantOperationId").getAll([tenant, operation]));
+    let completed = 0;
+    for (const row of rows ?? []) {
+      if (recordId && row.pendingRecordId !== recordId) {
+        continue;
+      }
+      store.delete([row.tenantId, row.pendingRecordId]);
+      completed += 1;
+    }
+    return { completed };
+  });
 }
 
-// The stored canonical product (mirror, and the active generation in generations mode).
+// ---------------------------------------------------------------------------------------------
+// A product the cloud has just confirmed.
+
 export async function putAuthoritativeProductInLocalCatalog(product) {
-  throw new Error(NOT_YET);
+  const source = isObject(product) ? product : {};
+  const tenant = requireTenantId(firstText(source.tenantId, source.kioscoId));
+  const productCode = requireProductCode(firstText(source.codigo, source.barcode));
+  const localId = firstText(source.id, source.localProductId);
+  if (!localId) {
+    throw localSyncError("PRODUCT_LOCAL_ID_MISSING", "El producto autoritativo no tiene identificador local.");
+  }
+  const meta = await getProductSyncMeta(tenant);
+  const generations = meta.repositoryMode === PRODUCT_REPOSITORY_MODE_GENERATIONS;
+  let generationId = null;
+  if (generations) {
+    generationId = text(meta.activeGenerationId);
+    if (!generationId) {
+      throw localSyncError(
+        "PRODUCT_ACTIVE_GENERATION_MISSING",
+        "El repositorio generacional no tiene catalogo activo.",
+      );
+    }
+    validateGenerationId(generationId);
+    validateRemoteVersion(source.syncVersion);
+  }
+  const canonical = {
+    ...source,
+    id: localId,
+    tenantId: tenant,
+    kioscoId: tenant,
+    codigo: productCode,
+    barcode: firstText(source.barcode, productCode),
+    synced: true,
+    pendingDelete: false,
+  };
+  const storeNames = generations ? [STORES.products, STORES.productCatalogGenerations] : [STORES.products];
+  await writeTransaction(storeNames, async (tx) => {
+    tx.objectStore(STORES.products).put(canonical);
+    if (!generations) {
+      return;
+    }
+    const generationStore = tx.objectStore(STORES.productCatalogGenerations);
+    const existing = await requestToPromise(generationStore.get([tenant, generationId, productCode]));
+    const row = normalizeGenerationRow({
+      ...(existing ?? {}),
+      tenantId: tenant,
+      generationId,
+      productCode,
+      barcode: canonical.barcode,
+      localProductId: localId,
+      logicalProductId: productCode,
+      syncVersion: canonical.syncVersion,
+      versionStatus: "verified",
+      payload: canonical,
+      sourceUpdatedAt: canonical.updatedAt ?? null,
+      sourceOperationId: canonical.lastOperationId ?? null,
+      normalizationVersion: PRODUCT_NORMALIZATION_VERSION,
+      generationFormatVersion: PRODUCT_GENERATION_FORMAT_VERSION,
+      stagedAtLocal: Date.now(),
+    });
+    await requestToPromise(generationStore.put(row));
+  });
+  return canonical;
 }

@@ -113,13 +113,15 @@ describe("products", () => {
     assert.deepEqual(await all("productPendingOperations"), [pending]);
     assert.equal((await all("productSyncMeta"))[0].pendingOperationsRevision, 1);
 
-    // A changed product keeps its operation and revision; the meta rises only for new records.
+    // A changed product keeps its operation but takes the next revision, so a synchronisation
+    // fenced at the older revision never counts the newer edit as uploaded.
     await db.putProduct(cloudProduct({ nombre: "Yerba 1kg" }));
     const [changed] = await all("productPendingOperations");
-    assert.equal(changed.lastMutationRevision, 1);
+    assert.equal(changed.lastMutationRevision, 2);
     assert.equal(changed.localSnapshot.nombre, "Yerba 1kg");
-    await db.putProduct(cloudProduct({ id: "p2", codigo: "780", barcode: "780" }));
     assert.equal((await all("productSyncMeta"))[0].pendingOperationsRevision, 2);
+    await db.putProduct(cloudProduct({ id: "p2", codigo: "780", barcode: "780" }));
+    assert.equal((await all("productSyncMeta"))[0].pendingOperationsRevision, 3);
     assert.equal((await all("productPendingOperations")).length, 2);
   });
 
