@@ -10,7 +10,7 @@ import {
   requestToPromise,
   runLocalWriteTransaction,
 } from "./db.js";
-import { buildOfflineBusinessRow, buildOfflineUserRow } from "./local_identity_store.js";
+import { buildOfflineBusinessRow, buildOfflineUserRow, getActiveOfflineBusiness } from "./local_identity_store.js";
 import { signInWithLocalCredentials, withoutSecrets } from "./local_auth_provider.js";
 import {
   OFFLINE_PASSWORD_MIN_LENGTH,
@@ -25,6 +25,10 @@ export const OFFLINE_SETUP_MISSING_NAME_MESSAGE = "Ingresa el nombre del negocio
 export const OFFLINE_SETUP_MISSING_EMAIL_MESSAGE = "Ingresa el email del empleador.";
 export const OFFLINE_SETUP_PASSWORDS_DIFFER_MESSAGE = "Las contrasenas locales no coinciden.";
 export const OFFLINE_SETUP_SAVE_FAILED_MESSAGE = "No se pudo guardar el negocio offline en este dispositivo.";
+export const OFFLINE_SETUP_BUSINESS_EXISTS_MESSAGE =
+  "Este dispositivo ya tiene un negocio configurado. Inicia sesion con la cuenta del empleador.";
+
+class BusinessAlreadySetUpError extends Error {}
 
 export function buildOfflinePasswordLengthMessage(minimum = OFFLINE_PASSWORD_MIN_LENGTH) {
   return `La contrasena local debe tener al menos ${minimum} caracteres.`;
@@ -71,6 +75,11 @@ export async function runDesktopOfflineBusinessSetup({
     throw new Error(OFFLINE_SETUP_PASSWORDS_DIFFER_MESSAGE);
   }
 
+  // Answered before the slow password hash; the write below checks again in its transaction.
+  if (String((await getActiveOfflineBusiness())?.businessId ?? "").trim()) {
+    throw new Error(OFFLINE_SETUP_BUSINESS_EXISTS_MESSAGE);
+  }
+
   const businessId = createLocalId("offline_business").replace(/\s+/g, "").slice(0, 120);
   const business = {
     ...buildOfflineBusinessRow({
@@ -106,17 +115,27 @@ export async function runDesktopOfflineBusinessSetup({
   });
 
   // Both rows, and the removal of any earlier local session, commit together or not at all.
+  // A business already on the device (set up before, or by a parallel set-up on another page)
+  // is never replaced: its owner and records would be orphaned.
   try {
     await runLocalWriteTransaction(
       [STORES.offlineBusiness, STORES.offlineUsers, STORES.offlineSession],
       async (transaction) => {
-        await requestToPromise(transaction.objectStore(STORES.offlineBusiness).put(business));
+        const businessStore = transaction.objectStore(STORES.offlineBusiness);
+        const existing = await requestToPromise(businessStore.get(OFFLINE_BUSINESS_RECORD_ID));
+        if (String(existing?.businessId ?? "").trim()) {
+          throw new BusinessAlreadySetUpError(OFFLINE_SETUP_BUSINESS_EXISTS_MESSAGE);
+        }
+        await requestToPromise(businessStore.put(business));
         await requestToPromise(transaction.objectStore(STORES.offlineUsers).put(owner));
         await requestToPromise(transaction.objectStore(STORES.offlineSession).delete(OFFLINE_SESSION_RECORD_ID));
       },
       { failureMessage: OFFLINE_SETUP_SAVE_FAILED_MESSAGE, abortMessage: OFFLINE_SETUP_SAVE_FAILED_MESSAGE },
     );
   } catch (error) {
+    if (error instanceof BusinessAlreadySetUpError) {
+      throw error;
+    }
     console.warn("No se pudo guardar el negocio offline:", error?.message ?? error);
     throw new Error(OFFLINE_SETUP_SAVE_FAILED_MESSAGE);
   }
