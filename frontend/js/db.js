@@ -603,6 +603,32 @@ export function getOfflineSettingRecord(settingId) {
   return getRecord(STORES.offlineSettings, trimmedText(settingId));
 }
 
+// Reads a setting row and writes what `change(current)` makes of it in one read-write
+// transaction, so writers on any page of the origin never overwrite each other's step.
+// `change` answers the next row (stored with this id and updatedAt now unless given), or null
+// to leave the row as it is. Resolves with the stored row, or the current one when left.
+export async function updateOfflineSettingRecord(settingId, change) {
+  const id = trimmedText(settingId);
+  if (!id) {
+    throw new Error("Configuracion offline local invalida.");
+  }
+  return runWrite(
+    [STORES.offlineSettings],
+    async (tx) => {
+      const store = tx.objectStore(STORES.offlineSettings);
+      const current = (await requestToPromise(store.get(id))) ?? null;
+      const next = change(current);
+      if (!next) {
+        return current;
+      }
+      const row = { ...next, id, updatedAt: isGiven(next.updatedAt) ? next.updatedAt : Date.now() };
+      await requestToPromise(store.put(row));
+      return row;
+    },
+    "No se pudo guardar configuracion offline local.",
+  );
+}
+
 export async function addOfflineAuditEntry(entry) {
   const source = asRecord(entry);
   const businessId = trimmedText(source.businessId);

@@ -8,6 +8,7 @@ import {
 import { startLocalSession } from "./local_session.js";
 import {
   hashOfflinePassword,
+  isKnownOfflinePasswordHashVersion,
   normalizeOfflineBusinessId,
   normalizeOfflineEmail,
   normalizeOfflinePasswordHashVersion,
@@ -34,6 +35,8 @@ export const OFFLINE_EMPLOYEE_CREDENTIALS_MESSAGE =
   "Estas credenciales pertenecen a un empleado. Usa el panel de empleados.";
 export const OFFLINE_OWNER_CREDENTIALS_MESSAGE =
   "Estas credenciales no pertenecen a un empleado. Usa el panel del empleador.";
+export const OFFLINE_UNKNOWN_HASH_VERSION_MESSAGE =
+  "La contrasena local de esta cuenta tiene un formato que esta version del programa no reconoce. Actualiza el programa o pide al empleador que le asigne una nueva contrasena.";
 
 export function buildOfflineLockoutMessage(retryAfterSeconds) {
   const minutes = Math.max(1, Math.ceil(Number(retryAfterSeconds || 0) / 60));
@@ -97,12 +100,19 @@ export async function signInWithLocalCredentials({ identifier, password, expecte
     await registerOfflineLoginFailure(guard, { reason: "credentials_not_configured", userId: user.id });
     return { ok: false, error: OFFLINE_NO_PASSWORD_MESSAGE };
   }
+  // An account written by a later version of the program (or a damaged restore) cannot be
+  // verified here: a clear answer instead of a failure of the hashing.
+  const hashVersion = normalizeOfflinePasswordHashVersion(user.passwordHashVersion);
+  if (!isKnownOfflinePasswordHashVersion(hashVersion)) {
+    await registerOfflineLoginFailure(guard, { reason: "unsupported_password_hash_version", userId: user.id });
+    return { ok: false, error: OFFLINE_UNKNOWN_HASH_VERSION_MESSAGE };
+  }
   const computed = await hashOfflinePassword({
     businessId,
     loginKey: user.loginKey || typed,
     password: secret,
     salt: user.passwordSalt,
-    version: normalizeOfflinePasswordHashVersion(user.passwordHashVersion),
+    version: hashVersion,
   });
   if (!offlineHashesMatch(computed, user.passwordHash)) {
     return wrongCredentials(await registerOfflineLoginFailure(guard, { reason: "invalid_password", userId: user.id }));
@@ -117,8 +127,12 @@ export async function signInWithLocalCredentials({ identifier, password, expecte
     };
   }
 
+  // The success is registered first: a lock set meanwhile by a parallel attempt still refuses.
+  const success = await registerOfflineLoginSuccess(guard, { userId: user.id, role: accountRole });
+  if (success?.locked) {
+    return { ok: false, error: buildOfflineLockoutMessage(success.retryAfterSeconds) };
+  }
   const session = await startLocalSession(buildOfflineSessionRecord(business, user));
-  await registerOfflineLoginSuccess(guard, { userId: user.id, role: accountRole });
   return { ok: true, user: withoutSecrets(user), session, business };
 }
 

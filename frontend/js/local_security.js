@@ -115,6 +115,11 @@ export function normalizeOfflinePasswordHashVersion(version) {
   return text || OFFLINE_PASSWORD_HASH_V1;
 }
 
+export function isKnownOfflinePasswordHashVersion(version) {
+  const hashVersion = normalizeOfflinePasswordHashVersion(version);
+  return hashVersion === OFFLINE_PASSWORD_HASH_V1 || hashVersion === OFFLINE_PASSWORD_HASH_V2;
+}
+
 // The hash of a local password. The business id, login key and salt are bound into it, so an
 // account copied to another business or login key no longer verifies. The password is used
 // exactly as typed.

@@ -2,7 +2,7 @@
 // login entries of the local audit journal. The identifier itself is never stored: its
 // fingerprint names the guard row and stands in the audit details.
 
-import { getOfflineSettingRecord, putOfflineSettingRecord } from "./db.js";
+import { getOfflineSettingRecord, updateOfflineSettingRecord } from "./db.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
 import { hashOfflineLoginIdentifier, normalizeOfflineBusinessId, normalizeOfflineText } from "./local_security.js";
 
@@ -67,45 +67,81 @@ export async function inspectOfflineLoginAttempt(input) {
   return { ...context, state, locked, retryAfterSeconds };
 }
 
+// The count and the lock move in one read-write transaction on the guard row, read afresh there:
+// parallel attempts, from this page or another, each add their own failure, and a lock set by
+// one of them is never cleared by a later one.
 export async function registerOfflineLoginFailure(input, { reason = "", userId = "" } = {}) {
   const context = await buildContext(input);
-  const state = "state" in context ? context.state : await getOfflineSettingRecord(context.settingId);
-  const now = Date.now();
-  const windowStartedAt = numberOrZero(state?.windowStartedAt);
-  const windowHolds = windowStartedAt > 0 && now - windowStartedAt <= ATTEMPT_WINDOW_MS;
-  const count = (windowHolds ? numberOrZero(state?.failedCount) : 0) + 1;
-  const windowStart = windowHolds ? windowStartedAt : now;
-  const locked = count >= MAX_FAILED_ATTEMPTS;
-  const lockedUntil = locked ? now + LOCK_DURATION_MS : 0;
-  await putOfflineSettingRecord({
-    id: context.settingId,
-    failedCount: locked ? 0 : count,
-    windowStartedAt: locked ? 0 : windowStart,
-    lockedUntil,
-    lastFailedAt: now,
+  let outcome = null;
+  await updateOfflineSettingRecord(context.settingId, (state) => {
+    const now = Date.now();
+    const current = lockState(state, now);
+    if (current.locked) {
+      outcome = { alreadyLocked: true, locked: true, retryAfterSeconds: current.retryAfterSeconds, count: MAX_FAILED_ATTEMPTS, lockedUntil: numberOrZero(state?.lockedUntil) };
+      return null;
+    }
+    const windowStartedAt = numberOrZero(state?.windowStartedAt);
+    const windowHolds = windowStartedAt > 0 && now - windowStartedAt <= ATTEMPT_WINDOW_MS;
+    const count = (windowHolds ? numberOrZero(state?.failedCount) : 0) + 1;
+    const windowStart = windowHolds ? windowStartedAt : now;
+    const locked = count >= MAX_FAILED_ATTEMPTS;
+    const lockedUntil = locked ? now + LOCK_DURATION_MS : 0;
+    outcome = { alreadyLocked: false, locked, retryAfterSeconds: locked ? LOCK_DURATION_MS / 1000 : 0, count, lockedUntil };
+    return {
+      failedCount: locked ? 0 : count,
+      windowStartedAt: locked ? 0 : windowStart,
+      lockedUntil,
+      lastFailedAt: now,
+      updatedAt: now,
+    };
   });
+  let type = "offline_login_failed";
+  if (outcome.alreadyLocked) {
+    type = "offline_login_blocked";
+  } else if (outcome.locked) {
+    type = "offline_login_locked";
+  }
   await writeOfflineLoginAudit({
     businessId: context.businessId,
-    type: locked ? "offline_login_locked" : "offline_login_failed",
+    type,
     actorUserId: userId,
-    details: { identifierFingerprint: context.identifierFingerprint, reason, failedCount: count, lockedUntil },
+    details: {
+      identifierFingerprint: context.identifierFingerprint,
+      reason,
+      failedCount: outcome.count,
+      lockedUntil: outcome.lockedUntil,
+    },
   });
   return {
-    locked,
-    retryAfterSeconds: locked ? LOCK_DURATION_MS / 1000 : 0,
-    remainingAttempts: Math.max(0, MAX_FAILED_ATTEMPTS - count),
+    locked: outcome.locked,
+    retryAfterSeconds: outcome.retryAfterSeconds,
+    remainingAttempts: Math.max(0, MAX_FAILED_ATTEMPTS - outcome.count),
   };
 }
 
+// A success clears the guard unless a parallel attempt locked the identifier after this one was
+// inspected; then the lock holds and the answer says so ({ locked, retryAfterSeconds }).
 export async function registerOfflineLoginSuccess(input, { userId = "", role = "" } = {}) {
   const context = await buildContext(input);
-  await putOfflineSettingRecord({
-    id: context.settingId,
-    failedCount: 0,
-    windowStartedAt: 0,
-    lockedUntil: 0,
-    lastSuccessAt: Date.now(),
+  let blocked = null;
+  await updateOfflineSettingRecord(context.settingId, (state) => {
+    const now = Date.now();
+    const current = lockState(state, now);
+    if (current.locked) {
+      blocked = { retryAfterSeconds: current.retryAfterSeconds, lockedUntil: numberOrZero(state?.lockedUntil) };
+      return null;
+    }
+    return { failedCount: 0, windowStartedAt: 0, lockedUntil: 0, lastSuccessAt: now, updatedAt: now };
   });
+  if (blocked) {
+    await writeOfflineLoginAudit({
+      businessId: context.businessId,
+      type: "offline_login_blocked",
+      actorUserId: userId,
+      details: { identifierFingerprint: context.identifierFingerprint, lockedUntil: blocked.lockedUntil },
+    });
+    return { locked: true, retryAfterSeconds: blocked.retryAfterSeconds };
+  }
   await writeOfflineLoginAudit({
     businessId: context.businessId,
     type: "offline_login_succeeded",
@@ -113,6 +149,7 @@ export async function registerOfflineLoginSuccess(input, { userId = "", role = "
     actorRole: role,
     details: { identifierFingerprint: context.identifierFingerprint },
   });
+  return { locked: false, retryAfterSeconds: 0 };
 }
 
 export async function registerOfflineLoginBlocked(input) {
