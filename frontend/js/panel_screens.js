@@ -72,6 +72,9 @@ const DEFAULTS = {
   expandStockSummary: noop,
   focusStockSearch: () => globalThis.document?.getElementById("stock-search-input")?.focus({ preventScroll: true }),
   refreshConfigPanelSections: noop,
+  // The configuration refresh redraws the printer and update sections (silently reloading the printers).
+  refreshDesktopPrinterCatalog: noop,
+  renderDesktopUpdatesSection: noop,
   refreshFiadoClientsAdminPanel: noop,
   // Sections that the configuration refresh redraws: the desktop-offline backup box (keeping
   // its feedback with { preserveFeedback: true }) and the sync centre.
