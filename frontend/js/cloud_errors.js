@@ -15,7 +15,10 @@ export const CLOUD_ERROR_KINDS = Object.freeze([
 
 // Codes and message words that mean the cloud could not be reached.
 const UNREACHABLE_CODE_WORDS = ["unavailable", "deadline-exceeded", "cancelled", "network-request-failed"];
-const UNREACHABLE_MESSAGE_WORDS = ["network", "offline", "failed to fetch"];
+const UNREACHABLE_MESSAGE_WORDS = ["network", "offline", "failed to fetch", "conexion"];
+// Codes that name no cause (the SDKs' catch-alls): the message's words decide for them as for
+// an error without a code.
+const CAUSELESS_CODES = new Set(["unknown", "internal"]);
 
 export const CLOUD_ERROR_UNREACHABLE = "unreachable";
 export const CLOUD_ERROR_UNKNOWN = "unknown";
@@ -46,10 +49,22 @@ export function getCloudErrorDetails(error) {
   return isRecord(customData) ? customData : {};
 }
 
+function codeNamesACause(code) {
+  const last = code.slice(code.lastIndexOf("/") + 1);
+  return code !== "" && !CAUSELESS_CODES.has(last);
+}
+
+// Whether the cloud could not be reached, so offline fallbacks (cached profiles, local queues)
+// may apply. The code decides first: a definite answer of the cloud ("permission-denied" and the
+// like) is never out of reach, whatever words its message carries. Only an error without a code,
+// or with a catch-all one, is judged by its message. Every caller asks this one function.
 export function isCloudUnreachableError(error) {
   const code = getCloudErrorCode(error);
   if (UNREACHABLE_CODE_WORDS.some((word) => code.includes(word))) {
     return true;
+  }
+  if (codeNamesACause(code)) {
+    return false;
   }
   const message = String(error?.message ?? (typeof error === "string" ? error : "")).toLowerCase();
   return UNREACHABLE_MESSAGE_WORDS.some((word) => message.includes(word));

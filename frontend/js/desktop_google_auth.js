@@ -9,6 +9,7 @@ import {
   signInWithRedirect,
   signOut,
 } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js";
+import { isCloudUnreachableError } from "./cloud_errors.js";
 import { DESKTOP_GOOGLE_AUTH_CALLBACK_URL } from "./shell_runtime.js";
 
 // The state of the last attempt this tab sent to Google: a tab that comes back without a
@@ -59,7 +60,7 @@ function mapGoogleDesktopError(error) {
   if (code.includes("user-disabled")) {
     return "La cuenta Google esta deshabilitada.";
   }
-  if (code.includes("network-request-failed")) {
+  if (isCloudUnreachableError(error)) {
     return "No se pudo completar el login por un problema de red.";
   }
   return trimmed(error?.message) || GOOGLE_LOGIN_FAILED;

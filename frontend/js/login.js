@@ -10,6 +10,7 @@ import {
   signInWithGoogle,
   signOutUser,
 } from "./auth.js";
+import { isCloudUnreachableError } from "./cloud_errors.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
 import { runDesktopOfflineBusinessSetup } from "./desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./employer_pin_access.js";
@@ -153,7 +154,7 @@ function describeGoogleError(error) {
   if (detail.includes("popup-blocked")) {
     return "No se pudo abrir Google. Revisa los permisos de ventanas e intenta nuevamente.";
   }
-  if (detail.includes("network") || detail.includes("conexion")) {
+  if (isCloudUnreachableError(error)) {
     return "No pudimos conectarnos con Google. Revisa tu conexion e intenta nuevamente.";
   }
   return "No se pudo iniciar sesion con Google. Intenta nuevamente.";

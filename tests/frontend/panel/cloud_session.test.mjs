@@ -156,6 +156,21 @@ test("without network: the 72-hour copy opens the session, an older or foreign o
   assert.equal((await auth.ensureCurrentUserProfile({ forceRefresh: true })).error, "La cuenta guardada localmente no esta activa.");
 });
 
+test("a definite refusal whose message speaks of the network never opens the offline copy", async () => {
+  addOwner();
+  await signIn("dueno@kiosco.com");
+  assert.equal((await auth.ensureCurrentUserProfile()).ok, true);
+  assert.ok(await db.getSessionProfileCacheByUid("o1"));
+  fakeCloud.firestore.failNext("get", "usuarios/o1", { code: "unauthenticated", message: "Network session revoked; client is offline-restricted." });
+  assert.deepEqual(await auth.ensureCurrentUserProfile({ forceRefresh: true }), {
+    ok: false,
+    error: "Sesion invalida. Inicia sesion nuevamente.",
+  });
+  // The same copy still serves a real loss of the network.
+  fakeCloud.setOnline(false);
+  assert.equal((await auth.ensureCurrentUserProfile({ forceRefresh: true })).ok, true);
+});
+
 test("the permission watcher dispatches one event per real change", async () => {
   addEmployee();
   await signIn("ana@kiosco.com");
