@@ -1,11 +1,32 @@
-// The one place where screens create, read, correct, edit, delete and restore products.
-// Cloud session: a change is confirmed by the cloud first and only then saved locally; without
-// the cloud a create or detail edit is kept locally with a pending descriptor for the product
-// sync, while a stock correction is refused. Desktop-offline session: every change is local and
-// final. Every operation answers a result record ({ok, error | message, ...}) and never throws
-// for an expected failure.
-//
-// Work in progress: the exported names below are the module's contract; bodies follow.
+// The one place where screens create, read, correct and edit products (deleting and restoring
+// is in product_deletion.js, re-exported here). Cloud session: a change is confirmed by the cloud
+// first and only then saved locally; without the cloud a create or detail edit is kept locally
+// with a pending descriptor for the product sync, while a stock correction is refused.
+// Desktop-offline session: every change is local and final. Every operation answers a result
+// record ({ok, error | message, ...}) and never throws for an expected failure.
+
+import { doc as firestoreDoc, getDoc } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
+import { ensureFirebaseAuth, firebaseAuth, firestoreDb } from "../config.js";
+import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
+import { getCategoriesForSession } from "./business_catalog.js";
+import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
+import { FIRESTORE_COLLECTIONS } from "./config.js";
+import {
+  getProductById,
+  getProductByKioscoAndBarcode,
+  deleteProductById,
+  getUnsyncedProductsByKiosco,
+  markProductsAsSyncedByCodes,
+  putProduct,
+} from "./db.js";
+import {
+  isDesktopOfflineSession,
+  isLocalOnlyProduct,
+  materializeDesktopOfflineProductForRead,
+  normalizeDesktopOfflineProductForPersistence,
+} from "./desktop_offline_product_policy.js";
+import { panelState } from "./panel_state.js";
+import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "./product_catalog_repository.js";
 
 export {
   normalizeProductSearchToken,
@@ -14,88 +35,1221 @@ export {
   findCatalogProductById,
   prepareCatalogSearchIndex,
 } from "./productSearch.js";
+export { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
 
-const NOT_READY = { ok: false, error: "Operacion de productos no disponible todavia." };
+export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
+export const PRODUCT_NOT_FOUND_MESSAGE = "Producto no encontrado.";
+const CONFLICT_KEPT_MESSAGE = "El producto cambio en cloud. El cambio local quedo guardado para resolver el conflicto.";
+const ACCEPTED_STATUSES = new Set(["applied", "already_applied", "equivalent_noop"]);
+const REFUSED_STATUSES = new Set(["conflict", "rejected"]);
+
+// ---------------------------------------------------------------------------------------------
+// Small shared rules.
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value).trim();
+}
+
+function isRecord(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
+// The fixed two-decimal rounding: the number written with two decimals and read back.
+export function roundMoney(value) {
+  const number = Number(value);
+  return Number.isFinite(number) ? Number(number.toFixed(2)) : 0;
+}
+
+// Whole cents of an amount already taken to two decimals; money is compared this way only.
+export function toCents(value) {
+  return Math.round(roundMoney(value) * 100);
+}
+
+function finiteOr(value, fallback) {
+  if (value === undefined || value === null || value === "") {
+    return fallback;
+  }
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+// A number typed in a form: a number, or a text with a point or a single decimal comma.
+// Empty or unreadable gives NaN.
+export function parseFormNumber(value) {
+  if (typeof value === "number") {
+    return value;
+  }
+  let raw = text(value);
+  if (!raw) {
+    return Number.NaN;
+  }
+  if (raw.includes(",") && !raw.includes(".") && raw.indexOf(",") === raw.lastIndexOf(",")) {
+    raw = raw.replace(",", ".");
+  }
+  return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(raw) ? Number(raw) : Number.NaN;
+}
+
+function isWholeVersion(value) {
+  return Number.isInteger(value) && value >= 1;
+}
+
+function versionOrZero(value) {
+  const number = Number(value);
+  return Number.isInteger(number) && number >= 1 ? number : 0;
+}
+
+function versionOrNull(value) {
+  if (value === undefined || value === null || value === "") {
+    return null;
+  }
+  const number = Number(value);
+  return Number.isInteger(number) ? number : null;
+}
+
+function newOperationId() {
+  return globalThis.crypto.randomUUID();
+}
+
+function reportProgress(onProgress, step, details) {
+  if (typeof onProgress !== "function") {
+    return;
+  }
+  try {
+    onProgress(step, details);
+  } catch {
+    // A screen's progress display never stops the operation.
+  }
+}
 
 /** Ten digits and "_sinCodigo", or "INT-..." (any letter case): a code made by the program. */
 export function isSystemGeneratedBarcode(code) {
-  const text = String(code ?? "").trim();
-  return /^\d{10}_sincodigo$/i.test(text) || /^int-/i.test(text);
+  const value = text(code);
+  return /^\d{10}_sincodigo$/i.test(value) || /^int-/i.test(value);
 }
 
 /** The session's displayName, else username, else email, else userId. */
 export function resolveUserLabel(session) {
-  return String(session?.displayName || session?.username || session?.email || session?.userId || "").trim();
+  return text(session?.displayName) || text(session?.username) || text(session?.email) || text(session?.userId);
+}
+
+export function isOwnerSession(session) {
+  return text(session?.role).toLowerCase() === "empleador";
+}
+
+export function canSessionCreateProducts(session) {
+  return isOwnerSession(session) || session?.canCreateProducts === true || session?.puedeCrearProductos === true;
+}
+
+export function canSessionEditProducts(session) {
+  return isOwnerSession(session) || session?.canEditProducts === true || session?.puedeEditarProductos === true;
+}
+
+export function sessionTenantId(session) {
+  return text(session?.tenantId) || text(session?.kioscoId);
+}
+
+function sessionUserId(session) {
+  return text(session?.userId) || text(session?.uid);
+}
+
+function productTenantId(product) {
+  return text(product?.kioscoId) || text(product?.tenantId);
+}
+
+export function productCodeOf(product) {
+  return text(product?.codigo) || text(product?.barcode);
+}
+
+function productNameOf(product) {
+  return text(product?.nombre) || text(product?.name);
+}
+
+function normalizeSaleType(value) {
+  const type = text(value).toLowerCase();
+  return type === "gramos" || type === "g" ? "gramos" : "unidad";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors and the product record.
+
+/** A pending create or update descriptor, or null when it does not count. */
+export function normalizePendingSyncOperation(descriptor) {
+  if (!isRecord(descriptor)) {
+    return null;
+  }
+  const operationId = text(descriptor.operationId);
+  const operationType = text(descriptor.operationType).toLowerCase();
+  const base = Number(descriptor.baseRemoteVersion);
+  if (!operationId || (operationType !== "create" && operationType !== "update")) {
+    return null;
+  }
+  if (!Number.isInteger(base) || base < 0 || !isRecord(descriptor.changes)) {
+    return null;
+  }
+  return { ...descriptor, operationId, operationType, baseRemoteVersion: base, changes: { ...descriptor.changes } };
+}
+
+/** A pending delete descriptor, or null when it does not count. */
+export function normalizePendingDeleteOperation(descriptor) {
+  if (!isRecord(descriptor)) {
+    return null;
+  }
+  const operationId = text(descriptor.operationId);
+  const base = Number(descriptor.baseRemoteVersion);
+  if (!operationId || !isWholeVersion(base)) {
+    return null;
+  }
+  return { ...descriptor, operationId, baseRemoteVersion: base };
 }
 
 /** The product record in its canonical form (Spanish fields with their English aliases). */
 export function normalizeProduct(product) {
-  return { ...(product ?? {}) };
+  const source = isRecord(product) ? product : {};
+  const normalized = { ...source };
+  const code = productCodeOf(source);
+  normalized.codigo = code;
+  normalized.barcode = code;
+  const name = productNameOf(source);
+  normalized.nombre = name;
+  normalized.name = name;
+  const category = text(source.categoria) || text(source.category);
+  normalized.categoria = category;
+  normalized.category = category;
+  const price = roundMoney(finiteOr(source.precioVenta, finiteOr(source.price, 0)));
+  normalized.precioVenta = price;
+  normalized.price = price;
+  const cost = roundMoney(finiteOr(source.precioCompra, finiteOr(source.providerCost, 0)));
+  normalized.precioCompra = cost;
+  normalized.providerCost = cost;
+  const stock = Math.trunc(finiteOr(source.stock, 0));
+  normalized.stock = Number.isFinite(stock) ? stock : 0;
+  const saleType = normalizeSaleType(source.tipoVenta ?? source.saleType);
+  normalized.tipoVenta = saleType;
+  normalized.saleType = saleType;
+  normalized.unidadMedida = saleType === "gramos" ? "g" : "u";
+  let gramsPerUnit = 0;
+  let gramsPending = 0;
+  if (saleType === "gramos") {
+    gramsPerUnit = Math.trunc(finiteOr(source.gramosPorUnidad, finiteOr(source.gramsPerUnit, 0)));
+    if (!(gramsPerUnit > 0)) {
+      gramsPerUnit = 1000;
+    }
+    gramsPending = finiteOr(source.gramosAcumuladosPendientes, finiteOr(source.gramsPending, 0));
+  }
+  normalized.gramosPorUnidad = gramsPerUnit;
+  normalized.gramsPerUnit = gramsPerUnit;
+  normalized.gramosAcumuladosPendientes = gramsPending;
+  normalized.gramsPending = gramsPending;
+  normalized.tieneCodigoBarras =
+    typeof source.tieneCodigoBarras === "boolean" ? source.tieneCodigoBarras : !isSystemGeneratedBarcode(code);
+  const tenant = text(source.tenantId) || text(source.kioscoId);
+  normalized.tenantId = text(source.tenantId) || tenant;
+  normalized.kioscoId = text(source.kioscoId) || tenant;
+  normalized.synced = source.synced === true;
+  normalized.syncVersion = versionOrZero(source.syncVersion);
+  normalized.lastOperationId = text(source.lastOperationId) || null;
+  normalized.pendingSyncOperation = normalizePendingSyncOperation(source.pendingSyncOperation);
+  normalized.pendingDeleteOperation = normalizePendingDeleteOperation(source.pendingDeleteOperation);
+  normalized.syncConflict = isRecord(source.syncConflict) ? { ...source.syncConflict } : null;
+  normalized.pendingDelete = source.pendingDelete === true;
+  normalized.createdAt = source.createdAt ?? Date.now();
+  normalized.updatedByName = text(source.updatedByName) || text(source.updatedByDisplayName);
+  normalized.createdByName = text(source.createdByName);
+  if (isLocalOnlyProduct(normalized)) {
+    return materializeDesktopOfflineProductForRead(normalizeDesktopOfflineProductForPersistence(normalized));
+  }
+  return normalized;
 }
+
+const WRITE_BACK_FIELDS = [
+  "codigo",
+  "nombre",
+  "precioVenta",
+  "precioCompra",
+  "categoria",
+  "stock",
+  "tipoVenta",
+  "saleType",
+  "unidadMedida",
+  "gramosPorUnidad",
+  "gramsPerUnit",
+  "gramosAcumuladosPendientes",
+  "gramsPending",
+  "tieneCodigoBarras",
+  "tenantId",
+  "syncScope",
+  "syncState",
+  "synced",
+  "syncVersion",
+  "lastOperationId",
+  "pendingSyncOperation",
+  "pendingDeleteOperation",
+  "syncConflict",
+  "pendingDelete",
+  "createdAt",
+  "updatedAt",
+  "updatedBy",
+  "updatedByName",
+  "barcode",
+  "name",
+  "category",
+  "price",
+  "providerCost",
+  "createdByName",
+  "kioscoId",
+];
 
 /** Copies the normalised product's fields onto a stored row; other fields of the row stay. */
 export function applyNormalizedToStoredProduct(stored, normalized) {
-  return { ...(stored ?? {}), ...(normalized ?? {}) };
+  const row = { ...(isRecord(stored) ? stored : {}) };
+  const source = isRecord(normalized) ? normalized : {};
+  for (const field of WRITE_BACK_FIELDS) {
+    if (field === "createdByName" && !text(source.createdByName)) {
+      continue;
+    }
+    if (field === "updatedAt") {
+      row.updatedAt = source.updatedAt ?? Date.now();
+      continue;
+    }
+    if (source[field] === undefined) {
+      delete row[field];
+    } else {
+      row[field] = source[field];
+    }
+  }
+  return row;
 }
 
 /** The cloud form of a product's editable state. */
 export function buildProductMutationChanges(product) {
-  return { ...(product ?? {}) };
+  const normalized = normalizeProduct(product);
+  return {
+    nombre: normalized.nombre,
+    precioVenta: normalized.precioVenta,
+    precioCompra: normalized.precioCompra,
+    categoria: normalized.categoria || null,
+    stock: normalized.stock,
+    tipoVenta: normalized.tipoVenta,
+    unidadMedida: normalized.unidadMedida || "u",
+    gramosPorUnidad: normalized.gramosPorUnidad,
+    gramosAcumuladosPendientes: normalized.gramosAcumuladosPendientes,
+    tieneCodigoBarras: normalized.tieneCodigoBarras,
+    createdAt: normalized.createdAt,
+  };
 }
 
-/** True when the session is a cloud one, its cloud sign-in is ready, a user is signed in and the browser is online. */
-export async function canUseCloudNow(session) {
-  return false;
+export function buildCreateOperation(product) {
+  return {
+    operationId: newOperationId(),
+    operationType: "create",
+    baseRemoteVersion: 0,
+    changes: buildProductMutationChanges(product),
+    createdAt: Date.now(),
+  };
+}
+
+export function buildUpdateOperation(product, baseRemoteVersion) {
+  const base = Number(baseRemoteVersion);
+  if (!isWholeVersion(base)) {
+    throw new Error("No se puede crear una actualizacion sin una version remota verificada.");
+  }
+  return {
+    operationId: newOperationId(),
+    operationType: "update",
+    baseRemoteVersion: base,
+    changes: buildProductMutationChanges(product),
+    createdAt: Date.now(),
+  };
+}
+
+/** One element of syncProducts built from the product's pending descriptor. */
+export function buildModernProductMutationPayload(product) {
+  const descriptor = normalizePendingSyncOperation(product?.pendingSyncOperation);
+  const code = productCodeOf(product);
+  if (!descriptor) {
+    throw new Error(`Operacion moderna ausente para ${code || "producto"}.`);
+  }
+  return {
+    codigo: code,
+    tenantId: text(product?.tenantId) || text(product?.kioscoId),
+    operationId: descriptor.operationId,
+    operationType: descriptor.operationType,
+    baseRemoteVersion: descriptor.baseRemoteVersion,
+    changes: descriptor.changes,
+  };
+}
+
+function buildLegacyProductPayload(product) {
+  return {
+    codigo: product.codigo,
+    nombre: product.nombre,
+    precioVenta: product.precioVenta,
+    precioCompra: product.precioCompra,
+    categoria: product.categoria || null,
+    stock: product.stock,
+    tipoVenta: product.tipoVenta,
+    unidadMedida: product.unidadMedida,
+    gramosPorUnidad: product.gramosPorUnidad,
+    gramosAcumuladosPendientes: product.gramosAcumuladosPendientes,
+    tieneCodigoBarras: product.tieneCodigoBarras,
+    tenantId: product.tenantId,
+    synced: false,
+    createdAt: product.createdAt,
+  };
+}
+
+// The Firestore document id of a product code: the code, or "enc:" + the code URI-encoded when
+// it holds a "/" (which would otherwise split the path).
+export function productDocumentId(code) {
+  const value = text(code);
+  return value.includes("/") ? `enc:${encodeURIComponent(value)}` : value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session and cloud.
+
+// The current session, else the profile loaded again; null when there is none.
+export async function resolveProductSession() {
+  const current = getCurrentSession();
+  if (current) {
+    return current;
+  }
+  try {
+    const answer = await ensureCurrentUserProfile();
+    return answer?.ok && answer.user ? answer.user : null;
+  } catch {
+    return null;
+  }
+}
+
+function sessionExpired() {
+  return { ok: false, error: SESSION_EXPIRED_MESSAGE, requiresLogin: true };
+}
+
+function browserOnline() {
+  return globalThis.navigator?.onLine !== false;
+}
+
+/** A cloud session whose cloud sign-in is ready, with a signed-in user, and the browser online. */
+export async function canUseCloudNow(session = getCurrentSession()) {
+  if (!session || isDesktopOfflineSession(session)) {
+    return false;
+  }
+  try {
+    await ensureFirebaseAuth();
+  } catch {
+    return false;
+  }
+  return Boolean(firebaseAuth.currentUser) && browserOnline();
 }
 
 /** Message of a failed cloud call. */
 export function mapCallableError(error) {
-  return String(error?.message || "No se pudo sincronizar productos.");
+  const own = text(error?.message ?? (typeof error === "string" ? error : ""));
+  if (own) {
+    return own;
+  }
+  const code = getCloudErrorCode(error);
+  if (code.includes("unauthenticated")) {
+    return "No hay sesion valida para sincronizar.";
+  }
+  if (code.includes("permission-denied")) {
+    return "No tienes permisos para sincronizar productos.";
+  }
+  if (code.includes("invalid-argument")) {
+    return "La carga de productos para sincronizar es invalida.";
+  }
+  return "No se pudo sincronizar productos.";
+}
+
+async function categoriesFor(session) {
+  const held = Array.isArray(panelState.currentBusinessCategories) ? panelState.currentBusinessCategories : [];
+  const fromPanel = held.map(text).filter(Boolean);
+  if (fromPanel.length > 0) {
+    return fromPanel;
+  }
+  try {
+    const list = await getCategoriesForSession(session);
+    return Array.isArray(list) ? list.map(text).filter(Boolean) : [];
+  } catch {
+    return [];
+  }
+}
+
+async function countPendingProducts(tenantId) {
+  try {
+    return (await getUnsyncedProductsByKiosco(tenantId)).length;
+  } catch {
+    return 0;
+  }
+}
+
+// The local row by id, only when it belongs to the session's business.
+async function loadOwnProduct(session, productId) {
+  const id = text(productId);
+  if (!id) {
+    return null;
+  }
+  const row = await getProductById(id);
+  if (!row || productTenantId(row) !== sessionTenantId(session)) {
+    return null;
+  }
+  return row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cloud-first commit and immediate upload.
+
+function conflictFromResult(result, descriptor) {
+  return {
+    reason: text(result?.reason) || "remote_version_mismatch",
+    baseRemoteVersion: versionOrNull(result?.baseRemoteVersion) ?? descriptor?.baseRemoteVersion ?? null,
+    remoteVersion: versionOrNull(result?.remoteVersion),
+    detectedAt: Date.now(),
+  };
+}
+
+/** Sends one product's pending descriptor to the cloud and answers whether it was accepted. */
+export async function commitProductMutationCloudFirst(product, session = getCurrentSession()) {
+  if (!(await canUseCloudNow(session))) {
+    return { ok: false, error: "No hay conexion para confirmar el cambio en cloud." };
+  }
+  let payload;
+  try {
+    payload = buildModernProductMutationPayload(product);
+  } catch (error) {
+    return { ok: false, error: error.message };
+  }
+  try {
+    const data = await callCloudFunction("syncProducts", {
+      protocolVersion: 2,
+      clientSchemaVersion: 2,
+      products: [payload],
+    });
+    const result = Array.isArray(data?.results) ? data.results[0] : null;
+    const status = text(result?.status).toLowerCase();
+    if (ACCEPTED_STATUSES.has(status)) {
+      return { ok: true, syncVersion: Math.max(1, versionOrZero(result?.syncVersion) || 1) };
+    }
+    const conflict = REFUSED_STATUSES.has(status);
+    return {
+      ok: false,
+      conflict,
+      reason: text(result?.reason) || (conflict ? "remote_version_mismatch" : "cloud_not_confirmed"),
+      baseRemoteVersion: versionOrNull(result?.baseRemoteVersion),
+      remoteVersion: versionOrNull(result?.remoteVersion),
+      error: status === "conflict" ? CONFLICT_KEPT_MESSAGE : "Cloud no confirmo el cambio del producto.",
+    };
+  } catch (error) {
+    return { ok: false, error: mapCallableError(error), unreachable: isCloudUnreachableError(error) };
+  }
+}
+
+/** After a refused cloud-first commit: the change stays locally, marked with its conflict. */
+export async function persistCloudFirstMutationConflict(storedRow, product, result) {
+  const descriptor = normalizePendingSyncOperation(product?.pendingSyncOperation);
+  if (!descriptor) {
+    return null;
+  }
+  const conflicted = {
+    ...product,
+    synced: false,
+    syncConflict: {
+      reason: text(result?.reason) || "remote_version_mismatch",
+      baseRemoteVersion: versionOrNull(result?.baseRemoteVersion) ?? descriptor.baseRemoteVersion,
+      remoteVersion: versionOrNull(result?.remoteVersion),
+      detectedAt: Date.now(),
+    },
+  };
+  const row = applyNormalizedToStoredProduct(storedRow ?? product, conflicted);
+  await putProduct(row);
+  return row;
+}
+
+/**
+ * Applies the cloud's answers to a syncProducts batch. `sentOperations` maps each code to the
+ * operation id that was sent, so an edit made while the call was out (a newer descriptor) is
+ * never marked as uploaded by the answer to the older one.
+ */
+export async function applyModernProductMutationResults(tenantId, results, sentOperations = new Map()) {
+  let accepted = 0;
+  const conflicts = [];
+  for (const result of Array.isArray(results) ? results : []) {
+    const code = text(result?.codigo);
+    const status = text(result?.status).toLowerCase();
+    if (!code || (!ACCEPTED_STATUSES.has(status) && !REFUSED_STATUSES.has(status))) {
+      continue;
+    }
+    const stored = await getProductByKioscoAndBarcode(tenantId, code);
+    if (!stored) {
+      continue;
+    }
+    const current = normalizeProduct(stored);
+    const sentId = sentOperations.get(code);
+    const storedId = current.pendingSyncOperation?.operationId;
+    if (sentId && storedId && storedId !== sentId) {
+      continue;
+    }
+    if (REFUSED_STATUSES.has(status)) {
+      const conflicted = { ...current, synced: false, syncConflict: conflictFromResult(result, current.pendingSyncOperation) };
+      await putProduct(applyNormalizedToStoredProduct(stored, conflicted));
+      conflicts.push({ codigo: code, status, reason: conflicted.syncConflict.reason });
+      continue;
+    }
+    const syncVersion = versionOrZero(result?.syncVersion);
+    const confirmed = {
+      ...current,
+      synced: true,
+      pendingSyncOperation: null,
+      syncConflict: null,
+      syncVersion: syncVersion || current.syncVersion,
+      lastOperationId: text(result?.operationId) || sentId || current.lastOperationId,
+      syncedAt: Date.now(),
+    };
+    await putProduct({ ...applyNormalizedToStoredProduct(stored, confirmed), syncedAt: confirmed.syncedAt });
+    accepted += 1;
+  }
+  return { accepted, conflicts };
+}
+
+/** Uploads the given rows: those with a descriptor in the current protocol, the others in the earlier form. */
+export async function syncProductBatch(products, tenantId) {
+  const rows = (Array.isArray(products) ? products : []).map(normalizeProduct).filter((row) => productCodeOf(row));
+  const modern = rows.filter((row) => row.pendingSyncOperation);
+  const legacy = rows.filter((row) => !row.pendingSyncOperation && !row.pendingDelete);
+  let syncedCount = 0;
+  const conflicts = [];
+  if (modern.length > 0) {
+    const sent = new Map(modern.map((row) => [row.codigo, row.pendingSyncOperation.operationId]));
+    const data = await callCloudFunction("syncProducts", {
+      protocolVersion: 2,
+      clientSchemaVersion: 2,
+      products: modern.map(buildModernProductMutationPayload),
+    });
+    const applied = await applyModernProductMutationResults(tenantId, data?.results, sent);
+    syncedCount += applied.accepted;
+    conflicts.push(...applied.conflicts);
+  }
+  if (legacy.length > 0) {
+    const data = await callCloudFunction("syncProducts", { products: legacy.map(buildLegacyProductPayload) });
+    const codes = Array.isArray(data?.syncedIds) ? data.syncedIds.map(text).filter(Boolean) : [];
+    syncedCount += await markProductsAsSyncedByCodes(tenantId, codes);
+  }
+  return { syncedCount, conflicts };
+}
+
+/** Uploads locally saved products now when the cloud is reachable: {ok, syncedCount} or {ok: false, reason}. */
+export async function trySyncProductsNow(products, session = getCurrentSession()) {
+  if (!(await canUseCloudNow(session))) {
+    return { ok: false, reason: "offline" };
+  }
+  try {
+    const { syncedCount, conflicts } = await syncProductBatch(products, sessionTenantId(session));
+    if (conflicts.length > 0) {
+      return {
+        ok: false,
+        reason: "version_conflict",
+        error: "El producto cambio en cloud. Se conservo el cambio local para revision.",
+        conflicts,
+      };
+    }
+    return { ok: true, syncedCount };
+  } catch (error) {
+    return { ok: false, error: mapCallableError(error), reason: isCloudUnreachableError(error) ? "offline" : "error" };
+  }
+}
+
+/** Reports an employee's attempt to lower stock to the cloud: {logged}. */
+export async function registerStockReductionIncident(session, { product, currentStock, attemptedStock, source }) {
+  const code = productCodeOf(product);
+  if (isOwnerSession(session) || isDesktopOfflineSession(session) || !code) {
+    return { logged: false };
+  }
+  if (!(await canUseCloudNow(session))) {
+    return { logged: false };
+  }
+  try {
+    await callCloudFunction("registerProductAuditIncident", {
+      action: "stock_reduction",
+      productId: text(product?.id) || null,
+      productCode: code,
+      productName: productNameOf(product),
+      currentStock,
+      attemptedStock,
+      source,
+    });
+    return { logged: true };
+  } catch (error) {
+    console.warn("No se pudo registrar intento de reduccion de stock:", error?.message ?? error);
+    return { logged: false };
+  }
+}
+
+async function refuseStockReduction(session, product, currentStock, attemptedStock, source) {
+  const { logged } = await registerStockReductionIncident(session, { product, currentStock, attemptedStock, source });
+  return {
+    ok: false,
+    reason: "stock_reduction_not_allowed",
+    productCode: productCodeOf(product),
+    productName: productNameOf(product),
+    currentStock,
+    attemptedStock,
+    incidentLogged: logged,
+    error: "No tienes permiso para reducir stock. Puedes mantener o aumentar el stock del producto.",
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Create.
+
+function isNegativeOrNaN(number) {
+  return !Number.isFinite(number) || number < 0;
+}
+
+function validGramsPerUnit(value) {
+  const grams = parseFormNumber(value);
+  return Number.isFinite(grams) && Math.trunc(grams) >= 1 ? Math.trunc(grams) : null;
 }
 
 /** createProduct(formData {barcode, name, category, price, saleType, gramsPerUnit, providerCost, stock}, {onProgress}) */
 export async function createProduct(formData, { onProgress } = {}) {
-  return { ...NOT_READY };
+  const session = await resolveProductSession();
+  if (!session) {
+    return sessionExpired();
+  }
+  if (!canSessionCreateProducts(session)) {
+    return { ok: false, error: "No tienes permisos para crear productos." };
+  }
+  const form = isRecord(formData) ? formData : {};
+  const name = text(form.name);
+  const category = text(form.category);
+  const price = parseFormNumber(form.price);
+  const stock = parseFormNumber(form.stock);
+  const saleType = normalizeSaleType(form.saleType);
+  const providerCost = parseFormNumber(form.providerCost);
+  const code = text(form.barcode);
+  if (!name) {
+    return { ok: false, error: "Completa nombre del producto." };
+  }
+  if (!(await categoriesFor(session)).includes(category)) {
+    return { ok: false, error: "Debes seleccionar una categoria valida." };
+  }
+  if (isNegativeOrNaN(price) || isNegativeOrNaN(stock)) {
+    return { ok: false, error: "Precio y stock deben ser validos." };
+  }
+  const gramsPerUnit = saleType === "gramos" ? validGramsPerUnit(form.gramsPerUnit) : 0;
+  if (gramsPerUnit === null) {
+    return { ok: false, error: "Gramos por unidad invalido." };
+  }
+  if (isNegativeOrNaN(providerCost)) {
+    return { ok: false, error: "Debes cargar un valor de proveedor valido." };
+  }
+  if (toCents(providerCost) > toCents(price)) {
+    return { ok: false, error: "El precio de compra no puede ser mayor al precio de venta." };
+  }
+  if (!code) {
+    return { ok: false, error: "Ingresa un codigo de barras o activa el modo sin codigo." };
+  }
+  const tenantId = sessionTenantId(session);
+  try {
+    const existing = await getProductByKioscoAndBarcode(tenantId, code);
+    if (existing && existing.pendingDelete === true) {
+      await deleteProductById(existing.id);
+    } else if (existing) {
+      return { ok: false, error: "Ese codigo de barras ya existe." };
+    }
+  } catch (error) {
+    return { ok: false, error: text(error?.message) || "No se pudo guardar el producto." };
+  }
+
+  const now = Date.now();
+  const userId = sessionUserId(session);
+  const userLabel = resolveUserLabel(session);
+  const product = {
+    id: newOperationId(),
+    codigo: code,
+    barcode: code,
+    nombre: name,
+    name,
+    categoria: category,
+    category,
+    precioVenta: roundMoney(price),
+    price: roundMoney(price),
+    precioCompra: roundMoney(providerCost),
+    providerCost: roundMoney(providerCost),
+    stock: Math.trunc(stock),
+    tieneCodigoBarras: !isSystemGeneratedBarcode(code),
+    saleType,
+    tipoVenta: saleType,
+    unidadMedida: saleType === "gramos" ? "g" : "u",
+    gramosPorUnidad: gramsPerUnit,
+    gramsPerUnit,
+    gramsPending: 0,
+    gramosAcumuladosPendientes: 0,
+    tenantId,
+    kioscoId: tenantId,
+    createdAt: now,
+    updatedAt: now,
+    createdAtIso: new Date(now).toISOString(),
+    createdBy: userId,
+    updatedBy: userId,
+    createdByName: userLabel,
+    updatedByName: userLabel,
+  };
+  const details = { code, name };
+  try {
+    if (isDesktopOfflineSession(session)) {
+      const stored = normalizeDesktopOfflineProductForPersistence(product);
+      await putProduct(stored);
+      return {
+        ok: true,
+        localOnly: true,
+        product: materializeDesktopOfflineProductForRead(stored),
+        message: "Producto guardado localmente.",
+      };
+    }
+    const pending = { ...product, synced: false, syncVersion: 0, pendingSyncOperation: buildCreateOperation(product) };
+    if (await canUseCloudNow(session)) {
+      reportProgress(onProgress, "creating_cloud", details);
+      const commit = await commitProductMutationCloudFirst(pending, session);
+      if (commit.ok) {
+        const confirmed = {
+          ...pending,
+          synced: true,
+          syncVersion: commit.syncVersion,
+          lastOperationId: pending.pendingSyncOperation.operationId,
+          pendingSyncOperation: null,
+          syncConflict: null,
+          syncedAt: Date.now(),
+        };
+        reportProgress(onProgress, "saving_local", details);
+        await putProduct(confirmed);
+        reportProgress(onProgress, "saved_local", details);
+        return { ok: true, product: normalizeProduct(confirmed), message: "Producto creado en cloud y guardado localmente." };
+      }
+      if (commit.conflict) {
+        await persistCloudFirstMutationConflict(null, pending, commit);
+        return commit;
+      }
+      if (!commit.unreachable) {
+        return commit;
+      }
+      // The cloud dropped away during the call: keep the create locally like any offline one;
+      // its operation id makes a second arrival in the cloud harmless.
+    }
+    return await savePendingLocally(session, pending, (n) => ({
+      synced: "Producto guardado y sincronizado correctamente.",
+      pending: `Producto guardado en local por falta de sync online. Pendientes: ${n}.`,
+    }));
+  } catch (error) {
+    return { ok: false, error: text(error?.message) || "No se pudo guardar el producto." };
+  }
+}
+
+// Writes a change with its descriptor (recorded as a pending operation) and tries the upload.
+async function savePendingLocally(session, row, messages) {
+  await putProduct(row);
+  const upload = await trySyncProductsNow([row], session);
+  const stored = await getProductById(row.id);
+  if (upload.ok) {
+    return { ok: true, product: normalizeProduct(stored ?? row), message: messages(0).synced };
+  }
+  const pendingCount = await countPendingProducts(sessionTenantId(session));
+  return {
+    ok: true,
+    pendingSync: true,
+    product: normalizeProduct(stored ?? row),
+    message: messages(pendingCount).pending,
+    ...(upload.reason === "version_conflict" ? { conflict: true, warning: upload.error } : {}),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads.
+
+// Category, then stock ascending, then name, by the locale's collation. Intl.Collator is the
+// same comparison as localeCompare at a fraction of its cost over a whole catalogue.
+const collator = new Intl.Collator(undefined);
+
+function compareForStockList(a, b) {
+  return collator.compare(a.categoria, b.categoria) || a.stock - b.stock || collator.compare(a.nombre, b.nombre);
+}
+
+export function sortProductsForStockList(products) {
+  return products.sort(compareForStockList);
+}
+
+function repositoryFor(session) {
+  return new ProductCatalogRepository({
+    tenantId: sessionTenantId(session),
+    localOnly: isDesktopOfflineSession(session),
+  });
 }
 
 /** Effective products of the session's business, normalised, hidden ones dropped, sorted by category, stock, name. Always an array. */
 export async function listProductsForCurrentKiosco() {
-  return [];
+  const session = getCurrentSession();
+  if (!session || !sessionTenantId(session)) {
+    return [];
+  }
+  const rows = await repositoryFor(session).list();
+  const products = [];
+  for (const row of rows) {
+    if (row && row.pendingDelete !== true) {
+      products.push(normalizeProduct(row));
+    }
+  }
+  return sortProductsForStockList(products);
 }
 
 /** The product a scanned or typed code names, normalised, or null. */
 export async function findProductByBarcodeForCurrentKiosco(barcode) {
-  return null;
+  const session = getCurrentSession();
+  const code = text(barcode);
+  if (!session || !code || !sessionTenantId(session)) {
+    return null;
+  }
+  const row = await repositoryFor(session).getByBarcode(code);
+  if (!row || row.pendingDelete === true) {
+    return null;
+  }
+  return normalizeProduct(row);
+}
+
+/** True for every cloud session; false without a session or in a desktop-offline session. */
+export function isModernProductSyncClient(session = getCurrentSession()) {
+  return Boolean(session) && !isDesktopOfflineSession(session);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit: authoritative reload, stock correction, detail edit.
+
+function cloudTimeToMs(value) {
+  if (value === undefined || value === null || value === "") {
+    return null;
+  }
+  if (typeof value === "number") {
+    return Number.isFinite(value) ? value : null;
+  }
+  if (typeof value?.toMillis === "function") {
+    return value.toMillis();
+  }
+  if (typeof value?.seconds === "number") {
+    return value.seconds * 1000 + Math.floor((value.nanoseconds ?? 0) / 1e6);
+  }
+  const parsed = Date.parse(String(value));
+  return Number.isFinite(parsed) ? parsed : null;
 }
 
 /** Reloads a product from the cloud before its detail editor opens: {ok, product, syncVersion}. */
 export async function loadAuthoritativeProductForEdit(productId) {
-  return { ...NOT_READY };
+  const session = await resolveProductSession();
+  if (!session) {
+    return sessionExpired();
+  }
+  if (!canSessionEditProducts(session)) {
+    return { ok: false, error: "No tienes permisos para editar productos." };
+  }
+  const row = await loadOwnProduct(session, productId);
+  if (!row) {
+    return { ok: false, error: PRODUCT_NOT_FOUND_MESSAGE };
+  }
+  if (isDesktopOfflineSession(session)) {
+    const stored = normalizeDesktopOfflineProductForPersistence(applyNormalizedToStoredProduct(row, normalizeProduct(row)));
+    await putProduct(stored);
+    return { ok: true, localOnly: true, product: materializeDesktopOfflineProductForRead(stored), syncVersion: null };
+  }
+  if (!browserOnline()) {
+    return { ok: false, error: "Necesitas conexion para descargar la version actual de Cloud antes de editar." };
+  }
+  const localCode = productCodeOf(row);
+  if (!localCode) {
+    return { ok: false, error: "El producto local no tiene un codigo valido para consultar Cloud." };
+  }
+  try {
+    await ensureFirebaseAuth();
+    if (!firebaseAuth.currentUser) {
+      return { ok: false, error: "No hay una sesion valida para consultar Cloud.", requiresLogin: true };
+    }
+    const tenantId = sessionTenantId(session);
+    const snapshot = await getDoc(
+      firestoreDoc(firestoreDb, FIRESTORE_COLLECTIONS.tenants, tenantId, "productos", productDocumentId(localCode)),
+    );
+    if (!snapshot.exists()) {
+      return {
+        ok: false,
+        reason: "product_missing_in_cloud",
+        error: "El producto ya no existe en Cloud. Sincroniza el catalogo antes de continuar.",
+      };
+    }
+    const data = snapshot.data() ?? {};
+    const syncVersion = Number(data.syncVersion);
+    if (!isWholeVersion(syncVersion)) {
+      return {
+        ok: false,
+        reason: "product_remote_version_invalid",
+        error: "Cloud no devolvio una version valida del producto. No se habilito la edicion.",
+      };
+    }
+    const codigo = text(data.codigo) || text(data.barcode) || localCode;
+    const updatedAt =
+      cloudTimeToMs(data.updatedAt) ??
+      cloudTimeToMs(data.syncedAt) ??
+      cloudTimeToMs(data.createdAt) ??
+      cloudTimeToMs(data.createdAtIso) ??
+      Date.now();
+    const createdAt = cloudTimeToMs(data.createdAt) ?? row.createdAt;
+    const product = normalizeProduct({
+      ...data,
+      createdAt,
+      id: row.id,
+      tenantId,
+      kioscoId: tenantId,
+      codigo,
+      barcode: text(data.barcode) || codigo,
+      synced: true,
+      syncVersion,
+      pendingSyncOperation: null,
+      pendingDeleteOperation: null,
+      syncConflict: null,
+      pendingDelete: false,
+      syncedAt: Date.now(),
+      updatedAt,
+    });
+    await putProduct(product);
+    return { ok: true, product, syncVersion };
+  } catch (error) {
+    return { ok: false, error: `No se pudo descargar el producto desde Cloud: ${mapCallableError(error)}` };
+  }
 }
 
 /** Stock correction (authoritative; cloud sessions need the cloud): {ok, product, syncVersion, message}. */
 export async function updateProductStock(productId, newStock, { onProgress } = {}) {
-  return { ...NOT_READY };
+  const session = await resolveProductSession();
+  if (!session) {
+    return sessionExpired();
+  }
+  if (!canSessionEditProducts(session)) {
+    return { ok: false, error: "No tienes permisos para editar stock." };
+  }
+  const stockNumber = parseFormNumber(newStock);
+  if (isNegativeOrNaN(stockNumber)) {
+    return { ok: false, error: "Stock invalido." };
+  }
+  const row = await loadOwnProduct(session, productId);
+  if (!row) {
+    return { ok: false, error: PRODUCT_NOT_FOUND_MESSAGE };
+  }
+  const current = normalizeProduct(row);
+  const stock = Math.trunc(stockNumber);
+  const details = { code: current.codigo, name: current.nombre };
+  if (!isOwnerSession(session) && stock < current.stock) {
+    return refuseStockReduction(session, current, current.stock, stock, "ui_stock_guard");
+  }
+  try {
+    if (isDesktopOfflineSession(session)) {
+      const changed = {
+        ...current,
+        stock,
+        updatedAt: Date.now(),
+        updatedBy: sessionUserId(session),
+        updatedByName: resolveUserLabel(session),
+      };
+      const stored = normalizeDesktopOfflineProductForPersistence(applyNormalizedToStoredProduct(row, changed));
+      await putProduct(stored);
+      return {
+        ok: true,
+        localOnly: true,
+        product: materializeDesktopOfflineProductForRead(stored),
+        syncVersion: null,
+        message: `Stock actualizado localmente para ${current.nombre}.`,
+      };
+    }
+    if (!(await canUseCloudNow(session))) {
+      return { ok: false, reason: "cloud_required", error: "La correccion manual de stock requiere conexion a Cloud." };
+    }
+    reportProgress(onProgress, "updating_cloud", details);
+    const data = await callCloudFunction("updateProductStockAuthoritative", {
+      codigo: current.codigo,
+      stock,
+      operationId: newOperationId(),
+    });
+    const syncVersion = Number(data?.syncVersion);
+    if (!isRecord(data?.product) || !isWholeVersion(syncVersion)) {
+      return { ok: false, error: "Cloud no devolvio el producto actualizado." };
+    }
+    const canonical = normalizeProduct({
+      ...data.product,
+      id: row.id,
+      tenantId: current.tenantId,
+      kioscoId: current.kioscoId,
+      codigo: text(data.product.codigo) || current.codigo,
+      barcode: text(data.product.barcode) || text(data.product.codigo) || current.codigo,
+      createdAt: cloudTimeToMs(data.product.createdAt) ?? current.createdAt,
+      updatedAt: cloudTimeToMs(data.product.updatedAt) ?? Date.now(),
+      synced: true,
+      syncVersion,
+      pendingSyncOperation: null,
+      pendingDeleteOperation: null,
+      syncConflict: null,
+      pendingDelete: false,
+    });
+    reportProgress(onProgress, "saving_local", details);
+    const stored = applyNormalizedToStoredProduct(row, canonical);
+    await putAuthoritativeProductInLocalCatalog({ ...stored, syncVersion, syncedAt: Date.now() });
+    reportProgress(onProgress, "saved_local", details);
+    return {
+      ok: true,
+      product: canonical,
+      syncVersion,
+      message: `Stock actualizado en cloud y guardado localmente para ${canonical.nombre}.`,
+    };
+  } catch (error) {
+    return { ok: false, error: mapCallableError(error) };
+  }
 }
 
 /** Detail edit {name, category, stock, price, saleType, gramsPerUnit, providerCost}: {ok, message} (+ localOnly, product). */
-export async function updateProductDetails(productId, details, { onProgress } = {}) {
-  return { ...NOT_READY };
-}
-
-/** True for every cloud session; false without a session or in a desktop-offline session. */
-export function isModernProductSyncClient(session) {
-  return false;
-}
-
-/** Uploads locally saved products now when the cloud is reachable: {ok, syncedCount} or {ok: false, reason}. */
-export async function trySyncProductsNow(products) {
-  return { ok: false, reason: "offline" };
-}
-
-/** Reports an employee's attempt to lower stock to the cloud: {logged}. */
-export async function registerStockReductionIncident(details) {
-  return { logged: false };
+export async function updateProductDetails(productId, changes, { onProgress } = {}) {
+  const session = await resolveProductSession();
+  if (!session) {
+    return sessionExpired();
+  }
+  if (!canSessionEditProducts(session)) {
+    return { ok: false, error: "No tienes permisos para editar productos." };
+  }
+  const form = isRecord(changes) ? changes : {};
+  const name = text(form.name);
+  const category = text(form.category);
+  const stockNumber = parseFormNumber(form.stock);
+  const price = parseFormNumber(form.price);
+  const saleType = normalizeSaleType(form.saleType);
+  const providerCost = parseFormNumber(form.providerCost);
+  if (!name) {
+    return { ok: false, error: "El nombre del producto es obligatorio." };
+  }
+  if (!(await categoriesFor(session)).includes(category)) {
+    return { ok: false, error: "Debes seleccionar una categoria valida." };
+  }
+  if (isNegativeOrNaN(stockNumber)) {
+    return { ok: false, error: "Stock invalido." };
+  }
+  if (isNegativeOrNaN(price)) {
+    return { ok: false, error: "Precio de venta invalido." };
+  }
+  const gramsPerUnit = saleType === "gramos" ? validGramsPerUnit(form.gramsPerUnit) : 0;
+  if (gramsPerUnit === null) {
+    return { ok: false, error: "Gramos por unidad invalido." };
+  }
+  if (isNegativeOrNaN(providerCost)) {
+    return { ok: false, error: "Precio de compra invalido." };
+  }
+  if (toCents(providerCost) > toCents(price)) {
+    return { ok: false, error: "El precio de compra no puede ser mayor al precio de venta." };
+  }
+  const row = await loadOwnProduct(session, productId);
+  if (!row) {
+    return { ok: false, error: PRODUCT_NOT_FOUND_MESSAGE };
+  }
+  const current = normalizeProduct(row);
+  const offline = isDesktopOfflineSession(session);
+  if (!offline) {
+    if (!isWholeVersion(current.syncVersion)) {
+      return {
+        ok: false,
+        reason: "product_remote_version_required",
+        error: "No se puede editar sin una version verificada de Cloud. Cierra y vuelve a abrir el editor.",
+      };
+    }
+    if (current.pendingSyncOperation) {
+      return {
+        ok: false,
+        reason: "product_sync_pending",
+        error: "Este producto ya tiene un cambio pendiente. Sincronizalo antes de volver a editarlo.",
+      };
+    }
+  }
+  const stock = Math.trunc(stockNumber);
+  if (!isOwnerSession(session) && stock < current.stock) {
+    return refuseStockReduction(session, current, current.stock, stock, "updateProductDetails");
+  }
+  const gramos = saleType === "gramos";
+  const edited = {
+    ...current,
+    nombre: name,
+    name,
+    categoria: category,
+    category,
+    stock,
+    precioVenta: roundMoney(price),
+    price: roundMoney(price),
+    precioCompra: roundMoney(providerCost),
+    providerCost: roundMoney(providerCost),
+    tipoVenta: saleType,
+    saleType,
+    unidadMedida: gramos ? "g" : "u",
+    gramosPorUnidad: gramsPerUnit,
+    gramsPerUnit,
+    gramosAcumuladosPendientes: gramos ? current.gramosAcumuladosPendientes : 0,
+    gramsPending: gramos ? current.gramsPending : 0,
+    updatedAt: Date.now(),
+    updatedBy: sessionUserId(session),
+    updatedByName: resolveUserLabel(session),
+  };
+  const details = { code: current.codigo, name };
+  try {
+    if (offline) {
+      const stored = normalizeDesktopOfflineProductForPersistence(applyNormalizedToStoredProduct(row, edited));
+      await putProduct(stored);
+      return {
+        ok: true,
+        localOnly: true,
+        product: materializeDesktopOfflineProductForRead(stored),
+        message: `Producto ${name} actualizado localmente.`,
+      };
+    }
+    const pending = {
+      ...edited,
+      synced: false,
+      syncConflict: null,
+      pendingSyncOperation: buildUpdateOperation(edited, current.syncVersion),
+    };
+    if (await canUseCloudNow(session)) {
+      reportProgress(onProgress, "updating_cloud", details);
+      const commit = await commitProductMutationCloudFirst(pending, session);
+      if (commit.ok) {
+        const confirmed = {
+          ...pending,
+          synced: true,
+          syncVersion: commit.syncVersion,
+          lastOperationId: pending.pendingSyncOperation.operationId,
+          pendingSyncOperation: null,
+          syncedAt: Date.now(),
+        };
+        reportProgress(onProgress, "saving_local", details);
+        await putProduct({ ...applyNormalizedToStoredProduct(row, confirmed), syncedAt: confirmed.syncedAt });
+        reportProgress(onProgress, "saved_local", details);
+        return {
+          ok: true,
+          product: normalizeProduct(confirmed),
+          message: `Producto ${name} actualizado en cloud y guardado localmente.`,
+        };
+      }
+      if (commit.conflict) {
+        await persistCloudFirstMutationConflict(row, pending, commit);
+        return commit;
+      }
+      if (!commit.unreachable) {
+        return commit;
+      }
+    }
+    return await savePendingLocally(session, applyNormalizedToStoredProduct(row, pending), (n) => ({
+      synced: `Producto ${name} actualizado y sincronizado.`,
+      pending: `Producto ${name} actualizado en local. Pendientes de sync: ${n}.`,
+    }));
+  } catch (error) {
+    return { ok: false, error: text(error?.message) || "No se pudo actualizar el producto." };
+  }
 }
 
 export {
@@ -104,5 +1258,8 @@ export {
   restoreDeletedProductById,
   ensureProductSalesSynchronizedBeforeDelete,
   registerPendingSalesUploader,
+  markProductPendingDelete,
+  createPendingDeleteOperation,
+  mapDeleteMutationConflict,
   mapRestoreCallableError,
 } from "./product_deletion.js";
