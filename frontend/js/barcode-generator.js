@@ -1,5 +1,6 @@
-// Product labels with a CODE128 barcode: drawn with JsBarcode, printed in any number of copies
-// from a print window, or saved as an A4 PDF with html2pdf.js. Both libraries load on first use.
+// Product labels with a CODE128 barcode: drawn with JsBarcode, printed in up to MAX_LABEL_COPIES
+// copies from a print window, or saved as an A4 PDF with html2pdf.js. Both libraries load on
+// first use.
 // Product names reach the labels, the print window and the PDF only as text nodes.
 
 import { EXTERNAL_SCRIPT_LIBRARIES, PRODUCT_WEB_DOMAIN } from "./app_settings.js";
@@ -10,6 +11,11 @@ const LABEL_NAME_ID = "spanbarcodeId";
 const CONTAINER_ID = "etiquetas";
 const COUNT_INPUT_ID = "input-cantidad-barcode";
 const SVG_NS = "http://www.w3.org/2000/svg";
+
+// Far above a day's labelling (a few A4 sheets), low enough that building the copies never
+// freezes the page.
+export const MAX_LABEL_COPIES = 500;
+export const LABEL_COPIES_LIMIT_MESSAGE = `La cantidad de copias no puede superar ${MAX_LABEL_COPIES}.`;
 
 export const LABEL_STYLES = `
 .barcode-container { display: flex; flex-flow: row wrap; align-items: flex-start; justify-content: center; gap: 10px; }
@@ -124,6 +130,11 @@ export function functionbarcodeImprimir() {
     alertUser("Debe ingresar la cantidad de copias");
     return false;
   }
+  // Fractions print the next whole number of copies, so the bound is on that number.
+  if (Math.ceil(count) > MAX_LABEL_COPIES) {
+    alertUser(LABEL_COPIES_LIMIT_MESSAGE);
+    return false;
+  }
   const printWindow = globalThis.open?.("", "_blank");
   if (!printWindow) {
     alertUser("No se pudo abrir la vista de impresión.");
@@ -166,6 +177,10 @@ export async function functionbarcodeDownloadPdf() {
   }
   if (!Number.isInteger(count) || count < 1) {
     alertUser("Debes ingresar la cantidad de copias");
+    return false;
+  }
+  if (count > MAX_LABEL_COPIES) {
+    alertUser(LABEL_COPIES_LIMIT_MESSAGE);
     return false;
   }
   await loadLibrary("html2pdf");

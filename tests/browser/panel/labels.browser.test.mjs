@@ -139,6 +139,45 @@ test("the PDF: whole copies only, a safe file name, an A4 download", async () =>
   assert.deepEqual(harness.externalRequests, []);
 });
 
+test("copy counts above the bound are refused with a message before any copy is built", async () => {
+  const result = await page.evaluate(async () => {
+    const labels = await import("/js/barcode-generator.js");
+    const alerts = [];
+    window.alert = (message) => alerts.push(message);
+    let opened = 0;
+    const realOpen = window.open;
+    window.open = () => {
+      opened += 1;
+      return null;
+    };
+    const input = document.getElementById("input-cantidad-barcode");
+    const answers = [];
+    for (const count of ["20000", "500.5", "1e9", String(labels.MAX_LABEL_COPIES + 1)]) {
+      input.value = count;
+      answers.push(labels.functionbarcodeImprimir(), await labels.functionbarcodeDownloadPdf());
+    }
+    // The bound itself still reaches the print window.
+    input.value = String(labels.MAX_LABEL_COPIES);
+    labels.functionbarcodeImprimir();
+    window.open = realOpen;
+    return { alerts, answers, opened, limit: labels.MAX_LABEL_COPIES };
+  });
+  assert.equal(result.limit, 500);
+  assert.deepEqual(result.answers, Array(8).fill(false));
+  assert.deepEqual(result.alerts.slice(0, 8), [
+    "La cantidad de copias no puede superar 500.",
+    "La cantidad de copias no puede superar 500.",
+    "La cantidad de copias no puede superar 500.",
+    "Debes ingresar la cantidad de copias",
+    "La cantidad de copias no puede superar 500.",
+    "La cantidad de copias no puede superar 500.",
+    "La cantidad de copias no puede superar 500.",
+    "La cantidad de copias no puede superar 500.",
+  ]);
+  // Only the last, bounded print asked for a window (refused here: "No se pudo abrir...").
+  assert.equal(result.opened, 1);
+});
+
 test("Escape and the backdrop close the overlay through the panel's routing", async () => {
   const closed = await page.evaluate(async () => {
     const { OVERLAY_CLOSING } = await import("/js/panel_navigation.js");
