@@ -18,6 +18,7 @@ import { panelState } from "./panel_state.js";
 import { setStartupNavigation, startPanel } from "./panel_startup.js";
 import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
 import "./panel_notices.js";
+import "./products_panel.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
