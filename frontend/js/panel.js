@@ -17,6 +17,7 @@ import { registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { setStartupNavigation, startPanel } from "./panel_startup.js";
 import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
+import "./product_catalog_panel.js";
 import "./panel_notices.js";
 import "./products_panel.js";
 
