@@ -26,7 +26,8 @@ import {
   replaceNormalizedProductsForType,
 } from "./db.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
-import { isSystemGeneratedBarcode } from "./product_codes.js";
+// products.js imports this module too; the cycle is safe because only functions cross it.
+import { isSystemGeneratedBarcode } from "./products.js";
 
 export const NORMALIZED_PRODUCTS_BUSINESS_TYPE = "kioscoalmacen";
 export const NORMALIZED_PRODUCTS_DOC_PATH = Object.freeze({
