@@ -1,0 +1,313 @@
+// The printer settings record and the printer section on the panel page's markup, outside and
+// inside the shell (the shell's answers from the fake shell object).
+
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, mock, test } from "node:test";
+import { installDom } from "../support/dom.mjs";
+import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { PANEL_HTML, byId, optionsOf, settle } from "./support.mjs";
+
+const KEY = "kestrova.desktop.printer.settings";
+let page;
+let settings;
+let printer;
+
+before(async () => {
+  page = installDom({ html: PANEL_HTML });
+  settings = await import("../../../frontend/js/printer_settings.js");
+  printer = await import("../../../frontend/js/printer_section.js");
+  printer.wirePrinterSection();
+});
+
+after(() => {
+  removeFakeShell();
+  page.uninstall();
+});
+
+beforeEach(() => {
+  removeFakeShell();
+  localStorage.clear();
+  settings.resetDesktopPrinterSettingsState();
+  printer.resetPrinterSectionState();
+  byId("printer-feedback").textContent = "";
+});
+
+const catalog = {
+  defaultPrinterName: "Caja 1",
+  printers: [
+    { name: "Caja 1", isDefault: true },
+    { name: '<img src=x onerror="alert(1)">', isDefault: false },
+    { name: "  ", isDefault: false },
+  ],
+};
+
+function fieldsOfSection() {
+  return {
+    status: byId("printer-runtime-status").textContent,
+    target: byId("printer-target-name").textContent,
+    width: byId("printer-paper-width").textContent,
+    save: [byId("printer-save-settings-btn").textContent, byId("printer-save-settings-btn").disabled],
+    test: [byId("printer-test-ticket-btn").textContent, byId("printer-test-ticket-btn").disabled],
+  };
+}
+
+describe("stored settings", () => {
+  test("reading normalises the stored value", () => {
+    const cases = [
+      // [stored text, expected fields]
+      [null, { paperWidthMm: 80, businessName: "Kestrova", receiptOnSaleDefault: "none", printTicketOnSaleDefault: false }],
+      ["{not json", { paperWidthMm: 80, businessName: "Kestrova", receiptOnSaleDefault: "none" }],
+      ["[1,2]", { paperWidthMm: 80, businessName: "Kestrova" }],
+      [JSON.stringify({ paperWidthMm: 57 }), { paperWidthMm: 80 }],
+      [JSON.stringify({ paperWidthMm: "58" }), { paperWidthMm: 58 }],
+      [JSON.stringify({ printTicketOnSaleDefault: true }), { receiptOnSaleDefault: "print", printTicketOnSaleDefault: true }],
+      [JSON.stringify({ receiptOnSaleDefault: " PDF ", printTicketOnSaleDefault: true }), { receiptOnSaleDefault: "pdf", printTicketOnSaleDefault: false }],
+      [JSON.stringify({ receiptOnSaleDefault: "fax" }), { receiptOnSaleDefault: "none" }],
+      [JSON.stringify({ printerName: "  Epson  ", businessName: " Kiosco " }), { printerName: "Epson", businessName: "Kiosco" }],
+    ];
+    for (const [stored, expected] of cases) {
+      localStorage.clear();
+      if (stored !== null) localStorage.setItem(KEY, stored);
+      const read = settings.readStoredDesktopPrinterSettings();
+      for (const [field, value] of Object.entries(expected)) {
+        assert.equal(read[field], value, `${stored} -> ${field}`);
+      }
+      assert.deepEqual(Object.keys(read.pdfOutputDirectories), ["ventas", "caja", "custom", "fiado", "stock", "metricas"]);
+    }
+    localStorage.setItem(KEY, JSON.stringify({ pdfOutputDirectories: { caja: " /srv/caja ", otra: "/x" } }));
+    assert.deepEqual(settings.readStoredDesktopPrinterSettings().pdfOutputDirectories, {
+      ventas: "", caja: "/srv/caja", custom: "", fiado: "", stock: "", metricas: "",
+    });
+    assert.equal(settings.resolvePdfOutputCategory(" CAJA "), "caja");
+    assert.equal(settings.resolvePdfOutputCategory("otra"), "ventas");
+  });
+
+  test("a receipt choice saved by the checkout keeps the form's unsaved edits", () => {
+    settings.updateDesktopPrinterSettingsDraft({ printerName: "Caja 2" });
+    settings.persistDesktopPrinterSettings({ ...settings.getDesktopPrinterSettings(), receiptOnSaleDefault: "pdf" });
+    const draft = settings.getDesktopPrinterSettingsDraft();
+    assert.equal(draft.printerName, "Caja 2");
+    assert.equal(draft.receiptOnSaleDefault, "pdf");
+    assert.equal(settings.isDesktopPrinterSettingsDirty(), true);
+    assert.equal(JSON.parse(localStorage.getItem(KEY)).receiptOnSaleDefault, "pdf");
+    assert.equal(JSON.parse(localStorage.getItem(KEY)).printerName, "");
+  });
+
+  test("a storage that refuses the write keeps the settings in memory", () => {
+    const warn = mock.method(console, "warn", () => {});
+    const setItem = mock.method(Object.getPrototypeOf(localStorage), "setItem", () => {
+      throw new Error("QuotaExceededError");
+    });
+    try {
+      settings.persistDesktopPrinterSettings({ paperWidthMm: 58 }, { syncDraft: true });
+    } finally {
+      setItem.mock.restore();
+      warn.mock.restore();
+    }
+    assert.equal(warn.mock.calls[0].arguments[0], "[PrinterUI] No se pudo guardar la configuracion de impresion:");
+    assert.equal(settings.getDesktopPrinterSettings().paperWidthMm, 58);
+    assert.equal(localStorage.getItem(KEY), null);
+  });
+});
+
+describe("outside the shell", () => {
+  test("says so, disables what needs the shell and calls nothing", async () => {
+    printer.renderPrinterSection();
+    assert.deepEqual(optionsOf(byId("printer-select")), [["", "Disponible solo en desktop"]]);
+    assert.equal(byId("printer-pdf-directories-list").textContent, "Disponible solo en Kestrova Desktop.");
+    assert.deepEqual(fieldsOfSection(), {
+      status: "Disponible solo en desktop",
+      target: "Kestrova Desktop requerido",
+      width: "80 mm",
+      save: ["Configuracion guardada", true],
+      test: ["Imprimir ticket de prueba", true],
+    });
+    assert.equal(byId("printer-runtime-status").style.color, "var(--danger)");
+    for (const id of ["printer-select", "printer-paper-width-select", "printer-business-name-input"]) {
+      assert.equal(byId(id).disabled, true, id);
+    }
+    await printer.printPrinterTestTicket();
+    assert.equal(byId("printer-feedback").textContent, "La impresion de tickets ESC/POS solo esta disponible en Kestrova Desktop.");
+    assert.equal(byId("printer-runtime-status").textContent, "Disponible solo en desktop");
+    assert.deepEqual(await printer.refreshDesktopPrinterCatalog(), { defaultPrinterName: "", printers: [] });
+  });
+});
+
+describe("inside the shell", () => {
+  test("the printer list, a chosen printer no longer installed, dirty edits and the save", async () => {
+    localStorage.setItem(KEY, JSON.stringify({ printerName: "Vieja", paperWidthMm: 58, businessName: "Kiosco Sol" }));
+    const shell = installFakeShell({ list_available_printers: catalog });
+    await printer.refreshDesktopPrinterCatalog({ silent: true });
+    assert.deepEqual(optionsOf(byId("printer-select")), [
+      ["", "Usar predeterminada de Windows (Caja 1)"],
+      ["Caja 1", "Caja 1 (predeterminada)"],
+      ['<img src=x onerror="alert(1)">', '<img src=x onerror="alert(1)">'],
+      ["Vieja", "Impresora seleccionada: Vieja"],
+    ]);
+    assert.equal(byId("config-section-printer").querySelector("img"), null);
+    assert.equal(byId("printer-select").value, "Vieja");
+    assert.deepEqual(fieldsOfSection(), {
+      status: "Listo para prueba manual",
+      target: "Vieja",
+      width: "58 mm",
+      save: ["Configuracion guardada", true],
+      test: ["Imprimir ticket de prueba", false],
+    });
+    assert.equal(byId("printer-business-name-input").value, "Kiosco Sol");
+    assert.equal(shell.calls.length, 1);
+
+    byId("printer-select").value = "";
+    byId("printer-select").dispatchEvent(new window.Event("change"));
+    byId("printer-business-name-input").value = "   ";
+    byId("printer-business-name-input").dispatchEvent(new window.Event("input"));
+    assert.deepEqual(fieldsOfSection(), {
+      status: "Cambios sin guardar",
+      target: "Vieja",
+      width: "58 mm",
+      save: ["Guardar configuracion", false],
+      test: ["Guardar cambios para probar", true],
+    });
+    await printer.printPrinterTestTicket();
+    assert.equal(byId("printer-feedback").textContent, "Guarda la configuracion de impresora antes de imprimir una prueba.");
+    assert.equal(shell.calls.length, 1);
+
+    byId("printer-save-settings-btn").click();
+    assert.equal(byId("printer-feedback").textContent, "Configuracion de impresora guardada. Negocio: Kestrova.");
+    assert.equal(byId("printer-business-name-input").value, "Kestrova");
+    assert.equal(JSON.parse(localStorage.getItem(KEY)).businessName, "Kestrova");
+    assert.equal(byId("printer-target-name").textContent, "Predeterminada de Windows (Caja 1)");
+    printer.savePrinterSettingsFromForm();
+    assert.equal(byId("printer-feedback").textContent, "No hay cambios pendientes para guardar.");
+  });
+
+  test("the test ticket with the saved settings; success and failure", async () => {
+    localStorage.setItem(KEY, JSON.stringify({ printerName: "Caja 1", paperWidthMm: 58, businessName: "Kiosco Sol" }));
+    let answer = {
+      printerName: "Caja 1",
+      jobName: "Kestrova test",
+      ticketId: "TEST-1",
+      printedAtIso: "2026-03-05T13:04:00Z",
+      paperWidthMm: 58,
+      lineWidth: 32,
+      message: "Ticket 'TEST-1' enviado a 'Caja 1'.",
+    };
+    let release;
+    const shell = installFakeShell({
+      list_available_printers: catalog,
+      print_test_ticket: () => new Promise((resolve, reject) => (release = { resolve, reject })),
+    });
+    printer.renderPrinterSection();
+    // An edit that is not saved does not reach the ticket.
+    byId("printer-paper-width-select").value = "80";
+    byId("printer-paper-width-select").dispatchEvent(new window.Event("change"));
+    byId("printer-paper-width-select").value = "58";
+    byId("printer-paper-width-select").dispatchEvent(new window.Event("change"));
+    const running = printer.printPrinterTestTicket();
+    assert.equal(byId("printer-feedback").textContent, "Enviando ticket de prueba a 'Caja 1' en 58 mm...");
+    assert.deepEqual(fieldsOfSection().test, ["Imprimiendo ticket...", true]);
+    assert.equal(byId("printer-runtime-status").textContent, "Enviando ticket de prueba");
+    assert.equal(byId("printer-select").disabled, true);
+    release.resolve(answer);
+    await running;
+    assert.deepEqual(shell.calls.at(-1), {
+      command: "print_test_ticket",
+      payload: { printerName: "Caja 1", paperWidthMm: 58, businessName: "Kiosco Sol" },
+    });
+    assert.equal(
+      byId("printer-feedback").textContent,
+      "Ticket 'TEST-1' enviado a 'Caja 1'. Fecha: 5/3/2026, 10:04:00. Formato: 58 mm.",
+    );
+    assert.equal(byId("printer-runtime-status").textContent, "Ultimo ticket enviado correctamente");
+
+    const failing = printer.printPrinterTestTicket();
+    release.reject("La impresora 'Caja 1' no esta disponible.");
+    await failing;
+    assert.equal(byId("printer-feedback").textContent, "No se pudo imprimir el ticket de prueba. La impresora 'Caja 1' no esta disponible.");
+    assert.equal(byId("printer-runtime-status").textContent, "Ultimo envio con error");
+    assert.equal(byId("printer-runtime-status").style.color, "var(--danger)");
+
+    // Without a chosen printer the target names the default one; an answer without a time
+    // shows its message.
+    settings.persistDesktopPrinterSettings({ printerName: "" }, { syncDraft: true });
+    await printer.refreshDesktopPrinterCatalog({ silent: true });
+    answer = { ...answer, printedAtIso: "" };
+    const third = printer.printPrinterTestTicket();
+    assert.equal(byId("printer-feedback").textContent, "Enviando ticket de prueba a la predeterminada de Windows ('Caja 1') en 80 mm...");
+    release.resolve(answer);
+    await third;
+    assert.equal(byId("printer-feedback").textContent, "Ticket 'TEST-1' enviado a 'Caja 1'.");
+    assert.equal(shell.calls.at(-1).payload.printerName, null);
+  });
+
+  test("a failed printer list keeps the previous one and says why", async () => {
+    const shell = installFakeShell({ list_available_printers: catalog });
+    await printer.refreshDesktopPrinterCatalog();
+    shell.answers.list_available_printers = { reject: "No se pudo consultar CUPS: <servidor detenido>" };
+    await printer.refreshDesktopPrinterCatalog({ silent: true });
+    assert.equal(byId("printer-feedback").textContent, "");
+    assert.equal(byId("printer-runtime-status").textContent, "No se pudo actualizar el listado");
+    assert.equal(optionsOf(byId("printer-select")).length, 3);
+    await printer.refreshDesktopPrinterCatalog();
+    assert.equal(byId("printer-feedback").textContent, "No se pudo actualizar la lista de impresoras. No se pudo consultar CUPS: <servidor detenido>");
+    assert.equal(printer.getPrinterSectionState().catalogError, "No se pudo consultar CUPS: <servidor detenido>");
+  });
+
+  test("PDF folders: default folders, a cancelled dialog, a chosen folder and a failure", async () => {
+    localStorage.setItem(KEY, JSON.stringify({ pdfOutputDirectories: { stock: "/srv/<stock>" } }));
+    const shell = installFakeShell({
+      desktop_get_default_pdf_output_directories: {
+        ventas: "/home/u/Documentos/kestrova/ventas",
+        caja: "/home/u/Documentos/kestrova/caja",
+        stock: "/home/u/Documentos/kestrova/stock",
+      },
+      desktop_pick_directory: "",
+    });
+    const loading = printer.initializeDesktopPdfDefaultDirectories();
+    assert.equal(byId("printer-pdf-directories-list").textContent, "Cargando carpetas por defecto...");
+    await loading;
+    const rows = () =>
+      [...byId("printer-pdf-directories-list").children].map((row) => [...row.children].map((cell) => cell.textContent));
+    assert.deepEqual(rows(), [
+      ["Elegir", "Ventas", "Por defecto", "/home/u/Documentos/kestrova/ventas"],
+      ["Elegir", "Caja", "Por defecto", "/home/u/Documentos/kestrova/caja"],
+      ["Elegir", "Custom", "Por defecto", "-"],
+      ["Elegir", "FIADO", "Por defecto", "-"],
+      ["Elegir", "Stock", "Personalizada", "/srv/<stock>"],
+      ["Elegir", "Metricas", "Por defecto", "-"],
+    ]);
+
+    const cajaButton = () => byId("printer-pdf-directories-list").querySelector('[data-pdf-output-category="caja"]');
+    assert.equal(await printer.choosePdfOutputDirectory("caja"), false);
+    assert.deepEqual(shell.calls.at(-1).payload, { initialPath: "/home/u/Documentos/kestrova/caja", initial_path: "/home/u/Documentos/kestrova/caja" });
+    assert.equal(settings.isDesktopPrinterSettingsDirty(), false);
+
+    let release;
+    shell.answers.desktop_pick_directory = () => new Promise((resolve) => (release = resolve));
+    cajaButton().click();
+    await settle();
+    assert.equal(cajaButton().disabled, true);
+    assert.ok(cajaButton().classList.contains("is-loading"));
+    release("/media/usb/caja");
+    await settle();
+    assert.equal(rows()[1].join("|"), "Elegir|Caja|Personalizada|/media/usb/caja");
+    assert.equal(cajaButton().disabled, false);
+    assert.equal(settings.isDesktopPrinterSettingsDirty(), true);
+    assert.equal(settings.getDesktopPrinterSettings().pdfOutputDirectories.caja, "", "only saved by the save button");
+    byId("printer-save-settings-btn").click();
+    assert.equal(settings.getConfiguredPdfOutputDirectory("caja"), "/media/usb/caja");
+
+    shell.answers.desktop_pick_directory = { reject: "El dialogo no esta disponible." };
+    assert.equal(await printer.choosePdfOutputDirectory("fiado"), false);
+    assert.equal(byId("printer-feedback").textContent, "El dialogo no esta disponible.");
+
+    shell.answers.desktop_get_default_pdf_output_directories = { reject: "sin carpeta de documentos" };
+    const warn = mock.method(console, "warn", () => {});
+    try {
+      await printer.initializeDesktopPdfDefaultDirectories();
+    } finally {
+      warn.mock.restore();
+    }
+    assert.equal(warn.mock.calls[0].arguments[0], "[PrinterUI] No se pudieron resolver carpetas PDF por defecto:");
+    assert.equal(rows()[0][3], "-");
+  });
+});
