@@ -1,0 +1,108 @@
+// The application's money: the two roundings, whole-cent sums and comparisons, and amounts to
+// cents.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import {
+  amountToCents,
+  centsToAmount,
+  compareMoney,
+  round2,
+  roundCreditCents,
+  roundMoney,
+  sameMoney,
+  sumMoney,
+  toCents,
+} from "../../../frontend/js/money.js";
+
+test("fixed two-decimal rounding follows the number's exact value, ties away from zero", () => {
+  const cases = [
+    [1.005, 1],
+    [0.125, 0.13],
+    [-0.125, -0.13],
+    [1.255, 1.25],
+    [2.675, 2.67],
+    [0.1 + 0.2, 0.3],
+    [1234.5, 1234.5],
+    [-0.001, 0],
+    ["12.345", 12.35],
+    [1e21, 1e21],
+    [NaN, 0],
+    [Infinity, 0],
+    [null, 0],
+    [undefined, 0],
+    ["", 0],
+    ["abc", 0],
+  ];
+  for (const [value, expected] of cases) {
+    assert.equal(roundMoney(value), expected, String(value));
+  }
+  assert.equal(Object.is(roundMoney(-0.001), -0), false);
+});
+
+test("the panel's round2 keeps a text that is not a number as not a number", () => {
+  assert.equal(round2(""), 0);
+  assert.equal(round2(null), 0);
+  assert.equal(round2(undefined), 0);
+  assert.equal(round2("1.005"), 1);
+  assert.equal(Number.isNaN(round2("12abc")), true);
+});
+
+test("credit cent rounding nudges before rounding, halves towards positive infinity", () => {
+  const cases = [
+    [1.005, 1.01],
+    [-0.125, -0.12],
+    [0.125, 0.13],
+    [2.675, 2.68],
+    [1.004, 1],
+    [-1.005, -1],
+    [0.1 + 0.2, 0.3],
+    [100, 100],
+    ["7.555", 7.56],
+    [NaN, 0],
+    [undefined, 0],
+  ];
+  for (const [value, expected] of cases) {
+    assert.equal(roundCreditCents(value), expected, String(value));
+  }
+});
+
+test("sums and comparisons are made in whole cents", () => {
+  assert.equal(toCents(0.1 + 0.2), 30);
+  assert.equal(toCents(1.005), 100);
+  assert.equal(centsToAmount(30), 0.3);
+  assert.equal(sumMoney(Array(10).fill(0.1)), 1);
+  assert.equal(sumMoney([0.1, 0.2, -0.3]), 0);
+  assert.equal(sumMoney([]), 0);
+  assert.equal(sameMoney(0.1 + 0.2, 0.3), true);
+  assert.equal(sameMoney(10.004, 10), true);
+  assert.equal(sameMoney(10.01, 10), false);
+  assert.deepEqual([compareMoney(1, 1.001), compareMoney(1.01, 1), compareMoney(1, 1.01)], [0, 1, -1]);
+});
+
+test("amounts to cents: numbers on whole cents, and texts with one or two decimals", () => {
+  const cases = [
+    [12, 1200],
+    [12.5, 1250],
+    [0.1 + 0.2, 30],
+    [0, 0],
+    [1.005, null],
+    [-1, null],
+    [Infinity, null],
+    ["12", 1200],
+    ["12.5", 1250],
+    ["12,05", 1205],
+    [" 1155,5 ", 115550],
+    ["1155.555", null],
+    ["-1", null],
+    [".5", null],
+    ["1e3", null],
+    ["1.005", null],
+    ["", null],
+    ["9".repeat(20), null],
+    [null, null],
+  ];
+  for (const [value, expected] of cases) {
+    assert.equal(amountToCents(value), expected, JSON.stringify(value));
+  }
+});
