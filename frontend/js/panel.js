@@ -20,6 +20,11 @@ import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
 import "./product_catalog_panel.js";
 import "./panel_notices.js";
 import "./products_panel.js";
+import "./printer_section.js";
+import "./desktop_updates_screen.js";
+import "./stock_screen.js";
+import "./add_product_screen.js";
+import "./sale_screen.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });

@@ -1,0 +1,200 @@
+// What the stock screen shows, without the page: the low-stock threshold and sort preferences,
+// the filters, the two orders, the summary counts and the PDF report record.
+
+import { filterCatalogProducts } from "./productSearch.js";
+import { formatMetricsCurrency } from "./panel_format.js";
+
+export const STOCK_LOW_THRESHOLD_KEY = "tivaran_stock_low_threshold";
+export const STOCK_SORT_MODE_KEY = "tivaran_stock_sort_mode";
+export const DEFAULT_LOW_STOCK_THRESHOLD = 5;
+export const DEFAULT_VIEW_LIMIT = 10;
+export const SORT_LOW_STOCK = "low_stock";
+export const SORT_ALPHABETICAL = "alphabetical";
+export const SUMMARY_FILTERS = Object.freeze(["default", "all", "zero", "low"]);
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value).trim();
+}
+
+// Whole part, clamped to 1..10; anything that is not a number reads as 5.
+export function normalizeLowStockThreshold(value) {
+  if (value === undefined || value === null || (typeof value === "string" && value.trim() === "")) {
+    return DEFAULT_LOW_STOCK_THRESHOLD;
+  }
+  const number = Number(value);
+  if (!Number.isFinite(number)) {
+    return DEFAULT_LOW_STOCK_THRESHOLD;
+  }
+  return Math.min(10, Math.max(1, Math.trunc(number)));
+}
+
+// What the threshold input holds after the owner typed in it: an emptied input counts as the
+// lowest value, as typing 0 does.
+export function readThresholdInput(raw) {
+  const value = String(raw ?? "").trim();
+  if (value === "") {
+    return 1;
+  }
+  return normalizeLowStockThreshold(value);
+}
+
+export function normalizeSortMode(value) {
+  return value === SORT_ALPHABETICAL ? SORT_ALPHABETICAL : SORT_LOW_STOCK;
+}
+
+export function thresholdStorageKey(tenantId) {
+  const id = text(tenantId);
+  return id ? `${STOCK_LOW_THRESHOLD_KEY}::${id}` : "";
+}
+
+export function sortModeStorageKey(user) {
+  const id = text(user?.uid) || text(user?.tenantId);
+  return id ? `${STOCK_SORT_MODE_KEY}::${id}` : "";
+}
+
+export function wholeStock(product) {
+  const number = Number(product?.stock);
+  return Number.isFinite(number) ? Math.trunc(number) : 0;
+}
+
+export function isZeroStock(product) {
+  return wholeStock(product) <= 0;
+}
+
+export function isLowStock(product, threshold) {
+  const stock = wholeStock(product);
+  return stock >= 1 && stock <= threshold;
+}
+
+const collator = new Intl.Collator("es", { sensitivity: "base", numeric: true });
+
+function sortName(product) {
+  return text(product?.name ?? product?.nombre) || text(product?.barcode ?? product?.codigo) || text(product?.id);
+}
+
+function sortCode(product) {
+  return text(product?.barcode ?? product?.codigo) || text(product?.id);
+}
+
+export function compareStockProducts(mode) {
+  if (mode === SORT_ALPHABETICAL) {
+    return (a, b) =>
+      collator.compare(sortName(a), sortName(b)) || wholeStock(a) - wholeStock(b) || collator.compare(sortCode(a), sortCode(b));
+  }
+  return (a, b) =>
+    wholeStock(a) - wholeStock(b) || collator.compare(sortName(a), sortName(b)) || collator.compare(sortCode(a), sortCode(b));
+}
+
+// The filters of the screen over the loaded list: {filtered (every match, sorted), shown (what
+// the table draws: the first 10 in the default view)}.
+export function computeStockView(products, { search = "", category = "", summaryFilter = "default", threshold = 5, sortMode = SORT_LOW_STOCK } = {}) {
+  const list = Array.isArray(products) ? products : [];
+  let rows = text(search) ? filterCatalogProducts(list, search) : list.slice();
+  const wanted = text(category);
+  if (wanted) {
+    rows = rows.filter((product) => text(product?.category ?? product?.categoria) === wanted);
+  }
+  if (summaryFilter === "zero") {
+    rows = rows.filter(isZeroStock);
+  } else if (summaryFilter === "low") {
+    rows = rows.filter((product) => isLowStock(product, threshold));
+  }
+  rows.sort(compareStockProducts(sortMode));
+  const shown = summaryFilter === "default" ? rows.slice(0, DEFAULT_VIEW_LIMIT) : rows;
+  return { filtered: rows, shown };
+}
+
+export function summarizeStock(products, threshold) {
+  let zero = 0;
+  let low = 0;
+  const list = Array.isArray(products) ? products : [];
+  for (const product of list) {
+    if (isZeroStock(product)) {
+      zero += 1;
+    } else if (isLowStock(product, threshold)) {
+      low += 1;
+    }
+  }
+  return { total: list.length, zero, low };
+}
+
+export function summaryFilterQuestion(filter, threshold) {
+  if (filter === "all") {
+    return "Se cargaran todos los productos filtrados actuales. Deseas continuar?";
+  }
+  if (filter === "zero") {
+    return "Se cargaran solo productos sin stock (stock = 0). Deseas continuar?";
+  }
+  if (filter === "low") {
+    return `Se cargaran solo productos con stock bajo (entre 1 y ${threshold}). Deseas continuar?`;
+  }
+  return "";
+}
+
+export function summaryFilterLabel(filter, threshold) {
+  if (filter === "all") return "Todos";
+  if (filter === "zero") return "Sin stock (stock = 0)";
+  if (filter === "low") return `Stock bajo (1 a ${threshold})`;
+  return "Vista inicial (max 10)";
+}
+
+// A stock input's text is pending when it is not a whole number of at least 0 equal to the
+// product's stock.
+export function isStockInputDirty(rawText, product) {
+  const raw = String(rawText ?? "").trim();
+  const number = Number(raw);
+  if (raw === "" || !Number.isFinite(number) || number < 0) {
+    return true;
+  }
+  return Math.trunc(number) !== wholeStock(product);
+}
+
+export function buildStockReportRequest({
+  rows,
+  updatedText = "",
+  summaryFilter = "default",
+  search = "",
+  category = "",
+  threshold = 5,
+  showCode = false,
+  showPurchasePrice = false,
+  now = new Date(),
+}) {
+  const list = Array.isArray(rows) ? rows : [];
+  const summary = summarizeStock(list, threshold);
+  const updated = text(updatedText).replace(/^Actualizado:\s*/, "");
+  const columns = ["Nombre"];
+  if (showCode) columns.push("Código");
+  columns.push("Precio Venta");
+  if (showPurchasePrice) columns.push("Precio Compra");
+  columns.push("Stock");
+  const tableRows = list.map((product) => {
+    const row = [text(product?.name ?? product?.nombre) || "-"];
+    if (showCode) row.push(text(product?.barcode ?? product?.codigo) || "-");
+    row.push(formatMetricsCurrency(product?.price ?? product?.precioVenta));
+    if (showPurchasePrice) row.push(formatMetricsCurrency(product?.providerCost ?? product?.precioCompra));
+    row.push(String(wholeStock(product)));
+    return row;
+  });
+  return {
+    reportType: "stock",
+    fileNameCategory: "stock",
+    title: "Estado actual de stock",
+    generatedAtIso: now.toISOString(),
+    metadata: [
+      { label: "Actualizado", value: updated && updated !== "-" ? updated : "-" },
+      { label: "Filtro resumen", value: summaryFilterLabel(summaryFilter, threshold) },
+      { label: "Busqueda", value: text(search) || "-" },
+      { label: "Categoria", value: text(category) || "Todas" },
+      { label: "Umbral stock bajo", value: `1 a ${threshold}` },
+    ],
+    summaryCards: [
+      { label: "Productos exportados", value: String(summary.total) },
+      { label: "Sin stock", value: String(summary.zero) },
+      { label: "Stock bajo", value: String(summary.low) },
+    ],
+    notes: [],
+    warnings: [],
+    tables: [{ title: "Productos en la vista actual", columns, rows: tableRows }],
+  };
+}
