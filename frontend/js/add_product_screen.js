@@ -260,9 +260,11 @@ export async function handleAddProductSubmit(event) {
     button.textContent = "Creando...";
   }
   try {
-    const data = new (form?.ownerDocument?.defaultView?.FormData ?? FormData)(form ?? undefined);
+    // The code field may be disabled (internal code), and a disabled field is not in the form's
+    // data: its text is set explicitly.
+    const data = form ? Object.fromEntries(new form.ownerDocument.defaultView.FormData(form).entries()) : {};
     const code = text(dom.barcodeInput?.value);
-    data.set("barcode", code);
+    data.barcode = code;
     const name = text(dom.productNameInput?.value);
     const result = await createProduct(data, {
       onProgress: (step) => {

@@ -12,7 +12,7 @@ import {
   isCurrentSessionLocalOnly,
   isCurrentUserOwner,
 } from "./panel_access.js";
-import { formatCurrency } from "./panel_format.js";
+import { formatCurrency, iconOnly } from "./panel_format.js";
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "./panel_notices.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
@@ -362,6 +362,9 @@ export function chooseSummaryFilter(filter) {
   return true;
 }
 
+const EYE_OFF_ICON =
+  '<svg class="icon" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 3l18 18M10.6 5.1A10.8 10.8 0 0 1 12 5c6.5 0 10 7 10 7a17.6 17.6 0 0 1-3.2 4.1M6.6 6.6C3.9 8.4 2 12 2 12s3.5 7 10 7a9.7 9.7 0 0 0 5.4-1.6M9.9 9.9a3 3 0 0 0 4.2 4.2"/></svg>';
+
 function setCollapsed(collapsed) {
   state.collapsed = collapsed;
   const card = byId("stock-summary-panel");
@@ -370,7 +373,7 @@ function setCollapsed(collapsed) {
   const title = byId("stock-summary-collapsed-title");
   if (title) {
     title.classList.toggle("hidden", !collapsed);
-    title.textContent = collapsed ? "Ver Filtros de stock" : "";
+    title.innerHTML = collapsed ? `${EYE_OFF_ICON}<span>Ver Filtros de stock</span>` : "";
   }
   const toggle = byId("stock-summary-toggle-btn");
   if (toggle) {
@@ -378,7 +381,7 @@ function setCollapsed(collapsed) {
     toggle.setAttribute("aria-label", label);
     toggle.title = label;
     toggle.setAttribute("aria-expanded", collapsed ? "false" : "true");
-    toggle.textContent = collapsed ? "\u{1F441}\u0338" : "\u{1F441}";
+    toggle.innerHTML = collapsed ? EYE_OFF_ICON : iconOnly("eye");
   }
   updateStickyOffsets();
 }

@@ -1,0 +1,118 @@
+// Stock screen rules without the page: threshold, sort, filters, summary and the PDF record.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import {
+  buildStockReportRequest,
+  computeStockView,
+  isLowStock,
+  isStockInputDirty,
+  normalizeLowStockThreshold,
+  normalizeSortMode,
+  readThresholdInput,
+  sortModeStorageKey,
+  summarizeStock,
+  summaryFilterQuestion,
+  thresholdStorageKey,
+} from "../../../frontend/js/stock_view.js";
+
+test("threshold: stored text clamped to 1..10, whole part, 5 when missing or not a number", () => {
+  for (const [stored, value] of [[null, 5], ["", 5], ["abc", 5], ["0", 1], ["15", 10], ["3.9", 3], ["7", 7], ["-2", 1]]) {
+    assert.equal(normalizeLowStockThreshold(stored), value, String(stored));
+  }
+  for (const [typed, value] of [["", 1], ["0", 1], ["15", 10], ["3.9", 3]]) {
+    assert.equal(readThresholdInput(typed), value, typed);
+  }
+  assert.equal(thresholdStorageKey("t1"), "tivaran_stock_low_threshold::t1");
+  assert.equal(thresholdStorageKey(""), "");
+  assert.equal(sortModeStorageKey({ uid: "u1", tenantId: "t1" }), "tivaran_stock_sort_mode::u1");
+  assert.equal(sortModeStorageKey({ tenantId: "t1" }), "tivaran_stock_sort_mode::t1");
+  assert.equal(sortModeStorageKey({}), "");
+  assert.equal(normalizeSortMode("alphabetical"), "alphabetical");
+  assert.equal(normalizeSortMode("nada"), "low_stock");
+});
+
+test("low stock is 1 to the threshold; 0 is never low", () => {
+  assert.equal(isLowStock({ stock: 0 }, 1), false);
+  assert.equal(isLowStock({ stock: 1 }, 1), true);
+  assert.equal(isLowStock({ stock: 5.7 }, 5), true);
+  assert.equal(isLowStock({ stock: 6 }, 5), false);
+  assert.deepEqual(summarizeStock([{ stock: 0 }, { stock: -1 }, { stock: 3 }, { stock: 9 }, { stock: "x" }], 5), { total: 5, zero: 3, low: 1 });
+});
+
+const catalogue = Array.from({ length: 25 }, (_, index) => ({
+  id: `id${index}`,
+  barcode: String(1000 + index),
+  name: `Producto ${index}`,
+  category: index % 2 ? "Bebidas" : "Almacen",
+  stock: index % 7,
+  price: 100 + index,
+}));
+
+test("the default view shows the first 10 rows; the other filters show them all", () => {
+  assert.equal(computeStockView(catalogue).shown.length, 10);
+  assert.equal(computeStockView(catalogue, { summaryFilter: "all" }).shown.length, 25);
+  const zero = computeStockView(catalogue, { summaryFilter: "zero" }).shown;
+  assert.ok(zero.length > 0 && zero.every((p) => p.stock === 0));
+  const low = computeStockView(catalogue, { summaryFilter: "low", threshold: 2 }).shown;
+  assert.ok(low.every((p) => p.stock >= 1 && p.stock <= 2));
+  const bebidas = computeStockView(catalogue, { summaryFilter: "all", category: "Bebidas", search: "producto 1" }).shown;
+  assert.deepEqual(bebidas.map((p) => p.name).sort(), ["Producto 1", "Producto 11", "Producto 13", "Producto 15", "Producto 17", "Producto 19"].sort());
+  assert.deepEqual(computeStockView(catalogue, { search: "1024" }).shown.map((p) => p.id), ["id24"]);
+});
+
+test("sorting: low stock first with names as tie-break; ABC with numbers by value, accents and capitals equal", () => {
+  const list = [
+    { id: "a", name: "Gaseosa 10", barcode: "3", stock: 1 },
+    { id: "b", name: "Gaseosa 2", barcode: "2", stock: 4 },
+    { id: "c", name: "cafe", barcode: "9", stock: 0 },
+    { id: "d", name: "Café", barcode: "1", stock: 0 },
+    { id: "e", name: "", barcode: "Zeta", stock: 2 },
+  ];
+  const byStock = computeStockView(list, { summaryFilter: "all" }).shown.map((p) => p.id);
+  assert.deepEqual(byStock, ["d", "c", "a", "e", "b"]);
+  const abc = computeStockView(list, { summaryFilter: "all", sortMode: "alphabetical" }).shown.map((p) => p.id);
+  assert.deepEqual(abc, ["d", "c", "b", "a", "e"]);
+});
+
+test("a stock input is pending when it is not a whole number of at least 0 equal to the stock", () => {
+  const product = { stock: 4 };
+  for (const [typed, dirty] of [["4", false], ["4.6", false], ["5", true], ["-1", true], ["", true], ["abc", true]]) {
+    assert.equal(isStockInputDirty(typed, product), dirty, typed);
+  }
+});
+
+test("summary questions name the threshold", () => {
+  assert.equal(summaryFilterQuestion("low", 3), "Se cargaran solo productos con stock bajo (entre 1 y 3). Deseas continuar?");
+  assert.equal(summaryFilterQuestion("default", 3), "");
+});
+
+test("the stock report holds the rows shown, with the columns the switches show", () => {
+  const rows = computeStockView(catalogue).shown;
+  const request = buildStockReportRequest({
+    rows,
+    updatedText: "Actualizado: 17/12/2026, 10:00:00",
+    threshold: 5,
+    showCode: true,
+    showPurchasePrice: false,
+    now: new Date("2026-12-17T13:00:00Z"),
+  });
+  assert.equal(request.reportType, "stock");
+  assert.equal(request.fileNameCategory, "stock");
+  assert.equal(request.title, "Estado actual de stock");
+  assert.deepEqual(request.metadata, [
+    { label: "Actualizado", value: "17/12/2026, 10:00:00" },
+    { label: "Filtro resumen", value: "Vista inicial (max 10)" },
+    { label: "Busqueda", value: "-" },
+    { label: "Categoria", value: "Todas" },
+    { label: "Umbral stock bajo", value: "1 a 5" },
+  ]);
+  assert.equal(request.summaryCards[0].value, "10");
+  assert.deepEqual(request.tables[0].columns, ["Nombre", "Código", "Precio Venta", "Stock"]);
+  assert.equal(request.tables[0].rows.length, 10);
+  assert.deepEqual(request.tables[0].rows[0].slice(1), [rows[0].barcode, `$${rows[0].price},00`, String(rows[0].stock)]);
+  const owner = buildStockReportRequest({ rows: [{ name: "", stock: 1, price: 1234.5, providerCost: 1000 }], showPurchasePrice: true });
+  assert.deepEqual(owner.tables[0].columns, ["Nombre", "Precio Venta", "Precio Compra", "Stock"]);
+  assert.deepEqual(owner.tables[0].rows[0], ["-", "$1.234,50", "$1.000,00", "1"]);
+});
