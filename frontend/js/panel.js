@@ -25,6 +25,8 @@ import "./desktop_updates_screen.js";
 import "./stock_screen.js";
 import "./add_product_screen.js";
 import "./sale_screen.js";
+import "./panel_employees.js";
+import "./panel_config.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
