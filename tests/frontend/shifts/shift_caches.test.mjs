@@ -1,0 +1,194 @@
+// The two local-storage caches of employee shifts: the employee's own shift status (with the
+// emergency shift) and the owner's view of the open shifts and of the owner's cash box.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "../support/dom.mjs";
+
+let page;
+let shifts;
+let panelScreens;
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  shifts = await import("../../../frontend/js/shifts.js");
+  panelScreens = await import("../../../frontend/js/panel_screens.js");
+});
+after(() => page.uninstall());
+beforeEach(() => localStorage.clear());
+
+const EMPLOYEE = { tenantId: "t1", userId: "e1", role: "empleado", username: "Ana" };
+const OWNER = { tenantId: "t1", userId: "o1", role: "empleador", username: "Lucia" };
+
+function cacheOf(tenantId, userId) {
+  return JSON.parse(localStorage.getItem(`tivaran_employee_shift_status::${tenantId}::${userId}`));
+}
+
+test("the panel's shift refresh is provided by the shifts module", () => {
+  assert.equal(panelScreens.isPanelScreenRegistered("syncMyShiftStatusCache"), true);
+  assert.equal(panelScreens.panelScreens.syncMyShiftStatusCache, shifts.syncMyShiftStatusCache);
+});
+
+test("the employee cache: keys, defaults, unreadable JSON and who may sell offline", () => {
+  assert.equal(shifts.buildEmployeeShiftStatusKey("t1", "e1"), "tivaran_employee_shift_status::t1::e1");
+  assert.equal(shifts.buildEmployeeShiftStatusKey("", "e1"), null);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: false, emergency: false, inicioCaja: 0, idTurno: "" });
+  localStorage.setItem("tivaran_employee_shift_status::t1::e1", "{no es json");
+  assert.equal(shifts.getEmployeeOfflineShiftState(EMPLOYEE).active, false);
+  const cases = [
+    [OWNER, true],
+    [{ ...EMPLOYEE, tenantId: "" }, false],
+    [EMPLOYEE, false],
+  ];
+  for (const [session, expected] of cases) {
+    assert.equal(shifts.canEmployeeSellOfflineByShiftCache(session), expected);
+  }
+  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-1", 1500.555);
+  assert.equal(shifts.canEmployeeSellOfflineByShiftCache(EMPLOYEE), true);
+  const stored = cacheOf("t1", "e1");
+  assert.deepEqual(
+    { ...stored, updatedAt: typeof stored.updatedAt },
+    { active: true, idTurno: "S-1", inicioCaja: 1500.56, emergency: false, emergencySynced: false, tenantId: "t1", userId: "e1", updatedAt: "string" },
+  );
+  shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: false, emergency: false, inicioCaja: 0, idTurno: "" });
+  // Without both ids nothing is written.
+  shifts.markEmployeeShiftCacheActive({ tenantId: "t1", role: "empleado" }, "S-2", 1);
+  assert.equal(localStorage.length, 1);
+});
+
+test("marking active after a sale never wipes a known shift id, start cash or emergency flag", () => {
+  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-9", 800);
+  // An accepted sale, credit sale, payment or custom sale only says that a shift is open.
+  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "", 0);
+  shifts.markEmployeeShiftCacheActive(EMPLOYEE);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: true, emergency: false, inicioCaja: 800, idTurno: "S-9" });
+
+  const emergency = { ...EMPLOYEE, userId: "e2" };
+  assert.deepEqual(shifts.ensureEmployeeEmergencyOfflineShiftStart(emergency), { ok: true, inicioCaja: 0, automatic: true });
+  const before = cacheOf("t1", "e2");
+  assert.match(before.idTurno, /^OFFLINE-\d+$/);
+  shifts.markEmployeeShiftCacheActive(emergency);
+  const afterSale = cacheOf("t1", "e2");
+  assert.equal(afterSale.idTurno, before.idTurno);
+  assert.equal(afterSale.emergency, true);
+  assert.equal(afterSale.emergencySynced, false);
+
+  // Without a known shift the mark says active with no id and start cash 0.
+  const fresh = { ...EMPLOYEE, userId: "e3" };
+  shifts.markEmployeeShiftCacheActive(fresh);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(fresh), { active: true, emergency: false, inicioCaja: 0, idTurno: "" });
+  // A new shift id given by the owner replaces what was known.
+  shifts.markEmployeeShiftCacheActive(emergency, "LOCAL-SHIFT-1", 300);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(emergency), { active: true, emergency: false, inicioCaja: 300, idTurno: "LOCAL-SHIFT-1" });
+});
+
+test("an emergency shift needs an employee session with both ids", () => {
+  for (const session of [OWNER, { ...EMPLOYEE, userId: "" }, null]) {
+    assert.deepEqual(shifts.ensureEmployeeEmergencyOfflineShiftStart(session), {
+      ok: false,
+      error: "Sesion invalida para iniciar turno offline.",
+    });
+  }
+});
+
+test("owner cache: one entry per employee, counted once; the end removes it", () => {
+  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-2", 700);
+  shifts.registerOwnerShiftStartLocal("t1", "e2", "", 100);
+  let snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
+  assert.deepEqual(snapshot.byEmployee, { e1: 700, e2: 100 });
+  assert.deepEqual(snapshot.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-2", startCashAmount: 700 }]);
+  assert.equal(snapshot.startCashAmount, 800);
+  assert.equal(snapshot.employeeActiveShiftCount, 2);
+  assert.equal(snapshot.activeShiftCount, 2);
+  // A start without id keeps the previous entry's id.
+  shifts.registerOwnerShiftStartLocal("t1", "e1", "", 650);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-2", startCashAmount: 650 }]);
+  // An employee without an entry takes the shift this machine knows from that employee's cache.
+  shifts.markEmployeeShiftCacheActive({ tenantId: "t1", userId: "e2" }, "S-7", 90);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts.at(-1), { employeeUid: "e2", shiftId: "S-7", startCashAmount: 100 });
+
+  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
+  snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
+  assert.equal(snapshot.startCashAmount, 1750);
+  assert.equal(snapshot.activeShiftCount, 3);
+  assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
+
+  shifts.registerOwnerShiftEndLocal("t1", "e1");
+  snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
+  assert.deepEqual(snapshot.byEmployee, { e2: 100 });
+  assert.deepEqual(snapshot.activeEmployeeUids, ["e2"]);
+  assert.equal(snapshot.ownerCashboxActive, true);
+
+  shifts.clearOwnerCashboxLocalState("t1");
+  assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: false, inicioCaja: 0, cashboxSessionId: "", retirosCajaAcumulados: 0, retirosCount: 0 });
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, { e2: 100 });
+  assert.equal(shifts.registerOwnerShiftStartLocal("", "e1", "S", 1), null);
+});
+
+test("merging an authoritative snapshot", async (t) => {
+  await t.test("no uid list and no shift list keeps the employees and changes only the box fields given", () => {
+    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 200, cashboxSessionId: "BOX" });
+    const merged = shifts.saveOwnerShiftCashSnapshot("t1", { ownerCashboxStartAmount: 300 });
+    assert.deepEqual(merged.byEmployee, { e1: 500 });
+    assert.deepEqual(merged.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-1", startCashAmount: 500 }]);
+    assert.equal(merged.ownerCashboxStartAmount, 300);
+    assert.equal(merged.ownerCashboxSessionId, "BOX");
+    assert.equal(merged.startCashAmount, 800);
+  });
+  await t.test("a shift list replaces entries; a requested employee missing from it keeps its own", () => {
+    localStorage.clear();
+    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    shifts.registerOwnerShiftStartLocal("t1", "e3", "S-3", 50);
+    const merged = shifts.saveOwnerShiftCashSnapshot("t1", {
+      activeEmployeeUids: ["e1", " e2 ", ""],
+      activeEmployeeShifts: [
+        { employeeUid: "e2", shiftId: "C-2", startCashAmount: 120 },
+        { employeeUid: "e4", shiftId: "C-4", startCashAmount: 10 },
+        { employeeUid: "e5", shiftId: "", startCashAmount: 10 },
+        { employeeUid: "e2", shiftId: "C-2b", startCashAmount: -1 },
+      ],
+    });
+    assert.deepEqual(merged.byEmployee, { e1: 500, e2: 120 });
+    assert.deepEqual(merged.activeEmployeeShifts, [
+      { employeeUid: "e2", shiftId: "C-2", startCashAmount: 120 },
+      { employeeUid: "e1", shiftId: "S-1", startCashAmount: 500 },
+    ]);
+    assert.equal(merged.startCashAmount, 620);
+  });
+  await t.test("an empty cloud list closes every employee; a given total stands when the rebuilt one is 0", () => {
+    localStorage.clear();
+    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    const merged = shifts.saveOwnerShiftCashSnapshot("t1", { activeEmployeeUids: [], startCashAmount: 40, activeShiftCount: 2 });
+    assert.deepEqual(merged.byEmployee, {});
+    assert.equal(merged.startCashAmount, 40);
+    assert.equal(merged.activeShiftCount, 2);
+    assert.equal(shifts.getOwnerShiftCashSnapshotLocal("t1").startCashAmount, 40);
+  });
+});
+
+test("the local shift detail for the cash screen", () => {
+  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1" });
+  const owner = shifts.getLocalShiftCashDetailFallback(OWNER);
+  assert.equal(owner.startCashAmount, 1500);
+  assert.equal(owner.activeShiftCount, 2);
+  assert.deepEqual([owner.sourceType, owner.sourceId], ["owner_cashbox", "BOX-1"]);
+  assert.deepEqual(owner.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-1", startCashAmount: 500 }]);
+
+  // After an employee's accepted cloud sale: active, start cash 0 and no shift entry.
+  shifts.markEmployeeShiftCacheActive(EMPLOYEE);
+  const employee = shifts.getLocalShiftCashDetailFallback(EMPLOYEE);
+  assert.deepEqual(employee, {
+    startCashAmount: 0,
+    activeShiftCount: 1,
+    employeeActiveShiftCount: 1,
+    activeEmployeeUids: ["e1"],
+    activeEmployeeShifts: [],
+    sourceType: "employee_shift",
+    sourceId: "",
+  });
+  shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
+  assert.deepEqual(shifts.getLocalShiftCashDetailFallback(EMPLOYEE).activeEmployeeUids, []);
+});
