@@ -1,0 +1,121 @@
+// Shift operations of a cloud session against the fake back end: the owner's three callables
+// with their error messages and the owner cache they update, and the employee's refresh, which
+// reports an emergency shift first.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
+import { fakeCloud } from "../fakes/firebase/backend.js";
+
+let page;
+let auth;
+let shifts;
+let online = true;
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
+  auth = await import("../../../frontend/js/auth.js");
+  shifts = await import("../../../frontend/js/shifts.js");
+});
+after(() => page.uninstall());
+
+beforeEach(async () => {
+  await auth.signOutUser().catch(() => {});
+  fakeCloud.reset();
+  fakeCloud.installFetch();
+  localStorage.clear();
+  sessionStorage.clear();
+  online = true;
+  await deleteDatabase("quelmarDB");
+});
+
+async function signInOwner() {
+  fakeCloud.auth.addUser({ uid: "o1", email: "dueno@kiosco.com", password: "secreto1", emailVerified: true, claims: { tenantId: "t1", role: "empleador" } });
+  fakeCloud.firestore.set("usuarios/o1", { kioscoId: "t1", tipo: "empleador", correoVerificado: true, displayName: "Dueno", estado: "activo" });
+  fakeCloud.firestore.set("tenants/t1", { businessTypeId: "KIOSCO" });
+  assert.equal((await auth.signInWithCredentials({ email: "dueno@kiosco.com", password: "secreto1" })).ok, true);
+  return (await auth.ensureCurrentUserProfile()).user;
+}
+
+async function signInEmployee() {
+  fakeCloud.auth.addUser({ uid: "e1", email: "ana@kiosco.com", password: "secreto1", emailVerified: true, claims: { tenantId: "t1", role: "empleado" } });
+  fakeCloud.firestore.set("empleados/e1", { kioscoId: "t1", estado: "activo", displayName: "Ana", emailVerified: true });
+  assert.equal((await auth.signInWithCredentials({ email: "ana@kiosco.com", password: "secreto1" })).ok, true);
+  return (await auth.ensureCurrentUserProfile()).user;
+}
+
+test("the owner's start, start-cash change and end go to their callables and update the owner cache", async () => {
+  const owner = await signInOwner();
+  fakeCloud.functions.onCall("startEmployeeShift", (data) => ({ ok: true, turno: { idTurno: "TURNO-1", inicioCaja: data.inicioCaja } }));
+  fakeCloud.functions.onCall("updateEmployeeShiftStartCash", () => ({ ok: true, turno: { idTurno: "TURNO-1", inicioCaja: 650, inicioCajaAntes: 500 }, unchanged: false }));
+  fakeCloud.functions.onCall("endEmployeeShift", () => ({ ok: true, turno: { montoCierreCaja: 1650, totalEfectivo: 1000, totalVirtual: 0, inicioCaja: 650 } }));
+
+  const started = await shifts.startEmployeeShift(" e1 ", "500", { session: owner });
+  assert.equal(started.ok, true);
+  assert.deepEqual(fakeCloud.functions.calls("startEmployeeShift").map((call) => call.data), [{ employeeUid: "e1", inicioCaja: 500 }]);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "TURNO-1", startCashAmount: 500 }]);
+
+  const changed = await shifts.updateEmployeeShiftStartCash("e1", 650, ` ${"x".repeat(300)} `, { session: owner });
+  assert.equal(changed.data.turno.inicioCajaAntes, 500);
+  assert.equal(fakeCloud.functions.calls("updateEmployeeShiftStartCash")[0].data.motivo.length, 240);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, { e1: 650 });
+
+  const ended = await shifts.endEmployeeShift("e1", { session: owner });
+  assert.equal(ended.data.turno.montoCierreCaja, 1650);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, {});
+});
+
+test("cloud errors: a message passes unchanged, else the code chooses the message", async () => {
+  const owner = await signInOwner();
+  const cases = [
+    ["startEmployeeShift", () => shifts.startEmployeeShift("e1", 1, { session: owner }), { code: "failed-precondition" }, "El empleado ya tiene un turno activo."],
+    ["startEmployeeShift", () => shifts.startEmployeeShift("e1", 1, { session: owner }), { code: "permission-denied" }, "Solo el empleador puede iniciar turnos."],
+    ["startEmployeeShift", () => shifts.startEmployeeShift("e1", 1, { session: owner }), { code: "internal" }, "No se pudo iniciar el turno del empleado."],
+    ["updateEmployeeShiftStartCash", () => shifts.updateEmployeeShiftStartCash("e1", 1, "", { session: owner }), { code: "failed-precondition" }, "El empleado no tiene turno activo para editar."],
+    ["updateEmployeeShiftStartCash", () => shifts.updateEmployeeShiftStartCash("e1", 1, "", { session: owner }), { code: "permission-denied" }, "Solo el empleador puede editar el inicio de caja."],
+    ["endEmployeeShift", () => shifts.endEmployeeShift("e1", { session: owner }), { code: "not-found" }, "El empleado no existe."],
+    ["endEmployeeShift", () => shifts.endEmployeeShift("e1", { session: owner }), { code: "failed-precondition" }, "El empleado no tiene turno activo."],
+    ["endEmployeeShift", () => shifts.endEmployeeShift("e1", { session: owner }), { code: "permission-denied", message: "Turno bloqueado por auditoria." }, "Turno bloqueado por auditoria."],
+  ];
+  for (const [name, run, failure, message] of cases) {
+    fakeCloud.functions.failCall(name, failure);
+    const answer = await run();
+    assert.equal(answer.ok, false);
+    assert.equal(answer.error, message, `${name} ${failure.code}`);
+  }
+  // Nothing was recorded locally for a refused operation.
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, {});
+});
+
+test("without a cloud user the owner's operations ask for a new sign-in before any call", async () => {
+  const answer = await shifts.startEmployeeShift("e1", 10, { session: { tenantId: "t1", userId: "o1", role: "empleador" } });
+  assert.deepEqual(answer, { ok: false, error: "No hay sesion valida. Vuelve a iniciar sesion.", requiresLogin: true });
+  assert.deepEqual(fakeCloud.functions.calls(), []);
+});
+
+test("the employee's refresh reports an emergency shift first, then stores the cloud's state", async () => {
+  const ana = await signInEmployee();
+  shifts.ensureEmployeeEmergencyOfflineShiftStart(ana);
+  const emergencyId = shifts.getEmployeeOfflineShiftState(ana).idTurno;
+  fakeCloud.functions.failCall("registerEmergencyShiftStart", { code: "unavailable" });
+  fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-9", inicioCaja: 300 });
+  // A failed report leaves the emergency shift as it was, to be reported next time.
+  assert.equal((await shifts.syncMyShiftStatusCache(ana)).ok, false);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(ana), { active: true, emergency: true, inicioCaja: 0, idTurno: emergencyId });
+  assert.deepEqual(fakeCloud.functions.calls("getMyShiftStatus"), []);
+
+  fakeCloud.functions.onCall("registerEmergencyShiftStart", { ok: true });
+  const answer = await shifts.syncMyShiftStatusCache(ana);
+  assert.deepEqual(answer, { ok: true, state: { active: true, emergency: false, inicioCaja: 300, idTurno: "TURNO-9" } });
+  assert.deepEqual(fakeCloud.functions.calls("registerEmergencyShiftStart").at(-1).data, { idTurno: emergencyId, inicioCaja: 0, source: "offline_emergency" });
+  assert.deepEqual(fakeCloud.functions.calls("getMyShiftStatus")[0].data, {});
+
+  // The cloud saying inactive makes the cache inactive; offline nothing is asked.
+  fakeCloud.functions.onCall("getMyShiftStatus", { active: "true" });
+  assert.equal((await shifts.syncMyShiftStatusCache(ana)).state.active, false);
+  online = false;
+  const calls = fakeCloud.functions.calls().length;
+  assert.deepEqual(await shifts.syncMyShiftStatusCache(ana), { ok: false, skipped: true });
+  assert.equal(fakeCloud.functions.calls().length, calls);
+});
