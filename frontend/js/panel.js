@@ -27,6 +27,7 @@ import "./add_product_screen.js";
 import "./sale_screen.js";
 import "./panel_employees.js";
 import "./panel_config.js";
+import "./shifts.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
