@@ -201,6 +201,8 @@ InstanceClaim claim_single_instance(const std::string& identifier,
         return claim;
     }
     const auto& dir = *runtime;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);  // a runtime folder named but not made yet
     auto lock_path = dir / (identifier + ".lock");
     auto socket_path = dir / (identifier + ".sock");
 
@@ -269,22 +271,23 @@ std::optional<std::filesystem::path> app_runtime_dir() {
         return std::filesystem::path(runtime);
     }
     const std::string name = "kestrova-" + std::to_string(::getuid());
+    std::filesystem::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+        cache = std::filesystem::path(xdg) / name;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        cache = std::filesystem::path(home) / ".cache" / name;
+    }
+    // Once the cache folder has stood in, it stays the place: a later start must find the
+    // running one there even if the shared name has come free since.
+    if (!cache.empty() && is_private_folder(cache)) return cache;
     std::error_code error;
     auto shared = std::filesystem::temp_directory_path(error);
     if (!error && private_folder_at(shared / name)) return shared / name;
     // The shared temporary folder is open to every user: when the name there is taken by
-    // anything but our own private folder, the user's cache folder holds it instead, at a
-    // fixed place so that every start of this user finds it.
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
-        cache = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        cache = std::filesystem::path(home) / ".cache";
-    } else {
-        return std::nullopt;
-    }
-    std::filesystem::create_directories(cache, error);
-    if (private_folder_at(cache / name)) return cache / name;
+    // anything but our own private folder, the user's cache folder holds the lock instead.
+    if (cache.empty()) return std::nullopt;
+    std::filesystem::create_directories(cache.parent_path(), error);
+    if (private_folder_at(cache)) return cache;
     return std::nullopt;
 }
 

@@ -222,10 +222,13 @@ TEST_F(SingleInstanceWithoutRuntimeDir, TheSharedFolderIsUsedOnlyWhenItIsTheUser
         EXPECT_TRUE(std::filesystem::exists(cache() / lock_name));
         EXPECT_EQ(mode_of(cache()), "700");
 
+        // A second start finds it there, even once the shared name has come free.
+        std::filesystem::remove_all(shared());
         auto second = fw::claim_single_instance(id, {"segundo"}, "/", [](auto, auto) {});
         EXPECT_TRUE(second.forwarded) << second.error.value_or("");
         ASSERT_TRUE(received.wait_for_starts(1));
         EXPECT_EQ(received.starts[0], std::vector<std::string>{"segundo"});
+        std::filesystem::remove_all(cache());
     }
 }
 
