@@ -173,3 +173,22 @@ test("without a default printer, unnamed tickets fail and the list has no defaul
   assert.deepEqual(listed.answer, { defaultPrinterName: null, printers: [{ name: "ticket58", isDefault: false }] });
   assert.match(listed.log, /\[WARN\] \[Printer\] No se pudo resolver la impresora predeterminada mientras se listaban impresoras: /);
 });
+
+test("printer commands inside ticket texts reach the queue as plain characters", async () => {
+  // ESC p opens the cash drawer, GS V cuts the paper, GS ! changes the size.
+  const withCommands = (drawer, cut, size) =>
+    saleTicket({
+      printerName: "ticket58",
+      businessName: `Almacén${size}`,
+      headerLines: [`Cliente${cut}`],
+      items: [{ name: `Agua${drawer}`, quantity: 1, unitPrice: 1500, subtotal: 1500 }],
+      totals: [{ label: `Total${size}`, amount: 1500 }],
+      footerLines: [`Gracias${drawer}`],
+    });
+  const sent = await invoke("print_ticket", { request: withCommands("\u001bp\u0000\u0019\u00fa", "\u001dV\u0000", "\u001d!\u0011") });
+  assert.equal(sent.ok, true, sent.message);
+  const received = await cups.captures.get("ticket58").nextJob();
+  const plain = await invoke("print_ticket", { request: withCommands("?p??ú", "?V?", "?!?") });
+  assert.equal(plain.ok, true, plain.message);
+  assert.deepEqual(received, await cups.captures.get("ticket58").nextJob());
+});

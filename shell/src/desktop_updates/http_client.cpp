@@ -101,7 +101,10 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    // Never from https down to plain http: a redirect could otherwise hand the answer to
+    // anyone on the way.
+    const bool secure = request.url.size() >= 8 && iequals(request.url.substr(0, 8), "https://");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "https,http");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

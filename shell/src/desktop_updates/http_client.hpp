@@ -11,7 +11,7 @@
 namespace kestrova {
 
 // One HTTPS GET of the updater: no time-out, proxy or headers beyond Accept and the
-// user-agent; redirects are followed.
+// user-agent; redirects are followed, but never from https to plain http.
 struct HttpRequest {
     std::string url;
     std::string accept;

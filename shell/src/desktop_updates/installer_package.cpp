@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,9 @@ namespace {
 constexpr std::string_view kExecutableMark = "MZ";
 constexpr std::string_view kCompoundFileMark = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kZipMark = "PK";
+// Deflate, the method zip tools use, expands a byte at most about 1032 times; no installer
+// comes near that.
+constexpr zip_uint64_t kMostExpansion = 1032;
 
 std::optional<InstallerKind> installer_kind(std::string_view bytes) {
     if (bytes.starts_with(kExecutableMark)) return InstallerKind::nsis;
@@ -53,14 +57,27 @@ Outcome<InstallerFile> installer_from_zip(std::string_view archive_bytes) {
         if (name != nullptr && std::strlen(name) > 0 && name[std::strlen(name) - 1] == '/') {
             continue;  // a folder
         }
+        // The sizes an archive declares are only its word: one that no compression could
+        // reach from the bytes at hand is refused before anything is allocated for it.
+        if (stat.size / kMostExpansion > archive_bytes.size()) {
+            return fail("el archivo zip descargado declara una entrada imposible de " +
+                        std::to_string(stat.size) + " bytes");
+        }
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
             zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
         if (!file) {
             return fail("no se pudo leer una entrada del archivo zip descargado");
         }
-        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-        zip_int64_t read = zip_fread(file.get(), bytes.data(), bytes.size());
-        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
+        // What is allocated grows with what really comes out, never ahead of it.
+        std::string bytes;
+        char chunk[65536];
+        while (bytes.size() < stat.size) {
+            const auto wanted = std::min<zip_uint64_t>(sizeof chunk, stat.size - bytes.size());
+            zip_int64_t read = zip_fread(file.get(), chunk, wanted);
+            if (read <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(read));
+        }
+        if (bytes.size() != stat.size) {
             return fail("no se pudo leer una entrada del archivo zip descargado");
         }
         if (auto kind = installer_kind(bytes)) {

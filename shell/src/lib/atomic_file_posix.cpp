@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -52,18 +54,61 @@ std::optional<FileWriteError> write_all(int fd, std::string_view bytes) {
     return std::nullopt;
 }
 
-// A hidden file beside `target`, holding all the bytes, closed. Removed again on failure.
+constexpr std::string_view kTempPrefix = ".kestrova-";
+constexpr std::string_view kTempSuffix = ".part";
+
+// The process that named a temporary file, read back from its name; 0 when the name is not
+// one of ours.
+pid_t temp_owner(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return 0;
+    name.remove_prefix(kTempPrefix.size());
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc{} || end == name.data() || *end != '-' || pid <= 0) return 0;
+    return pid;
+}
+
+// Temporary files whose writer died (a crash, a power cut) hold a copy of some file's
+// contents under a name nobody looks at: remove them. A file of a live process, ours or
+// another's, or of a process we may not signal (another user), is left alone.
+void remove_stale_temps(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    if (error) return;
+    const pid_t self = ::getpid();
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const pid_t owner = temp_owner(name);
+        if (owner == 0 || owner == self) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
+
+// A hidden file beside `target`, holding all the bytes, closed. Removed again on failure. It
+// is created with its final mode already: narrowing the mode afterwards would come too late
+// for another user who opened it in between. A new file (no `exact_mode`) gets the usual 0666
+// narrowed by the umask.
 std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
-                                                         std::string_view bytes) {
+                                                         std::string_view bytes,
+                                                         std::optional<mode_t> exact_mode) {
     const fs::path folder = target.parent_path();
+    remove_stale_temps(folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Short and hidden whatever the final name is, so it never exceeds the name limit.
-        fs::path temp = folder / (".kestrova-" + random_suffix() + ".part");
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fs::path temp =
+            folder / (std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix));
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        exact_mode.value_or(0666));
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return error_from(errno);
         }
+        // The umask may have narrowed the mode further; a replaced file keeps its own exactly.
+        // Widening is safe here: nobody else can have opened the file yet.
+        if (exact_mode) (void)::fchmod(fd, *exact_mode);
         auto failure = write_all(fd, bytes);
         if (::close(fd) != 0 && !failure && errno != EINTR) {
             failure = error_from(errno);
@@ -146,7 +191,7 @@ FreeNameWrite write_free(ExclusiveNaming method, bool may_fall_back,
     if (candidates.empty()) {
         return answer;
     }
-    auto temp = write_temp_beside(candidates.front(), bytes);
+    auto temp = write_temp_beside(candidates.front(), bytes, std::nullopt);
     if (auto* error = std::get_if<FileWriteError>(&temp)) {
         answer.error = *error;
         return answer;
@@ -184,15 +229,18 @@ FreeNameWrite write_free(ExclusiveNaming method, bool may_fall_back,
 
 std::optional<FileWriteError> replace_file_atomically(const fs::path& target,
                                                       std::string_view bytes) {
-    auto temp = write_temp_beside(target, bytes);
+    // The replaced file's permission bits, never its set-user or set-group bits: a file
+    // rewritten by this program is no program of anyone's.
+    std::optional<mode_t> mode;
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 0777;
+    }
+    auto temp = write_temp_beside(target, bytes, mode);
     if (auto* error = std::get_if<FileWriteError>(&temp)) {
         return *error;
     }
     const fs::path& temp_path = std::get<TempFile>(temp).path;
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::chmod(temp_path.c_str(), existing.st_mode & 07777);
-    }
     if (::rename(temp_path.c_str(), target.c_str()) != 0) {
         int error_number = errno;
         ::unlink(temp_path.c_str());

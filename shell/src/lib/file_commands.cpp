@@ -24,6 +24,10 @@ namespace {
 constexpr const char* kEmptyPath = "Ruta de archivo vacia.";
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr const char* kPathNotText = "la ruta no es texto UTF-8 valido";
+constexpr const char* kIsFolder = "la ruta es una carpeta, no un archivo.";
+constexpr const char* kNotRegularFile =
+    "la ruta no es un archivo comun (es un dispositivo, una tuberia o un socket).";
+constexpr const char* kTooLarge = "el archivo supera el tamano maximo de 1 GiB.";
 
 std::string error_code_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {
@@ -80,6 +84,8 @@ json null_or_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string os_error_text(int error_number) {
     return std::system_category().message(error_number) + " (os error " +
            std::to_string(error_number) + ")";
@@ -88,6 +94,7 @@ std::string os_error_text(int error_number) {
 Status open_desktop_path(fw::App& app, std::string_view path) {
     std::string trimmed = trim_white_space(path);
     if (trimmed.empty()) return fail(kEmptyPath);
+    if (has_nul(trimmed)) return fail(kPathWithNul);
     if (auto error = app.opener().open_path(fs::path(trimmed))) {
         return fail("No se pudo abrir el archivo: " + *error);
     }
@@ -97,6 +104,7 @@ Status open_desktop_path(fw::App& app, std::string_view path) {
 Status open_desktop_containing_folder(fw::App& app, std::string_view path) {
     std::string trimmed = trim_white_space(path);
     if (trimmed.empty()) return fail(kEmptyPath);
+    if (has_nul(trimmed)) return fail(kPathWithNul);
     std::error_code ignored;
     fs::path target = fs::is_directory(fs::path(trimmed), ignored) ? fs::path(trimmed)
                                                                    : parent_from_text(trimmed);
@@ -124,6 +132,7 @@ Status open_desktop_external_url(fw::App& app, std::string_view url) {
 
 Outcome<std::optional<std::string>> pick_desktop_directory(
     fw::App& app, const std::optional<std::string>& initial_path) {
+    if (initial_path && has_nul(*initial_path)) return fail(kPathWithNul);
     auto chosen =
         app.dialogs().pick_folder(dialog_request("Elegir carpeta para PDFs", initial_path));
     return path_answer(chosen, "No se pudo resolver la carpeta seleccionada: ");
@@ -131,6 +140,7 @@ Outcome<std::optional<std::string>> pick_desktop_directory(
 
 Outcome<std::optional<std::string>> pick_desktop_file(
     fw::App& app, const std::optional<std::string>& initial_path) {
+    if (initial_path && has_nul(*initial_path)) return fail(kPathWithNul);
     auto request = dialog_request("Elegir backup de Kestrova", initial_path);
     request.filters.push_back(fw::FileFilter{"Backup Kestrova", {"json"}});
     auto chosen = app.dialogs().pick_file(request);
@@ -140,21 +150,36 @@ Outcome<std::optional<std::string>> pick_desktop_file(
 Outcome<std::string> read_desktop_text_file(std::string_view path) {
     std::string trimmed = trim_white_space(path);
     if (trimmed.empty()) return fail(kEmptyPath);
+    if (has_nul(trimmed)) return fail(kPathWithNul);
     const std::string prefix = "No se pudo leer el archivo: ";
-    int fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    int fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(prefix + os_error_text(errno));
+    auto refuse = [&](std::string reason) {
+        ::close(fd);
+        return fail(prefix + reason);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return refuse(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return refuse(kIsFolder);
+    // Devices, FIFOs and sockets can block or never end (/dev/zero).
+    if (!S_ISREG(info.st_mode)) return refuse(kNotRegularFile);
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadableFileBytes) {
+        return refuse(kTooLarge);
+    }
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
     while (true) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return fail(prefix + os_error_text(error));
+            return refuse(os_error_text(errno));
         }
         if (got == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(got));
+        // A file that keeps growing while it is read is held to the same limit.
+        if (bytes.size() > kMaxReadableFileBytes) return refuse(kTooLarge);
     }
     ::close(fd);
     if (!is_valid_utf8(bytes)) return fail(prefix + kNotUtf8);
@@ -164,6 +189,7 @@ Outcome<std::string> read_desktop_text_file(std::string_view path) {
 Status write_desktop_text_file(std::string_view path, std::string_view contents) {
     std::string trimmed = trim_white_space(path);
     if (trimmed.empty()) return fail(kEmptyPath);
+    if (has_nul(trimmed)) return fail(kPathWithNul);
     fs::path target(trimmed);
     if (fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code error;
@@ -223,7 +249,9 @@ void add_file_commands(std::vector<CommandSpec>& table) {
                          if (!chosen) return chosen.failure();
                          return null_or_text(*chosen);
                      }});
-    table.push_back({"desktop_read_text_file", CommandRun::immediate,
+    // Whole files can be large (a backup of busy years): they are read and written away from
+    // the window's thread.
+    table.push_back({"desktop_read_text_file", CommandRun::task,
                      [](const json& args, fw::App&) -> Outcome<json> {
                          auto path = decode_text(args, "path", "desktop_read_text_file");
                          if (!path) return path.failure();
@@ -231,7 +259,7 @@ void add_file_commands(std::vector<CommandSpec>& table) {
                          if (!text) return text.failure();
                          return json(std::move(text).value());
                      }});
-    table.push_back({"desktop_write_text_file", CommandRun::immediate,
+    table.push_back({"desktop_write_text_file", CommandRun::task,
                      [](const json& args, fw::App&) -> Outcome<json> {
                          auto path = decode_text(args, "path", "desktop_write_text_file");
                          if (!path) return path.failure();

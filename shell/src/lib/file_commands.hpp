@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,17 @@ Outcome<std::optional<std::string>> pick_desktop_directory(
 Outcome<std::optional<std::string>> pick_desktop_file(
     fw::App& app, const std::optional<std::string>& initial_path);
 
+// Only regular files up to kMaxReadableFileBytes are read; a FIFO, a device or a folder is
+// refused without waiting on it.
+inline constexpr std::uint64_t kMaxReadableFileBytes = 1ull << 30;  // 1 GiB
 Outcome<std::string> read_desktop_text_file(std::string_view path);
 // Replaces the file as a whole: a write that fails leaves the previous contents in place.
 Status write_desktop_text_file(std::string_view path, std::string_view contents);
+
+// A path the page sent with a NUL in it would be cut short at the NUL by the system, and name
+// another file than the one shown: such a path is refused with this message.
+inline constexpr const char* kPathWithNul = "La ruta contiene un caracter nulo y no se puede usar.";
+bool has_nul(std::string_view text);
 
 // The system's description of an error number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);

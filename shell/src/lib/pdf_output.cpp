@@ -137,6 +137,9 @@ void ensure_pdf_extension(fs::path& path) {
 Outcome<fs::path> resolve_pdf_output_dir(const std::optional<std::string>& configured,
                                          std::string_view category) {
     const std::string folder_text = printer::trim_text(configured.value_or(""));
+    if (has_nul(folder_text)) {
+        return fail(kPathWithNul);
+    }
     if (folder_text.empty()) {
         return default_pdf_output_dir(category);
     }

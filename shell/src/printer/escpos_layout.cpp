@@ -40,6 +40,18 @@ std::size_t escpos_line_width(std::uint16_t paper_width_mm) {
 
 void push_escpos_line(std::vector<std::uint8_t>& stream, std::string_view text) {
     std::string folded = fold_to_ascii(text);
+    // To the printer a control character is a command: ESC p in an item name opens the cash
+    // drawer, GS V cuts the paper. Only the ticket's own commands may reach it, so every text
+    // loses its control characters here, where all of them pass; one character stays one
+    // character, so the columns hold. A line feed only ends the line, and stays.
+    for (char& c : folded) {
+        if (c == '\n') continue;
+        if (c == '\t' || c == '\v' || c == '\f' || c == '\r') {
+            c = ' ';
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
     stream.insert(stream.end(), folded.begin(), folded.end());
     stream.push_back(kLf);
 }

@@ -26,6 +26,8 @@ std::size_t escpos_line_width(std::uint16_t paper_width_mm);
 EscposTicket build_escpos_ticket(const TicketPrintRequest& ticket);
 
 // Appends the folded text and one LF; no wrapping (longer text is left to the printer).
+// Other control characters in the text never reach the printer: a line feed stays, the other
+// white space ones become a space, the rest "?".
 void push_escpos_line(std::vector<std::uint8_t>& stream, std::string_view text);
 
 // Greedy word wrap of the folded text; a word longer than the width is cut into pieces.

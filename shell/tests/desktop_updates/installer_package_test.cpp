@@ -1,6 +1,9 @@
 #include "desktop_updates/installer_package.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -65,6 +68,49 @@ TEST(InstallerPackage, RefusesAnythingElse) {
           make_zip({{"LEEME.txt", "sin instalador"}}), std::string("PK\x03\x04 roto")}) {
         EXPECT_FALSE(unpack_installer(bytes)) << bytes.size();
     }
+}
+
+// Writes `size` as the uncompressed size of every entry, in the local headers and in the
+// central directory, as a forged archive would.
+std::string declare_uncompressed_size(std::string zip, std::uint32_t size) {
+    auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    for (auto at = zip.find("PK\x03\x04"); at != std::string::npos;
+         at = zip.find("PK\x03\x04", at + 4)) {
+        put(at + 22);
+    }
+    for (auto at = zip.find("PK\x01\x02"); at != std::string::npos;
+         at = zip.find("PK\x01\x02", at + 4)) {
+        put(at + 24);
+    }
+    return zip;
+}
+
+// An archive of a few hundred bytes that declares a 3.5 GB entry is refused without that much
+// memory ever being asked for: the child process below has far less address space than that.
+TEST(InstallerPackage, AHugeDeclaredEntryIsRefusedWithoutAllocatingIt) {
+    const std::string forged = declare_uncompressed_size(
+        make_zip({{"setup.exe", kExe + std::string(300, 'x')}}), 3'500'000'000u);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{1u << 30, 1u << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto unpacked = unpack_installer(forged);
+        ::_exit(!unpacked && unpacked.message().find("3500000000") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // An entry whose declared size is within reach is read whole; a lie about it fails.
+    auto honest = unpack_installer(make_zip({{"setup.exe", kExe + std::string(300000, 'x')}}));
+    ASSERT_TRUE(honest) << honest.message();
+    EXPECT_EQ(honest->bytes.size(), kExe.size() + 300000);
+    auto wrong = unpack_installer(
+        declare_uncompressed_size(make_zip({{"setup.exe", kExe + std::string(300, 'x')}}), 5000));
+    EXPECT_FALSE(wrong);
 }
 
 TEST(InstallerPackage, EscapesArgumentsForTheWindowsCommandLine) {

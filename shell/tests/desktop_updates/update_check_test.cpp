@@ -55,6 +55,31 @@ TEST_F(UpdateCheck, UnreachablePrimaryThenFallbackWithANewerVersion) {
     EXPECT_TRUE(update_pending());
 }
 
+// A redirect from https to plain http is not followed, even when the http answer would be a
+// good manifest: the endpoint counts as failed and the fallback is asked.
+TEST_F(UpdateCheck, ARedirectToPlainHttpIsNeverFollowed) {
+    const std::string plain = "/plain/latest.json";
+    server_->set_routes(
+        {{kPrimary, json{{"status", 302}, {"headers", {{"Location", server_->plain_url(plain)}}}}},
+         {plain, served(manifest("2.0.0", kInstaller, "c2ln"))},
+         {kFallback, json{{"status", 204}}}});
+    make_app(server_->url(kPrimary), server_->url(kFallback));
+    auto reply = call("desktop_check_for_updates");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["status"], "up_to_date");
+    EXPECT_FALSE(asked(server_->requests(), plain));
+    EXPECT_TRUE(asked(server_->requests(), kFallback));
+    EXPECT_FALSE(update_pending());
+
+    // A redirect that stays on https is still followed.
+    server_->set_routes(
+        {{kPrimary, json{{"status", 302}, {"headers", {{"Location", server_->url(plain)}}}}},
+         {plain, served(manifest("2.0.0", kInstaller, "c2ln"))}});
+    reply = call("desktop_check_for_updates");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["status"], "update_available");
+}
+
 TEST_F(UpdateCheck, AnswerCarriesAllTenKeysWithNulls) {
     server_->set_routes({{kPrimary, json{{"status", 204}}}});
     make_app(server_->url(kPrimary), server_->url(kFallback));

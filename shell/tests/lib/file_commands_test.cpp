@@ -1,5 +1,6 @@
 #include "lib/file_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "fake_plugins.hpp"
@@ -119,8 +122,61 @@ TEST_F(FileCommands, ReadFailsOnInvalidUtf8AndMissingFiles) {
 
     auto missing = failure("desktop_read_text_file", {{"path", (dir / "nope.json").string()}});
     EXPECT_EQ(missing, "No se pudo leer el archivo: No such file or directory (os error 2)");
-    EXPECT_EQ(failure("desktop_read_text_file", {{"path", dir.string()}}),
-              "No se pudo leer el archivo: Is a directory (os error 21)");
+}
+
+TEST_F(FileCommands, APathWithANulIsRefusedInEveryCommandThatTakesOne) {
+    const std::string kRefusal = "La ruta contiene un caracter nulo y no se puede usar.";
+    // Cut at the NUL, these would read /etc/hostname and write "a" in the test folder.
+    const std::string cut_read = std::string("/etc/hostname\0.json", 19);
+    const std::string cut_write = (dir / "a").string() + std::string("\0.json", 6);
+    EXPECT_EQ(failure("desktop_read_text_file", {{"path", cut_read}}), kRefusal);
+    EXPECT_EQ(failure("desktop_write_text_file", {{"path", cut_write}, {"contents", "x"}}),
+              kRefusal);
+    EXPECT_EQ(failure("desktop_open_path", {{"path", cut_read}}), kRefusal);
+    EXPECT_EQ(failure("desktop_open_containing_folder", {{"path", cut_write}}), kRefusal);
+    EXPECT_EQ(failure("desktop_pick_directory", {{"initialPath", cut_write}}), kRefusal);
+    EXPECT_EQ(failure("desktop_pick_file", {{"initialPath", cut_write}}), kRefusal);
+    EXPECT_TRUE(listing().empty());
+    EXPECT_TRUE(opened->opened.empty());
+    EXPECT_TRUE(dialogs->requests.empty());
+}
+
+// What is not a regular file is refused at once, without waiting on it or reading it: a FIFO
+// with no writer, a device that never ends, a folder, and a file above the size limit.
+TEST_F(FileCommands, ReadRefusesWhatIsNotARegularFileOrIsTooLarge) {
+    const std::string prefix = "No se pudo leer el archivo: ";
+    const std::string not_regular =
+        prefix + "la ruta no es un archivo comun (es un dispositivo, una tuberia o un socket).";
+    auto fifo = dir / "tuberia.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto big = dir / "enorme.json";  // sparse: takes no room on the disk
+    write_bytes(big, "");
+    fs::resize_file(big, kMaxReadableFileBytes + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.string(), not_regular},
+        {"/dev/zero", not_regular},
+        {"/dev/null", not_regular},
+        {dir.string(), prefix + "la ruta es una carpeta, no un archivo."},
+        {big.string(), prefix + "el archivo supera el tamano maximo de 1 GiB."},
+    };
+    for (const auto& [path, message] : cases) {
+        auto read = std::async(std::launch::async, [&, path = path] {
+            return failure("desktop_read_text_file", {{"path", path}});
+        });
+        // Only a hang guard: a read that waits for a writer is released here so the test ends.
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << path << " blocked the read";
+        }
+        EXPECT_EQ(read.get(), message) << path;
+    }
+
+    // Just under the limit is still read (and then judged as text).
+    write_bytes(big, "hola");
+    auto read = call("desktop_read_text_file", {{"path", big.string()}});
+    ASSERT_TRUE(read.ok) << read.value.dump();
+    EXPECT_EQ(read.value, "hola");
 }
 
 TEST_F(FileCommands, WriteCreatesTheWholeMissingFolderChain) {
@@ -140,6 +196,60 @@ TEST_F(FileCommands, WriteReplacesAnExistingFileAndKeepsItsPermissions) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+}
+
+// The replaced file's permission bits are kept; set-user and set-group bits never are.
+TEST_F(FileCommands, WriteKeepsPermissionBitsButNeverSetUserOrSetGroupBits) {
+    const std::pair<mode_t, mode_t> cases[] = {{0600, 0600},  {0666, 0666},  {04755, 0755},
+                                               {02750, 0750}, {06775, 0775}, {01644, 0644}};
+    auto path = dir / "archivo";
+    for (const auto& [before, after] : cases) {
+        write_bytes(path, "viejo");
+        ASSERT_EQ(::chmod(path.c_str(), before), 0);
+        ASSERT_TRUE(
+            call("desktop_write_text_file", {{"path", path.string()}, {"contents", "nuevo"}}).ok);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
+    }
+}
+
+// A writer killed in the middle of a write (the file-size limit's signal stands for a crash)
+// leaves its temporary copy behind: that copy already has the private file's mode, and the
+// next write into the folder removes it.
+TEST_F(FileCommands, ACrashedWriteLeavesOnlyAPrivateCopyThatTheNextWriteRemoves) {
+    auto path = dir / "backup.json";
+    write_bytes(path, "{}");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::umask(022);
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)write_desktop_text_file(path.string(), std::string(100000, 's'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    auto names = listing();
+    ASSERT_EQ(names.size(), 2u);
+    const auto left = dir / names[0];  // the hidden copy sorts first
+    ASSERT_TRUE(names[0].starts_with(".kestrova-") && names[0].ends_with(".part")) << names[0];
+    struct stat info {};
+    ASSERT_EQ(::stat(left.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_bytes(path), "{}");
+
+    // A copy of a live writer (this process) is left alone; the dead one's goes.
+    const auto live = dir / (".kestrova-" + std::to_string(::getpid()) + "-0-00000000.part");
+    write_bytes(live, "en curso");
+    ASSERT_TRUE(
+        call("desktop_write_text_file", {{"path", path.string()}, {"contents", "nuevo"}}).ok);
+    EXPECT_EQ(listing(), (std::vector<std::string>{live.filename().string(), "backup.json"}));
 }
 
 TEST_F(FileCommands, WriteThroughASymbolicLinkReplacesTheFileItNames) {

@@ -133,6 +133,38 @@ TEST(EscposTicketLayout, OptionalBlocksAndUnwrappedHeading) {
     EXPECT_EQ(text.find(std::string(48, '-') + "\nEfectivo"), std::string::npos);
 }
 
+// Texts carrying printer commands (ESC p opens the cash drawer, GS V cuts, GS ! changes the
+// size, ESC @ resets) print as plain characters: the stream is the one of the same ticket
+// written with "?" (or a space, for white space) in their place.
+TEST(EscposTicketLayout, ControlCharactersInTextsNeverReachThePrinterAsCommands) {
+    test::ScopedTimeZone zone{"<-03>3"};
+    const std::string drawer = "\x1bp\x00\x19\xfa"s;
+    const std::string cut = "\x1dV\x00"s;
+    const std::string size = "\x1d!\x11"s;
+    // The same ticket, built from the given pieces.
+    auto make = [](const std::string& a, const std::string& b, const std::string& c,
+                   const std::string& blank) {
+        auto ticket = normalised_sample();
+        ticket.business_name = "Kiosco" + a;
+        ticket.title = "Venta" + b + blank + "fin";  // the heading is never wrapped
+        ticket.issued_at_iso = "ayer" + c;
+        ticket.header_lines = {"Cliente" + c, "Mesa" + blank + "4"};
+        ticket.items[0].name = "Agua" + a;
+        ticket.items[1].quantity_label = "1,5" + b + " kg";
+        ticket.totals[0].label = "Total" + c;
+        ticket.payment_lines = {"Efectivo" + b};
+        ticket.footer_lines = {"Gracias" + a + "\x7f"};
+        return ticket;
+    };
+    auto dirty = make(drawer, cut, size + "\x1b@", "\t\r");
+    auto clean = make("?p???", "?V?", "?!??@", "  ");
+    clean.footer_lines[0] = "Gracias?p????";
+    auto printed = as_text(build_escpos_ticket(dirty).bytes);
+    EXPECT_EQ(printed, as_text(build_escpos_ticket(clean).bytes));
+    // The ticket's own commands are all there are: one cut, one size change and its reset.
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\x1d'), 3);
+}
+
 TEST(EscposTicketLayout, QuantityTextsInItemRows) {
     auto ticket = normalised_sample();
     ticket.paper_width_mm = 80;

@@ -103,6 +103,16 @@ TEST_F(ReportPdfSaving, ConfiguredFolderMustBeAFolder) {
               std::vector<std::string>{"reporte_ventas_20240501_093456.pdf"});
 }
 
+TEST_F(ReportPdfSaving, AFolderWithANulIsRefusedAndNothingIsWritten) {
+    // Cut at the NUL, the folder would be home_ itself.
+    const std::string folder = home_.string() + std::string("\0/otra", 6);
+    auto reply = call("save_report_pdf_to_directory",
+                      json{{"request", sales_report("ventas")}, {"outputDirectory", folder}});
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "La ruta contiene un caracter nulo y no se puede usar.");
+    EXPECT_TRUE(names_in(home_).empty());
+}
+
 TEST_F(ReportPdfSaving, DialogRoadExtensionCancelAndLog) {
     printer::test::LogCapture log;
     dialogs_->answer_with(home_ / "informe.txt");

@@ -114,6 +114,16 @@ TEST_F(TicketPdfSaving, ConfiguredPathThatIsAFileFailsAndWritesNothing) {
     EXPECT_EQ(read_bytes(file), "contenido");
 }
 
+TEST_F(TicketPdfSaving, AFolderWithANulIsRefusedAndNothingIsWritten) {
+    // Cut at the NUL, the folder would be home_ itself.
+    const std::string folder = home_.string() + std::string("\0/otra", 6);
+    auto reply = call("save_ticket_pdf_to_directory",
+                      json{{"request", ticket_json()}, {"outputDirectory", folder}});
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "La ruta contiene un caracter nulo y no se puede usar.");
+    EXPECT_TRUE(names_in(home_).empty());
+}
+
 TEST_F(TicketPdfSaving, MissingNestedFolderIsCreatedAndUncreatableOneFails) {
     auto reply = call(
         "save_ticket_pdf_to_directory",

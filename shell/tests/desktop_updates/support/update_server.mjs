@@ -13,9 +13,12 @@
 //                 Content-Length) or a number announced as Content-Length while the whole body
 //                 is sent chunked
 //   hangUpAfter   send this many body bytes of an announced whole body, then cut the connection
-// Every request's path is appended to the request log, one per line.
+// Every request's path is appended to the request log, one per line. The same routes are also
+// answered over plain http on a second port (for redirects that would downgrade); the port
+// file holds "HTTPS_PORT HTTP_PORT".
 
 import fs from "node:fs";
+import http from "node:http";
 import https from "node:https";
 
 const [routesFile, keyFile, certFile, portFile, requestLog] = process.argv.slice(2);
@@ -74,8 +77,17 @@ const server = https.createServer(
     });
   },
 );
-server.listen(0, "127.0.0.1", () => {
-  fs.writeFileSync(`${portFile}.tmp`, String(server.address().port));
+const plain = http.createServer((req, res) => {
+  answer(req, res).catch((error) => {
+    res.destroy(error);
+  });
+});
+const listening = (s) => new Promise((resolve) => s.listen(0, "127.0.0.1", resolve));
+Promise.all([listening(server), listening(plain)]).then(() => {
+  fs.writeFileSync(`${portFile}.tmp`, `${server.address().port} ${plain.address().port}`);
   fs.renameSync(`${portFile}.tmp`, portFile);
 });
-process.on("SIGTERM", () => server.close(() => process.exit(0)));
+process.on("SIGTERM", () => {
+  plain.close();
+  server.close(() => process.exit(0));
+});

@@ -147,7 +147,8 @@ UpdateServer::UpdateServer(const fs::path& folder, const TestAuthority& authorit
     if (!fs::exists(port_file)) {
         throw std::runtime_error("the update server did not start");
     }
-    port_ = std::stoi(read_file(port_file));
+    std::istringstream ports(read_file(port_file));
+    ports >> port_ >> plain_port_;
 }
 
 UpdateServer::~UpdateServer() {
@@ -156,6 +157,10 @@ UpdateServer::~UpdateServer() {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+}
+
+std::string UpdateServer::plain_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
 }
 
 std::string UpdateServer::url(const std::string& path) const {

@@ -70,6 +70,8 @@ class UpdateServer {
     UpdateServer& operator=(const UpdateServer&) = delete;
 
     std::string url(const std::string& path) const;
+    // The same routes over plain http.
+    std::string plain_url(const std::string& path) const;
     void set_routes(const nlohmann::json& routes);
     std::vector<std::string> requests() const;
 
@@ -78,6 +80,7 @@ class UpdateServer {
     fs::path request_log_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 // A TCP port on 127.0.0.1 where nothing listens.
