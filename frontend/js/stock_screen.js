@@ -300,6 +300,7 @@ export function applyStockFilters() {
     showPurchasePrice: owner && state.showPurchasePrice,
   });
   restorePendingInputs();
+  renderColumnSwitches();
   updateStockBulkSaveButtonState();
   renderSummary(new Date());
   updateStickyOffsets();
