@@ -352,35 +352,57 @@ export function materializeEffectiveProduct(baseRow, pendingRows) {
   return product ?? null;
 }
 
-export function buildEffectiveCatalog(baseRows, pendingRows) {
-  const entries = new Map();
-  for (const row of Array.isArray(baseRows) ? baseRows : []) {
-    const code = text(row?.productCode);
-    if (code && !entries.has(code)) {
-      entries.set(code, { base: row, pending: [] });
-    }
-  }
+// Builds the effective catalogue from base rows given page by page: each base row is laid under
+// its pending rows as it arrives, then products that exist only as pending rows follow in
+// pending-row order. Same result as one pass over all base rows.
+function createEffectiveCatalogBuilder(pendingRows) {
+  const pendingByCode = new Map();
   for (const row of Array.isArray(pendingRows) ? pendingRows : []) {
     const code = text(row?.productCode);
     if (!code) {
       continue;
     }
-    let entry = entries.get(code);
-    if (!entry) {
-      entry = { base: null, pending: [] };
-      entries.set(code, entry);
+    const rows = pendingByCode.get(code);
+    if (rows) {
+      rows.push(row);
+    } else {
+      pendingByCode.set(code, [row]);
     }
-    entry.pending.push(row);
   }
+  const withBase = new Set();
   const catalog = [];
-  for (const entry of entries.values()) {
-    const product =
-      entry.pending.length === 0 ? materializeGenerationRow(entry.base) : materializeEffectiveProduct(entry.base, entry.pending);
+  const keep = (product) => {
     if (product) {
       catalog.push(product);
     }
-  }
-  return catalog;
+  };
+  return {
+    addBaseRows(baseRows) {
+      for (const row of baseRows) {
+        const code = text(row?.productCode);
+        if (!code || withBase.has(code)) {
+          continue;
+        }
+        withBase.add(code);
+        const pending = pendingByCode.get(code);
+        keep(pending ? materializeEffectiveProduct(row, pending) : materializeGenerationRow(row));
+      }
+    },
+    finish() {
+      for (const [code, pending] of pendingByCode) {
+        if (!withBase.has(code)) {
+          keep(materializeEffectiveProduct(null, pending));
+        }
+      }
+      return catalog;
+    },
+  };
+}
+
+export function buildEffectiveCatalog(baseRows, pendingRows) {
+  const builder = createEffectiveCatalogBuilder(pendingRows);
+  builder.addBaseRows(Array.isArray(baseRows) ? baseRows : []);
+  return builder.finish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,16 +422,62 @@ async function readLegacyByBarcode(tenantId, barcode) {
   return readFormOfMirrorRow(row);
 }
 
-async function readLegacyCatalog(tenantId) {
-  const rows = await readTransaction([STORES.products], (tx) =>
-    requestToPromise(tx.objectStore(STORES.products).index("byKiosco").getAll(tenantId)),
-  );
-  const catalog = [];
-  for (const row of rows ?? []) {
-    if (row.pendingDelete !== true) {
-      catalog.push(readFormOfMirrorRow(row));
+// Whole-catalogue reads go in pages within one read-only transaction: one consistent state, and
+// between two pages the database serves the other reads of the page, so a scan at the counter
+// finds its product through the index while 50,000 products are still loading. The next page is
+// asked for before the current one is turned into products, so that work overlaps the read.
+export const CATALOG_READ_PAGE_SIZE = 5000;
+
+// Hands every value of `source` from `firstRange` on to `onPage`, page by page;
+// `nextRange(lastValue)` answers the range after the last value read.
+async function readAllInPages(source, firstRange, nextRange, onPage) {
+  let request = requestToPromise(source.getAll(firstRange, CATALOG_READ_PAGE_SIZE));
+  for (;;) {
+    const page = (await request) ?? [];
+    const more = page.length === CATALOG_READ_PAGE_SIZE;
+    if (more) {
+      request = requestToPromise(source.getAll(nextRange(page[page.length - 1]), CATALOG_READ_PAGE_SIZE));
+    }
+    onPage(page);
+    if (!more) {
+      return;
     }
   }
+}
+
+// Arrays sort after every other key type, so [owner, []] bounds all keys that begin with owner.
+const AFTER_ALL_KEYS = [];
+
+function readMirrorRows(tx, tenantId, onPage) {
+  const index = tx.objectStore(STORES.products).index("byKioscoLocalId");
+  return readAllInPages(
+    index,
+    IDBKeyRange.bound([tenantId], [tenantId, AFTER_ALL_KEYS]),
+    (last) => IDBKeyRange.bound([tenantId, last.id], [tenantId, AFTER_ALL_KEYS], true, false),
+    onPage,
+  );
+}
+
+function readGenerationRows(tx, tenantId, generationId, onPage) {
+  return readAllInPages(
+    tx.objectStore(STORES.productCatalogGenerations),
+    IDBKeyRange.bound([tenantId, generationId], [tenantId, generationId, AFTER_ALL_KEYS]),
+    (last) => IDBKeyRange.bound([tenantId, generationId, last.productCode], [tenantId, generationId, AFTER_ALL_KEYS], true, false),
+    onPage,
+  );
+}
+
+async function readLegacyCatalog(tenantId) {
+  const catalog = [];
+  await readTransaction([STORES.products], (tx) =>
+    readMirrorRows(tx, tenantId, (rows) => {
+      for (const row of rows) {
+        if (row.pendingDelete !== true) {
+          catalog.push(readFormOfMirrorRow(row));
+        }
+      }
+    }),
+  );
   return catalog;
 }
 
@@ -501,15 +569,16 @@ export class ProductCatalogRepository {
       return readLegacyCatalog(this.tenantId);
     }
     const tenantId = this.tenantId;
-    const [baseRows, pendingRows] = await readTransaction(GENERATION_READ_STORES, (tx) =>
-      Promise.all([
-        requestToPromise(
-          tx.objectStore(STORES.productCatalogGenerations).index("byTenantGeneration").getAll([tenantId, generationId]),
-        ),
-        requestToPromise(tx.objectStore(STORES.productPendingOperations).index("byTenant").getAll(tenantId)),
-      ]),
-    );
-    return buildEffectiveCatalog(baseRows ?? [], pendingRows ?? []);
+    return readTransaction(GENERATION_READ_STORES, async (tx) => {
+      // The tenant's pending rows are few beside the catalogue: read first, they let every base
+      // page be materialised as it arrives.
+      const pendingRows = await requestToPromise(
+        tx.objectStore(STORES.productPendingOperations).index("byTenant").getAll(tenantId),
+      );
+      const builder = createEffectiveCatalogBuilder(pendingRows ?? []);
+      await readGenerationRows(tx, tenantId, generationId, (rows) => builder.addBaseRows(rows));
+      return builder.finish();
+    });
   }
 }
 

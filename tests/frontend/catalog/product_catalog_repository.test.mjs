@@ -437,3 +437,33 @@ describe("a changed pending effect takes a new revision", () => {
     assert.deepEqual(await all("productPendingOperations"), [row]);
   });
 });
+
+describe("whole-catalogue reads across pages", () => {
+  const size = repo.CATALOG_READ_PAGE_SIZE;
+
+  test("the mirror list reads every row of the tenant past the page size, once each", async () => {
+    const rows = Array.from({ length: size + 3 }, (_, i) => ({ id: `m${String(i).padStart(6, "0")}`, kioscoId: "t1", tenantId: "t1", barcode: `b${i}`, codigo: `b${i}` }));
+    rows[size].pendingDelete = true;
+    await seed("products", [...rows, { id: "zz-other", kioscoId: "t2", barcode: "x" }, { id: "aa-other", kioscoId: "t0", barcode: "x" }]);
+    const list = await new repo.ProductCatalogRepository({ tenantId: "t1" }).list();
+    assert.equal(list.length, size + 2);
+    assert.equal(new Set(list.map((product) => product.id)).size, size + 2);
+    assert.equal(list.some((product) => product.id === rows[size].id), false);
+  });
+
+  test("the generations list reads every base row past the page size with its overlay", async () => {
+    await seed("productSyncMeta", [generationsMeta()]);
+    const codes = Array.from({ length: size + 2 }, (_, i) => String(i).padStart(7, "0"));
+    await seed("productCatalogGenerations", codes.map((code) => baseRow(code)));
+    await seed("productPendingOperations", [
+      pendingRow(codes[size + 1], "delete", 11),
+      pendingRow(codes[size], "stock_delta_sale", 12, { changes: { stockDelta: -4 } }),
+      pendingRow("zz-new", "create", 13, { overlayPayload: { nombre: "Nuevo" } }),
+    ]);
+    const list = await new repo.ProductCatalogRepository({ tenantId: "t1" }).list();
+    assert.equal(list.length, size + 2);
+    assert.equal(list.at(-1).codigo, "zz-new");
+    assert.equal(list.find((product) => product.codigo === codes[size]).stock, 6);
+    assert.equal(list.some((product) => product.codigo === codes[size + 1]), false);
+  });
+});
