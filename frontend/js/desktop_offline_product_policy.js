@@ -65,16 +65,28 @@ export function isDesktopOfflineSession(session) {
   );
 }
 
+const DROPPED = new Set(DROPPED_FIELDS);
+
+// One pass that builds the stored row instead of copying and deleting: a catalogue of tens of
+// thousands of rows goes through here on every load, and deleted properties leave every row in
+// the engine's slow dictionary form.
 export function normalizeDesktopOfflineProductForPersistence(product) {
   const source = product && typeof product === "object" ? product : {};
-  const stored = { ...source, syncScope: LOCAL_ONLY_SCOPE, syncState: LOCAL_ONLY_STATE };
-  for (const [field, alias] of ALIAS_FILLS) {
-    if (isMissing(stored[field]) && !isMissing(stored[alias])) {
-      stored[field] = stored[alias];
+  const stored = {};
+  for (const key of Object.keys(source)) {
+    if (!DROPPED.has(key)) {
+      stored[key] = source[key];
     }
   }
-  for (const field of DROPPED_FIELDS) {
-    delete stored[field];
+  stored.syncScope = LOCAL_ONLY_SCOPE;
+  stored.syncState = LOCAL_ONLY_STATE;
+  for (const [field, alias] of ALIAS_FILLS) {
+    if (isMissing(stored[field])) {
+      const value = isMissing(stored[alias]) ? source[alias] : stored[alias];
+      if (!isMissing(value)) {
+        stored[field] = value;
+      }
+    }
   }
   return stored;
 }
@@ -96,18 +108,16 @@ export function materializeDesktopOfflineProductForRead(product) {
   if (!isLocalOnlyProduct(product)) {
     return product;
   }
-  const stored = normalizeDesktopOfflineProductForPersistence(product);
-  const read = {
-    ...stored,
-    name: stored.nombre,
-    category: String(stored.categoria ?? "").trim(),
-    price: finiteOrZero(stored.precioVenta),
-    providerCost: finiteOrZero(stored.precioCompra),
-    gramsPerUnit: finiteOrZero(stored.gramosPorUnidad),
-    gramsPending: finiteOrZero(stored.gramosAcumuladosPendientes),
-    saleType: stored.tipoVenta === "gramos" ? "gramos" : "unidad",
-  };
-  const createdAtIso = isoFromCreatedAt(stored.createdAt);
+  // The stored form never holds the read form's fields, so they are added to it in place.
+  const read = normalizeDesktopOfflineProductForPersistence(product);
+  read.name = read.nombre;
+  read.category = String(read.categoria ?? "").trim();
+  read.price = finiteOrZero(read.precioVenta);
+  read.providerCost = finiteOrZero(read.precioCompra);
+  read.gramsPerUnit = finiteOrZero(read.gramosPorUnidad);
+  read.gramsPending = finiteOrZero(read.gramosAcumuladosPendientes);
+  read.saleType = read.tipoVenta === "gramos" ? "gramos" : "unidad";
+  const createdAtIso = isoFromCreatedAt(read.createdAt);
   if (createdAtIso) {
     read.createdAtIso = createdAtIso;
   }

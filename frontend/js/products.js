@@ -256,7 +256,9 @@ export function normalizeProduct(product) {
   normalized.updatedByName = text(source.updatedByName) || text(source.updatedByDisplayName);
   normalized.createdByName = text(source.createdByName);
   if (isLocalOnlyProduct(normalized)) {
-    return materializeDesktopOfflineProductForRead(normalizeDesktopOfflineProductForPersistence(normalized));
+    // The read form goes through the stored form itself: cloud fields and aliases dropped, then
+    // the aliases laid again from the canonical values.
+    return materializeDesktopOfflineProductForRead(normalized);
   }
   return normalized;
 }

@@ -1,0 +1,200 @@
+// Benchmark (not a test) of the product catalogue at shop scale: 50,000 seeded products
+// (tests/bench/support/seed.mjs), each figure of this code beside the bare engine's figure for
+// the same records in the same run, in headless Chromium and in the real shell (WebKitGTK) under
+// Xvfb. Prints the figures.
+//
+//   node tests/bench/catalog_bench.mjs                 (both engines; the shell needs ./scripts/build.sh)
+//   ENGINES=chromium node tests/bench/catalog_bench.mjs
+//   COUNT=5000 RUNS=2 node tests/bench/catalog_bench.mjs   (a quicker, smaller run)
+
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { CHROMIUM_FLAGS, readVendorFileMap } from "../browser/harness.mjs";
+import { buildDir, launchShell, startXvfb } from "../e2e/support/shell_harness.mjs";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const COUNT = Number(process.env.COUNT || 50000);
+const RUNS = Number(process.env.RUNS || 3);
+const PENDING = Number(process.env.PENDING || 1000);
+const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((e) => e.trim());
+const PAGE = `__bench__/pages/catalog_bench.html?phase=seed&count=${COUNT}&runs=${RUNS}&pending=${PENDING}`;
+const REPORT_TIMEOUT_MS = 15 * 60 * 1000;
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8", ".json": "application/json", ".css": "text/css" };
+
+function isFile(file) {
+  try {
+    return statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// The page, the web application and the vendor copies, as the shell's bundle serves them.
+function startServer() {
+  const vendor = readVendorFileMap();
+  const roots = [
+    ["/__bench__/", path.join(ROOT, "tests/bench")],
+    ["/", path.join(ROOT, "frontend")],
+  ];
+  const server = createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
+    let file = vendor.get(pathname) ?? null;
+    if (!file) {
+      const [prefix, folder] = roots.find(([p]) => pathname.startsWith(p));
+      const target = path.resolve(folder, `.${pathname.slice(prefix.length - 1)}`);
+      file = target.startsWith(folder + path.sep) ? target : null;
+    }
+    if (!file || !isFile(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((d) => server.close(d)) })));
+}
+
+// Collects the page's reports until "done" (or "failure").
+function reportCollector() {
+  const reports = { coldBare: [], coldList: [] };
+  let finish;
+  let fail;
+  const done = new Promise((resolve, reject) => {
+    finish = resolve;
+    fail = reject;
+  });
+  const timer = setTimeout(() => fail(new Error("the benchmark page did not finish")), REPORT_TIMEOUT_MS);
+  return {
+    done,
+    accept(name, data) {
+      if (name === "failure") {
+        clearTimeout(timer);
+        fail(new Error(`page failed: ${data?.message}`));
+      } else if (name === "done") {
+        clearTimeout(timer);
+        finish(reports);
+      } else if (Array.isArray(reports[name])) {
+        reports[name].push(data);
+      } else {
+        reports[name] = data;
+      }
+    },
+  };
+}
+
+async function runChromium() {
+  const server = await startServer();
+  const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-bench-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_FLAGS, "--js-flags=--expose-gc", "--enable-precise-memory-info"],
+    locale: "es-AR",
+    timezoneId: "America/Argentina/Buenos_Aires",
+  });
+  try {
+    await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
+    const collector = reportCollector();
+    await context.exposeFunction("benchReport", (name, data) => collector.accept(name, data));
+    const page = await context.newPage();
+    page.on("pageerror", (error) => collector.accept("failure", { message: String(error?.message ?? error) }));
+    await page.goto(`${server.origin}/${PAGE}`);
+    return await collector.done;
+  } finally {
+    await context.close().catch(() => {});
+    await server.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  }
+}
+
+async function runShell() {
+  if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
+    throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
+  }
+  const xvfb = await startXvfb();
+  const shell = launchShell({ display: xvfb.display, page: PAGE });
+  try {
+    const collector = reportCollector();
+    const prefix = "E2E-REPORT ";
+    let seen = 0;
+    const poll = setInterval(() => {
+      while (seen < shell.lines.length) {
+        const line = shell.lines[seen];
+        seen += 1;
+        if (line.startsWith(prefix)) {
+          const { name, data } = JSON.parse(line.slice(prefix.length));
+          collector.accept(name, data);
+        }
+      }
+    }, 100);
+    shell.exited.then(({ code, signal }) => collector.accept("failure", { message: `shell ended (${code ?? signal})` }));
+    try {
+      return await collector.done;
+    } finally {
+      clearInterval(poll);
+    }
+  } finally {
+    await shell.stop();
+    rmSync(shell.profile.root, { recursive: true, force: true });
+    await xvfb.stop();
+  }
+}
+
+const median = (values) => {
+  const sorted = values.filter((v) => typeof v === "number").sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+};
+const ms = (value) => (typeof value === "number" ? `${value.toFixed(value < 10 ? 2 : 0)} ms` : "n/a");
+const ratio = (ours, bare) => (typeof ours === "number" && typeof bare === "number" && bare > 0 ? `${(ours / bare).toFixed(2)}x` : "n/a");
+const rate = (records, elapsed) => (elapsed > 0 ? `${Math.round((records * 1000) / elapsed)}/s` : "n/a");
+const mb = (bytes) => (typeof bytes === "number" ? `${(bytes / 1048576).toFixed(1)} MB` : "n/a");
+
+function printReport(engine, r) {
+  const w = r.writes;
+  const f = r.final;
+  const bareCold = median(r.coldBare.map((x) => x.ms));
+  const listCold = median(r.coldList.map((x) => x.ms));
+  const rows = [
+    ["cold listProductsForCurrentKiosco (open, read, sort)", ms(listCold), `bare open+getAll ${ms(bareCold)}`, ratio(listCold, bareCold), "<= 1.2x"],
+    ["  runs (ours / bare)", r.coldList.map((x) => ms(x.ms)).join(", "), r.coldBare.map((x) => ms(x.ms)).join(", "), "", ""],
+    ["search tokens folded once per loaded list", ms(f.foldOnceMs), "", "", ""],
+    [`filterCatalogProducts per keystroke (${f.keystrokes} keys) median/max`, `${ms(f.filter.median)} / ${ms(f.filter.max)}`, `fold on the fly ${ms(f.bareFoldOnTheFly.median)} / ${ms(f.bareFoldOnTheFly.max)}; pre-folded arrays ${ms(f.barePreFolded.median)} / ${ms(f.barePreFolded.max)}`, ratio(f.filter.median, f.barePreFolded.median), "< 5 ms / 16 ms"],
+    ["resolveCatalogProductSelection per keystroke median/max", `${ms(f.select.median)} / ${ms(f.select.max)}`, "", "", "< 5 ms / 16 ms"],
+    [`findProductByBarcodeForCurrentKiosco (${f.lookupScans} scans x ${f.lookupFind.n} rounds) per scan`, ms(f.lookupFind.median), `one bare index get ${ms(f.lookupBare.median)}`, ratio(f.lookupFind.median, f.lookupBare.median), "<= 1.5x"],
+    ["  same scan read in cloud mirror mode (meta + index get)", ms(f.lookupMirrorMode.median), "", ratio(f.lookupMirrorMode.median, f.lookupBare.median), ""],
+    ["scan while the full list loads", `${ms(f.scanDuringLoadMs)} (found: ${f.scanDuringLoadFound}, before the list: ${f.scanDuringLoadBeforeList})`, `list finished ${ms(f.listAfterScanMs)} later`, "", "usable"],
+    [`desktop-offline clean-up (${w.count} rows, 1 tx)`, `${ms(w.cleanupMs)} (${rate(w.count, w.cleanupMs)})`, `bare bulk write ${ms(w.bareBulkMs)} (${rate(w.count, w.bareBulkMs)})`, ratio(w.cleanupMs, w.bareBulkMs), "<= 1.5x"],
+    [`alias clean-up (${w.count} rows, 1 tx)`, `${ms(w.aliasCleanupMs)} (${rate(w.count, w.aliasCleanupMs)})`, `bare bulk write ${ms(w.bareBulkMs)}`, ratio(w.aliasCleanupMs, w.bareBulkMs), "<= 1.5x"],
+    [`bulk import write upsertDesktopOfflineProducts (${w.count}, 1 tx)`, `${ms(w.upsertMs)} (${rate(w.count, w.upsertMs)})`, `bare bulk overwrite ${ms(w.bareOverwriteMs)} (${rate(w.count, w.bareOverwriteMs)})`, ratio(w.upsertMs, w.bareOverwriteMs), "<= 1.5x"],
+    [`pending product writes putProduct one by one (${w.pendingSample})`, `${ms(w.putProductOneByOneMs)} (${rate(w.pendingSample, w.putProductOneByOneMs)})`, `bare 1-record txs ${ms(w.bareOneByOneMs)} (${rate(w.pendingSample, w.bareOneByOneMs)})`, ratio(w.putProductOneByOneMs, w.bareOneByOneMs), "<= 1.5x"],
+    ["memory: loaded catalogue held (normalised rows)", mb(f.listHeapBytes), `bare getAll rows ${mb(f.bareRowsHeapBytes)}`, ratio(f.listHeapBytes, f.bareRowsHeapBytes), ""],
+    ["memory: kept search tokens", mb(f.searchIndexHeapBytes), `catalogue as JSON ${mb(f.serializedBytes)}`, "", ""],
+  ];
+  console.log(`\n== ${engine}: ${f.rows} products ==`);
+  const widths = [0, 1, 2, 3, 4].map((i) => Math.max(...rows.map((row) => String(row[i]).length)));
+  const header = ["figure", "this code", "bare engine", "ratio", "goal"];
+  console.log(header.map((h, i) => h.padEnd(widths[i])).join(" | "));
+  for (const row of rows) {
+    console.log(row.map((cell, i) => String(cell).padEnd(widths[i])).join(" | "));
+  }
+}
+
+let failed = false;
+for (const engine of ENGINES) {
+  try {
+    const started = Date.now();
+    const reports = engine === "shell" ? await runShell() : await runChromium();
+    printReport(engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium", reports);
+    console.log(`(${engine} run took ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+  } catch (error) {
+    failed = true;
+    console.error(`${engine}: ${error.message}`);
+  }
+}
+process.exitCode = failed ? 1 : 0;

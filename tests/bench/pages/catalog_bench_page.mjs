@@ -1,0 +1,315 @@
+// The catalogue benchmark's page: the same steps in headless Chromium and in the shell's web view.
+// Each step reports its figures (bench report) and the page moves on by loading itself again,
+// so "cold" reads start from a fresh page with no open connection and an empty script heap.
+//
+//   ?phase=seed            writes: bare bulk write, the two catalogue clean-ups, the bulk import
+//                          write, pending-operation writes one by one beside bare ones
+//   ?phase=bare&run=N      cold bare read: open + getAll of the business's products
+//   ?phase=list&run=N      cold listProductsForCurrentKiosco (open, read, sort)
+//   (last list run)        search per keystroke, scan lookups, a scan during loading, memory
+
+import { generateProducts } from "../support/seed.mjs";
+
+const TENANT = "bench-biz";
+const CLOUD_TENANT = "bench-cloud";
+const DB_NAME = "quelmarDB";
+const params = new URLSearchParams(globalThis.location.search);
+const phase = params.get("phase") || "seed";
+const run = Number(params.get("run") || 1);
+const count = Number(params.get("count") || 50000);
+const runs = Number(params.get("runs") || 3);
+const pendingSample = Math.min(count, Number(params.get("pending") || 1000));
+
+const SESSION = {
+  authMode: "desktop_offline",
+  localOnly: true,
+  uid: "bench-owner",
+  userId: "bench-owner",
+  id: "bench-owner",
+  role: "empleador",
+  displayName: "Dueña del Kiosco",
+  tenantId: TENANT,
+  kioscoId: TENANT,
+  businessId: TENANT,
+};
+
+const now = () => globalThis.performance.now();
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+function go(nextPhase, nextRun = 1) {
+  const next = new URLSearchParams({ phase: nextPhase, run: String(nextRun), count: String(count), runs: String(runs), pending: String(pendingSample) });
+  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+}
+
+function settle(request) {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+function completed(transaction) {
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = () => reject(transaction.error);
+    transaction.onabort = () => reject(transaction.error ?? new Error("abortada"));
+  });
+}
+
+function heapUsed() {
+  if (typeof globalThis.gc !== "function" || !globalThis.performance.memory) {
+    return null;
+  }
+  globalThis.gc();
+  return globalThis.performance.memory.usedJSHeapSize;
+}
+
+function stats(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { n: sorted.length, median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
+}
+
+async function bareBulkPut(db, rows) {
+  const started = now();
+  const tx = db.transaction("products", "readwrite");
+  const store = tx.objectStore("products");
+  for (const row of rows) {
+    store.put(row);
+  }
+  await completed(tx);
+  return now() - started;
+}
+
+async function seedPhase() {
+  await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
+  const db = await import("/js/db.js");
+  const migrations = await import("/js/desktop_offline_product_migration.js");
+  const connection = await db.openDatabase();
+  const writes = { count };
+  // The desktop-offline business, its open session and its owner, as the set-up leaves them.
+  const identity = connection.transaction(["offlineBusiness", "offlineSession", "offlineUsers"], "readwrite");
+  identity.objectStore("offlineBusiness").put({ id: "active", businessId: TENANT, businessName: "Kiosco de Prueba" });
+  identity.objectStore("offlineSession").put({ id: "active", businessId: TENANT, userId: SESSION.userId, authMode: "desktop_offline" });
+  identity.objectStore("offlineUsers").put({ id: SESSION.userId, businessId: TENANT, status: "active", role: "owner" });
+  await completed(identity);
+
+  // The rows of an older build, written bare; then the two one-time clean-ups over them.
+  const legacy = generateProducts({ tenantId: TENANT, count, form: "legacy" });
+  writes.bareBulkMs = await bareBulkPut(connection, legacy);
+  let started = now();
+  const cleanup = await migrations.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION });
+  writes.cleanupMs = now() - started;
+  writes.cleanupConverted = cleanup?.convertedCount ?? null;
+  started = now();
+  const slimming = await migrations.runDesktopOfflineProductAliasCleanupV1({ sessionLike: SESSION });
+  writes.aliasCleanupMs = now() - started;
+  writes.aliasSlimmed = slimming?.slimmedCount ?? null;
+
+  // The same local-only records written again: bare, then through the bulk import write.
+  const localOnly = generateProducts({ tenantId: TENANT, count });
+  writes.bareOverwriteMs = await bareBulkPut(connection, localOnly);
+  started = now();
+  await db.upsertDesktopOfflineProducts(localOnly);
+  writes.upsertMs = now() - started;
+
+  // Cloud changes kept for the sync: one product write (and its pending operation) at a time,
+  // beside bare one-record transactions of the same rows.
+  const pending = generateProducts({ tenantId: CLOUD_TENANT, count: pendingSample, seed: 0x5eed0099, form: "legacy" }).map((row) => ({
+    ...row,
+    synced: false,
+    pendingSyncOperation: {
+      operationId: `op-${row.id}`,
+      operationType: "create",
+      baseRemoteVersion: 0,
+      changes: { nombre: row.nombre, precioVenta: row.precioVenta },
+      createdAt: row.createdAt,
+    },
+  }));
+  started = now();
+  for (const row of pending) {
+    const tx = connection.transaction("products", "readwrite");
+    tx.objectStore("products").put(row);
+    await completed(tx);
+  }
+  writes.bareOneByOneMs = now() - started;
+  started = now();
+  for (const row of pending) {
+    await db.putProduct(row);
+  }
+  writes.putProductOneByOneMs = now() - started;
+  writes.pendingSample = pendingSample;
+  await report("writes", writes);
+  go("bare", 1);
+}
+
+async function barePhase() {
+  const started = now();
+  const connection = await settle(globalThis.indexedDB.open(DB_NAME));
+  const tx = connection.transaction("products", "readonly");
+  const rows = await settle(tx.objectStore("products").index("byKiosco").getAll(TENANT));
+  const ms = now() - started;
+  await report("coldBare", { run, ms, rows: rows.length });
+  connection.close();
+  go("list", run);
+}
+
+async function listPhase() {
+  const auth = await import("/js/auth.js");
+  const products = await import("/js/products.js");
+  auth.setCurrentSessionSnapshot(SESSION);
+  const last = run === runs;
+  const started = now();
+  const list = await products.listProductsForCurrentKiosco();
+  const ms = now() - started;
+  await report("coldList", { run, ms, rows: list.length });
+  if (!last) {
+    go("bare", run + 1);
+    return;
+  }
+
+  const final = { rows: list.length };
+  let started2 = now();
+  products.prepareCatalogSearchIndex(list);
+  final.foldOnceMs = now() - started2;
+  final.serializedBytes = new TextEncoder().encode(JSON.stringify(list)).length;
+
+  // Typing, one key at a time.
+  const typed = ["yerba mate", "café molido", "ÑANDÚ", "  alfajor   TRIPLE ", "0779000", "int-0001", "dulce de leche"];
+  const prefixes = typed.flatMap((word) => Array.from({ length: word.length }, (_, i) => word.slice(0, i + 1)));
+  const filterSamples = [];
+  const selectSamples = [];
+  const foldOnTheFly = [];
+  const preFolded = [];
+  const normalize = products.normalizeProductSearchToken;
+  const foldedNames = list.map((p) => normalize(p.name || p.nombre));
+  const foldedCodes = list.map((p) => normalize(p.barcode || p.codigo));
+  let sink = 0;
+  for (const prefix of prefixes) {
+    started2 = now();
+    sink += products.filterCatalogProducts(list, prefix).length;
+    filterSamples.push(now() - started2);
+    started2 = now();
+    sink += products.resolveCatalogProductSelection(list, prefix).status.length;
+    selectSamples.push(now() - started2);
+    // Bare: accents folded on the fly for every product, as a search without the kept tokens.
+    started2 = now();
+    const token = normalize(prefix);
+    for (const product of list) {
+      if (normalize(product.barcode || product.codigo).includes(token) || normalize(product.name || product.nombre).includes(token)) {
+        sink += 1;
+      }
+    }
+    foldOnTheFly.push(now() - started2);
+    // Bare floor: plain arrays folded in advance.
+    started2 = now();
+    for (let i = 0; i < foldedNames.length; i += 1) {
+      if (foldedCodes[i].includes(token) || foldedNames[i].includes(token)) {
+        sink += 1;
+      }
+    }
+    preFolded.push(now() - started2);
+  }
+  final.keystrokes = prefixes.length;
+  final.filter = stats(filterSamples);
+  final.select = stats(selectSamples);
+  final.bareFoldOnTheFly = stats(foldOnTheFly);
+  final.barePreFolded = stats(preFolded);
+  final.sink = sink;
+
+  // Scans: the product service's lookup beside one bare index get, interleaved.
+  const db = await import("/js/db.js");
+  const { ProductCatalogRepository } = await import("/js/product_catalog_repository.js");
+  const connection = await db.openDatabase();
+  const step = Math.max(1, Math.floor(list.length / 300));
+  const codes = list.filter((_, i) => i % step === 0).map((p) => p.codigo).slice(0, 300);
+  const mirror = new ProductCatalogRepository({ tenantId: TENANT, localOnly: false });
+  // Timer resolution is coarse in browsers, so each figure is a whole round of scans divided by
+  // its size; the rounds alternate so neither side gets a warmer engine.
+  const rounds = { bare: [], find: [], mirror: [] };
+  let missing = 0;
+  for (let round = 0; round < 3; round += 1) {
+    started2 = now();
+    for (const code of codes) {
+      const tx = connection.transaction("products", "readonly");
+      if (!(await settle(tx.objectStore("products").index("byKioscoBarcode").get([TENANT, code])))) {
+        missing += 1;
+      }
+    }
+    rounds.bare.push((now() - started2) / codes.length);
+    started2 = now();
+    for (const code of codes) {
+      if (!(await products.findProductByBarcodeForCurrentKiosco(code))) {
+        missing += 1;
+      }
+    }
+    rounds.find.push((now() - started2) / codes.length);
+    started2 = now();
+    for (const code of codes) {
+      await mirror.getByBarcode(code);
+    }
+    rounds.mirror.push((now() - started2) / codes.length);
+  }
+  final.lookupScans = codes.length;
+  final.lookupBare = stats(rounds.bare);
+  final.lookupFind = stats(rounds.find);
+  final.lookupMirrorMode = stats(rounds.mirror);
+  final.lookupMissing = missing;
+
+  // Memory held: the bare rows of one getAll, and one more loaded catalogue with its tokens.
+  let base = heapUsed();
+  let held = await settle(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(TENANT));
+  final.bareRowsHeapBytes = base !== null ? heapUsed() - base : null;
+  held = null;
+  base = heapUsed();
+  held = await products.listProductsForCurrentKiosco();
+  final.listHeapBytes = base !== null ? heapUsed() - base : null;
+  base = heapUsed();
+  products.prepareCatalogSearchIndex(held);
+  final.searchIndexHeapBytes = base !== null ? heapUsed() - base : null;
+  final.heldRows = held.length;
+  held = null;
+
+  // A scan while the whole list is still loading.
+  let listDone = false;
+  const loading = products.listProductsForCurrentKiosco().then((again) => {
+    listDone = true;
+    return again.length;
+  });
+  started2 = now();
+  const scanned = await products.findProductByBarcodeForCurrentKiosco(codes[codes.length - 1]);
+  final.scanDuringLoadMs = now() - started2;
+  final.scanDuringLoadFound = Boolean(scanned);
+  final.scanDuringLoadBeforeList = !listDone;
+  started2 = now();
+  await loading;
+  final.listAfterScanMs = now() - started2;
+
+  await report("final", final);
+  await report("done", {});
+}
+
+async function main() {
+  document.getElementById("phase").textContent = `${phase} ${run}`;
+  try {
+    if (phase === "seed") {
+      await seedPhase();
+    } else if (phase === "bare") {
+      await barePhase();
+    } else {
+      await listPhase();
+    }
+  } catch (error) {
+    await report("failure", { message: String(error?.stack ?? error?.message ?? error) });
+  }
+}
+
+main();

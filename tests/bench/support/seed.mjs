@@ -1,0 +1,158 @@
+// The one seed generator of the benchmarks: realistic shop data at real scale, the same records
+// on every run and in every engine (node, Chromium, the shell's WebKitGTK). Plain ES module with
+// no imports, so a benchmark page loads it as it is.
+//
+//   import { createRandom, generateProducts, SHOP_SCALE } from ".../support/seed.mjs";
+//   const products = generateProducts({ tenantId: "bench-biz", count: SHOP_SCALE.products });
+//
+// Every generator takes its own `seed` (default: a fixed one per record kind), so adding a
+// generator never shifts the records of another. Later generators (sales, cash closures, credit
+// customers) draw their products from generateProducts and their dates from `clockStart`.
+
+// The scale a kiosk reaches: the figures the benchmarks are measured at.
+export const SHOP_SCALE = Object.freeze({
+  products: 50000,
+  salesPerDay: 2000,
+  closureYears: 2,
+});
+
+// A fixed instant for generated dates: 2025-01-01T00:00:00-03:00.
+export const clockStart = Date.UTC(2025, 0, 1, 3, 0, 0);
+
+export const SEEDS = Object.freeze({
+  products: 0x5eed0001,
+});
+
+// mulberry32: small, fast, and identical in every engine.
+export function createRandom(seed) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return {
+    next,
+    int(min, max) {
+      return min + Math.floor(next() * (max - min + 1));
+    },
+    pick(list) {
+      return list[Math.floor(next() * list.length)];
+    },
+    chance(probability) {
+      return next() < probability;
+    },
+  };
+}
+
+// The 16 categories of a kiosk, each with the products, brands and sizes that fill it.
+export const PRODUCT_CATEGORIES = Object.freeze([
+  { name: "Almacén", items: ["Yerba Mate", "Azúcar", "Arroz", "Fideos Tirabuzón", "Harina 0000", "Aceite de Girasol", "Polenta", "Puré de Tomate", "Lentejas", "Café Molido", "Té en Saquitos", "Mate Cocido"], sizes: ["500 g", "1 kg", "250 g", "900 ml", "1,5 l"] },
+  { name: "Bebidas", items: ["Agua Mineral", "Gaseosa Cola", "Gaseosa Lima Limón", "Jugo de Naranja", "Agua Saborizada", "Soda", "Tónica", "Bebida Isotónica"], sizes: ["500 ml", "1,5 l", "2,25 l", "354 ml", "1 l"] },
+  { name: "Golosinas", items: ["Alfajor Triple", "Caramelos Masticables", "Chupetín", "Chicles de Menta", "Turrón de Maní", "Bombón Relleno", "Pastillas Ácidas", "Gomitas Frutales"], sizes: ["unidad", "50 g", "30 g", "x12", "100 g"] },
+  { name: "Galletitas", items: ["Galletitas de Agua", "Galletitas Dulces", "Obleas de Limón", "Galletitas con Chips", "Crackers Integrales", "Bizcochitos de Grasa"], sizes: ["150 g", "300 g", "200 g", "120 g"] },
+  { name: "Snacks", items: ["Papas Fritas", "Palitos Salados", "Maní Salado", "Chizitos", "Nachos", "Mix de Frutos Secos"], sizes: ["45 g", "90 g", "150 g", "250 g"] },
+  { name: "Lácteos", items: ["Leche Entera", "Leche Descremada", "Yogur Bebible", "Queso Crema", "Manteca", "Dulce de Leche", "Crema de Leche"], sizes: ["1 l", "200 g", "500 g", "180 g", "900 g"] },
+  { name: "Panadería", items: ["Pan Lactal", "Medialunas", "Bizcochuelo", "Budín de Limón", "Tostadas de Arroz", "Pan Rallado"], sizes: ["380 g", "x6", "250 g", "500 g"] },
+  { name: "Fiambrería", items: ["Jamón Cocido", "Salame Milán", "Queso Tybo", "Mortadela", "Paleta Cocida", "Queso de Máquina"], sizes: ["100 g", "200 g", "250 g", "1 kg"] },
+  { name: "Congelados", items: ["Helado de Crema", "Hamburguesas", "Papas Congeladas", "Medallones de Pollo", "Empanadas de Carne", "Pizza Muzzarella"], sizes: ["1 kg", "x4", "500 g", "x12", "unidad"] },
+  { name: "Limpieza", items: ["Lavandina", "Detergente", "Jabón en Polvo", "Suavizante", "Limpiador de Pisos", "Esponja Multiuso"], sizes: ["1 l", "750 ml", "800 g", "x3", "2 l"] },
+  { name: "Perfumería", items: ["Shampoo", "Acondicionador", "Jabón de Tocador", "Desodorante", "Pasta Dental", "Crema de Manos"], sizes: ["400 ml", "90 g", "150 ml", "125 g", "200 ml"] },
+  { name: "Cigarrillos", items: ["Cigarrillos Box", "Cigarrillos Común", "Tabaco para Armar", "Papelillos", "Encendedor"], sizes: ["x20", "x10", "30 g", "unidad"] },
+  { name: "Librería", items: ["Cuaderno Rayado", "Lapicera Azul", "Lápiz Negro", "Goma de Borrar", "Resaltador", "Cinta Adhesiva"], sizes: ["unidad", "x3", "48 hojas", "x12"] },
+  { name: "Bazar", items: ["Vasos Descartables", "Servilletas", "Papel Aluminio", "Bolsas de Residuos", "Fósforos", "Velas"], sizes: ["x50", "x100", "unidad", "x10"] },
+  { name: "Mascotas", items: ["Alimento para Perro", "Alimento para Gato", "Piedras Sanitarias", "Snack para Perro"], sizes: ["1 kg", "3 kg", "500 g", "4 kg"] },
+  { name: "Varios", items: ["Pilas AA", "Carga Virtual", "Tarjeta SUBE", "Hielo", "Carbón"], sizes: ["x2", "x4", "unidad", "2 kg", "4 kg"] },
+]);
+
+const BRANDS = [
+  "La Serenísima", "Ñandú", "Cañuelas", "Doña Paula", "Santa Inés", "El Ombú", "Tía Marta", "Don Julián",
+  "Los Andes", "Río Paraná", "La Campiña", "Sur Pampa", "Molinos del Plata", "Aurora", "Cóndor", "San Agustín",
+  "Peñón", "Tandil Sierra", "La Bahía", "Mar Azul", "Estancia Güemes", "Pingüino", "Jardín Norte", "Cumbre",
+];
+
+const FLAVOURS = ["", "", "", "Clásico", "Light", "Sin TACC", "Limón", "Frutilla", "Chocolate", "Vainilla", "Dulce de Leche", "Menta", "Naranja"];
+
+function money(value) {
+  return Number(value.toFixed(2));
+}
+
+// A code as shops have them: EAN-13 (many with the leading zeros of their origin prefix),
+// short internal codes padded with zeros, and the program's own codes for unlabelled goods.
+function productCode(random, index) {
+  const kind = random.next();
+  if (kind < 0.7) {
+    return `${random.pick(["779", "0779", "00779", "0000", "789", "0"])}${String(index).padStart(8, "0")}`.slice(0, 13);
+  }
+  if (kind < 0.9) {
+    return `000${String(index).padStart(6, "0")}`;
+  }
+  if (kind < 0.95) {
+    return `${String(1700000000 + index).padStart(10, "0")}_sinCodigo`;
+  }
+  return `INT-${String(index).padStart(6, "0")}`;
+}
+
+/**
+ * `count` products of one business, in the stored form of the desktop-offline mode ("local_only"
+ * rows with the Spanish fields), or with `form: "legacy"` as rows of an older build (Spanish and
+ * English fields side by side, no local-only marks), the input of the catalogue clean-ups.
+ * Codes are unique; names repeat across brands and sizes the way a shop's do.
+ */
+export function generateProducts({ tenantId = "bench-biz", count = SHOP_SCALE.products, seed = SEEDS.products, form = "local_only" } = {}) {
+  const random = createRandom(seed);
+  const products = new Array(count);
+  for (let index = 0; index < count; index += 1) {
+    const category = random.pick(PRODUCT_CATEGORIES);
+    const flavour = random.pick(FLAVOURS);
+    const nombre = [random.pick(category.items), random.pick(BRANDS), flavour, random.pick(category.sizes)].filter(Boolean).join(" ");
+    const codigo = productCode(random, index);
+    const byGrams = (category.name === "Fiambrería" || category.name === "Almacén") && random.chance(0.15);
+    const precioCompra = money(random.int(80, 25000) + random.int(0, 99) / 100);
+    const precioVenta = money(precioCompra * (1.2 + random.next() * 0.6));
+    const createdAt = clockStart + random.int(0, 700) * 86400000 + random.int(0, 86399999);
+    const row = {
+      id: `prod-${String(index).padStart(6, "0")}-${Math.floor(random.next() * 0xffffffff).toString(16).padStart(8, "0")}`,
+      codigo,
+      barcode: codigo,
+      nombre,
+      categoria: category.name,
+      precioVenta,
+      precioCompra,
+      stock: random.chance(0.08) ? 0 : random.int(1, 240),
+      tipoVenta: byGrams ? "gramos" : "unidad",
+      unidadMedida: byGrams ? "g" : "u",
+      gramosPorUnidad: byGrams ? 1000 : 0,
+      gramosAcumuladosPendientes: byGrams ? random.int(0, 900) : 0,
+      tieneCodigoBarras: !/_sincodigo$|^int-/i.test(codigo),
+      tenantId,
+      kioscoId: tenantId,
+      createdAt,
+      updatedAt: createdAt,
+      createdBy: "bench-owner",
+      createdByName: "Dueña del Kiosco",
+      updatedBy: "bench-owner",
+      updatedByName: "Dueña del Kiosco",
+    };
+    if (form === "legacy") {
+      Object.assign(row, {
+        name: nombre,
+        category: category.name,
+        price: precioVenta,
+        providerCost: precioCompra,
+        saleType: row.tipoVenta,
+        gramsPerUnit: row.gramosPorUnidad,
+        gramsPending: row.gramosAcumuladosPendientes,
+        synced: false,
+        syncVersion: 0,
+      });
+    } else {
+      row.syncScope = "local_only";
+      row.syncState = "not_applicable";
+    }
+    products[index] = row;
+  }
+  return products;
+}
