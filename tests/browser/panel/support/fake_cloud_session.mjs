@@ -7,7 +7,10 @@
 //   await page.evaluate(setFakeCloudScenario, scenario);   (then load a page)
 //
 // Scenario: { users: [addUser args], googleAccounts: [addGoogleAccount args], documents:
-// { path: data }, popupUid, pin (the business's PIN, or null), offline (boolean) }.
+// { path: data }, popupUid, pin (the business's PIN, or null), offline (boolean), staff (the
+// fake staff callables of staff_backend.js, as window.__KESTROVA_FAKE_STAFF__), shareWrites
+// (the pages of the browser share the fake's documents and accounts; clear the key
+// FAKE_CLOUD_SCENARIO_KEY + ".shared" to start over) }.
 
 export const FAKE_CLOUD_SCENARIO_KEY = "kestrova.test.fakeCloudScenario";
 export const FAKE_CLOUD_SIGNED_IN_KEY = "kestrova.test.fakeCloudSignedIn";
@@ -21,6 +24,61 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
     }
   };
   const scenario = read(scenarioKey);
+  // With shareWrites, every page of the browser sees the others' cloud writes (documents and
+  // accounts), as pages of one real back end would: each write is kept in local storage and
+  // the other pages apply it when they hear of it, the new ones when they load.
+  function shareWritesBetweenPages(fake, sharedKey) {
+    const state = () => fake._state();
+    const original = { set: fake.firestore.set, merge: fake.firestore.merge, delete: fake.firestore.delete };
+    let applying = false;
+    const persist = () => {
+      if (applying) return;
+      const documents = Object.fromEntries(state().documents);
+      const users = [...state().users.values()];
+      localStorage.setItem(sharedKey, JSON.stringify({ documents, users }));
+    };
+    const apply = (shared) => {
+      if (!shared) return;
+      applying = true;
+      try {
+        const users = new Map((shared.users ?? []).map((user) => [user.uid, user]));
+        for (const uid of [...state().users.keys()]) {
+          if (!users.has(uid)) state().users.delete(uid);
+        }
+        for (const [uid, user] of users) {
+          if (JSON.stringify(state().users.get(uid)) !== JSON.stringify(user)) state().users.set(uid, user);
+        }
+        const documents = shared.documents ?? {};
+        for (const path of [...state().documents.keys()]) {
+          if (!(path in documents)) original.delete(path);
+        }
+        for (const [path, data] of Object.entries(documents)) {
+          if (JSON.stringify(state().documents.get(path)) !== JSON.stringify(data)) original.set(path, data);
+        }
+      } finally {
+        applying = false;
+      }
+    };
+    apply(read(sharedKey));
+    for (const name of ["set", "merge", "delete"]) {
+      fake.firestore[name] = (...args) => {
+        const result = original[name](...args);
+        persist();
+        return result;
+      };
+    }
+    for (const name of ["addUser", "setEmailVerified", "setClaims"]) {
+      const own = fake.auth[name];
+      fake.auth[name] = (...args) => {
+        const result = own(...args);
+        persist();
+        return result;
+      };
+    }
+    window.addEventListener("storage", (event) => {
+      if (event.key === sharedKey && event.newValue) apply(JSON.parse(event.newValue));
+    });
+  }
   if (scenario?.offline) {
     Object.defineProperty(Navigator.prototype, "onLine", { configurable: true, get: () => false });
   }
@@ -57,6 +115,14 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
       fake.installFetch();
       if (scenario.offline) {
         fake.setOnline(false);
+      }
+      if (scenario.shareWrites) {
+        shareWritesBetweenPages(fake, `${scenarioKey}.shared`);
+      }
+      if (scenario.staff) {
+        import("/vendor/firebase/staff_backend.js").then((module) => {
+          window.__KESTROVA_FAKE_STAFF__ = module.installFakeStaffCloud();
+        });
       }
       const register = fake.auth.registerInstance;
       fake.auth.registerInstance = (instance) => {

@@ -88,8 +88,9 @@ export function installFakeStaffCloud() {
   fakeCloud.functions.onCall("deleteEmpleado", (data, context) => {
     const tenantId = requireOwner(context);
     const { id } = requireOwnEmployee(tenantId, data?.uidEmpleado);
-    fakeCloud.firestore.delete(`empleados/${id}`);
+    // The account goes first: the document's removal is the last change observers see.
     fakeCloud._state().users.delete(id);
+    fakeCloud.firestore.delete(`empleados/${id}`);
     return { ok: true };
   });
 
