@@ -31,16 +31,24 @@ async function waitForPanel(page) {
   await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
 }
 
+// Each section at both window sizes; with a selector, that part is scrolled into view first.
 async function shootSections(page, prefix, sections) {
   const dir = artifactsDir("config");
-  for (const [tab, name] of sections) {
+  await page.waitForFunction(() => document.getElementById("employee-action-toast").classList.contains("hidden"), null, { polling: 100 });
+  for (const [tab, name, scrollTo] of sections) {
     await page.click(tab);
     for (const size of SIZES) {
       await page.setViewportSize(size);
+      if (scrollTo) {
+        await page.$eval(scrollTo, (node) => node.scrollIntoView({ block: "center" }));
+      } else {
+        await page.evaluate(() => window.scrollTo(0, 0));
+      }
       await page.waitForTimeout(120);
       await page.screenshot({ path: path.join(dir, `${prefix}-${name}-${size.width}x${size.height}.png`), fullPage: false });
     }
   }
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.setViewportSize(SIZES[0]);
 }
 
@@ -130,6 +138,7 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
     ["#config-section-btn-general", "general"],
     ["#config-section-btn-traceability", "traceability"],
     ["#config-section-btn-employees", "employees"],
+    ["#config-section-btn-employees", "employees-table", ".employee-list-card"],
     ["#config-section-btn-product-activity", "product-activity"],
     ["#config-section-btn-audits", "audits"],
   ]);
@@ -333,6 +342,7 @@ test("cloud: the owner creates an employee, the employee signs in, a permission 
     ["#config-section-btn-general", "general"],
     ["#config-section-btn-traceability", "traceability"],
     ["#config-section-btn-employees", "employees"],
+    ["#config-section-btn-employees", "employees-table", ".employee-list-card"],
     ["#config-section-btn-product-activity", "product-activity"],
     ["#config-section-btn-audits", "audits"],
   ]);
