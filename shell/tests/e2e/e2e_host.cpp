@@ -5,7 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "desktop_updates/installer_launch.hpp"
+#include "desktop_updates/updater.hpp"
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_args.hpp"
@@ -14,6 +19,30 @@
 namespace {
 
 std::atomic<int> g_needs_text_runs{0};
+
+const char* environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The update tests' own server and key, given through the environment of this test host only.
+void apply_test_update_settings(fw::AppContext& context) {
+    if (const char* primary = environment_text("KESTROVA_E2E_UPDATE_PRIMARY")) {
+        const char* fallback = environment_text("KESTROVA_E2E_UPDATE_FALLBACK");
+        context.updater.endpoints = {primary, fallback ? fallback : primary};
+    }
+    if (const char* key = environment_text("KESTROVA_E2E_UPDATE_PUBKEY")) {
+        context.updater.pubkey = key;
+    }
+}
+
+// A verified installer is never started by the tests.
+class RefusingLauncher : public kestrova::InstallerLauncher {
+  public:
+    std::optional<std::string> start(const kestrova::InstallerCommand&) override {
+        return std::string("El host de pruebas no inicia instaladores.");
+    }
+};
 
 void register_e2e_commands() {
     using kestrova::CommandRun;
@@ -36,6 +65,17 @@ void register_e2e_commands() {
                                       [](const json&, fw::App&) -> kestrova::Outcome<json> {
                                           return json(g_needs_text_runs.load());
                                       }});
+    // Trusts the test's certificate authority instead of the system's, before any check runs.
+    kestrova::register_extra_command(
+        {"e2e_use_test_update_authority", CommandRun::immediate,
+         [](const json&, fw::App& app) -> kestrova::Outcome<json> {
+             const char* authority = environment_text("KESTROVA_E2E_UPDATE_CA");
+             if (!authority) return kestrova::fail("KESTROVA_E2E_UPDATE_CA no esta definido.");
+             auto& component = app.states().get<kestrova::UpdaterComponent>();
+             component.trust_anchors = authority;
+             component.launcher = std::make_shared<RefusingLauncher>();
+             return json(nullptr);
+         }});
     kestrova::register_extra_command({"e2e_report", CommandRun::immediate,
                                       [](const json& args, fw::App&) -> kestrova::Outcome<json> {
                                           std::cout << "E2E-REPORT " << args.dump() << std::endl;
@@ -55,5 +95,6 @@ int main(int argc, char** argv) {
     if (const char* page = std::getenv("KESTROVA_E2E_PAGE"); page && *page) {
         context.window.url = page;
     }
+    apply_test_update_settings(context);
     return kestrova::run(argc, argv, context);
 }

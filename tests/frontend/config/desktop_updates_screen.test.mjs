@@ -224,7 +224,7 @@ describe("inside the shell", () => {
     const installs = shell.calls.filter((call) => call.command === "desktop_install_pending_update").length;
     assert.equal(installs, 1);
 
-    // The shell took the update out of its slot for that attempt: a second one gets its refusal.
+    // A refusal from the shell on a second attempt is shown as it comes.
     shell.answers.desktop_install_pending_update = { reject: "No hay una actualizacion pendiente lista para instalar." };
     assert.equal(await screen.installDesktopUpdateFromPanel(), false);
     assert.equal(text("desktop-updates-feedback"), "No hay una actualizacion pendiente lista para instalar.");
