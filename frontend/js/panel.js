@@ -28,6 +28,7 @@ import "./sale_screen.js";
 import "./panel_employees.js";
 import "./panel_config.js";
 import "./shifts.js";
+import "./sales.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
