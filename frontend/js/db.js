@@ -909,25 +909,36 @@ export async function putProduct(product) {
   await runWrite(
     [STORES.products, STORES.productSyncMeta, STORES.productPendingOperations],
     async (tx) => {
-      await requestToPromise(tx.objectStore(STORES.products).put(prepared));
+      // The product put and the journal reads go out together: one round trip, not three.
+      const productPut = requestToPromise(tx.objectStore(STORES.products).put(prepared));
       const tenant = trimmedText(prepared.tenantId) || trimmedText(prepared.kioscoId);
-      if (!tenant || isLocalOnlyProduct(prepared)) {
+      const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
+      if (!tenant || !productCode || isLocalOnlyProduct(prepared)) {
+        await productPut;
+        return;
+      }
+      const descriptor =
+        objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
+      const productId = trimmedText(prepared.id);
+      const recording = prepared.synced === false || Boolean(descriptor);
+      const pendingRecordId = recording
+        ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
+        : trimmedText(prepared.lastOperationId);
+      if (!pendingRecordId) {
+        await productPut;
         return;
       }
       const metaStore = tx.objectStore(STORES.productSyncMeta);
       const pendingStore = tx.objectStore(STORES.productPendingOperations);
-      const meta = (await requestToPromise(metaStore.get(tenant))) ?? buildInitialProductSyncMeta(tenant);
-      const descriptor =
-        objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
-      const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
-      if (!productCode) {
-        return;
-      }
-      const productId = trimmedText(prepared.id);
+      const [, storedMeta, existing] = await Promise.all([
+        productPut,
+        requestToPromise(metaStore.get(tenant)),
+        requestToPromise(pendingStore.get([tenant, pendingRecordId])),
+      ]);
+      const meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
 
-      if (prepared.synced === false || descriptor) {
-        const operationId = trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`;
-        const existing = await requestToPromise(pendingStore.get([tenant, operationId]));
+      if (recording) {
+        const operationId = pendingRecordId;
         const pendingDelete = prepared.pendingDelete === true;
         const effectHash = JSON.stringify({ operationId, productCode, pendingDelete, payload: prepared });
         if (existing && existing.effectHash === effectHash) {
@@ -976,35 +987,32 @@ export async function putProduct(product) {
           record.backendReceipt = null;
           record.resultRemoteVersion = 0;
         }
-        await requestToPromise(pendingStore.put(record));
         meta.pendingOperationsRevision = revision;
         markMirrorStale(meta);
-        await requestToPromise(metaStore.put(meta));
+        await Promise.all([requestToPromise(pendingStore.put(record)), requestToPromise(metaStore.put(meta))]);
         return;
       }
 
-      const confirmedId = trimmedText(prepared.lastOperationId);
-      if (!confirmedId) {
-        return;
-      }
-      const pending = await requestToPromise(pendingStore.get([tenant, confirmedId]));
-      if (!pending || pending.status === "covered" || pending.status === "retired") {
+      const confirmedId = pendingRecordId;
+      if (!existing || existing.status === "covered" || existing.status === "retired") {
         return;
       }
       const syncVersion = numberOr(prepared.syncVersion, 0);
-      await requestToPromise(
-        pendingStore.put({
-          ...pending,
-          status: "confirmed_waiting_reconciliation",
-          resultRemoteVersion: syncVersion,
-          backendReceipt: { operationId: confirmedId, syncVersion },
-          reconciliationGenerationId: null,
-          reconciliationStatus: "reconciliation_pending",
-          reconciliationReason: "backend_confirmed_after_local_effect",
-        }),
-      );
       markMirrorStale(meta);
-      await requestToPromise(metaStore.put(meta));
+      await Promise.all([
+        requestToPromise(
+          pendingStore.put({
+            ...existing,
+            status: "confirmed_waiting_reconciliation",
+            resultRemoteVersion: syncVersion,
+            backendReceipt: { operationId: confirmedId, syncVersion },
+            reconciliationGenerationId: null,
+            reconciliationStatus: "reconciliation_pending",
+            reconciliationReason: "backend_confirmed_after_local_effect",
+          }),
+        ),
+        requestToPromise(metaStore.put(meta)),
+      ]);
     },
     "No se pudo guardar el producto local.",
   );

@@ -412,10 +412,8 @@ function readFormOfMirrorRow(row) {
   return isLocalOnlyProduct(row) ? materializeDesktopOfflineProductForRead(row) : row;
 }
 
-async function readLegacyByBarcode(tenantId, barcode) {
-  const row = await readTransaction([STORES.products], (tx) =>
-    requestToPromise(tx.objectStore(STORES.products).index("byKioscoBarcode").get([tenantId, barcode])),
-  );
+async function readLegacyByBarcode(tx, tenantId, barcode) {
+  const row = await requestToPromise(tx.objectStore(STORES.products).index("byKioscoBarcode").get([tenantId, barcode]));
   if (!row || row.pendingDelete === true) {
     return null;
   }
@@ -467,17 +465,15 @@ function readGenerationRows(tx, tenantId, generationId, onPage) {
   );
 }
 
-async function readLegacyCatalog(tenantId) {
+async function readLegacyCatalog(tx, tenantId) {
   const catalog = [];
-  await readTransaction([STORES.products], (tx) =>
-    readMirrorRows(tx, tenantId, (rows) => {
-      for (const row of rows) {
-        if (row.pendingDelete !== true) {
-          catalog.push(readFormOfMirrorRow(row));
-        }
+  await readMirrorRows(tx, tenantId, (rows) => {
+    for (const row of rows) {
+      if (row.pendingDelete !== true) {
+        catalog.push(readFormOfMirrorRow(row));
       }
-    }),
-  );
+    }
+  });
   return catalog;
 }
 
@@ -495,7 +491,25 @@ async function readGenerationProductByCode(tx, tenantId, generationId, productCo
   return materializeEffectiveProduct(base ?? null, pending ?? []);
 }
 
-const GENERATION_READ_STORES = [STORES.productCatalogGenerations, STORES.productPendingOperations];
+// A cloud read takes the meta record and the catalogue in one read-only transaction: one round
+// trip less for a scan, and the source it chooses is the one it reads.
+const CLOUD_READ_STORES = [
+  STORES.productSyncMeta,
+  STORES.products,
+  STORES.productCatalogGenerations,
+  STORES.productPendingOperations,
+];
+
+function activeGenerationOf(meta) {
+  if (meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+    return null;
+  }
+  const generationId = text(meta.activeGenerationId);
+  if (!generationId) {
+    throw localSyncError("PRODUCT_ACTIVE_GENERATION_MISSING", "El repositorio generacional no tiene catalogo activo.");
+  }
+  return generationId;
+}
 
 export class ProductCatalogRepository {
   constructor({ tenantId, localOnly = false } = {}) {
@@ -507,33 +521,24 @@ export class ProductCatalogRepository {
     return getProductSyncMeta(this.tenantId);
   }
 
-  // The active generation id in generations mode; null when the products store is the catalogue.
-  async resolveGenerationSource() {
+  // Runs `body(tx, generationId)`: generationId is the active generation in generations mode,
+  // null when the products store is the catalogue (local-only, or the mirror).
+  async read(body) {
     if (this.localOnly) {
-      return null;
+      return readTransaction([STORES.products], (tx) => body(tx, null));
     }
-    const meta = await getProductSyncMeta(this.tenantId);
-    if (meta.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
-      return null;
-    }
-    const generationId = text(meta.activeGenerationId);
-    if (!generationId) {
-      throw localSyncError(
-        "PRODUCT_ACTIVE_GENERATION_MISSING",
-        "El repositorio generacional no tiene catalogo activo.",
-      );
-    }
-    return generationId;
+    return readTransaction(CLOUD_READ_STORES, async (tx) => {
+      const meta = await requestToPromise(tx.objectStore(STORES.productSyncMeta).get(this.tenantId));
+      return body(tx, activeGenerationOf(meta));
+    });
   }
 
   async getByProductCode(productCode) {
     const code = requireProductCode(productCode);
-    const generationId = await this.resolveGenerationSource();
-    if (!generationId) {
-      return readLegacyByBarcode(this.tenantId, code);
-    }
-    return readTransaction(GENERATION_READ_STORES, (tx) =>
-      readGenerationProductByCode(tx, this.tenantId, generationId, code),
+    return this.read((tx, generationId) =>
+      generationId
+        ? readGenerationProductByCode(tx, this.tenantId, generationId, code)
+        : readLegacyByBarcode(tx, this.tenantId, code),
     );
   }
 
@@ -542,12 +547,11 @@ export class ProductCatalogRepository {
     if (!wanted) {
       return null;
     }
-    const generationId = await this.resolveGenerationSource();
-    if (!generationId) {
-      return readLegacyByBarcode(this.tenantId, wanted);
-    }
     const tenantId = this.tenantId;
-    return readTransaction(GENERATION_READ_STORES, async (tx) => {
+    return this.read(async (tx, generationId) => {
+      if (!generationId) {
+        return readLegacyByBarcode(tx, tenantId, wanted);
+      }
       const base = await requestToPromise(
         tx.objectStore(STORES.productCatalogGenerations).index("byTenantGenerationBarcode").get([tenantId, generationId, wanted]),
       );
@@ -564,12 +568,11 @@ export class ProductCatalogRepository {
   }
 
   async list() {
-    const generationId = await this.resolveGenerationSource();
-    if (!generationId) {
-      return readLegacyCatalog(this.tenantId);
-    }
     const tenantId = this.tenantId;
-    return readTransaction(GENERATION_READ_STORES, async (tx) => {
+    return this.read(async (tx, generationId) => {
+      if (!generationId) {
+        return readLegacyCatalog(tx, tenantId);
+      }
       // The tenant's pending rows are few beside the catalogue: read first, they let every base
       // page be materialised as it arrives.
       const pendingRows = await requestToPromise(

@@ -140,7 +140,8 @@ describe("local database in Chromium", () => {
     assert.deepEqual(result, {
       marked: 1,
       pending: [["legacy_p1", "Yerba 1kg"]],
-      revision: 1,
+      // The edit is a new effect of the same operation: it takes the next revision.
+      revision: 2,
       items: 2,
       aborted: "cuerpo fallido",
       settings: 0,
