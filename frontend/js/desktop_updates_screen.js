@@ -330,7 +330,7 @@ export async function pollDesktopUpdateInstallLog() {
   const step = byId("desktop-update-install-step");
   if (step && newest) step.textContent = textOf(newest.message);
   const log = byId("desktop-update-install-log");
-  const lines = logLines(updates.logs);
+  const lines = logLines(updates.logs, DESKTOP_UPDATE_LOG_PREVIEW_ENTRIES);
   if (log) log.textContent = lines.length ? lines.join("\n") : "Actualizacion en progreso...";
   renderDesktopUpdatesSection();
 }
