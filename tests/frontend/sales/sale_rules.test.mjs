@@ -117,3 +117,17 @@ test("cash capture: built in cents, checked against a single or composite sale",
   assert.equal(capture.validateClientPaymentCapture({ ...built, vueltoEntregadoCentavos: 1 }, { total: 1000, pagoEfectivo: 800, pagoVirtual: 200 }), false);
   assert.deepEqual(capture.resolvePaymentCaptureAmounts(built), { receivedCash: 1000.5, appliedCash: 800, appliedVirtual: 200, change: 200.5, total: 1000 });
 });
+
+test("sale error text: the error's own message, else a message by code", () => {
+  const cases = [
+    [{ code: "functions/unauthenticated" }, "Sesion invalida para cobrar."],
+    [{ code: "functions/permission-denied" }, "No tienes permisos para cobrar esta venta."],
+    [{ code: "failed-precondition" }, "No se pudo cobrar: revisa stock y productos."],
+    [{ code: "functions/invalid-argument" }, "Datos invalidos en la venta."],
+    [{ code: "internal" }, "No se pudo cobrar la venta."],
+    [{ code: "internal", message: " Turno cerrado. " }, "Turno cerrado."],
+  ];
+  for (const [error, message] of cases) {
+    assert.equal(sales.saleErrorText(error), message);
+  }
+});
