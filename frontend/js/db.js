@@ -879,10 +879,6 @@ function objectOrNull(value) {
   return value && typeof value === "object" ? value : null;
 }
 
-function copyOf(value) {
-  return typeof structuredClone === "function" ? structuredClone(value) : JSON.parse(JSON.stringify(value));
-}
-
 // Statuses of a pending row whose effect the cloud already has, or is receiving.
 const SUPERSEDED_BY_NEW_EFFECT = new Set(["upload_in_flight", "confirmed_waiting_reconciliation", "covered", "retired"]);
 
@@ -965,8 +961,9 @@ export async function putProduct(product) {
           operationType: pendingDelete ? "delete" : syncVersion > 0 ? "update" : "create",
           baseRemoteVersion: descriptor?.baseRemoteVersion ?? prepared.syncVersion ?? 0,
           changes: descriptor?.changes ?? null,
-          localSnapshot: copyOf(prepared),
-          overlayPayload: copyOf(prepared),
+          // The put stores its own copy of both.
+          localSnapshot: prepared,
+          overlayPayload: prepared,
           status: conflict ? "conflict" : uploadedStatus ? "local_pending" : (existing?.status ?? "local_pending"),
           conflictType: conflict?.reason ?? null,
           retryCount: existing?.retryCount ?? 0,

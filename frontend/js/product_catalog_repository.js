@@ -522,23 +522,30 @@ export class ProductCatalogRepository {
   }
 
   // Runs `body(tx, generationId)`: generationId is the active generation in generations mode,
-  // null when the products store is the catalogue (local-only, or the mirror).
-  async read(body) {
+  // null when the products store is the catalogue (local-only, or the mirror). A single-product
+  // read gives `mirrorRead(tx)` too: it starts beside the meta read, so a scan in mirror mode
+  // costs one round trip; in generations mode its answer is dropped.
+  async read(body, mirrorRead = null) {
     if (this.localOnly) {
-      return readTransaction([STORES.products], (tx) => body(tx, null));
+      return readTransaction([STORES.products], (tx) => (mirrorRead ? mirrorRead(tx) : body(tx, null)));
     }
     return readTransaction(CLOUD_READ_STORES, async (tx) => {
-      const meta = await requestToPromise(tx.objectStore(STORES.productSyncMeta).get(this.tenantId));
-      return body(tx, activeGenerationOf(meta));
+      const metaRead = requestToPromise(tx.objectStore(STORES.productSyncMeta).get(this.tenantId));
+      const mirror = mirrorRead ? mirrorRead(tx) : null;
+      mirror?.catch(() => {});
+      const generationId = activeGenerationOf(await metaRead);
+      if (!generationId && mirror) {
+        return mirror;
+      }
+      return body(tx, generationId);
     });
   }
 
   async getByProductCode(productCode) {
     const code = requireProductCode(productCode);
-    return this.read((tx, generationId) =>
-      generationId
-        ? readGenerationProductByCode(tx, this.tenantId, generationId, code)
-        : readLegacyByBarcode(tx, this.tenantId, code),
+    return this.read(
+      (tx, generationId) => readGenerationProductByCode(tx, this.tenantId, generationId, code),
+      (tx) => readLegacyByBarcode(tx, this.tenantId, code),
     );
   }
 
@@ -548,23 +555,23 @@ export class ProductCatalogRepository {
       return null;
     }
     const tenantId = this.tenantId;
-    return this.read(async (tx, generationId) => {
-      if (!generationId) {
-        return readLegacyByBarcode(tx, tenantId, wanted);
-      }
-      const base = await requestToPromise(
-        tx.objectStore(STORES.productCatalogGenerations).index("byTenantGenerationBarcode").get([tenantId, generationId, wanted]),
-      );
-      const code = text(base?.productCode) || wanted;
-      const pending = await readPendingRowsOfProduct(tx, tenantId, code);
-      const product = materializeEffectiveProduct(base ?? null, pending ?? []);
-      if (product && firstText(product.barcode, product.codigo) === wanted) {
-        return product;
-      }
-      // A product whose code is the text scanned is found even after a pending edit moved its
-      // barcode; a base row that a pending edit moved away is not answered for the old one.
-      return readGenerationProductByCode(tx, tenantId, generationId, wanted);
-    });
+    return this.read(
+      async (tx, generationId) => {
+        const base = await requestToPromise(
+          tx.objectStore(STORES.productCatalogGenerations).index("byTenantGenerationBarcode").get([tenantId, generationId, wanted]),
+        );
+        const code = text(base?.productCode) || wanted;
+        const pending = await readPendingRowsOfProduct(tx, tenantId, code);
+        const product = materializeEffectiveProduct(base ?? null, pending ?? []);
+        if (product && firstText(product.barcode, product.codigo) === wanted) {
+          return product;
+        }
+        // A product whose code is the text scanned is found even after a pending edit moved its
+        // barcode; a base row that a pending edit moved away is not answered for the old one.
+        return readGenerationProductByCode(tx, tenantId, generationId, wanted);
+      },
+      (tx) => readLegacyByBarcode(tx, tenantId, wanted),
+    );
   }
 
   async list() {

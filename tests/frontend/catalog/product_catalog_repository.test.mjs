@@ -197,9 +197,12 @@ describe("read facade, generations mode", () => {
   });
 
   test("by code and by barcode, including a barcode moved by a pending edit", async () => {
+    // A stale mirror row is not the answer in generations mode.
+    await seed("products", [{ id: "p-200", tenantId: "t1", kioscoId: "t1", codigo: "200", barcode: "200", nombre: "Espejo viejo", synced: true }]);
     const catalog = new repo.ProductCatalogRepository({ tenantId: "t1" });
     assert.equal((await catalog.getByProductCode("100")).stock, 8);
     assert.equal(await catalog.getByProductCode("200"), null);
+    assert.equal(await catalog.getByBarcode("200"), null);
     assert.equal((await catalog.getByBarcode("400")).nombre, "Nuevo");
     // Product 300 now carries barcode 301, but its code is still found by the text 300.
     assert.equal((await catalog.getByBarcode("300")).nombre, "Movido");
