@@ -457,7 +457,7 @@ export async function computeSaleRequestHash({ tenantId, userId, idVenta, paymen
   return hashText(canonical);
 }
 
-async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines }) {
+async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord }) {
   const paymentDetails = journalPaymentDetails(payment);
   const pricingCopy = isRecord(pricing) ? deepCopy(pricing) : null;
   const cartItems = deepCopy(lines);
@@ -479,6 +479,8 @@ async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines }) {
     requestHash,
     state: "prepared",
     createdAt: Date.now(),
+    // A local ticket's custom sale, so a recovery writes the ticket whole, as the charge would.
+    ...(isRecord(customSaleRecord) ? { customSaleRecord: deepCopy(customSaleRecord) } : {}),
   };
 }
 
@@ -1145,6 +1147,16 @@ function buildSaleRecord({ saleId, facts, payment, cloud, audit, totals, itemsCo
 // ---------------------------------------------------------------------------------------------
 // Charging the stock part.
 
+function customSaleWrite(customRecord) {
+  if (!isRecord(customRecord)) {
+    return {};
+  }
+  return {
+    extraStores: [STORES.customSales, STORES.customSalesPending],
+    extraWrite: (tx, sale) => putOfflineCustomSaleInTransaction(tx, { ...customRecord, linkedStockSaleId: sale.id }),
+  };
+}
+
 /**
  * Charges stock and promotion lines as one stock sale. options: onProgress, pricing, and the
  * ticket's desktop-offline custom sale record (`customSaleRecord`), written in the same
@@ -1168,10 +1180,11 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   const pricing = isRecord(options.pricing) ? options.pricing : null;
   const onProgress = options.onProgress;
   const idVenta = createSaleOperationId();
+  const customRecord = facts.desktopOffline && isRecord(options.customSaleRecord) ? options.customSaleRecord : null;
 
   let attempt;
   try {
-    attempt = await buildSaleAttempt({ facts, idVenta, payment, pricing, lines });
+    attempt = await buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord: customRecord });
     writeSaleAttempt(attempt);
   } catch (error) {
     console.error("No se pudo persistir el intento de venta:", error?.message ?? error);
@@ -1224,7 +1237,6 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
     progress(onProgress, "offline_fallback");
   }
   progress(onProgress, "processing_local_sale");
-  const customRecord = facts.desktopOffline && isRecord(options.customSaleRecord) ? options.customSaleRecord : null;
   const written = await writeLocalStockSale({
     session,
     facts,
@@ -1233,8 +1245,7 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
     payment,
     cloud: null,
     audit: cloudAttempt.audit,
-    extraStores: customRecord ? [STORES.customSales, STORES.customSalesPending] : [],
-    extraWrite: customRecord ? (tx, sale) => putOfflineCustomSaleInTransaction(tx, { ...customRecord, linkedStockSaleId: sale.id }) : null,
+    ...customSaleWrite(customRecord),
   });
   if (written.ok || !cloudAttempt.outcomeUnknown) {
     // Written, or known never to have reached the cloud: nothing is left to finish.
@@ -1636,7 +1647,16 @@ export async function recoverSaleAttempts(session) {
       if (needsCloudPricing(pricing, lines)) {
         continue;
       }
-      const written = await writeLocalStockSale({ session, facts, idVenta, lines, payment, cloud: null, audit: DESKTOP_OFFLINE_AUDIT });
+      const written = await writeLocalStockSale({
+        session,
+        facts,
+        idVenta,
+        lines,
+        payment,
+        cloud: null,
+        audit: DESKTOP_OFFLINE_AUDIT,
+        ...customSaleWrite(entry.customSaleRecord),
+      });
       if (written.ok) {
         removeSaleAttempt(idVenta);
         finished += 1;
