@@ -10,8 +10,10 @@ import { ensureFirebaseAuth, firebaseAuth, firestoreDb } from "../config.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
 import { getCategoriesForSession } from "./business_catalog.js";
 import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
-import { FIRESTORE_COLLECTIONS } from "./config.js";
+import { FIRESTORE_COLLECTIONS, STORES } from "./config.js";
 import {
+  openDatabase,
+  requestToPromise,
   getProductById,
   getProductByKioscoAndBarcode,
   deleteProductById,
@@ -34,6 +36,7 @@ export {
   resolveCatalogProductSelection,
   findCatalogProductById,
   prepareCatalogSearchIndex,
+  invalidateCatalogSearchIndex,
 } from "./productSearch.js";
 export { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
 
@@ -202,10 +205,23 @@ export function normalizePendingDeleteOperation(descriptor) {
   return { ...descriptor, operationId, baseRemoteVersion: base };
 }
 
-/** The product record in its canonical form (Spanish fields with their English aliases). */
+function isoTimeOf(createdAt) {
+  if (createdAt === undefined || createdAt === null || createdAt === "") {
+    return null;
+  }
+  const time = typeof createdAt === "number" ? createdAt : Date.parse(String(createdAt));
+  return Number.isFinite(time) ? new Date(time).toISOString() : null;
+}
+
+/**
+ * The product record in its canonical form (Spanish fields with their English aliases). A
+ * local-only row comes out in its read form: its stored form (no cloud fields) with the aliases.
+ * Built with one copy of the row: catalogue loads pass every product through here.
+ */
 export function normalizeProduct(product) {
   const source = isRecord(product) ? product : {};
-  const normalized = { ...source };
+  const localOnly = isLocalOnlyProduct(source);
+  const normalized = localOnly ? normalizeDesktopOfflineProductForPersistence(source) : { ...source };
   const code = productCodeOf(source);
   normalized.codigo = code;
   normalized.barcode = code;
@@ -245,6 +261,20 @@ export function normalizeProduct(product) {
   const tenant = text(source.tenantId) || text(source.kioscoId);
   normalized.tenantId = text(source.tenantId) || tenant;
   normalized.kioscoId = text(source.kioscoId) || tenant;
+  normalized.createdAt = source.createdAt ?? Date.now();
+  normalized.updatedByName = text(source.updatedByName) || text(source.updatedByDisplayName);
+  normalized.createdByName = text(source.createdByName);
+  if (localOnly) {
+    // A row already in read form carries the ISO text of this very createdAt.
+    const createdAtIso =
+      typeof source.createdAtIso === "string" && source.createdAtIso && source.createdAt === normalized.createdAt
+        ? source.createdAtIso
+        : isoTimeOf(normalized.createdAt);
+    if (createdAtIso) {
+      normalized.createdAtIso = createdAtIso;
+    }
+    return normalized;
+  }
   normalized.synced = source.synced === true;
   normalized.syncVersion = versionOrZero(source.syncVersion);
   normalized.lastOperationId = text(source.lastOperationId) || null;
@@ -252,14 +282,6 @@ export function normalizeProduct(product) {
   normalized.pendingDeleteOperation = normalizePendingDeleteOperation(source.pendingDeleteOperation);
   normalized.syncConflict = isRecord(source.syncConflict) ? { ...source.syncConflict } : null;
   normalized.pendingDelete = source.pendingDelete === true;
-  normalized.createdAt = source.createdAt ?? Date.now();
-  normalized.updatedByName = text(source.updatedByName) || text(source.updatedByDisplayName);
-  normalized.createdByName = text(source.createdByName);
-  if (isLocalOnlyProduct(normalized)) {
-    // The read form goes through the stored form itself: cloud fields and aliases dropped, then
-    // the aliases laid again from the canonical values.
-    return materializeDesktopOfflineProductForRead(normalized);
-  }
   return normalized;
 }
 
@@ -869,16 +891,21 @@ async function savePendingLocally(session, row, messages) {
 // ---------------------------------------------------------------------------------------------
 // Reads.
 
-// Category, then stock ascending, then name, by the locale's collation. Intl.Collator is the
-// same comparison as localeCompare at a fraction of its cost over a whole catalogue.
+// Category, then stock ascending, then name, by the locale's collation (Intl.Collator: the
+// comparison of localeCompare at a fraction of its cost). A shop has a handful of categories, so
+// they are ranked once and compared as numbers; names are compared only within one category and
+// stock, which keeps the costly comparisons to a small share of a 50,000-product sort.
 const collator = new Intl.Collator(undefined);
 
-function compareForStockList(a, b) {
-  return collator.compare(a.categoria, b.categoria) || a.stock - b.stock || collator.compare(a.nombre, b.nombre);
-}
-
 export function sortProductsForStockList(products) {
-  return products.sort(compareForStockList);
+  const categories = [...new Set(products.map((product) => product.categoria))].sort(collator.compare);
+  const rank = new Map(categories.map((category, position) => [category, position]));
+  const keyed = products.map((product) => ({ product, rank: rank.get(product.categoria), stock: product.stock }));
+  keyed.sort((a, b) => a.rank - b.rank || a.stock - b.stock || collator.compare(a.product.nombre, b.product.nombre));
+  for (let i = 0; i < keyed.length; i += 1) {
+    products[i] = keyed[i].product;
+  }
+  return products;
 }
 
 function repositoryFor(session) {
@@ -888,18 +915,53 @@ function repositoryFor(session) {
   });
 }
 
+// A desktop-offline catalogue is the business's rows of the products store, nothing laid over
+// them (the repository's local-only read). They are read raw here because normalizeProduct
+// builds their read form anyway: the repository's read form would be a second copy of every
+// row. The rows come in pages of one read-only transaction: each next page is asked for before
+// the current one is normalised, so the engine reads while the page works, and a scan's lookup
+// waits for one page at most instead of the whole catalogue.
+const LOCAL_LIST_PAGE_SIZE = 4000;
+
+async function readLocalOnlyRows(tenantId, eachPage) {
+  const connection = await openDatabase();
+  const index = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKioscoLocalId");
+  const upper = [tenantId, []];
+  let request = index.getAll(IDBKeyRange.bound([tenantId], upper), LOCAL_LIST_PAGE_SIZE);
+  while (request) {
+    const rows = (await requestToPromise(request)) ?? [];
+    request =
+      rows.length === LOCAL_LIST_PAGE_SIZE
+        ? index.getAll(IDBKeyRange.bound([tenantId, rows[rows.length - 1].id], upper, true, false), LOCAL_LIST_PAGE_SIZE)
+        : null;
+    eachPage(rows);
+  }
+}
+
+async function readLocalOnlyRowByBarcode(tenantId, barcode) {
+  const connection = await openDatabase();
+  const index = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKioscoBarcode");
+  return (await requestToPromise(index.get([tenantId, barcode]))) ?? null;
+}
+
 /** Effective products of the session's business, normalised, hidden ones dropped, sorted by category, stock, name. Always an array. */
 export async function listProductsForCurrentKiosco() {
   const session = getCurrentSession();
   if (!session || !sessionTenantId(session)) {
     return [];
   }
-  const rows = await repositoryFor(session).list();
   const products = [];
-  for (const row of rows) {
-    if (row && row.pendingDelete !== true) {
-      products.push(normalizeProduct(row));
+  const keepVisible = (rows) => {
+    for (const row of rows) {
+      if (row && row.pendingDelete !== true) {
+        products.push(normalizeProduct(row));
+      }
     }
+  };
+  if (isDesktopOfflineSession(session)) {
+    await readLocalOnlyRows(sessionTenantId(session), keepVisible);
+  } else {
+    keepVisible(await repositoryFor(session).list());
   }
   return sortProductsForStockList(products);
 }
@@ -911,7 +973,9 @@ export async function findProductByBarcodeForCurrentKiosco(barcode) {
   if (!session || !code || !sessionTenantId(session)) {
     return null;
   }
-  const row = await repositoryFor(session).getByBarcode(code);
+  const row = isDesktopOfflineSession(session)
+    ? await readLocalOnlyRowByBarcode(sessionTenantId(session), code)
+    : await repositoryFor(session).getByBarcode(code);
   if (!row || row.pendingDelete === true) {
     return null;
   }

@@ -94,7 +94,7 @@ async function runChromium() {
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [...CHROMIUM_FLAGS, "--js-flags=--expose-gc", "--enable-precise-memory-info"],
+    args: CHROMIUM_FLAGS,
     locale: "es-AR",
     timezoneId: "America/Argentina/Buenos_Aires",
   });
@@ -103,6 +103,11 @@ async function runChromium() {
     const collector = reportCollector();
     await context.exposeFunction("benchReport", (name, data) => collector.accept(name, data));
     const page = await context.newPage();
+    const debug = await context.newCDPSession(page);
+    await page.exposeFunction("benchHeap", async () => {
+      await debug.send("HeapProfiler.collectGarbage");
+      return (await debug.send("Runtime.getHeapUsage")).usedSize;
+    });
     page.on("pageerror", (error) => collector.accept("failure", { message: String(error?.message ?? error) }));
     await page.goto(`${server.origin}/${PAGE}`);
     return await collector.done;
@@ -163,6 +168,8 @@ function printReport(engine, r) {
   const rows = [
     ["cold listProductsForCurrentKiosco (open, read, sort)", ms(listCold), `bare open+getAll ${ms(bareCold)}`, ratio(listCold, bareCold), "<= 1.2x"],
     ["  runs (ours / bare)", r.coldList.map((x) => ms(x.ms)).join(", "), r.coldBare.map((x) => ms(x.ms)).join(", "), "", ""],
+    ["  warm listProductsForCurrentKiosco", ms(f.warmListMs), `warm bare getAll ${ms(f.warmBareGetAllMs)}`, ratio(f.warmListMs, f.warmBareGetAllMs), ""],
+    ["  of which: normalise / sort (repository list() alone)", `${ms(f.warmNormalizeMs)} / ${ms(f.warmSortMs)} (${ms(f.warmRepositoryMs)})`, "", "", ""],
     ["search tokens folded once per loaded list", ms(f.foldOnceMs), "", "", ""],
     [`filterCatalogProducts per keystroke (${f.keystrokes} keys) median/max`, `${ms(f.filter.median)} / ${ms(f.filter.max)}`, `fold on the fly ${ms(f.bareFoldOnTheFly.median)} / ${ms(f.bareFoldOnTheFly.max)}; pre-folded arrays ${ms(f.barePreFolded.median)} / ${ms(f.barePreFolded.max)}`, ratio(f.filter.median, f.barePreFolded.median), "< 5 ms / 16 ms"],
     ["resolveCatalogProductSelection per keystroke median/max", `${ms(f.select.median)} / ${ms(f.select.max)}`, "", "", "< 5 ms / 16 ms"],

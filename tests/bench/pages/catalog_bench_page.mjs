@@ -64,12 +64,13 @@ function completed(transaction) {
   });
 }
 
-function heapUsed() {
-  if (typeof globalThis.gc !== "function" || !globalThis.performance.memory) {
-    return null;
+// The script heap after a full collection, where the engine lets a page know it (Chromium:
+// through the benchmark's debugger hook); null elsewhere.
+async function heapUsed() {
+  if (typeof globalThis.benchHeap === "function") {
+    return globalThis.benchHeap();
   }
-  globalThis.gc();
-  return globalThis.performance.memory.usedJSHeapSize;
+  return null;
 }
 
 function stats(samples) {
@@ -265,18 +266,35 @@ async function listPhase() {
   final.lookupMissing = missing;
 
   // Memory held: the bare rows of one getAll, and one more loaded catalogue with its tokens.
-  let base = heapUsed();
+  let base = await heapUsed();
   let held = await settle(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(TENANT));
-  final.bareRowsHeapBytes = base !== null ? heapUsed() - base : null;
+  final.bareRowsHeapBytes = base !== null ? (await heapUsed()) - base : null;
   held = null;
-  base = heapUsed();
+  base = await heapUsed();
   held = await products.listProductsForCurrentKiosco();
-  final.listHeapBytes = base !== null ? heapUsed() - base : null;
-  base = heapUsed();
+  final.listHeapBytes = base !== null ? (await heapUsed()) - base : null;
+  base = await heapUsed();
   products.prepareCatalogSearchIndex(held);
-  final.searchIndexHeapBytes = base !== null ? heapUsed() - base : null;
+  final.searchIndexHeapBytes = base !== null ? (await heapUsed()) - base : null;
   final.heldRows = held.length;
   held = null;
+
+  // Where a (warm) list load spends its time.
+  started2 = now();
+  await products.listProductsForCurrentKiosco();
+  final.warmListMs = now() - started2;
+  started2 = now();
+  const rawRows = await new ProductCatalogRepository({ tenantId: TENANT, localOnly: true }).list();
+  final.warmRepositoryMs = now() - started2;
+  started2 = now();
+  const normalizedRows = rawRows.map((row) => products.normalizeProduct(row));
+  final.warmNormalizeMs = now() - started2;
+  started2 = now();
+  products.sortProductsForStockList(normalizedRows);
+  final.warmSortMs = now() - started2;
+  started2 = now();
+  await settle(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(TENANT));
+  final.warmBareGetAllMs = now() - started2;
 
   // A scan while the whole list is still loading.
   let listDone = false;

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import {
   filterCatalogProducts,
   findCatalogProductById,
+  invalidateCatalogSearchIndex,
   normalizeProductSearchToken,
   resolveCatalogProductSelection,
 } from "../../../frontend/js/productSearch.js";
@@ -45,14 +46,26 @@ test("filter: code, name or id contained, in list order, stopped at the limit", 
   assert.deepEqual(filterCatalogProducts(null, "x"), []);
 });
 
-test("filter: a product renamed in place is searched by its new name", () => {
-  const list = [{ id: "a", barcode: "1", name: "Leche" }];
+test("filter: the kept texts follow the list: replaced, added and invalidated products", () => {
+  const list = [{ id: "a", barcode: "1", name: "Leche" }, { id: "b", barcode: "2", name: "Pan" }];
   assert.equal(filterCatalogProducts(list, "leche").length, 1);
-  list[0].name = "Manteca";
+  list[0] = { ...list[0], name: "Manteca" };
   assert.equal(filterCatalogProducts(list, "leche").length, 0);
   assert.equal(filterCatalogProducts(list, "manteca").length, 1);
-  list.push({ id: "b", barcode: "2", name: "Lechuga" });
-  assert.equal(filterCatalogProducts(list, "lech").length, 1);
+  list.push({ id: "c", barcode: "3", name: "Lechuga" });
+  assert.deepEqual(filterCatalogProducts(list, "lech").map((p) => p.id), ["c"]);
+  list[1].name = "Pan Rallado";
+  invalidateCatalogSearchIndex(list);
+  assert.equal(filterCatalogProducts(list, "rallado").length, 1);
+  assert.equal(resolveCatalogProductSelection(list, "pan rallado").product.id, "b");
+});
+
+test("filter: a match never spans two fields or two products", () => {
+  const list = [{ id: "a", barcode: "12", name: "ab" }, { id: "b", barcode: "34", name: "cd" }];
+  for (const query of ["2a", "2 a", "b3", "b 3", "d"]) {
+    assert.deepEqual(filterCatalogProducts(list, query).map((p) => p.id), query === "d" ? ["b"] : [], query);
+  }
+  assert.deepEqual(filterCatalogProducts([], "x"), []);
 });
 
 test("selection: exact code first, then id, then name; duplicates are ambiguous", () => {

@@ -1,0 +1,228 @@
+// The screens benchmark's page: a desktop-offline business of type "kioscoalmacen" with the
+// shared seed's products, the real panel in a frame, and the counter's actions timed there:
+// scans into the cart (one while the catalogue still loads), name suggestions per keystroke,
+// entering the stock screen, a search keystroke, the "all" view and, in the shell, its PDF.
+
+import { generateProducts } from "../support/seed.mjs";
+
+const params = new URLSearchParams(globalThis.location.search);
+const count = Number(params.get("count") || 50000);
+const frame = document.getElementById("app");
+const now = () => globalThis.performance.now();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const nextFrame = () => new Promise((resolve) => frame.contentWindow.requestAnimationFrame(() => resolve()));
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+async function waitFor(check, what, timeoutMs = 120000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      if (check()) return;
+    } catch {
+      // The frame is between pages.
+    }
+    await sleep(5);
+  }
+  throw new Error(`No se cumplio: ${what}`);
+}
+
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { n: sorted.length, median: sorted[Math.floor(sorted.length / 2)] ?? null, max: sorted.at(-1) ?? null };
+};
+
+// The longest stretch the page's event loop was busy while `work` ran: a timer asks every 4 ms.
+async function longestBusyStretch(work) {
+  const win = frame.contentWindow;
+  let last = now();
+  let longest = 0;
+  let running = true;
+  const tick = () => {
+    const at = now();
+    longest = Math.max(longest, at - last);
+    last = at;
+    if (running) win.setTimeout(tick, 4);
+  };
+  win.setTimeout(tick, 4);
+  const result = await work();
+  running = false;
+  await sleep(20);
+  return { result, longest };
+}
+
+async function setUpBusiness() {
+  const setup = await import("/js/desktop_offline_setup.js");
+  const auth = await import("/js/local_auth_provider.js");
+  const db = await import("/js/db.js");
+  const store = await import("/js/local_identity_store.js");
+  const mode = await import("/js/runtime_mode.js");
+  mode.setRuntimeMode(mode.RUNTIME_MODE_DESKTOP_OFFLINE);
+  let business = await store.getActiveOfflineBusiness();
+  if (!business?.businessId) {
+    await setup.runDesktopOfflineBusinessSetup({
+      businessName: "Almacen de prueba",
+      ownerEmail: "dueno@example.com",
+      ownerDisplayName: "Duena",
+      password: "clave123",
+      passwordConfirmation: "clave123",
+      businessTypeId: "kioscoalmacen",
+    });
+    business = await store.getActiveOfflineBusiness();
+  }
+  const signedIn = await auth.signInWithLocalCredentials({ identifier: "dueno@example.com", password: "clave123" });
+  if (!signedIn?.ok) {
+    throw new Error(`No se pudo iniciar la sesion local: ${signedIn?.error}`);
+  }
+  const started = now();
+  const products = generateProducts({ tenantId: business.businessId, count });
+  await db.upsertDesktopOfflineProducts(products);
+  return { products, seedMs: now() - started };
+}
+
+async function openPanel() {
+  frame.src = "/panel.html";
+  await waitFor(() => frame.contentDocument?.documentElement?.dataset?.kestrovaSessionReady === "true", "session ready").catch((error) => {
+    throw new Error(`${error.message} (${frame.contentWindow?.location?.pathname})`);
+  });
+  await waitFor(() => frame.contentDocument.getElementById("app-loading-overlay").classList.contains("hidden"), "overlay hidden");
+  const doc = frame.contentDocument;
+  // Page dialogs answer yes: the benchmark measures the screens, not the person.
+  frame.contentWindow.confirm = () => true;
+  frame.contentWindow.prompt = () => "250";
+  return doc;
+}
+
+function saleRowsCount(doc) {
+  return doc.querySelectorAll("#sale-table-body tr[data-sale-row-id]").length;
+}
+
+// From the last key (Enter) of a reader's code typed into the sale input to the line drawn.
+async function scanToCart(doc, code) {
+  const win = frame.contentWindow;
+  const input = doc.getElementById("sale-scan-input");
+  input.focus();
+  input.value = code;
+  const before = saleRowsCount(doc);
+  const beforeTotal = doc.getElementById("sale-total").textContent;
+  const started = now();
+  input.dispatchEvent(new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  await waitFor(() => saleRowsCount(doc) !== before || doc.getElementById("sale-total").textContent !== beforeTotal, `scan ${code}`, 30000);
+  await nextFrame();
+  return now() - started;
+}
+
+async function main() {
+  const { products, seedMs } = await setUpBusiness();
+  const doc = await openPanel();
+  const { panelState } = await frame.contentWindow.eval('import("/js/panel_state.js")');
+  const unitProducts = products.filter((p) => p.tipoVenta === "unidad" && p.stock >= 5);
+  const win = frame.contentWindow;
+
+  // A scan right after the panel opens: entering the sale screen starts the catalogue load.
+  doc.getElementById("mode-sell").click();
+  await waitFor(() => !doc.getElementById("sell-panel").classList.contains("hidden"), "sell");
+  const listLoadingAtScan = panelState.allStockProducts === null;
+  const scanDuringLoadMs = await scanToCart(doc, unitProducts[0].codigo);
+  const listStillLoadingWhenDrawn = panelState.allStockProducts === null;
+  await waitFor(() => Array.isArray(panelState.allStockProducts), "catalogue loaded", 120000);
+
+  const scans = [];
+  for (let index = 1; index <= 40; index += 1) {
+    scans.push(await scanToCart(doc, unitProducts[index].codigo));
+  }
+  doc.getElementById("clear-sale-btn").click();
+
+  // Name suggestions, one keystroke at a time.
+  doc.getElementById("sale-mode-switch").click();
+  const input = doc.getElementById("sale-scan-input");
+  const keystrokes = [];
+  for (const query of ["yerba", "gaseosa cola", "alfajor", "cafe molido", "queso", "xyz"]) {
+    input.value = "";
+    for (const char of query) {
+      input.value += char;
+      const started = now();
+      input.dispatchEvent(new win.Event("input", { bubbles: true }));
+      keystrokes.push(now() - started);
+    }
+  }
+  doc.getElementById("sale-mode-switch").click();
+
+  // Entering the stock screen reloads the catalogue; the same read on its own beside it.
+  const updatedBefore = doc.getElementById("stock-summary-updated-at").textContent;
+  const enterStarted = now();
+  doc.getElementById("mode-stock").click();
+  // The time line is written by the first drawing after the reload.
+  await waitFor(() => doc.getElementById("stock-summary-updated-at").textContent !== updatedBefore, "stock loaded");
+  await nextFrame();
+  const enterStockMs = now() - enterStarted;
+  const products_ = await frame.contentWindow.eval('import("/js/products.js")');
+  const listStarted = now();
+  await products_.listProductsForCurrentKiosco();
+  const listMs = now() - listStarted;
+
+  const search = doc.getElementById("stock-search-input");
+  const searchKeys = [];
+  for (const query of ["gas", "gaseosa", "779", "alfajor triple", "x"]) {
+    search.value = "";
+    for (const char of query) {
+      search.value += char;
+      const started = now();
+      search.dispatchEvent(new win.Event("input", { bubbles: true }));
+      await nextFrame();
+      searchKeys.push(now() - started);
+    }
+  }
+  search.value = "";
+  search.dispatchEvent(new win.Event("input", { bubbles: true }));
+
+  // The "all" view: first paint and the longest stretch the page could not answer input.
+  const all = await longestBusyStretch(async () => {
+    const started = now();
+    doc.getElementById("stock-summary-total").click();
+    await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length > 10, "all rows", 120000);
+    await nextFrame();
+    const firstPaint = now() - started;
+    const profile = { ...(frame.contentWindow.__stockRenderProfile ?? {}) };
+    await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length === count, "every row", 120000);
+    await nextFrame();
+    return { firstPaint, complete: now() - started };
+  });
+
+  // The stock PDF of every row, through the shell.
+  let pdf = null;
+  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    // The shell hands its bridge to the top page; the framed panel borrows it.
+    frame.contentWindow.__KESTROVA__ = globalThis.__KESTROVA__;
+    const button = doc.getElementById("stock-print-pdf-btn");
+    doc.getElementById("stock-feedback").textContent = "";
+    const started = now();
+    button.click();
+    await waitFor(() => doc.getElementById("stock-feedback").textContent !== "" && button.textContent === "Imprimir en PDF", "stock PDF", 600000);
+    pdf = { ms: now() - started, feedback: doc.getElementById("stock-feedback").textContent, path: doc.getElementById("pdf-result-path")?.textContent ?? "" };
+  }
+
+  await report("figures", {
+    count,
+    seedMs,
+    scanDuringLoad: { ms: scanDuringLoadMs, listLoadingAtScan, listStillLoadingWhenDrawn },
+    scanToCart: stats(scans),
+    suggestion: stats(keystrokes),
+    enterStockMs,
+    listMs,
+    searchKeystroke: stats(searchKeys),
+    allView: { firstPaintMs: all.result.firstPaint, completeMs: all.result.complete, longestBusyMs: all.longest },
+    pdf,
+  });
+  await report("done", {});
+}
+
+main().catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));

@@ -1,0 +1,137 @@
+// Runs a benchmark page in headless Chromium or in the real shell under Xvfb and collects what
+// the page reports (bench report in Chromium, the e2e report command in the shell) until it
+// says "done" or "failure". The page and the web application are served as the shell's bundle
+// serves them: /__bench__/ from tests/bench, the rest from frontend and the vendor copies.
+
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { CHROMIUM_FLAGS, readVendorFileMap } from "../../browser/harness.mjs";
+import { buildDir, launchShell, startXvfb } from "../../e2e/support/shell_harness.mjs";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8", ".json": "application/json", ".css": "text/css", ".svg": "image/svg+xml" };
+
+function isFile(file) {
+  try {
+    return statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+export function startBenchServer() {
+  const vendor = readVendorFileMap();
+  const roots = [
+    ["/__bench__/", path.join(ROOT, "tests/bench")],
+    ["/", path.join(ROOT, "frontend")],
+  ];
+  const server = createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
+    let file = vendor.get(pathname) ?? null;
+    if (!file) {
+      const [prefix, folder] = roots.find(([p]) => pathname.startsWith(p));
+      const target = path.resolve(folder, `.${pathname.slice(prefix.length - 1)}`);
+      file = target.startsWith(folder + path.sep) ? target : null;
+    }
+    if (!file || !isFile(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) }),
+    ),
+  );
+}
+
+function collector(timeoutMs) {
+  const reports = {};
+  let finish;
+  let fail;
+  const done = new Promise((resolve, reject) => {
+    finish = resolve;
+    fail = reject;
+  });
+  const timer = setTimeout(() => fail(new Error("the benchmark page did not finish")), timeoutMs);
+  return {
+    done,
+    accept(name, data) {
+      if (name === "failure") {
+        clearTimeout(timer);
+        fail(new Error(`page failed: ${data?.message}`));
+      } else if (name === "done") {
+        clearTimeout(timer);
+        finish(reports);
+      } else {
+        reports[name] = data;
+      }
+    },
+  };
+}
+
+export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000 } = {}) {
+  const server = await startBenchServer();
+  const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-bench-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    locale: "es-AR",
+    timezoneId: "America/Argentina/Buenos_Aires",
+    viewport: { width: 1280, height: 820 },
+  });
+  try {
+    await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
+    const reports = collector(timeoutMs);
+    await context.exposeFunction("benchReport", (name, data) => reports.accept(name, data));
+    const tab = await context.newPage();
+    tab.on("pageerror", (error) => reports.accept("failure", { message: String(error?.message ?? error) }));
+    await tab.goto(`${server.origin}/${page}`);
+    return await reports.done;
+  } finally {
+    await context.close().catch(() => {});
+    await server.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  }
+}
+
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000 } = {}) {
+  if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
+    throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
+  }
+  const xvfb = await startXvfb({ width: 1280, height: 820 });
+  const shell = launchShell({ display: xvfb.display, page });
+  try {
+    const reports = collector(timeoutMs);
+    const prefix = "E2E-REPORT ";
+    let seen = 0;
+    const poll = setInterval(() => {
+      while (seen < shell.lines.length) {
+        const line = shell.lines[seen];
+        seen += 1;
+        if (line.startsWith(prefix)) {
+          const { name, data } = JSON.parse(line.slice(prefix.length));
+          reports.accept(name, data);
+        }
+      }
+    }, 100);
+    shell.exited.then(({ code, signal }) => reports.accept("failure", { message: `shell ended (${code ?? signal})` }));
+    try {
+      return await reports.done;
+    } finally {
+      clearInterval(poll);
+    }
+  } finally {
+    await shell.stop();
+    rmSync(shell.profile.root, { recursive: true, force: true });
+    await xvfb.stop();
+  }
+}
