@@ -347,6 +347,59 @@ test("cloud: the owner creates an employee, the employee signs in, a permission 
     ["#config-section-btn-audits", "audits"],
   ]);
 
+  // Hiding the traceability records: a failed attempt keeps its operation id for the retry.
+  const dialogs = [];
+  owner.on("dialog", (dialog) => dialogs.push(dialog.message()));
+  await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.failCall("clearTraceabilityRecords", { code: "unavailable" }));
+  await owner.click("#config-section-btn-traceability");
+  await owner.click("#clear-traceability-records-btn");
+  await owner.waitForFunction(() => document.getElementById("clear-traceability-records-btn").textContent === "Vaciar registros" && !document.getElementById("clear-traceability-records-btn").disabled);
+  await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.onCall("clearTraceabilityRecords", () => ({ hiddenProducts: 1, deletedSales: 0 })));
+  await owner.click("#clear-traceability-records-btn");
+  await owner.waitForFunction(() => document.getElementById("clear-traceability-records-btn").getAttribute("aria-busy") === "false");
+  await owner.waitForTimeout(100);
+  const hideIds = await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.calls("clearTraceabilityRecords").map((call) => call.data));
+  assert.equal(hideIds.length, 2);
+  assert.equal(hideIds[0].operationId, hideIds[1].operationId);
+  assert.match(hideIds[0].operationId, /^trace-ui-/);
+  assert.deepEqual({ ...hideIds[0], operationId: "" }, { operationId: "", requestSchemaVersion: 2, clientType: "web" });
+  assert.ok(dialogs.includes("No se pudieron ocultar todos los registros. Intenta nuevamente; la operacion continuara con la misma referencia."));
+  assert.ok(dialogs.includes("Registros ocultados correctamente. Productos: 1. Ventas: 0."));
+
+  // Changing the owner PIN: the dialog's checks, then the save removes this tab's confirmation.
+  await owner.click("#config-section-btn-employees");
+  await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.onCall("changeEmployerPin", (data) => {
+    if (data.currentPin !== "4321") throw { code: "permission-denied" };
+    return { ok: true };
+  }));
+  await owner.click("#employer-pin-change-btn");
+  await owner.waitForFunction(() => document.getElementById("employer-pin-dialog").open);
+  assert.equal(await owner.textContent("#employer-pin-dialog-title"), "Cambiar PIN");
+  assert.equal(await owner.isVisible("#employer-pin-current"), true);
+  for (const size of SIZES) {
+    await owner.setViewportSize(size);
+    await owner.screenshot({ path: path.join(artifactsDir("config"), `cloud-pin-dialog-${size.width}x${size.height}.png`) });
+  }
+  await owner.setViewportSize(SIZES[0]);
+  const pinFeedback = (text) => owner.waitForFunction((t) => document.getElementById("employer-pin-dialog-feedback").textContent === t, text);
+  for (const [current, next, repeated, message] of [
+    ["4321", "12a4", "12a4", "El PIN debe contener entre 4 y 10 digitos."],
+    ["4321", "5678", "5679", "Los PIN nuevos no coinciden."],
+    ["", "5678", "5678", "Ingresa el PIN actual."],
+    ["0000", "5678", "5678", "PIN incorrecto."],
+  ]) {
+    await owner.fill("#employer-pin-current", current);
+    await owner.fill("#employer-pin-new", next);
+    await owner.fill("#employer-pin-confirm", repeated);
+    await owner.click("#employer-pin-save-btn");
+    await pinFeedback(message);
+  }
+  await owner.fill("#employer-pin-current", "4321");
+  await owner.click("#employer-pin-save-btn");
+  await pinFeedback("PIN guardado. Se solicitara en tu proximo ingreso.");
+  await owner.waitForFunction(() => !document.getElementById("employer-pin-dialog").open);
+  assert.equal(await owner.evaluate(() => sessionStorage.getItem("kestrova.employerAccessConfirmed")), null);
+
   // Removal ends her account.
   await owner.click("#config-section-btn-employees");
   await owner.click(`[data-delete-employee-id="${uid}"]`);
