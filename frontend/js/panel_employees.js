@@ -689,7 +689,7 @@ export function closeEmployeeEditOverlay() {
   setHidden(byId("employee-edit-overlay"), true);
 }
 
-function editFormProblem(name, password, confirmation) {
+export function checkEmployeeEditForm(name, password, confirmation) {
   const nameProblem = checkEmployeeDisplayName(name);
   if (nameProblem) {
     return nameProblem;
@@ -729,7 +729,7 @@ export async function handleEmployeeEditSubmit(event) {
   const name = normalizeEmployeeDisplayName(byId("employee-edit-display-name")?.value);
   const password = byId("employee-edit-password")?.value ?? "";
   const confirmation = byId("employee-edit-password-confirm")?.value ?? "";
-  const problem = editFormProblem(name, password, confirmation);
+  const problem = checkEmployeeEditForm(name, password, confirmation);
   if (problem) {
     fail(problem);
     return;

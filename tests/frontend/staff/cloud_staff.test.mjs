@@ -134,3 +134,20 @@ test("the cloud refresh of the stored copy reports whether it changed", async ()
   panelState.currentUser = { ...panelState.currentUser, role: "empleador", authMode: "desktop_offline" };
   assert.deepEqual(await screen.syncTenantEmployeesFromCloud(), { ok: true, skipped: true, reason: "cloud_sync_unavailable" });
 });
+
+test("the edit form's own checks, in their order", () => {
+  const cases = [
+    ["", "", "", "El nombre visible es obligatorio."],
+    ["Juan Carlos Perez", "", "", "El nombre visible debe tener como maximo 12 caracteres."],
+    ["Ana;", "", "", "El nombre visible solo admite letras, numeros, espacios y signos comunes (._,-)."],
+    ["Ana", "", "otra1234", "Completa ambos campos de contraseña para confirmar el cambio."],
+    ["Ana", "otra1234", "otra1235", "Las contraseñas no coinciden."],
+    ["Ana", "12345", "12345", "La contraseña debe tener al menos 6 caracteres."],
+    ["Ana", "x".repeat(20), "x".repeat(20), "La contraseña debe tener menos de 20 caracteres (maximo 19)."],
+    ["Ana", "", "", null],
+    ["Ana M.", "x".repeat(19), "x".repeat(19), null],
+  ];
+  for (const [name, password, confirmation, expected] of cases) {
+    assert.equal(screen.checkEmployeeEditForm(name, password, confirmation), expected, JSON.stringify([name, password]));
+  }
+});
