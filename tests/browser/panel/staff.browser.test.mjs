@@ -366,6 +366,20 @@ test("cloud: the owner creates an employee, the employee signs in, a permission 
   assert.ok(dialogs.includes("No se pudieron ocultar todos los registros. Intenta nuevamente; la operacion continuara con la misma referencia."));
   assert.ok(dialogs.includes("Registros ocultados correctamente. Productos: 1. Ventas: 0."));
 
+  // Restoring a deleted product through the product service; the list then says so.
+  await owner.evaluate(() =>
+    window.__KESTROVA_FAKE_CLOUD__.functions.onCall("restoreDeletedProduct", (data) => {
+      window.__KESTROVA_FAKE_CLOUD__.firestore.merge(`tenants/t1/productos_eliminados/${data.deletedProductId}`, { restoreStatus: "restored" });
+      return { success: true, message: "Producto restaurado correctamente." };
+    }),
+  );
+  await owner.click("#config-section-btn-traceability");
+  await owner.click('[data-restore-deleted-product-id="d1"]');
+  await owner.waitForFunction(() => document.querySelector("#deleted-products-table-body td:nth-child(5)")?.textContent === "Restaurado");
+  assert.ok(dialogs.includes("Se restaurara este producto al catalogo activo. Deseas continuar?"));
+  const restoreCalls = await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.calls("restoreDeletedProduct").map((call) => call.data.deletedProductId));
+  assert.deepEqual(restoreCalls, ["d1"]);
+
   // Changing the owner PIN: the dialog's checks, then the save removes this tab's confirmation.
   await owner.click("#config-section-btn-employees");
   await owner.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.onCall("changeEmployerPin", (data) => {
