@@ -279,6 +279,8 @@ test("printer, PDF folders and updates in the real shell", { timeout: 240000 }, 
     const refused = await shell.waitForReport("signature-refused", 90000);
     assert.match(refused.feedback, /^No se pudo instalar la actualizacion pendiente: la firma de la actualizacion no es valida: /);
     assert.equal(refused.toast, refused.feedback);
+    assert.deepEqual(refused.later, { actionsHidden: true });
+    assert.equal(refused.dismissed, "0.3.5");
     assert.ok(updates.requests().includes("/kestrova-0.3.5.AppImage"));
     assert.match(refused.preview, /\[Runtime\] \[ERROR\] No se pudo instalar la actualizacion pendiente: la firma/);
 
@@ -289,6 +291,9 @@ test("printer, PDF folders and updates in the real shell", { timeout: 240000 }, 
     assert.equal(offline.status, "Ultima verificacion con error");
     assert.equal(offline.installShown, false);
 
+    const log = await shell.waitForReport("log", 60000);
+    assert.ok(log.lines >= 6, `${log.lines} log lines`);
+    assert.deepEqual({ ...log, lines: 0 }, { lines: 0, installAsked: true, detected: true, allFormatted: true });
     await shell.waitForReport("done", 60000);
   } catch (error) {
     console.log(shell.lines.slice(-60).join("\n"));
