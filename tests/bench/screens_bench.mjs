@@ -25,7 +25,8 @@ function printFigures(engine, { figures: f }) {
     ["name suggestion per keystroke, median / max", `${ms(f.suggestion.median)} / ${ms(f.suggestion.max)} (${f.suggestion.n} keys)`, "< 5 ms / 16 ms"],
     ["entering the stock screen (reload, filters, table)", ms(f.enterStockMs), `<= 1.2x the cold list; list alone here ${ms(f.listMs)}`],
     ["stock search keystroke in the default view, median / max", `${ms(f.searchKeystroke.median)} / ${ms(f.searchKeystroke.max)}`, "< 50 ms"],
-    ["\"all\" view: first paint / every row / longest input freeze", `${ms(f.allView.firstPaintMs)} / ${ms(f.allView.completeMs)} / ${ms(f.allView.longestBusyMs)}`, "< 1.5 s first paint, < 200 ms freeze"],
+    ["\"all\" view: first paint (rows drawn) / longest input freeze", `${ms(f.allView.firstPaintMs)} (${f.allView.firstRows}) / ${ms(f.allView.longestBusyMs)}`, "< 1.5 s first paint, < 200 ms freeze"],
+    ["  scrolling on: next rows per step median / max, longest freeze", `${ms(f.allView.scrollStep.median)} / ${ms(f.allView.scrollStep.max)}, ${ms(f.allView.scrollLongestBusyMs)} (${f.allView.rowsAfterScrolling} rows drawn)`, "< 200 ms freeze"],
     ["stock PDF of every row through the shell", f.pdf ? `${ms(f.pdf.ms)} (${f.pdf.feedback})` : "n/a (no shell)", ""],
     ["seeding the products (not a goal)", ms(f.seedMs), ""],
   ];

@@ -194,13 +194,19 @@ async function listPhase() {
   const foldedNames = list.map((p) => normalize(p.name || p.nombre));
   const foldedCodes = list.map((p) => normalize(p.barcode || p.codigo));
   let sink = 0;
+  // WebKit's clock counts whole milliseconds: the fast figures are the mean of a few repeats.
+  const REPEATS = 5;
   for (const prefix of prefixes) {
     started2 = now();
-    sink += products.filterCatalogProducts(list, prefix).length;
-    filterSamples.push(now() - started2);
+    for (let k = 0; k < REPEATS; k += 1) {
+      sink += products.filterCatalogProducts(list, prefix).length;
+    }
+    filterSamples.push((now() - started2) / REPEATS);
     started2 = now();
-    sink += products.resolveCatalogProductSelection(list, prefix).status.length;
-    selectSamples.push(now() - started2);
+    for (let k = 0; k < REPEATS; k += 1) {
+      sink += products.resolveCatalogProductSelection(list, prefix).status.length;
+    }
+    selectSamples.push((now() - started2) / REPEATS);
     // Bare: accents folded on the fly for every product, as a search without the kept tokens.
     started2 = now();
     const token = normalize(prefix);
@@ -212,12 +218,14 @@ async function listPhase() {
     foldOnTheFly.push(now() - started2);
     // Bare floor: plain arrays folded in advance.
     started2 = now();
-    for (let i = 0; i < foldedNames.length; i += 1) {
-      if (foldedCodes[i].includes(token) || foldedNames[i].includes(token)) {
-        sink += 1;
+    for (let k = 0; k < REPEATS; k += 1) {
+      for (let i = 0; i < foldedNames.length; i += 1) {
+        if (foldedCodes[i].includes(token) || foldedNames[i].includes(token)) {
+          sink += 1;
+        }
       }
     }
-    preFolded.push(now() - started2);
+    preFolded.push((now() - started2) / REPEATS);
   }
   final.keystrokes = prefixes.length;
   final.filter = stats(filterSamples);

@@ -183,18 +183,28 @@ async function main() {
   search.value = "";
   search.dispatchEvent(new win.Event("input", { bubbles: true }));
 
-  // The "all" view: first paint and the longest stretch the page could not answer input.
+  // The "all" view: first paint and the longest stretch the page could not answer input, then
+  // the list scrolled down ten times (each step draws the next rows).
   const all = await longestBusyStretch(async () => {
     const started = now();
     doc.getElementById("stock-summary-total").click();
     await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length > 10, "all rows", 120000);
     await nextFrame();
-    const firstPaint = now() - started;
-    const profile = { ...(frame.contentWindow.__stockRenderProfile ?? {}) };
-    await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length === count, "every row", 120000);
-    await nextFrame();
-    return { firstPaint, complete: now() - started };
+    return { firstPaint: now() - started, rows: doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length };
   });
+  const scrolled = await longestBusyStretch(async () => {
+    const steps = [];
+    for (let step = 0; step < 10; step += 1) {
+      const before = doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length;
+      const started = now();
+      win.scrollTo(0, doc.documentElement.scrollHeight);
+      await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length > before, "more rows", 30000).catch(() => {});
+      await nextFrame();
+      steps.push(now() - started);
+    }
+    return { steps, rows: doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length };
+  });
+  win.scrollTo(0, 0);
 
   // The stock PDF of every row, through the shell.
   let pdf = null;
@@ -219,7 +229,14 @@ async function main() {
     enterStockMs,
     listMs,
     searchKeystroke: stats(searchKeys),
-    allView: { firstPaintMs: all.result.firstPaint, completeMs: all.result.complete, longestBusyMs: all.longest },
+    allView: {
+      firstPaintMs: all.result.firstPaint,
+      firstRows: all.result.rows,
+      longestBusyMs: all.longest,
+      scrollStep: stats(scrolled.result.steps),
+      rowsAfterScrolling: scrolled.result.rows,
+      scrollLongestBusyMs: scrolled.longest,
+    },
     pdf,
   });
   await report("done", {});
