@@ -39,6 +39,10 @@ export {
   invalidateCatalogSearchIndex,
 } from "./productSearch.js";
 export { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
+export {
+  findNormalizedProductByBarcodeForCurrentBusiness,
+  syncNormalizedProductsForCurrentBusiness,
+} from "./business_catalog.js";
 
 export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const PRODUCT_NOT_FOUND_MESSAGE = "Producto no encontrado.";

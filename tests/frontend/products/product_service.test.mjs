@@ -258,6 +258,19 @@ test("create in the cloud: accepted answers of every kind count as confirmed", a
   }
 });
 
+test("creating over a locally hidden product removes the hidden row; its pending delete stays before the create", async () => {
+  cloudSession();
+  const row = await seedCloudProduct("0013");
+  setOnline(false);
+  assert.equal((await products.deleteProduct(row.id)).localDeleted, true);
+  const created = await create({ barcode: "0013", name: "Nuevo" });
+  assert.equal(created.ok, true, created.error);
+  assert.equal(await db.getProductById(row.id), null);
+  assert.equal((await stored("0013", "t1")).nombre, "Nuevo");
+  const rows = (await pendingRows()).filter((r) => r.productCode === "0013").sort((a, b) => a.lastMutationRevision - b.lastMutationRevision);
+  assert.deepEqual(rows.map((r) => r.operationType), ["delete", "create"]);
+});
+
 // ---------------------------------------------------------------------------------------------
 // Stock correction and detail edit.
 
