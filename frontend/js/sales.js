@@ -39,7 +39,7 @@ import { resolveSessionIdentity } from "./identity.js";
 import { roundMoney, sumMoney, toCents } from "./money.js";
 import { registerPanelScreens } from "./panel_screens.js";
 import { pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
-import { completeProductPendingOperation, markProductPendingOperationConfirmed } from "./product_catalog_repository.js";
+import { completeProductPendingOperation } from "./product_catalog_repository.js";
 import { registerPendingSalesUploader } from "./product_deletion.js";
 import { resolveProductSession } from "./products.js";
 import {
@@ -1677,7 +1677,12 @@ export async function recoverSaleAttempts(session) {
     let data;
     try {
       data = await callCloudFunction("createSale", built.payload);
-    } catch {
+    } catch (error) {
+      // A definite refusal means the cloud does not hold the sale and will not take it: the
+      // entry is done. Out of reach or a session to renew: tried again next time.
+      if (!isCloudUnreachableError(error) && !getCloudErrorCode(error).includes("unauthenticated")) {
+        removeSaleAttempt(idVenta);
+      }
       continue;
     }
     if (!isRecord(data) || data.success !== true || !text(data.idVenta)) {
@@ -1765,12 +1770,9 @@ async function applyProductVersions(tenantId, results) {
       }
       await putProduct(product);
       if (idVenta) {
-        await markProductPendingOperationConfirmed(tenantId, {
-          operationId: `sale:${idVenta}`,
-          productCode: codigo,
-          resultRemoteVersion: version,
-          backendReceipt: entry,
-        }).catch(() => null);
+        // The sale's stock effects are now the cloud's: its pending rows are done. (Marking one
+        // confirmed first by product would, without a row of this sale, mark another
+        // operation's row of the product; completing removes this sale's rows and only them.)
         await completeProductPendingOperation(tenantId, `sale:${idVenta}`).catch(() => null);
       }
     }

@@ -139,6 +139,33 @@ test("an answer lost on the way back: the offline copy keeps the idVenta and the
   assert.equal(typeof synced.syncedAt, "string");
   const azucar = await db.getProductById("p2");
   assert.deepEqual([azucar.stock, azucar.syncVersion], [3, 4]);
+  assert.deepEqual(await rows(STORES.productPendingOperations), []);
+});
+
+test("recovery: an entry the cloud refuses for good is dropped; one out of reach stays", async () => {
+  signIn();
+  const entry = (idVenta, codigo) => ({
+    tenantId: "t1",
+    userId: "o1",
+    idVenta,
+    paymentDetails: { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 },
+    pricing: null,
+    cartItems: [unitLine("p1", codigo, 1, 100)],
+    requestHash: "x",
+    state: "prepared",
+    createdAt: 1,
+  });
+  localStorage.setItem(`${sales.SALE_ATTEMPTS_STORAGE_KEY}::V-gone`, JSON.stringify(entry("V-gone", "9999")));
+  localStorage.setItem(`${sales.SALE_ATTEMPTS_STORAGE_KEY}::V-wait`, JSON.stringify(entry("V-wait", "0001")));
+  // The back end out of reach (the browser still reports a network): both stay.
+  fakeCloud.setOnline(false);
+  assert.equal(await sales.recoverSaleAttempts(auth.getCurrentSession()), 0);
+  assert.deepEqual(Object.keys(sales.readSaleAttemptJournal()).sort(), ["V-gone", "V-wait"]);
+  // Reachable: "9999" is refused for good (failed-precondition) and dropped; the other is written.
+  fakeCloud.setOnline(true);
+  assert.equal(await sales.recoverSaleAttempts(auth.getCurrentSession()), 1);
+  assert.deepEqual(Object.keys(sales.readSaleAttemptJournal()), []);
+  assert.deepEqual((await rows(STORES.sales)).map((sale) => sale.id), ["V-wait"]);
 });
 
 test("a sale that needs the cloud and lost its answer stays in the journal; the recovery writes it once", async () => {
