@@ -21,6 +21,7 @@ export const clockStart = Date.UTC(2025, 0, 1, 3, 0, 0);
 
 export const SEEDS = Object.freeze({
   products: 0x5eed0001,
+  sales: 0x5eed0002,
 });
 
 // mulberry32: small, fast, and identical in every engine.
@@ -155,4 +156,89 @@ export function generateProducts({ tenantId = "bench-biz", count = SHOP_SCALE.pr
     products[index] = row;
   }
   return products;
+}
+
+/**
+ * `count` earlier sales of one seller with their items, in the stored form of the desktop-offline
+ * mode (`sales` and `saleItems` records), SHOP_SCALE.salesPerDay a day from `clockStart`, each of
+ * one to five unit lines drawn from `products` (generateProducts' rows), paid in cash, non-cash
+ * or both. Totals are the sums of their lines, in whole cents.
+ */
+export function generateSales({ tenantId = "bench-biz", products, count = 20000, seed = SEEDS.sales, userId = "bench-owner" } = {}) {
+  const random = createRandom(seed);
+  const sales = new Array(count);
+  const saleItems = [];
+  const dayMs = 86400000;
+  for (let index = 0; index < count; index += 1) {
+    const day = Math.floor(index / SHOP_SCALE.salesPerDay);
+    const createdAt = new Date(clockStart + day * dayMs + 8 * 3600000 + Math.floor(((index % SHOP_SCALE.salesPerDay) * 14 * 3600000) / SHOP_SCALE.salesPerDay)).toISOString();
+    const id = `V-${clockStart + index}-bench-${String(index).padStart(6, "0")}`;
+    const lines = random.int(1, 5);
+    let totalCents = 0;
+    let costCents = 0;
+    let units = 0;
+    for (let line = 0; line < lines; line += 1) {
+      const product = random.pick(products);
+      const quantity = random.int(1, 3);
+      const subtotalCents = Math.round(product.precioVenta * 100) * quantity;
+      const subtotalCostCents = Math.round(product.precioCompra * 100) * quantity;
+      totalCents += subtotalCents;
+      costCents += subtotalCostCents;
+      units += quantity;
+      saleItems.push({
+        id: `${id}-item-${line}`,
+        saleId: id,
+        kioscoId: tenantId,
+        userId,
+        productId: product.id,
+        barcode: product.codigo,
+        name: product.nombre,
+        saleType: "unidad",
+        quantity,
+        quantityGrams: 0,
+        gramsPerUnit: 0,
+        unitPrice: product.precioVenta,
+        unitProviderCost: product.precioCompra,
+        subtotal: subtotalCents / 100,
+        subtotalCost: subtotalCostCents / 100,
+        gananciaRealVenta: (subtotalCents - subtotalCostCents) / 100,
+        createdAt,
+      });
+    }
+    const kind = random.next();
+    const tipoPago = kind < 0.6 ? "efectivo" : kind < 0.9 ? "virtual" : "mixto";
+    const cashCents = tipoPago === "efectivo" ? totalCents : tipoPago === "virtual" ? 0 : Math.floor(totalCents / 2);
+    sales[index] = {
+      id,
+      kioscoId: tenantId,
+      userId,
+      username: "Dueña del Kiosco",
+      role: "empleador",
+      total: totalCents / 100,
+      totalCost: costCents / 100,
+      gananciaReal: (totalCents - costCents) / 100,
+      profit: (totalCents - costCents) / 100,
+      tipoPago,
+      pagoEfectivo: cashCents / 100,
+      pagoVirtual: (totalCents - cashCents) / 100,
+      synced: false,
+      saleProtocolVersion: 2,
+      backups: false,
+      cajaCerrada: false,
+      cajaId: null,
+      auditRequired: false,
+      auditReason: "",
+      auditNote: "",
+      auditSource: "desktop_offline",
+      itemsCount: units,
+      promocionesSnapshot: [],
+      pricing: null,
+      totalLista: totalCents / 100,
+      descuentoPromociones: 0,
+      descuentoGlobal: 0,
+      ajusteMedioPago: 0,
+      createdAt,
+    };
+  }
+  return { sales, saleItems };
 }
