@@ -10,6 +10,7 @@ import { STORES } from "./config.js";
 import { getCurrentSession, ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode } from "./cloud_functions.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
+import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { appendOfflineAuditEntry, findOfflineUserById } from "./local_identity_store.js";
 import { roundMoney, sameMoney, sumMoney } from "./money.js";
 import { registerPanelScreens } from "./panel_screens.js";
@@ -988,9 +989,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
           );
         }
         for (const payment of payments) {
-          await requestToPromise(
-            paymentStore.put({ ...payment, cajaCerrada: true, cashClosedKey: 1, closureId, closedAt: closedAtIso, updatedAt: closedAtIso }),
-          );
+          await requestToPromise(paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso)));
         }
         result.closure = closure;
         return result;
