@@ -41,7 +41,7 @@ import {
   thresholdStorageKey,
   wholeStock,
 } from "./stock_view.js";
-import { renderStockDetail, renderStockTable, setStockFeedback } from "./ui.js";
+import { appendStockTableRows, renderStockDetail, renderStockTable, setStockFeedback } from "./ui.js";
 
 const state = {
   threshold: 5,
@@ -291,7 +291,7 @@ export function applyStockFilters() {
   const owner = isCurrentUserOwner();
   const mayEdit = seeStock && canCurrentUserEditProducts();
   state.lastShown = seeStock ? view.shown : [];
-  renderStockTable(view.shown, {
+  drawStockRows(view.shown, {
     canEditStock: mayEdit,
     canDeleteStock: seeStock && owner,
     canViewStock: seeStock,
@@ -313,6 +313,42 @@ export function applyStockFilters() {
     }
   }
   return view;
+}
+
+// A long view (the whole catalogue) is drawn a part at a time: the first rows at once, more as
+// the list is scrolled towards its end, so the counter's keys are never held up by rows nobody
+// has looked at yet. Every row of the view is still "shown" (the PDF holds them all).
+export const STOCK_ROWS_PER_DRAW = 100;
+const drawn = { rows: [], count: 0, options: null };
+
+function drawStockRows(rows, options) {
+  drawn.rows = rows;
+  drawn.options = options;
+  drawn.count = Math.min(rows.length, STOCK_ROWS_PER_DRAW);
+  renderStockTable(rows.slice(0, drawn.count), options);
+  globalThis.requestAnimationFrame?.(() => drawMoreStockRowsIfNear());
+}
+
+export function drawMoreStockRows() {
+  if (drawn.count >= drawn.rows.length) {
+    return false;
+  }
+  const next = drawn.rows.slice(drawn.count, drawn.count + STOCK_ROWS_PER_DRAW);
+  appendStockTableRows(next, drawn.options);
+  drawn.count += next.length;
+  restorePendingInputs();
+  return true;
+}
+
+function drawMoreStockRowsIfNear() {
+  const body = dom.stockTableBody;
+  if (!body || dom.stockPanel?.classList.contains("hidden") || drawn.count >= drawn.rows.length) {
+    return;
+  }
+  const viewport = globalThis.innerHeight || 800;
+  if (body.getBoundingClientRect().bottom - viewport < viewport) {
+    drawMoreStockRows();
+  }
 }
 
 // A row drawn again keeps the text the counter typed and has not saved yet.
@@ -977,6 +1013,7 @@ export async function handleStockPdfExport() {
 // Wiring.
 
 function wireStockScreen() {
+  globalThis.addEventListener?.("scroll", drawMoreStockRowsIfNear, { passive: true });
   dom.stockSearchInput?.addEventListener("input", () => applyStockFilters());
   dom.stockCategoryFilter?.addEventListener("change", () => applyStockFilters());
   const card = byId("stock-summary-panel");
@@ -1020,6 +1057,9 @@ registerPanelScreens({
   updateStockDetailSaleTypeControls,
   expandStockSummary,
   closeStockDetail,
-  handleWindowResize: updateStickyOffsets,
+  handleWindowResize: () => {
+    updateStickyOffsets();
+    drawMoreStockRowsIfNear();
+  },
   wireScreenEvents: wireStockScreen,
 });

@@ -99,9 +99,34 @@ export function computeStockView(products, { search = "", category = "", summary
   } else if (summaryFilter === "low") {
     rows = rows.filter((product) => isLowStock(product, threshold));
   }
-  rows.sort(compareStockProducts(sortMode));
-  const shown = summaryFilter === "default" ? rows.slice(0, DEFAULT_VIEW_LIMIT) : rows;
-  return { filtered: rows, shown };
+  const compare = compareStockProducts(sortMode);
+  if (summaryFilter === "default") {
+    // Only the first 10 are drawn: picked in one pass instead of sorting the whole catalogue on
+    // every keystroke.
+    return { filtered: rows, shown: firstInOrder(rows, DEFAULT_VIEW_LIMIT, compare) };
+  }
+  rows.sort(compare);
+  return { filtered: rows, shown: rows };
+}
+
+// The first `limit` items of `list` in the order of `compare` (a stable pick: equal items keep
+// their list order, as a stable sort would).
+export function firstInOrder(list, limit, compare) {
+  const best = [];
+  for (const item of list) {
+    if (best.length === limit && compare(item, best[limit - 1]) >= 0) {
+      continue;
+    }
+    let index = best.length;
+    while (index > 0 && compare(item, best[index - 1]) < 0) {
+      index -= 1;
+    }
+    best.splice(index, 0, item);
+    if (best.length > limit) {
+      best.pop();
+    }
+  }
+  return best;
 }
 
 export function summarizeStock(products, threshold) {

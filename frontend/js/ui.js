@@ -198,7 +198,7 @@ export function renderStockCategoryOptions(names) {
 // ---------------------------------------------------------------------------------------------
 // Stock table.
 
-export function renderStockTable(products, options = {}) {
+function stockTableOptions(options = {}) {
   const {
     canEditStock = false,
     canDeleteStock = false,
@@ -207,19 +207,14 @@ export function renderStockTable(products, options = {}) {
     showCode = false,
     showPurchasePrice = false,
   } = options;
-  const body = dom.stockTableBody;
-  if (!body) {
-    return;
-  }
   const parsed = Number(warningThreshold);
   const threshold = Number.isFinite(parsed) ? Math.max(1, Math.trunc(parsed)) : 5;
-  const list = Array.isArray(products) ? products : [];
-  if (list.length === 0) {
-    const span = 3 + (showCode ? 1 : 0) + (showPurchasePrice ? 1 : 0);
-    body.innerHTML = `<tr><td class="empty-row" colspan="${span}">Sin productos cargados.</td></tr>`;
-    return;
-  }
-  body.innerHTML = list
+  return { canEditStock, canDeleteStock, canViewStock, threshold, showCode, showPurchasePrice };
+}
+
+function stockTableRowsHtml(list, settings) {
+  const { canEditStock, canDeleteStock, canViewStock, threshold, showCode, showPurchasePrice } = settings;
+  return list
     .map((product) => {
       const id = escapeHtml(product?.id);
       const stock = numberOrZero(product?.stock);
@@ -247,6 +242,31 @@ export function renderStockTable(products, options = {}) {
       return `<tr data-stock-row-id="${id}"${rowClass ? ` class="${rowClass}"` : ""}>${cells.join("")}</tr>`;
     })
     .join("");
+}
+
+export function renderStockTable(products, options = {}) {
+  const body = dom.stockTableBody;
+  if (!body) {
+    return;
+  }
+  const settings = stockTableOptions(options);
+  const list = Array.isArray(products) ? products : [];
+  if (list.length === 0) {
+    const span = 3 + (settings.showCode ? 1 : 0) + (settings.showPurchasePrice ? 1 : 0);
+    body.innerHTML = `<tr><td class="empty-row" colspan="${span}">Sin productos cargados.</td></tr>`;
+    return;
+  }
+  body.innerHTML = stockTableRowsHtml(list, settings);
+}
+
+// More rows of the same table after the ones drawn (a long list is drawn a part at a time).
+export function appendStockTableRows(products, options = {}) {
+  const body = dom.stockTableBody;
+  const list = Array.isArray(products) ? products : [];
+  if (!body || list.length === 0) {
+    return;
+  }
+  body.insertAdjacentHTML("beforeend", stockTableRowsHtml(list, stockTableOptions(options)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -424,13 +424,9 @@ test("cloud: without a signed-in account the panel goes to the sign-in page", as
 test("reader codes go to the sale or stock screen only; Escape closes every open overlay that listens", async () => {
   await setUpOfflineShop();
   const doc = page.document;
-  const search = doc.createElement("input");
-  search.id = "stock-search-input";
-  doc.getElementById("stock-panel").append(search);
-  const saleInput = doc.createElement("input");
-  saleInput.id = "sale-scan-input";
-  doc.getElementById("sell-panel").append(saleInput);
-  Object.assign(m.dom.dom, m.dom.buildDomRegistry(doc));
+  // The screens' own inputs.
+  const search = doc.getElementById("stock-search-input");
+  const saleInput = doc.getElementById("sale-scan-input");
   const sold = [];
   m.screens.registerPanelScreens({ processSaleBarcode: (code) => sold.push(code) });
   await m.startup.startPanel();

@@ -53,7 +53,7 @@ test("the registry names elements in lower camel case, with the aliases, and nul
   assert.equal(dom.appLoadingOverlay.id, "app-loading-overlay");
   assert.equal(dom.sessionInfo.id, "session-info");
   assert.equal(dom.cashClosuresTableBody, null);
-  assert.equal(dom.saleScannerReader, null);
+  assert.equal(dom.saleScannerReader.id, "scanner-reader");
   assert.equal(registry.domKeyForId("cash-closure-detail-overlay"), "cashClosureDetailOverlay");
   assert.equal(Object.keys(registry.DOM_ALIASES).length, 21);
 });
@@ -229,10 +229,8 @@ test("feedback lines colour by kind and clear back to danger", () => {
 
 test("category lists start with their empty choice and keep names as text", () => {
   const doc = page.document;
-  const select = doc.createElement("select");
-  select.id = "product-category";
-  doc.getElementById("add-product-panel").append(select);
-  Object.assign(registry.dom, registry.buildDomRegistry(doc));
+  // The product form's own list.
+  const select = doc.getElementById("product-category");
   ui.renderCategoryOptions(["Bebidas", " ", "<b>Otros</b>"]);
   assert.deepEqual([...select.options].map((o) => [o.value, o.textContent]), [
     ["", "Selecciona una categoria"],

@@ -116,3 +116,12 @@ test("the stock report holds the rows shown, with the columns the switches show"
   assert.deepEqual(owner.tables[0].columns, ["Nombre", "Precio Venta", "Precio Compra", "Stock"]);
   assert.deepEqual(owner.tables[0].rows[0], ["-", "$1.234,50", "$1.000,00", "1"]);
 });
+
+test("the default view's first 10 are those of the full order, ties kept in list order", () => {
+  const list = Array.from({ length: 300 }, (_, index) => ({ id: `p${index}`, name: `Item ${index % 7}`, barcode: String(index % 3), stock: (index * 37) % 11 }));
+  for (const sortMode of ["low_stock", "alphabetical"]) {
+    const full = computeStockView(list, { summaryFilter: "all", sortMode }).shown.slice(0, 10).map((p) => p.id);
+    const picked = computeStockView(list, { summaryFilter: "default", sortMode }).shown.map((p) => p.id);
+    assert.deepEqual(picked, full, sortMode);
+  }
+});
