@@ -156,7 +156,14 @@ async function answerFolderDialog() {
   const right = left + value("WIDTH");
   const bottom = top + value("HEIGHT");
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  await pause(1500);
+  // The folder loads after the dialog shows: wait until the first row has something drawn.
+  const rowDrawn = () => {
+    const region = `300x18+${Math.max(0, left + 160)}+${Math.max(0, top + 77)}`;
+    const spread = x("import", ["-window", "root", "-crop", region, "-format", "%[fx:standard_deviation]", "info:"]);
+    return Number(spread) > 0.02;
+  };
+  for (let tries = 0; tries < 50 && !rowDrawn(); tries += 1) await pause(200);
+  await pause(300);
   x("xdotool", ["mousemove", String(left + 400), String(top + 86), "click", "1"]);
   await pause(500);
   x("xdotool", ["mousemove", String(right - 65), String(bottom - 24), "click", "1"]);
