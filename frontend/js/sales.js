@@ -865,19 +865,39 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
     return await runLocalWriteTransaction(
       [...LOCAL_SALE_STORES, ...extraStores],
       async (tx) => {
+        // Every read is asked at once and every write is queued without waiting for the one
+        // before: the transaction keeps their order, and a failed request aborts it all. A ticket
+        // of ten lines then costs a few round trips to the database instead of forty.
         const salesStore = tx.objectStore(STORES.sales);
-        const existing = await requestToPromise(salesStore.get(saleId));
-        if (existing) {
-          return { ...saleTotalsFrom(existing), idempotent: true };
-        }
         const productsStore = tx.objectStore(STORES.products);
         const itemsStore = tx.objectStore(STORES.saleItems);
         const pendingStore = tx.objectStore(STORES.productPendingOperations);
         const metaStore = tx.objectStore(STORES.productSyncMeta);
+        const productIds = [...new Set(lines.map((line) => text(line.productId)))];
+        const [existing, storedMeta, storedProducts, saleOperationKeys] = await Promise.all([
+          requestToPromise(salesStore.get(saleId)),
+          facts.desktopOffline ? null : requestToPromise(metaStore.get(tenant)),
+          Promise.all(productIds.map((id) => (id ? requestToPromise(productsStore.get(id)) : null))),
+          facts.desktopOffline || !cloud
+            ? []
+            : requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenant, `sale:${saleId}`])),
+        ]);
+        if (existing) {
+          return { ...saleTotalsFrom(existing), idempotent: true };
+        }
+        // Lines of one product work on one copy, so the second line sees the first one's stock.
+        const workingProducts = new Map();
+        productIds.forEach((id, index) => {
+          const row = storedProducts[index];
+          if (row && productTenant(row) === tenant) {
+            workingProducts.set(id, facts.desktopOffline ? materializeDesktopOfflineProductForRead(row) : row);
+          }
+        });
+        let saleRowsCleared = false;
         let meta = null;
         let revision = 0;
         if (!facts.desktopOffline) {
-          meta = (await requestToPromise(metaStore.get(tenant))) ?? buildInitialProductSyncMeta(tenant);
+          meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
           revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
         }
         let itemsCount = 0;
@@ -886,12 +906,9 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
         for (let ordinal = 0; ordinal < lines.length; ordinal += 1) {
           const line = lines[ordinal];
           const name = lineName(line);
-          let product = await requestToPromise(productsStore.get(text(line.productId)));
-          if (!product || productTenant(product) !== tenant) {
+          const product = workingProducts.get(text(line.productId));
+          if (!product) {
             throw new Error(`Producto no disponible: ${name}.`);
-          }
-          if (facts.desktopOffline) {
-            product = materializeDesktopOfflineProductForRead(product);
           }
           const productName = text(product.name) || text(product.nombre) || name;
           const code = text(product.barcode) || text(line.barcode);
@@ -978,52 +995,52 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
             product.lastOperationId = `sale:${saleId}`;
           }
           const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
-          await requestToPromise(productsStore.put(stored));
+          productsStore.put(stored);
           if (!facts.desktopOffline) {
             const operationId = `sale:${saleId}`;
             if (authoritative) {
-              const keys = await requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenant, operationId]));
-              for (const key of keys ?? []) {
-                await requestToPromise(pendingStore.delete(key));
+              if (!saleRowsCleared) {
+                saleRowsCleared = true;
+                for (const key of saleOperationKeys ?? []) {
+                  pendingStore.delete(key);
+                }
               }
             } else {
               const pendingRecordId = `${operationId}:${ordinal}`;
-              await requestToPromise(
-                pendingStore.put({
-                  tenantId: tenant,
-                  pendingRecordId,
-                  operationId,
-                  effectId: pendingRecordId,
-                  effectOrdinal: ordinal,
-                  effectCount: lines.length,
-                  isOperationRoot: ordinal === 0,
-                  operationPayload: { idVenta: saleId, tipoPago: payment.tipoPago },
-                  requestHash: `${operationId}:${lines.length}`,
-                  productCode: code,
-                  localProductId: text(product.id),
-                  operationType: "stock_delta_sale",
-                  dependsOnOperationId: null,
-                  productOperationSequence: 0,
-                  baseRemoteVersion,
-                  changes: { stockDelta: numberOr(product.stock, 0) - oldStock, gramsPending: numberOr(product.gramsPending, 0) },
-                  localSnapshot: deepCopy(stored),
-                  overlayPayload: deepCopy(stored),
-                  status: "local_pending",
-                  conflictType: null,
-                  retryCount: 0,
-                  createdLocallyAt: Date.now(),
-                  lastMutationRevision: revision,
-                  uploadBatchOperationId: null,
-                  inFlightAttemptId: null,
-                  backendReceipt: null,
-                  resultRemoteVersion: entryVersion >= 1 ? entryVersion : 0,
-                  reconciliationGenerationId: null,
-                  reconciliationStatus: "reconciliation_pending",
-                  reconciliationReason: "offline_sale_pending",
-                  remoteVersion: null,
-                  overlaySchemaVersion: 1,
-                }),
-              );
+              pendingStore.put({
+                tenantId: tenant,
+                pendingRecordId,
+                operationId,
+                effectId: pendingRecordId,
+                effectOrdinal: ordinal,
+                effectCount: lines.length,
+                isOperationRoot: ordinal === 0,
+                operationPayload: { idVenta: saleId, tipoPago: payment.tipoPago },
+                requestHash: `${operationId}:${lines.length}`,
+                productCode: code,
+                localProductId: text(product.id),
+                operationType: "stock_delta_sale",
+                dependsOnOperationId: null,
+                productOperationSequence: 0,
+                baseRemoteVersion,
+                changes: { stockDelta: numberOr(product.stock, 0) - oldStock, gramsPending: numberOr(product.gramsPending, 0) },
+                localSnapshot: deepCopy(stored),
+                overlayPayload: deepCopy(stored),
+                status: "local_pending",
+                conflictType: null,
+                retryCount: 0,
+                createdLocallyAt: Date.now(),
+                lastMutationRevision: revision,
+                uploadBatchOperationId: null,
+                inFlightAttemptId: null,
+                backendReceipt: null,
+                resultRemoteVersion: entryVersion >= 1 ? entryVersion : 0,
+                reconciliationGenerationId: null,
+                reconciliationStatus: "reconciliation_pending",
+                reconciliationReason: "offline_sale_pending",
+                remoteVersion: null,
+                overlaySchemaVersion: 1,
+              });
             }
           }
           const itemRecord = {
@@ -1039,19 +1056,19 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
             ...item,
             createdAt,
           };
-          await requestToPromise(itemsStore.put(itemRecord));
+          itemsStore.put(itemRecord);
           totals.subtotal += toCents(item.subtotal);
           totals.cost += toCents(item.subtotalCost);
           totals.profit += toCents(item.gananciaRealVenta);
         }
         const sale = buildSaleRecord({ saleId, facts, payment, cloud, audit, totals, itemsCount, createdAt });
-        await requestToPromise(salesStore.put(sale));
+        salesStore.put(sale);
         if (meta && (!cloud || anyEntryWithoutStock)) {
           meta.pendingOperationsRevision = revision;
           if (meta.repositoryMode === "generations") {
             meta.mirrorStatus = "stale";
           }
-          await requestToPromise(metaStore.put(meta));
+          metaStore.put(meta);
         }
         if (typeof extraWrite === "function") {
           await extraWrite(tx, sale);

@@ -94,6 +94,16 @@ test("a cash ticket with product and custom lines: one sale, its items, one cust
   assert.deepEqual(journalKeys(), []);
 });
 
+test("two lines of one product lower its stock by both", async () => {
+  const answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100), unitLine("p1", "0001", 3, 100)], { tipoPago: "efectivo", total: 500 });
+  assert.equal(answer.ok, true, answer.error);
+  assert.equal((await db.getProductById("p1")).stock, 5);
+  assert.equal((await rows(STORES.saleItems)).length, 2);
+  const refused = await sales.chargeCompositeSale([unitLine("p1", "0001", 3, 100), unitLine("p1", "0001", 3, 100)], { tipoPago: "efectivo", total: 600 });
+  assert.equal(refused.error, "Stock insuficiente para Yerba. Disponible: 2.");
+  assert.equal((await db.getProductById("p1")).stock, 5);
+});
+
 test("grams: stock 3, 400 g pending, selling 750 g leaves stock 2 and 150 g pending", async () => {
   const answer = await sales.chargeCompositeSale(
     [{ productId: "p3", barcode: "0003", name: "Queso", saleType: "gramos", quantityGrams: 750, gramsPerUnit: 1000, price: 2000, subtotal: 1500, isCustom: false }],
