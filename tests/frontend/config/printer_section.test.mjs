@@ -239,6 +239,16 @@ describe("inside the shell", () => {
     assert.equal(shell.calls.at(-1).payload.printerName, null);
   });
 
+  test("a sale ticket's outcome shows in the section; the default printer named by the last ticket", () => {
+    installFakeShell({});
+    printer.recordDesktopTicketPrintOutcome({ error: new Error("La impresora no responde.") });
+    assert.equal(byId("printer-runtime-status").textContent, "Ultimo envio con error");
+    assert.equal(byId("printer-target-name").textContent, "Impresora predeterminada de Windows");
+    printer.recordDesktopTicketPrintOutcome({ result: { printerName: "Caja 9", message: "Ticket 'V-1' enviado a 'Caja 9'." } });
+    assert.equal(byId("printer-runtime-status").textContent, "Ultimo ticket enviado correctamente");
+    assert.equal(byId("printer-target-name").textContent, "Predeterminada de Windows (Caja 9)");
+  });
+
   test("a failed printer list keeps the previous one and says why", async () => {
     const shell = installFakeShell({ list_available_printers: catalog });
     await printer.refreshDesktopPrinterCatalog();
