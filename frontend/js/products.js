@@ -24,6 +24,7 @@ import {
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
+  isoTextOfCreatedAt,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
@@ -64,7 +65,17 @@ function isRecord(value) {
 // The fixed two-decimal rounding: the number written with two decimals and read back.
 export function roundMoney(value) {
   const number = Number(value);
-  return Number.isFinite(number) ? Number(number.toFixed(2)) : 0;
+  if (!Number.isFinite(number)) {
+    return 0;
+  }
+  // An amount already at two decimals (nearly every stored price) is its own rounding, and the
+  // text round trip is the costly part of normalising a whole catalogue.
+  const cents = number * 100;
+  const whole = Math.round(cents);
+  if (Math.abs(cents - whole) < 1e-6) {
+    return whole / 100;
+  }
+  return Number(number.toFixed(2));
 }
 
 // Whole cents of an amount already taken to two decimals; money is compared this way only.
@@ -209,14 +220,6 @@ export function normalizePendingDeleteOperation(descriptor) {
   return { ...descriptor, operationId, baseRemoteVersion: base };
 }
 
-function isoTimeOf(createdAt) {
-  if (createdAt === undefined || createdAt === null || createdAt === "") {
-    return null;
-  }
-  const time = typeof createdAt === "number" ? createdAt : Date.parse(String(createdAt));
-  return Number.isFinite(time) ? new Date(time).toISOString() : null;
-}
-
 /**
  * The product record in its canonical form (Spanish fields with their English aliases). A
  * local-only row comes out in its read form: its stored form (no cloud fields) with the aliases.
@@ -273,7 +276,7 @@ export function normalizeProduct(product) {
     const createdAtIso =
       typeof source.createdAtIso === "string" && source.createdAtIso && source.createdAt === normalized.createdAt
         ? source.createdAtIso
-        : isoTimeOf(normalized.createdAt);
+        : isoTextOfCreatedAt(normalized.createdAt);
     if (createdAtIso) {
       normalized.createdAtIso = createdAtIso;
     }
