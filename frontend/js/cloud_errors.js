@@ -70,6 +70,19 @@ export function isCloudUnreachableError(error) {
   return UNREACHABLE_MESSAGE_WORDS.some((word) => message.includes(word));
 }
 
+// The error's own message for the user, or "" when it has none: the SDK repeats a bare code as
+// the message ("internal", "functions/not-found") when the back end gave no text, and that says
+// nothing to a shop owner, so the caller's message by code applies instead.
+export function getCloudErrorOwnMessage(error) {
+  const message = String(error?.message ?? (typeof error === "string" ? error : "")).trim();
+  const lowered = message.toLowerCase();
+  const code = getCloudErrorCode(error);
+  if (!message || lowered === code || `functions/${lowered}` === code || `auth/${lowered}` === code) {
+    return "";
+  }
+  return message;
+}
+
 // One record with everything a caller decides on. `kind` is the first kind whose word is in the
 // code; else "unreachable" when the cloud could not be reached; else "unknown". `unreachable` is
 // told independently, for callers that look at it first.

@@ -8,7 +8,7 @@
 import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { STORES } from "./config.js";
 import { getCurrentSession, ensureCurrentUserProfile } from "./auth.js";
-import { callCloudFunction, getCloudErrorCode } from "./cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
 import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { appendOfflineAuditEntry, findOfflineUserById } from "./local_identity_store.js";
@@ -636,11 +636,10 @@ function checkArguments(employeeUid, inicioCaja, { needsStart }) {
 }
 
 function describeCloudShiftError(error, kind) {
-  const message = text(error?.message);
+  const message = getCloudErrorOwnMessage(error);
   const code = getCloudErrorCode(error);
   const table = CLOUD_ERROR_MESSAGES[kind];
-  // The SDK's bare code echoed as a message ("internal", "functions/not-found") says nothing.
-  if (message && message.toLowerCase() !== code && `functions/${message.toLowerCase()}` !== code) {
+  if (message) {
     return message;
   }
   for (const word of ["permission-denied", "failed-precondition", "not-found"]) {
