@@ -11,6 +11,7 @@
 import { STORES } from "./config.js";
 import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "./db.js";
 import {
+  isDesktopOfflineSession,
   isLocalOnlyProduct,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
@@ -20,7 +21,8 @@ import { roundCreditCents } from "./money.js";
 export const FIADO_SALE_STATES = Object.freeze(["pendiente", "parcial", "pagada", "cancelada"]);
 const PAYABLE_STATES = new Set(["pendiente", "parcial"]);
 const ID_MAX = 180;
-const NAME_MAX = 120;
+export const FIADO_NAME_MAX = 120;
+const NAME_MAX = FIADO_NAME_MAX;
 const CLIENT_NOTES_MAX = 500;
 const PAYMENT_NOTES_MAX = 280;
 const SOURCE_MODE = "desktop_offline";
@@ -42,14 +44,15 @@ export function normalizeFiadoId(value) {
   return value === undefined || value === null ? "" : String(value).trim().slice(0, ID_MAX);
 }
 
-function freeText(value, limit) {
+// A free text: trimmed, every run of white space one blank, cut to its limit.
+export function cleanFiadoText(value, limit) {
   const text = value === undefined || value === null ? "" : String(value).replace(/\s+/g, " ").trim();
   return text.slice(0, limit);
 }
 
 // The name's search form: accents and case do not tell two clients apart.
 export function fiadoNameSearchForm(name) {
-  return freeText(name, NAME_MAX)
+  return cleanFiadoText(name, NAME_MAX)
     .normalize("NFD")
     .replace(/[\u0300-\u036f]/g, "")
     .toLowerCase();
@@ -75,18 +78,19 @@ function firstGiven(...values) {
   return values.find((value) => value !== undefined && value !== null && value !== "");
 }
 
-function fiadoActor(session) {
+// Business, acting user and role of a session, as every credit operation reads them.
+export function fiadoSessionActor(session) {
   const source = asRecord(session);
   const businessId = normalizeFiadoId(firstGiven(source.businessId, source.tenantId, source.kioscoId));
   const actorId = normalizeFiadoId(firstGiven(source.userId, source.uid, source.id)) || "offline_user";
-  const actorName = freeText(firstGiven(source.displayName, source.username, source.email), NAME_MAX) || actorId;
+  const actorName = cleanFiadoText(firstGiven(source.displayName, source.username, source.email), NAME_MAX) || actorId;
   const actorRole = String(firstGiven(source.role, source.tipo) ?? "")
     .trim()
     .toLowerCase();
   return { businessId, actorId, actorName, actorRole, authMode: String(source.authMode ?? "").trim() };
 }
 
-function newestFirst(records) {
+export function newestFirst(records) {
   const time = (record) => finiteOr(record?.createdAtMs, finiteOr(record?.createdAt, 0));
   return [...records].sort((a, b) => time(b) - time(a));
 }
@@ -97,7 +101,7 @@ function newestFirst(records) {
 export function normalizeLocalFiadoClient(client) {
   const source = asRecord(client);
   const businessId = normalizeFiadoId(firstGiven(source.businessId, source.tenantId));
-  const nombre = freeText(source.nombre, NAME_MAX);
+  const nombre = cleanFiadoText(source.nombre, NAME_MAX);
   if (!businessId || !nombre) {
     throw new Error(FIADO_INVALID_CLIENT_MESSAGE);
   }
@@ -113,7 +117,7 @@ export function normalizeLocalFiadoClient(client) {
     normalizedName: fiadoNameSearchForm(nombre),
     activo,
     activeKey: activo ? 1 : 0,
-    observaciones: freeText(source.observaciones, CLIENT_NOTES_MAX),
+    observaciones: cleanFiadoText(source.observaciones, CLIENT_NOTES_MAX),
     limiteCredito: nonNegativeMoney(source.limiteCredito),
     deudaActual: nonNegativeMoney(source.deudaActual),
     createdAt: finiteOr(source.createdAt, now),
@@ -266,11 +270,12 @@ function customLine(line) {
   const quantity = Math.max(1, Math.trunc(finiteOr(line.quantity, 0)) || 1);
   const unitPrice = roundCreditCents(line.price);
   const givenSubtotal = firstGiven(line.subtotal);
-  const subtotal = givenSubtotal === undefined ? roundCreditCents(quantity * unitPrice) : Number(givenSubtotal);
-  if (!Number.isFinite(subtotal) || subtotal <= 0) {
+  const subtotal = givenSubtotal === undefined ? quantity * unitPrice : Number(givenSubtotal);
+  // Checked in whole cents: a subtotal that rounds to 0 would be a line charged nothing.
+  const amount = Number.isFinite(subtotal) ? roundCreditCents(subtotal) : 0;
+  if (cents(amount) <= 0) {
     throw new Error("Item custom FIADO invalido.");
   }
-  const amount = roundCreditCents(subtotal);
   return {
     snapshot: {
       tipoVenta: "custom",
@@ -293,7 +298,7 @@ function customLine(line) {
   };
 }
 
-async function findProductForLine(productsStore, businessId, line) {
+async function findProductForLine(productsStore, businessId, line, desktopOffline) {
   const productId = String(line.productId ?? "").trim();
   let stored = productId ? await requestToPromise(productsStore.get(productId)) : null;
   if (!stored) {
@@ -304,7 +309,9 @@ async function findProductForLine(productsStore, businessId, line) {
     const label = firstGiven(line.name, line.barcode, line.codigo, line.productId) ?? "item";
     throw new Error(`Producto no disponible: ${label}.`);
   }
-  return materializeDesktopOfflineProductForRead({ ...stored });
+  // The desktop-offline mode keeps every product in its local-only form, whatever the row held.
+  const readable = desktopOffline ? normalizeDesktopOfflineProductForPersistence(stored) : { ...stored };
+  return materializeDesktopOfflineProductForRead(readable);
 }
 
 function moneyOrFail(value, message) {
@@ -429,8 +436,9 @@ function formatAvailable(amount) {
 }
 
 export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, cartItems, createdAt } = {}) {
-  const actor = fiadoActor(session);
+  const actor = fiadoSessionActor(session);
   const businessId = actor.businessId;
+  const desktopOffline = isDesktopOfflineSession(session);
   const client = normalizeFiadoId(clientId);
   const ticket = normalizeFiadoId(ticketId);
   const lines = Array.isArray(cartItems) ? cartItems.filter((line) => line && typeof line === "object") : [];
@@ -467,12 +475,13 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
         if (type === "custom") {
           priced = customLine(line);
         } else {
-          const found = await findProductForLine(productsStore, businessId, line);
+          const found = await findProductForLine(productsStore, businessId, line, desktopOffline);
           const product = touched.get(found.id) ?? found;
           priced = productLine(product, line, type);
           product.updatedAt = Date.now();
           touched.set(product.id, product);
-          const stored = isLocalOnlyProduct(product) ? normalizeDesktopOfflineProductForPersistence(product) : product;
+          const stored =
+            desktopOffline || isLocalOnlyProduct(product) ? normalizeDesktopOfflineProductForPersistence(product) : product;
           await requestToPromise(productsStore.put(stored));
         }
         snapshots.push(priced.snapshot);
@@ -502,7 +511,7 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
         tenantId: businessId,
         ticketId: ticket,
         clienteId: clientRecord.id,
-        clienteNombreSnapshot: freeText(clientRecord.nombre, NAME_MAX),
+        clienteNombreSnapshot: cleanFiadoText(clientRecord.nombre, NAME_MAX),
         usuarioUidVenta: actor.actorId,
         usuarioNombreVenta: actor.actorName,
         itemsSnapshot: snapshots,
@@ -544,7 +553,7 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
 // Atomic credit payment.
 
 function checkPaymentRequest({ session, clientId, applications, paymentType, cashAmount, virtualAmount }) {
-  const actor = fiadoActor(session);
+  const actor = fiadoSessionActor(session);
   const client = normalizeFiadoId(clientId);
   const requested = Array.isArray(applications) ? applications : [];
   const parsed = requested.map((application) => {
@@ -680,7 +689,7 @@ export async function registerLocalFiadoPaymentAtomic(request = {}) {
         businessId,
         tenantId: businessId,
         clienteId: clientRecord.id,
-        clienteNombreSnapshot: freeText(clientRecord.nombre, NAME_MAX),
+        clienteNombreSnapshot: cleanFiadoText(clientRecord.nombre, NAME_MAX),
         usuarioUidCobro: actor.actorId,
         usuarioNombreCobro: actor.actorName,
         tipoPago: type,
@@ -690,7 +699,7 @@ export async function registerLocalFiadoPaymentAtomic(request = {}) {
         totalCostAplicado: costCents / 100,
         gananciaAplicada: profitCents / 100,
         itemsCountAplicado: units,
-        observaciones: freeText(request.notes, PAYMENT_NOTES_MAX),
+        observaciones: cleanFiadoText(request.notes, PAYMENT_NOTES_MAX),
         aplicaciones: details,
         productos: [],
         cajaCerrada: false,
