@@ -26,7 +26,12 @@ export function roundMoney(value) {
   if (Number.isNaN(number)) {
     return 0;
   }
-  const rounded = Number(number.toFixed(2));
+  // An amount already at two decimals (nearly every stored price) is its own rounding, and the
+  // text round trip is the costly part of normalising a whole catalogue.
+  const cents = number * 100;
+  const whole = Math.round(cents);
+  const atCents = Math.abs(cents - whole) < 1e-6 && Number.isSafeInteger(whole);
+  const rounded = atCents ? whole / 100 : Number(number.toFixed(2));
   return Object.is(rounded, -0) ? 0 : rounded;
 }
 

@@ -28,6 +28,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
+import { roundMoney, toCents } from "./money.js";
 import { panelState } from "./panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "./product_catalog_repository.js";
 
@@ -62,26 +63,8 @@ function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);
 }
 
-// The fixed two-decimal rounding: the number written with two decimals and read back.
-export function roundMoney(value) {
-  const number = Number(value);
-  if (!Number.isFinite(number)) {
-    return 0;
-  }
-  // An amount already at two decimals (nearly every stored price) is its own rounding, and the
-  // text round trip is the costly part of normalising a whole catalogue.
-  const cents = number * 100;
-  const whole = Math.round(cents);
-  if (Math.abs(cents - whole) < 1e-6) {
-    return whole / 100;
-  }
-  return Number(number.toFixed(2));
-}
-
-// Whole cents of an amount already taken to two decimals; money is compared this way only.
-export function toCents(value) {
-  return Math.round(roundMoney(value) * 100);
-}
+// Money roundings and whole cents are the application's one money module's.
+export { roundMoney, toCents };
 
 function finiteOr(value, fallback) {
   if (value === undefined || value === null || value === "") {

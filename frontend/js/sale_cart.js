@@ -3,6 +3,8 @@
 // {ok, message}; a refusal leaves the list exactly as it was, so the counter never sees a
 // half-applied change.
 
+import { roundMoney } from "./money.js";
+
 export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
 export const CUSTOM_NAME_MAX_LENGTH = 50;
 export const DEFAULT_GRAMS_PER_UNIT = 1000;
@@ -19,11 +21,8 @@ function finiteOr(value, fallback) {
   return Number.isFinite(number) ? number : fallback;
 }
 
-// Fixed two-decimal rounding: the number written with two decimals and read back.
-export function roundMoney(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? Number(number.toFixed(2)) : 0;
-}
+// Fixed two-decimal rounding, from the application's one money module.
+export { roundMoney };
 
 export function normalizeProductSaleType(product) {
   const raw = text(product?.saleType ?? product?.tipoVenta).toLowerCase();

@@ -106,3 +106,16 @@ test("amounts to cents: numbers on whole cents, and texts with one or two decima
     assert.equal(amountToCents(value), expected, JSON.stringify(value));
   }
 });
+
+test("the quick path for amounts already at cents gives exactly the two-decimal text's value", () => {
+  const values = [0.07, 0.29, 1.1, 4.35, 8.2, 1234567.89, 99999999.99, -3.3, 1e15 + 0.25];
+  let seed = 7;
+  for (let i = 0; i < 5000; i += 1) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    values.push(Math.round(seed % 100000000) / 100, (seed % 1000000) / 1000, seed / 7);
+  }
+  for (const value of values) {
+    const expected = Number(value.toFixed(2));
+    assert.equal(roundMoney(value), Object.is(expected, -0) ? 0 : expected, String(value));
+  }
+});
