@@ -102,8 +102,18 @@ test("a failure counted after the lock, by an attempt inspected before it, leave
   const late = await registerOfflineLoginFailure(context);
   assert.deepEqual(late, { locked: true, retryAfterSeconds: 600, remainingAttempts: 0 });
   assert.equal((await guardRow())?.lockedUntil, lockedUntil);
-  const audit = (await storeRows(STORES.offlineAudit)).map((entry) => entry.type);
-  assert.equal(audit.at(-1), "offline_login_blocked");
+  // The journal's keys are random, so entries are counted rather than taken in order.
+  const audit = (await storeRows(STORES.offlineAudit)).map((entry) => entry.type).sort();
+  assert.deepEqual(audit, [
+    "offline_login_blocked",
+    "offline_login_failed",
+    "offline_login_failed",
+    "offline_login_failed",
+    "offline_login_failed",
+    "offline_login_locked",
+    // The owner's own sign-in at set-up.
+    "offline_login_succeeded",
+  ]);
 });
 
 test("a second set-up is refused while a business exists, and the first owner still signs in", async () => {
