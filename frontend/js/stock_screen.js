@@ -34,6 +34,7 @@ import {
   isStockInputDirty,
   normalizeLowStockThreshold,
   normalizeSortMode,
+  prepareStockSortKeys,
   readThresholdInput,
   sortModeStorageKey,
   summarizeStock,
@@ -116,9 +117,15 @@ export function loadStockProducts() {
     state.loading = (async () => {
       try {
         const list = await listProductsForCurrentKiosco();
-        panelState.allStockProducts = Array.isArray(list) ? list : [];
-        prepareCatalogSearchIndex(panelState.allStockProducts);
-        return panelState.allStockProducts;
+        const loaded = Array.isArray(list) ? list : [];
+        panelState.allStockProducts = loaded;
+        // The search tokens are folded right after the screen is drawn, not before: a keystroke
+        // that comes first folds what it needs itself.
+        setTimeout(() => {
+          prepareCatalogSearchIndex(loaded);
+          void prepareStockSortKeys(loaded);
+        }, 0);
+        return loaded;
       } finally {
         state.loading = null;
       }

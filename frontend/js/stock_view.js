@@ -66,8 +66,6 @@ export function isLowStock(product, threshold) {
   return stock >= 1 && stock <= threshold;
 }
 
-const collator = new Intl.Collator("es", { sensitivity: "base", numeric: true });
-
 function sortName(product) {
   return text(product?.name ?? product?.nombre) || text(product?.barcode ?? product?.codigo) || text(product?.id);
 }
@@ -76,13 +74,118 @@ function sortCode(product) {
   return text(product?.barcode ?? product?.codigo) || text(product?.id);
 }
 
+// Names compare as Spanish readers sort them: capitals and accents do not count, "ñ" comes after
+// "n", and runs of digits compare by value ("Gaseosa 2" before "Gaseosa 10"). Each text is
+// folded once and kept beside its product, since a view sorts tens of thousands of them.
+function foldForSort(value) {
+  return value
+    .toLowerCase()
+    .replace(/ñ/g, "n\u007f")
+    .normalize("NFD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
+const sortKeys = new WeakMap();
+
+// Keyed by the product record itself: an edited product comes back from the product service as
+// a new record, so a kept key never outlives the name it was folded from.
+function sortKeyOf(product) {
+  if (product === null || typeof product !== "object") {
+    return { name: foldForSort(sortName(product)), code: foldForSort(sortCode(product)) };
+  }
+  let entry = sortKeys.get(product);
+  if (entry === undefined) {
+    entry = { name: foldForSort(sortName(product)), code: foldForSort(sortCode(product)) };
+    sortKeys.set(product, entry);
+  }
+  return entry;
+}
+
+// Folds the sort keys of a loaded list ahead of need, a slice per task so the page stays
+// responsive; answers when every key is ready.
+export function prepareStockSortKeys(products, { sliceSize = 4000, schedule = (next) => setTimeout(next, 0) } = {}) {
+  const list = Array.isArray(products) ? products : [];
+  return new Promise((resolve) => {
+    let index = 0;
+    const step = () => {
+      const end = Math.min(list.length, index + sliceSize);
+      for (; index < end; index += 1) {
+        sortKeyOf(list[index]);
+      }
+      if (index < list.length) {
+        schedule(step);
+      } else {
+        resolve();
+      }
+    };
+    step();
+  });
+}
+
+const isDigit = (code) => code >= 48 && code <= 57;
+
+export function compareSortTexts(a, b) {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    if (isDigit(ca) && isDigit(cb)) {
+      let endA = i;
+      while (endA < a.length && isDigit(a.charCodeAt(endA))) endA += 1;
+      let endB = j;
+      while (endB < b.length && isDigit(b.charCodeAt(endB))) endB += 1;
+      const runA = a.slice(i, endA).replace(/^0+(?=\d)/, "");
+      const runB = b.slice(j, endB).replace(/^0+(?=\d)/, "");
+      if (runA.length !== runB.length) return runA.length - runB.length;
+      if (runA !== runB) return runA < runB ? -1 : 1;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (ca !== cb) return ca - cb;
+    i += 1;
+    j += 1;
+  }
+  return a.length - i - (b.length - j);
+}
+
+function compareNames(a, b) {
+  const ka = sortKeyOf(a);
+  const kb = sortKeyOf(b);
+  return compareSortTexts(ka.name, kb.name) || 0;
+}
+
+function compareCodes(a, b) {
+  return compareSortTexts(sortKeyOf(a).code, sortKeyOf(b).code);
+}
+
 export function compareStockProducts(mode) {
   if (mode === SORT_ALPHABETICAL) {
-    return (a, b) =>
-      collator.compare(sortName(a), sortName(b)) || wholeStock(a) - wholeStock(b) || collator.compare(sortCode(a), sortCode(b));
+    return (a, b) => compareNames(a, b) || wholeStock(a) - wholeStock(b) || compareCodes(a, b);
   }
-  return (a, b) =>
-    wholeStock(a) - wholeStock(b) || collator.compare(sortName(a), sortName(b)) || collator.compare(sortCode(a), sortCode(b));
+  return (a, b) => wholeStock(a) - wholeStock(b) || compareNames(a, b) || compareCodes(a, b);
+}
+
+// A whole view sorted: each product's keys looked up once, then plain comparisons.
+function sortView(rows, mode) {
+  const decorated = rows.map((product, index) => {
+    const key = sortKeyOf(product);
+    return { product, index, stock: wholeStock(product), name: key.name, code: key.code };
+  });
+  const byName = (a, b) => compareSortTexts(a.name, b.name);
+  const byCode = (a, b) => compareSortTexts(a.code, b.code);
+  decorated.sort(
+    mode === SORT_ALPHABETICAL
+      ? (a, b) => byName(a, b) || a.stock - b.stock || byCode(a, b) || a.index - b.index
+      : (a, b) => a.stock - b.stock || byName(a, b) || byCode(a, b) || a.index - b.index,
+  );
+  for (let i = 0; i < decorated.length; i += 1) {
+    rows[i] = decorated[i].product;
+  }
+  return rows;
 }
 
 // The filters of the screen over the loaded list: {filtered (every match, sorted), shown (what
@@ -105,7 +208,7 @@ export function computeStockView(products, { search = "", category = "", summary
     // every keystroke.
     return { filtered: rows, shown: firstInOrder(rows, DEFAULT_VIEW_LIMIT, compare) };
   }
-  rows.sort(compare);
+  sortView(rows, sortMode);
   return { filtered: rows, shown: rows };
 }
 
