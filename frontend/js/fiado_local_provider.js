@@ -95,7 +95,7 @@ function isConstraintError(error) {
 
 // The answer of a failed save, remove, sale or payment: logged, then told to the user.
 function failure(logLabel, fallback, error) {
-  console.error(logLabel, error);
+  console.error(logLabel, error?.message ?? error);
   if (isConstraintError(error)) {
     return { ok: false, error: DUPLICATE_RECORD_MESSAGE };
   }
