@@ -322,3 +322,26 @@ test("sales upload: heartbeat when nothing waits, no call with named sales, a ve
   assert.equal((await db.getProductById("p1")).stock, 9);
   assert.equal((await rows(STORES.sales))[0].synced, false);
 });
+
+test("an employee's accepted sale keeps the known shift; a sale refused for a shift not started marks it inactive", async () => {
+  const ana = signIn({ role: "empleado", uid: "e1" });
+  const answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 1, 100)], { tipoPago: "efectivo", total: 100 });
+  assert.equal(answer.ok, true, answer.error);
+  assert.equal(fakeCloud.functions.calls("getMyShiftStatus").length, 1);
+  const kept = shifts.getEmployeeOfflineShiftState(ana);
+  assert.deepEqual([kept.active, kept.idTurno, kept.inicioCaja], [true, "TURNO-1", 100]);
+
+  server.failNext("createSale", { code: "failed-precondition", message: "El empleador no inicio tu turno." });
+  const refused = await sales.chargeCompositeSale([unitLine("p1", "0001", 1, 100)], { tipoPago: "efectivo", total: 100 });
+  assert.deepEqual([refused.ok, refused.error], [false, "El empleador no inicio tu turno."]);
+  assert.equal(shifts.getEmployeeOfflineShiftState(ana).active, false);
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(server.audits(), [
+    {
+      tipo: "intento_venta_sin_turno_online",
+      detalle: "Venta bloqueada al volver online porque el empleado no tenia turno habilitado en Firebase.",
+      source: "online_validation",
+    },
+  ]);
+  assert.equal((await rows(STORES.sales)).length, 1);
+});
