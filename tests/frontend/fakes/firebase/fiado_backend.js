@@ -36,10 +36,11 @@ export function createFakeFiadoServer() {
   const payments = new Map(); // tenant::cobroId -> payment
   const failures = new Map(); // callable -> [spec]
   let serial = 0;
-  let clock = Date.parse("2026-03-02T12:00:00.000Z");
+  let clock = 0;
 
   const key = (tenantId, id) => `${tenantId}::${id}`;
-  const nextIso = () => new Date((clock += 1000)).toISOString();
+  // Later than every time before it, and never behind the clock the page sends its times by.
+  const nextIso = () => new Date((clock = Math.max(clock + 1000, Date.now()))).toISOString();
   const rowsOf = (table, tenantId) => [...table.entries()].filter(([k]) => k.startsWith(`${tenantId}::`)).map(([, row]) => row);
 
   function tenantOf(context) {

@@ -1,0 +1,299 @@
+// The credit service in a cloud session against the fake credit callables
+// (fakes/firebase/fiado_backend.js): payloads sent, answers read into the shared views, the
+// no-network and sign-in refusals before any call, failed calls mapped to their messages, and the
+// employee's shift cache after accepted sales and payments.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { fakeCloud } from "../fakes/firebase/backend.js";
+import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
+
+let page;
+let fiado;
+let auth;
+let shifts;
+let db;
+let server;
+let online = true;
+
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
+  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  fiado = await import("../../../frontend/js/fiado.js");
+  auth = await import("../../../frontend/js/auth.js");
+  shifts = await import("../../../frontend/js/shifts.js");
+  db = await import("../../../frontend/js/db.js");
+});
+after(() => page.uninstall());
+
+beforeEach(async () => {
+  fakeCloud.reset();
+  server = installFakeFiadoCloud();
+  online = true;
+  localStorage.clear();
+  auth.setCurrentSessionSnapshot(null);
+  await deleteDatabase("quelmarDB");
+});
+
+function signIn({ role = "empleador", uid = "o1" } = {}) {
+  fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: "t1", role } });
+  fakeCloud.auth.signInEverywhere(uid);
+  auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role });
+  return auth.getCurrentSession();
+}
+
+function lastCall(name) {
+  const calls = fakeCloud.functions.calls(name);
+  return calls[calls.length - 1]?.data;
+}
+
+const unitLine = { productId: "p1", barcode: "779001", name: "Yerba", saleType: "unidad", quantity: 2.7, price: 1500, providerCost: 900, subtotal: 3000, subtotalCost: 1800 };
+const gramsLine = { productId: "q1", barcode: "779002", name: "Queso", saleType: "gramos", quantityGrams: 250, gramsPerUnit: 0, price: 8000, unitProviderCost: 5000, subtotal: 2000, subtotalCost: 1250, gananciaRealVenta: 750 };
+
+test("clients: listed without incomplete rows, saved with the cloud's id, removed", async () => {
+  signIn();
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana", deudaActual: 10.005 });
+  server.seedClient("t1", { idCliente: "c2", nombre: "Beto", activo: false });
+  server.seedClient("t1", { idCliente: "c3", nombre: "" });
+  const listed = await fiado.listFiadoClients();
+  assert.deepEqual(lastCall("getFiadoClients"), { includeInactive: false });
+  assert.deepEqual(listed.clients.map((client) => [client.idCliente, client.nombre, client.activo]), [["c1", "Ana", true]]);
+  assert.equal((await fiado.listFiadoClients({ includeInactive: true })).clients.length, 2);
+
+  const saved = await fiado.saveFiadoClient({ nombre: "  Carla ", observaciones: " fiel ", limiteCredito: "" });
+  assert.deepEqual(lastCall("upsertFiadoClient"), { idCliente: "", nombre: "Carla", observaciones: "fiel", activo: true, limiteCredito: 0 });
+  assert.equal(saved.ok, true);
+  assert.match(saved.idCliente, /^cli_/);
+  assert.deepEqual(saved.client, { idCliente: saved.idCliente, nombre: "Carla", activo: true, observaciones: "fiel", limiteCredito: 0 });
+  assert.deepEqual(await fiado.saveFiadoClient({ nombre: " " }), { ok: false, error: "El nombre del cliente FIADO es obligatorio." });
+  assert.deepEqual(await fiado.saveFiadoClient({ nombre: "D", limiteCredito: -1 }), { ok: false, error: "El limite de credito debe ser un importe valido." });
+
+  assert.deepEqual(await fiado.deleteFiadoClient(saved.idCliente), { ok: true });
+  assert.deepEqual(await fiado.deleteFiadoClient("c1"), { ok: false, error: "No puedes eliminar un cliente con deuda pendiente." });
+  assert.deepEqual(await fiado.deleteFiadoClient(""), { ok: false, error: "Cliente FIADO invalido." });
+});
+
+test("a credit sale sends its lines, reads the answer and marks the employee's shift only when new", async () => {
+  const session = signIn({ role: "empleado", uid: "e1" });
+  shifts.markEmployeeShiftCacheActive(session, "TURNO-3", 1200);
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  const request = {
+    ticketId: "T-1",
+    clienteId: "c1",
+    clienteNombre: " Ana ",
+    saleItems: [unitLine, gramsLine, { isCustom: true, name: "", customName: "Envio", price: 100.005, quantity: 0 }, { isCustom: true, name: "Nada", price: 0 }],
+    createdAt: "2026-03-02T10:00:00.000Z",
+  };
+  const answer = await fiado.createFiadoSale(request);
+  assert.equal(answer.ok, true, answer.error);
+  const sent = lastCall("createFiadoSale");
+  assert.deepEqual(
+    sent.productos.map((line) => [line.tipoVenta, line.codigo, line.cantidad, line.cantidadGramos, line.gramosPorUnidad, line.precioCompraUnitario, line.subtotal, line.subtotalCosto, line.gananciaRealVenta]),
+    [
+      ["unidad", "779001", 2, 0, 0, 900, 3000, 1800, 1200],
+      ["gramos", "779002", 0, 250, 1000, 5000, 2000, 1250, 750],
+      // Fixed two-decimal rounding: 100.005 is stored just below and gives 100.
+      ["custom", "CUSTOM", 1, 0, 0, 0, 100, 0, 100],
+    ],
+  );
+  assert.equal(sent.productos[2].nombre, "Envio");
+  assert.deepEqual([sent.ticketId, sent.clienteNombre, sent.createdAt], ["T-1", "Ana", "2026-03-02T10:00:00.000Z"]);
+  assert.deepEqual(
+    [answer.ticketId, answer.clienteNombreSnapshot, answer.total, answer.saldoPendiente, answer.estado, answer.itemsCount, answer.idempotent],
+    ["T-1", "Ana", 5100, 5100, "pendiente", 4, false],
+  );
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(session), { active: true, emergency: false, inicioCaja: 1200, idTurno: "TURNO-3" });
+
+  // Answered idempotent: the shift cache is not touched (here: ended meanwhile, stays ended).
+  shifts.markEmployeeShiftCacheInactive(session);
+  const again = await fiado.createFiadoSale(request);
+  assert.equal(again.idempotent, true);
+  assert.equal(again.fiadoSaleId, answer.fiadoSaleId);
+  assert.equal(shifts.getEmployeeOfflineShiftState(session).active, false);
+  assert.equal(server.sales("t1").length, 1);
+  // Nothing of a cloud sale is written locally.
+  assert.deepEqual(await readAll(await db.openDatabase(), "fiadoSales"), []);
+});
+
+test("argument, network and sign-in refusals come before any call, in that order", async () => {
+  const calls = () => fakeCloud.calls().filter((call) => call.kind === "callable").length;
+  assert.deepEqual(await fiado.createFiadoSale({ ticketId: "T", clienteId: "c", saleItems: [unitLine] }), {
+    ok: false,
+    error: "Sesion expirada. Inicia sesion nuevamente.",
+    requiresLogin: true,
+  });
+  assert.deepEqual(await fiado.listFiadoClients(), { ok: false, error: "Sesion expirada. Inicia sesion nuevamente.", requiresLogin: true, clients: [] });
+  signIn();
+  const refusals = [
+    [() => fiado.createFiadoSale({ ticketId: "", clienteId: "c", saleItems: [unitLine] }), "No se pudo generar ticketId para FIADO."],
+    [() => fiado.createFiadoSale({ ticketId: "T", clienteId: " ", saleItems: [unitLine] }), "Debes seleccionar un cliente FIADO."],
+    [() => fiado.createFiadoSale({ ticketId: "T", clienteId: "c", saleItems: [] }), "No hay items para registrar en FIADO."],
+    [() => fiado.createFiadoSale({ ticketId: "T", clienteId: "c", saleItems: [{ isCustom: true, price: 0 }] }), "Los items de FIADO no son validos."],
+    [() => fiado.registerFiadoPayment({ clienteId: "", aplicaciones: [{ id: "s", monto: 1 }] }), "Debes seleccionar un cliente FIADO."],
+    [() => fiado.registerFiadoPayment({ clienteId: "c", aplicaciones: [] }), "Selecciona al menos una venta FIADO para cobrar."],
+  ];
+  for (const [call, error] of refusals) {
+    assert.deepEqual(await call(), { ok: false, error });
+  }
+  assert.deepEqual(await fiado.getOpenFiadoByClient(""), { ok: false, error: "Debes seleccionar un cliente FIADO.", sales: [] });
+  assert.deepEqual(await fiado.getFiadoClientLedger({ clienteId: "" }), { ok: false, error: "Debes seleccionar un cliente FIADO.", events: [] });
+
+  online = false;
+  const offline = [
+    [() => fiado.listFiadoClients(), "Necesitas conexion para cargar clientes FIADO.", { clients: [] }],
+    [() => fiado.saveFiadoClient({ nombre: "Ana" }), "Necesitas conexion para guardar clientes FIADO.", {}],
+    [() => fiado.deleteFiadoClient("c1"), "Necesitas conexion para eliminar clientes FIADO.", {}],
+    [() => fiado.createFiadoSale({ ticketId: "T", clienteId: "c", saleItems: [unitLine] }), "Necesitas conexion para registrar venta FIADO.", {}],
+    [() => fiado.getOpenFiadoByClient("c1"), "Necesitas conexion para consultar deudas FIADO.", { sales: [] }],
+    [() => fiado.getFiadoClientLedger({ clienteId: "c1" }), "Necesitas conexion para consultar el detalle FIADO.", { events: [] }],
+    [() => fiado.registerFiadoPayment({ clienteId: "c", aplicaciones: [{ id: "s", monto: 1 }] }), "Necesitas conexion para registrar cobro FIADO.", {}],
+  ];
+  for (const [call, error, lists] of offline) {
+    assert.deepEqual(await call(), { ok: false, error, ...lists });
+  }
+  // The cash screen's list answers empty instead.
+  assert.deepEqual(await fiado.getOpenFiadoSales(), { ok: true, sales: [] });
+  assert.equal(calls(), 0);
+
+  online = true;
+  fakeCloud.auth.signOutEverywhere();
+  assert.deepEqual(await fiado.getOpenFiadoByClient("c1"), { ok: false, error: "Sesion invalida para FIADO.", requiresLogin: true, sales: [] });
+  assert.equal(calls(), 0);
+});
+
+test("failed calls: the cloud's message, else by code, else the fallback; out of reach is the no-network message", async () => {
+  signIn();
+  const cases = [
+    [{ code: "failed-precondition", message: "El cliente supera su limite de credito." }, "El cliente supera su limite de credito."],
+    [{ code: "permission-denied" }, "No tienes permisos para operar FIADO."],
+    [{ code: "unauthenticated" }, "Sesion invalida. Inicia sesion nuevamente."],
+    [{ code: "failed-precondition" }, "No se pudo completar la operacion FIADO por estado invalido."],
+    [{ code: "invalid-argument" }, "Datos invalidos para FIADO."],
+    [{ code: "internal" }, "No se pudo registrar el cobro FIADO."],
+    // A definite refusal whose text speaks of the network is still the cloud's answer.
+    [{ code: "permission-denied", message: "Sin permiso desde esta network" }, "Sin permiso desde esta network"],
+    [{ code: "unavailable" }, "Necesitas conexion para registrar cobro FIADO."],
+    [{ code: "deadline-exceeded", message: "deadline-exceeded" }, "Necesitas conexion para registrar cobro FIADO."],
+  ];
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const [spec, error] of cases) {
+      server.failNext("registerFiadoPayment", spec);
+      const answer = await fiado.registerFiadoPayment({ clienteId: "c1", aplicaciones: [{ id: "s1", monto: 5 }], tipoPago: "efectivo", pagoEfectivo: 5, pagoVirtual: 0 });
+      assert.deepEqual(answer, { ok: false, error }, JSON.stringify(spec));
+    }
+    server.failNext("getOpenFiadoSales", { code: "unavailable" });
+    assert.deepEqual(await fiado.getOpenFiadoSales(), { ok: false, error: "No se pudieron cargar ventas FIADO.", sales: [] });
+    server.failNext("getFiadoClients", { code: "internal" });
+    assert.deepEqual(await fiado.listFiadoClients(), { ok: false, error: "No se pudieron cargar clientes FIADO.", clients: [] });
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("open sales, payments and the ledger read into the shared views", async () => {
+  const session = signIn({ role: "empleado", uid: "e1" });
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  const first = await fiado.createFiadoSale({ ticketId: "T-1", clienteId: "c1", saleItems: [unitLine], createdAt: "2026-03-02T10:00:00.000Z" });
+  const second = await fiado.createFiadoSale({ ticketId: "T-2", clienteId: "c1", saleItems: [gramsLine], createdAt: "2026-03-02T10:05:00.000Z" });
+  const open = await fiado.getOpenFiadoByClient("c1");
+  assert.deepEqual(open.sales.map((sale) => [sale.fiadoSaleId, sale.itemsCount, sale.saldoPendiente]), [[first.fiadoSaleId, 2, 3000], [second.fiadoSaleId, 1, 2000]]);
+
+  const payment = await fiado.registerFiadoPayment({
+    clienteId: "c1",
+    aplicaciones: [{ fiadoSaleId: first.fiadoSaleId, montoAplicado: "3000" }, { id: second.fiadoSaleId, monto: 500.5 }],
+    tipoPago: "Mixto",
+    pagoEfectivo: "3000",
+    pagoVirtual: 500.5,
+    observaciones: "  al dia ",
+  });
+  assert.deepEqual(lastCall("registerFiadoPayment"), {
+    clienteId: "c1",
+    aplicaciones: [{ fiadoSaleId: first.fiadoSaleId, montoAplicado: 3000 }, { fiadoSaleId: second.fiadoSaleId, montoAplicado: 500.5 }],
+    tipoPago: "mixto",
+    pagoEfectivo: 3000,
+    pagoVirtual: 500.5,
+    observaciones: "al dia",
+  });
+  assert.equal(payment.ok, true, payment.error);
+  assert.deepEqual([payment.tipoPago, payment.totalCobrado, payment.aplicaciones.length], ["mixto", 3500.5, 2]);
+  // An employee's accepted cloud payment marks the shift.
+  assert.equal(shifts.getEmployeeOfflineShiftState(session).active, true);
+  assert.deepEqual((await fiado.getOpenFiadoByClient("c1")).sales.map((sale) => sale.estado), ["parcial"]);
+
+  const rows = await fiado.getOpenFiadoSales({ scope: "all" });
+  assert.deepEqual(lastCall("getOpenFiadoSales"), { scope: "mine" });
+  assert.deepEqual(
+    rows.sales.map((row) => [row.id, row.userId, row.tipoPago, row.recordType, row.isFiado, row.synced, row.profit]),
+    [[second.fiadoSaleId, "e1", "fiado", "fiado", true, true, 750]],
+  );
+  await fiado.getOpenFiadoSales({ scope: " OTHERS ", sessionRole: "EMPLEADOR" });
+  assert.deepEqual(lastCall("getOpenFiadoSales"), { scope: "others" });
+  await fiado.getOpenFiadoSales({ scope: "", sessionRole: "empleador" });
+  assert.deepEqual(lastCall("getOpenFiadoSales"), { scope: "all" });
+
+  const ledger = await fiado.getFiadoClientLedger({ clienteId: "c1", offset: -3, pageSize: 100 });
+  assert.deepEqual(lastCall("getFiadoClientLedger"), { clienteId: "c1", offset: 0, pageSize: 60 });
+  assert.equal(ledger.client.idCliente, "c1");
+  assert.deepEqual(ledger.summary, { totalComprado: 5000, totalCobrado: 3500.5, deudaActual: 1499.5, comprasCount: 2, pagosCount: 1, comprasPendientes: 1 });
+  assert.deepEqual(ledger.events.map((event) => event.kind), ["pago", "compra", "compra"]);
+  assert.equal(ledger.events[0].pago.tipoPago, "mixto");
+  assert.equal(ledger.events[1].compra.ticketId, "T-2");
+  assert.deepEqual(ledger.page, { offset: 0, pageSize: 60, returned: 3, totalEvents: 3, nextOffset: null });
+});
+
+test("ledger pages from the cloud: an absent, null or non-number next offset means no further page", async () => {
+  signIn();
+  const answers = [
+    [{ offset: 20, pageSize: 20, returned: 20, totalEvents: 45, nextOffset: 40.7 }, { offset: 20, pageSize: 20, returned: 20, totalEvents: 45, nextOffset: 40 }],
+    [{ nextOffset: null }, { offset: 0, pageSize: 1, returned: 1, totalEvents: 0, nextOffset: null }],
+    [{ nextOffset: "40" }, { offset: 0, pageSize: 1, returned: 1, totalEvents: 0, nextOffset: null }],
+    [undefined, { offset: 0, pageSize: 1, returned: 1, totalEvents: 0, nextOffset: null }],
+  ];
+  for (const [page, expected] of answers) {
+    fakeCloud.functions.onCall("getFiadoClientLedger", {
+      client: { nombre: "Ana", deudaActual: "12.5" },
+      page,
+      events: [{ eventId: "pago:x", kind: "pago", createdAt: "2026-03-02T10:00:00Z", pago: { cobroId: "x", tipoPago: "", totalCostoAplicado: 3, itemsCountAplicado: -2 } }],
+    });
+    const answer = await fiado.getFiadoClientLedger({ clienteId: "c9" });
+    assert.deepEqual(answer.page, expected);
+    assert.equal(answer.client.idCliente, "c9");
+    assert.equal(answer.client.deudaActual, 12.5);
+    assert.deepEqual([answer.events[0].pago.tipoPago, answer.events[0].pago.totalCostAplicado, answer.events[0].pago.itemsCountAplicado], ["efectivo", 3, 0]);
+  }
+});
+
+test("after a cloud credit sale the catalogue is pulled; a failed pull is told, not thrown", async () => {
+  const session = signIn();
+  const { registerPanelScreens, resetPanelScreens } = await import("../../../frontend/js/panel_screens.js");
+  const outcomes = [{ ok: true }, { ok: false, error: "sin stock cloud" }, new Error("caido")];
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    const answers = [];
+    for (const outcome of outcomes) {
+      registerPanelScreens({
+        syncProductsFromCloudForCurrentKiosco: async () => {
+          if (outcome instanceof Error) {
+            throw outcome;
+          }
+          return outcome;
+        },
+      });
+      answers.push(await fiado.pullCatalogueAfterFiadoSale(session));
+    }
+    assert.deepEqual(answers, [
+      { ok: true, pulled: true },
+      { ok: false, pulled: true, error: "sin stock cloud" },
+      { ok: false, pulled: true, error: "caido" },
+    ]);
+  } finally {
+    console.warn = warn;
+    resetPanelScreens();
+  }
+});
