@@ -126,3 +126,42 @@ test("ending an employee's shift closes the open records in one transaction", as
   });
   assert.deepEqual(harness.consoleErrors(page), []);
 });
+
+test("a credit sale whose storage fails at its last write leaves stock, debt and sales as they were", async () => {
+  const result = await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    const fiado = await import("/js/fiado_local_repository.js");
+    const { STORES } = await import("/js/config.js");
+    const business = "offline_business_2";
+    const session = { tenantId: business, userId: "offline_owner_2", role: "empleador", authMode: "desktop_offline" };
+    const all = async (name) => {
+      const connection = await db.openDatabase();
+      const rows = await db.requestToPromise(connection.transaction(name, "readonly").objectStore(name).getAll());
+      return rows.filter((row) => row.businessId === business || row.kioscoId === business);
+    };
+    await db.runLocalWriteTransaction([STORES.products], (tx) =>
+      tx.objectStore(STORES.products).put({ id: "p2", kioscoId: business, tenantId: business, barcode: "779002", nombre: "Mate", precioVenta: 800, stock: 4, syncScope: "local_only" }),
+    );
+    await fiado.saveLocalFiadoClient({ id: "cli_2", businessId: business, nombre: "Beto" });
+    const snapshot = async () => JSON.stringify([await all(STORES.products), await all(STORES.fiadoClients), await all(STORES.fiadoSales), await all(STORES.offlineAudit)]);
+    const before = await snapshot();
+    const proto = IDBObjectStore.prototype;
+    const realAdd = proto.add;
+    proto.add = function add(value, key) {
+      if (value?.eventType === "fiado_sale_created") {
+        throw new DOMException("Fallo de escritura simulado", "UnknownError");
+      }
+      return realAdd.call(this, value, key);
+    };
+    let refused;
+    try {
+      refused = await db
+        .createLocalFiadoSaleAtomic({ session, clientId: "cli_2", ticketId: "T-9", cartItems: [{ productId: "p2", quantity: 3 }] })
+        .then(() => "accepted", (error) => error.message);
+    } finally {
+      proto.add = realAdd;
+    }
+    return { refused, unchanged: (await snapshot()) === before };
+  });
+  assert.deepEqual(result, { refused: "Fallo de escritura simulado", unchanged: true });
+});

@@ -270,3 +270,69 @@ test("closing payments counts each once; the repository lists newest first and b
   assert.deepEqual((await fiado.listLocalFiadoPaymentsByClient(BUSINESS, "cli_1")).map((row) => row.id), [payment.id]);
   assert.deepEqual(await fiado.listLocalFiadoPaymentsByClient(BUSINESS, ""), []);
 });
+
+test("a storage fault at any write of a credit sale leaves stock, debt, sales and audit as they were", async () => {
+  await client({ id: "cli_1", deudaActual: 100 });
+  await seedProducts([{ id: "p1", barcode: "779001", nombre: "Yerba", precioVenta: 1500, precioCompra: 900, stock: 10 }]);
+  const snapshot = async () => ({
+    products: await rows(STORES.products),
+    clients: await rows(STORES.fiadoClients),
+    sales: await rows(STORES.fiadoSales),
+    audit: await rows(STORES.offlineAudit),
+  });
+  const before = await snapshot();
+  const proto = globalThis.IDBObjectStore.prototype;
+  // Each write of the sale in turn: the product, the sale, the client's new debt, the audit line.
+  const faults = [
+    ["put", (store, value) => store.name === STORES.products && value?.stock === 8],
+    ["add", (store) => store.name === STORES.fiadoSales],
+    ["put", (store, value) => store.name === STORES.fiadoClients && value?.deudaActual === 3100],
+    ["add", (store, value) => value?.eventType === "fiado_sale_created"],
+  ];
+  for (const [method, matches] of faults) {
+    const real = proto[method];
+    proto[method] = function write(value, key) {
+      if (matches(this, value)) {
+        throw new DOMException("Fallo de escritura simulado", "UnknownError");
+      }
+      return real.call(this, value, key);
+    };
+    try {
+      await assert.rejects(sale([{ productId: "p1", quantity: 2 }]), { message: "Fallo de escritura simulado" });
+    } finally {
+      proto[method] = real;
+    }
+    assert.deepEqual(await snapshot(), before);
+  }
+  // With the storage sound again the same ticket is a new sale, written whole.
+  const written = await sale([{ productId: "p1", quantity: 2 }]);
+  assert.equal(written.idempotent, false);
+  assert.equal((await fiado.getLocalFiadoClient("cli_1")).deudaActual, 3100);
+  assert.equal((await rows(STORES.products))[0].stock, 8);
+});
+
+test("two credit sales at once on the last unit: one passes, the other is refused whole", async () => {
+  await client({ id: "cli_1" });
+  await seedProducts([{ id: "p1", barcode: "779001", nombre: "Yerba", precioVenta: 1500, stock: 1 }]);
+  const outcomes = await Promise.allSettled([
+    sale([{ productId: "p1", quantity: 1 }], { ticketId: "T-A" }),
+    sale([{ productId: "p1", quantity: 1 }], { ticketId: "T-B" }),
+  ]);
+  assert.deepEqual(outcomes.map((outcome) => outcome.status).sort(), ["fulfilled", "rejected"]);
+  assert.equal(outcomes.find((outcome) => outcome.status === "rejected").reason.message, "Stock insuficiente para Yerba. Disponible: 0.");
+  assert.equal((await rows(STORES.fiadoSales)).length, 1);
+  assert.equal((await fiado.getLocalFiadoClient("cli_1")).deudaActual, 1500);
+});
+
+test("cent rounding of the credit records: amounts, limits and the available amount in the message", async () => {
+  // 1.005 is stored a hair below 1.005 and still gives 1.01 here.
+  await client({ id: "cli_1", limiteCredito: 100.005, deudaActual: 0.125 });
+  const stored = await fiado.getLocalFiadoClient("cli_1");
+  assert.deepEqual([stored.limiteCredito, stored.deudaActual], [100.01, 0.13]);
+  await assert.rejects(sale([{ isCustom: true, name: "A", price: 99.885 }]), { message: "El cliente supera su limite de credito. Disponible: $99.88." });
+  const exact = await sale([{ isCustom: true, name: "A", price: 99.875 }]);
+  assert.deepEqual([exact.total, exact.saldoPendiente], [99.88, 99.88]);
+  assert.equal((await fiado.getLocalFiadoClient("cli_1")).deudaActual, 100.01);
+  // A line that rounds to no cent at all is refused.
+  await assert.rejects(sale([{ isCustom: true, name: "B", subtotal: 0.004 }], { ticketId: "T-2" }), { message: "Item custom FIADO invalido." });
+});
