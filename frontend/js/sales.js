@@ -11,7 +11,12 @@
 
 import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { getCurrentSession } from "./auth.js";
-import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
+import {
+  callCloudFunction,
+  getCloudErrorCode,
+  getCloudErrorOwnMessage,
+  isCloudUnreachableError,
+} from "./cloud_functions.js";
 import { STORES } from "./config.js";
 import {
   buildInitialProductSyncMeta,
@@ -489,7 +494,7 @@ async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, custo
 
 /** Message of a failed sale call. */
 export function saleErrorText(error) {
-  const own = text(error?.message ?? (typeof error === "string" ? error : ""));
+  const own = getCloudErrorOwnMessage(error);
   if (own) {
     return own;
   }

@@ -126,6 +126,8 @@ test("sale error text: the error's own message, else a message by code", () => {
     [{ code: "functions/invalid-argument" }, "Datos invalidos en la venta."],
     [{ code: "internal" }, "No se pudo cobrar la venta."],
     [{ code: "internal", message: " Turno cerrado. " }, "Turno cerrado."],
+    // The SDK repeats a bare code as the message when the back end gave no text.
+    [{ code: "functions/failed-precondition", message: "failed-precondition" }, "No se pudo cobrar: revisa stock y productos."],
   ];
   for (const [error, message] of cases) {
     assert.equal(sales.saleErrorText(error), message);
