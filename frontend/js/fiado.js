@@ -108,7 +108,7 @@ export function describeFiadoCallableError(error, operation) {
 }
 
 function markShiftAfterCredit(session) {
-  if (text(session?.role).toLowerCase() !== "empleado") {
+  if ((text(session?.role) || text(session?.tipo)).toLowerCase() !== "empleado") {
     return;
   }
   // Without an id and start cash the mark only says a shift is open; shifts.js keeps the one

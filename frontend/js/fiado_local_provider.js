@@ -4,12 +4,13 @@
 // Save, remove, sale and payment answer every failure as { ok: false, error }; the lists and the
 // ledger let a session without business or a database error reject, as the screens expect.
 
-import { addOfflineAuditEntry } from "./db.js";
+import { addOfflineAuditEntry, createLocalId } from "./db.js";
 import {
   FIADO_NAME_MAX,
   cleanFiadoText,
   createLocalFiadoSaleAtomic,
   fiadoNameSearchForm,
+  findLocalFiadoClientByName,
   fiadoSessionActor,
   getLocalFiadoClient,
   listLocalFiadoClients,
@@ -228,21 +229,20 @@ export async function saveFiadoClientLocalProvider(session, input = {}) {
     }
     // The same name with other capitals or accents is the same client; the client itself is
     // not its own duplicate.
-    const sameName = (await listLocalFiadoClients(actor.businessId)).find(
-      (client) => client.normalizedName === fiadoNameSearchForm(nombre) && client.id !== existing?.id,
-    );
-    if (sameName) {
+    const sameName = await findLocalFiadoClientByName(actor.businessId, nombre);
+    if (sameName && sameName.id !== existing?.id) {
       refuse("Ya existe un cliente FIADO con ese nombre.");
     }
     const now = Date.now();
     const activo = source.activo !== false;
+    const clientId = existing?.id ?? createLocalId("fiado_client");
     const base = existing ?? {};
     const { id: _ignoredId, businessId: _ignoredBusiness, deudaActual: _ignoredDebt, ...overlay } = source;
-    const record = await putLocalFiadoClientRecord({
+    const stored = await putLocalFiadoClientRecord({
       ...base,
       ...overlay,
-      id: existing?.id ?? requestedId ?? "",
-      idCliente: text(existing?.idCliente) || text(existing?.id) || requestedId || "",
+      id: clientId,
+      idCliente: text(existing?.idCliente) || clientId,
       businessId: actor.businessId,
       tenantId: actor.businessId,
       nombre,
@@ -258,8 +258,6 @@ export async function saveFiadoClientLocalProvider(session, input = {}) {
       updatedBy: actor.actorId,
       sourceMode: "desktop_offline",
     });
-    // A new client takes its generated key as its id for the screens too.
-    const stored = record.idCliente ? record : await putLocalFiadoClientRecord({ ...record, idCliente: record.id });
     await writeAudit(actor, existing ? "fiado_client_updated" : "fiado_client_created", {
       clientId: stored.id,
       clientName: stored.nombre,
