@@ -29,6 +29,8 @@ import "./panel_employees.js";
 import "./panel_config.js";
 import "./shifts.js";
 import "./sales.js";
+import "./cash.js";
+import "./sale_checkout.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
