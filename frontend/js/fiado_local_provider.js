@@ -244,7 +244,6 @@ export async function saveFiadoClientLocalProvider(session, input = {}) {
       id: clientId,
       idCliente: text(existing?.idCliente) || clientId,
       businessId: actor.businessId,
-      tenantId: actor.businessId,
       nombre,
       normalizedName: fiadoNameSearchForm(nombre),
       observaciones: cleanFiadoText(source.observaciones ?? base.observaciones, CLIENT_NOTES_MAX),
