@@ -535,6 +535,7 @@ registerPanelScreens({
   applySellModeUI,
   initSaleModeSwitch,
   focusSaleInput: enterSaleScreen,
+  focusStockSearch: focusStockSearchInput,
   applyBusinessTypeSaleTypeVisibility,
   hideOfflineSyncBanner,
   wireScreenEvents: wireSaleScreen,

@@ -284,6 +284,19 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.waitForFunction(() => [...document.querySelectorAll("#stock-table-body td")].some((td) => td.textContent === "$2600.00"));
   await shoot(page, "stock");
 
+  // A refused edit is a toast too (the feedback line is hidden in the PC layout).
+  await page.click('#stock-table-body tr:has-text("Cafe") td:first-child');
+  await page.click("#stock-detail-edit-btn");
+  await page.waitForFunction(() => !document.getElementById("stock-detail-edit-form").classList.contains("hidden"));
+  await page.fill("#stock-detail-edit-price", "10");
+  await page.click("#stock-detail-save-btn");
+  await page.waitForFunction(
+    () => document.getElementById("add-product-toast").textContent === "El precio de compra no puede ser mayor al precio de venta.",
+  );
+  assert.match(await page.getAttribute("#add-product-toast", "class"), /add-product-toast--error/);
+  assert.equal(await page.isVisible("#stock-detail-panel"), true, "the editor stays open with what was typed");
+  await page.click("#stock-detail-close-btn");
+
   // Outside the shell the PDF is refused with a visible message.
   await page.click("#stock-print-pdf-btn");
   await page.waitForFunction(() => document.getElementById("add-product-toast").textContent.startsWith("No se pudo exportar el stock en PDF."));
@@ -325,6 +338,17 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await queso.locator("button[data-save-stock-id]").click();
   await page.waitForFunction(() => document.getElementById("add-product-toast").textContent.startsWith("No tienes permiso para reducir stock."));
   assert.match(dialogs.at(-1).message, /^No puedes reducir stock para Queso Cremoso\. Stock actual: 2\. Valor intentado: 1\./);
+
+  // A fresh panel: entering the sale screen loads the catalogue, so the first sale of the day
+  // finds products by name without a visit to the stock screen.
+  await page.reload();
+  await waitForPanel(page);
+  assert.equal(await page.evaluate(async () => (await import("/js/panel_state.js")).panelState.allStockProducts), null);
+  await page.click("#mode-sell");
+  await page.click(".sale-mode-switch");
+  await page.type("#sale-scan-input", "queso");
+  await page.waitForFunction(() => document.querySelectorAll("#sale-suggestions .sale-suggestion").length === 1);
+  assert.equal(await page.textContent("#sale-suggestions .sale-suggestion"), "Queso Cremoso (7790001000028)");
 
   // The PDF refused outside the shell is logged as the report's failure; nothing else is.
   assert.deepEqual(harness.consoleErrors(page).filter((line) => !line.startsWith("[ReportPDF] No se pudo exportar stock.")), []);
