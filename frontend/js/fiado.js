@@ -23,8 +23,6 @@ import {
 } from "./fiado_local_provider.js";
 import { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
 import { roundMoney } from "./money.js";
-import { panelScreens } from "./panel_screens.js";
-import { isLocalOnlySession } from "./plan_runtime.js";
 import { markEmployeeShiftCacheActive } from "./shifts.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -575,25 +573,4 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
     totalCobrado: money(data.totalCobrado),
     aplicaciones: Array.isArray(data.aplicaciones) ? data.aplicaciones : [],
   };
-}
-
-// After a credit sale the stock shown comes from the cloud's catalogue in a cloud session. A
-// local-only session has no cloud to pull from: its stock is already the local one the sale
-// lowered, so nothing is pulled. Answers { ok, pulled, error }.
-export async function pullCatalogueAfterFiadoSale(session = getCurrentSession()) {
-  if (!session || isDesktopOffline(session) || isLocalOnlySession(session)) {
-    return { ok: true, pulled: false };
-  }
-  try {
-    const answer = await panelScreens.syncProductsFromCloudForCurrentKiosco();
-    if (isRecord(answer) && answer.ok === false) {
-      const error = text(answer.error) || "error desconocido";
-      console.warn("No se pudo descargar stock cloud tras venta FIADO:", error);
-      return { ok: false, pulled: true, error };
-    }
-    return { ok: true, pulled: true };
-  } catch (error) {
-    console.warn("No se pudo descargar stock cloud tras venta FIADO:", error?.message ?? error);
-    return { ok: false, pulled: true, error: text(error?.message) || "error desconocido" };
-  }
 }

@@ -267,33 +267,3 @@ test("ledger pages from the cloud: an absent, null or non-number next offset mea
     assert.deepEqual([answer.events[0].pago.tipoPago, answer.events[0].pago.totalCostAplicado, answer.events[0].pago.itemsCountAplicado], ["efectivo", 3, 0]);
   }
 });
-
-test("after a cloud credit sale the catalogue is pulled; a failed pull is told, not thrown", async () => {
-  const session = signIn();
-  const { registerPanelScreens, resetPanelScreens } = await import("../../../frontend/js/panel_screens.js");
-  const outcomes = [{ ok: true }, { ok: false, error: "sin stock cloud" }, new Error("caido")];
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
-    const answers = [];
-    for (const outcome of outcomes) {
-      registerPanelScreens({
-        syncProductsFromCloudForCurrentKiosco: async () => {
-          if (outcome instanceof Error) {
-            throw outcome;
-          }
-          return outcome;
-        },
-      });
-      answers.push(await fiado.pullCatalogueAfterFiadoSale(session));
-    }
-    assert.deepEqual(answers, [
-      { ok: true, pulled: true },
-      { ok: false, pulled: true, error: "sin stock cloud" },
-      { ok: false, pulled: true, error: "caido" },
-    ]);
-  } finally {
-    console.warn = warn;
-    resetPanelScreens();
-  }
-});

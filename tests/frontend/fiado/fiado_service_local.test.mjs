@@ -282,16 +282,3 @@ test("the ledger: pages of 45 events, sizes held from 5 to 60, purchases before 
   }
   assert.deepEqual(await fiado.getFiadoClientLedger({ clienteId: "nadie" }), { ok: false, error: "Cliente FIADO no encontrado.", events: [] });
 });
-
-test("the catalogue is not pulled after a credit sale of a local-only session", async () => {
-  const { registerPanelScreens, resetPanelScreens } = await import("../../../frontend/js/panel_screens.js");
-  let pulls = 0;
-  registerPanelScreens({ syncProductsFromCloudForCurrentKiosco: () => { pulls += 1; return { ok: true }; } });
-  try {
-    assert.deepEqual(await fiado.pullCatalogueAfterFiadoSale(OWNER), { ok: true, pulled: false });
-    assert.deepEqual(await fiado.pullCatalogueAfterFiadoSale({ ...OWNER, authMode: "", localOnly: true }), { ok: true, pulled: false });
-    assert.equal(pulls, 0);
-  } finally {
-    resetPanelScreens();
-  }
-});
