@@ -96,43 +96,12 @@ function finiteOrZero(value) {
   return Number.isFinite(number) ? number : 0;
 }
 
-function twoDigits(value) {
-  return value < 10 ? `0${value}` : String(value);
-}
-
-// Date.prototype.toISOString by arithmetic (days to civil date), for the years 1970 to 9999 that
-// stored times hold: every product read builds one, and the Date object is the costly part.
-export function isoTextOfEpochMs(time) {
-  if (!Number.isInteger(time) || time < 0 || time >= 253402300800000) {
-    return new Date(time).toISOString();
-  }
-  const days = Math.floor(time / 86400000);
-  let rest = time - days * 86400000;
-  const hours = Math.floor(rest / 3600000);
-  rest -= hours * 3600000;
-  const minutes = Math.floor(rest / 60000);
-  rest -= minutes * 60000;
-  const seconds = Math.floor(rest / 1000);
-  const millis = rest - seconds * 1000;
-  const shifted = days + 719468;
-  const era = Math.floor(shifted / 146097);
-  const dayOfEra = shifted - era * 146097;
-  const yearOfEra = Math.floor((dayOfEra - Math.floor(dayOfEra / 1460) + Math.floor(dayOfEra / 36524) - Math.floor(dayOfEra / 146096)) / 365);
-  const dayOfYear = dayOfEra - (365 * yearOfEra + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100));
-  const monthIndex = Math.floor((5 * dayOfYear + 2) / 153);
-  const day = dayOfYear - Math.floor((153 * monthIndex + 2) / 5) + 1;
-  const month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  const year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  const ms = millis < 10 ? `00${millis}` : millis < 100 ? `0${millis}` : String(millis);
-  return `${year}-${twoDigits(month)}-${twoDigits(day)}T${twoDigits(hours)}:${twoDigits(minutes)}:${twoDigits(seconds)}.${ms}Z`;
-}
-
 function isoFromCreatedAt(createdAt) {
   if (isMissing(createdAt) || createdAt === "") {
     return null;
   }
   const time = typeof createdAt === "number" ? createdAt : Date.parse(String(createdAt));
-  return Number.isFinite(time) ? isoTextOfEpochMs(time) : null;
+  return Number.isFinite(time) ? new Date(time).toISOString() : null;
 }
 
 export function isoTextOfCreatedAt(createdAt) {

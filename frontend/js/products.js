@@ -911,7 +911,7 @@ function repositoryFor(session) {
 // row. The rows come in pages of one read-only transaction: each next page is asked for before
 // the current one is normalised, so the engine reads while the page works, and a scan's lookup
 // waits for one page at most instead of the whole catalogue.
-const LOCAL_LIST_PAGE_SIZE = 4000;
+const LOCAL_LIST_PAGE_SIZE = 10000;
 
 async function readLocalOnlyRows(tenantId, eachPage) {
   const connection = await openDatabase();

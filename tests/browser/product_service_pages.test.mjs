@@ -10,7 +10,7 @@ import { generateProducts } from "../bench/support/seed.mjs";
 
 const TENANT = "biz-1";
 // More than two read pages of the list, so the paging is exercised.
-const COUNT = 9001;
+const COUNT = 20001;
 
 let harness;
 let page;
