@@ -165,3 +165,29 @@ test("a credit sale whose storage fails at its last write leaves stock, debt and
   });
   assert.deepEqual(result, { refused: "Fallo de escritura simulado", unchanged: true });
 });
+
+test("two credit sales at once on the last unit: one is written whole, the other refused whole", async () => {
+  const result = await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    const fiado = await import("/js/fiado_local_repository.js");
+    const { STORES } = await import("/js/config.js");
+    const business = "offline_business_3";
+    const session = { tenantId: business, userId: "offline_owner_3", role: "empleador", authMode: "desktop_offline" };
+    await db.runLocalWriteTransaction([STORES.products], (tx) =>
+      tx.objectStore(STORES.products).put({ id: "p3", kioscoId: business, tenantId: business, barcode: "779003", nombre: "Yerba", precioVenta: 1500, stock: 1, syncScope: "local_only" }),
+    );
+    await fiado.saveLocalFiadoClient({ id: "cli_3", businessId: business, nombre: "Carla" });
+    const charge = (ticketId) =>
+      db.createLocalFiadoSaleAtomic({ session, clientId: "cli_3", ticketId, cartItems: [{ productId: "p3", quantity: 1 }] }).then(
+        () => "ok",
+        (error) => error.message,
+      );
+    const outcomes = await Promise.all([charge("T-A"), charge("T-B")]);
+    return {
+      outcomes: outcomes.sort(),
+      sales: (await fiado.listLocalFiadoSales(business)).length,
+      debt: (await fiado.getLocalFiadoClient("cli_3")).deudaActual,
+    };
+  });
+  assert.deepEqual(result, { outcomes: ["Stock insuficiente para Yerba. Disponible: 0.", "ok"], sales: 1, debt: 1500 });
+});
