@@ -282,3 +282,16 @@ test("the ledger: pages of 45 events, sizes held from 5 to 60, purchases before 
   }
   assert.deepEqual(await fiado.getFiadoClientLedger({ clienteId: "nadie" }), { ok: false, error: "Cliente FIADO no encontrado.", events: [] });
 });
+
+test("an emergency shift keeps its id and flag through an employee's credit sale and payment", async () => {
+  const id = await newClient();
+  as(EMPLOYEE);
+  assert.equal(shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE).ok, true);
+  const before = shifts.getEmployeeOfflineShiftState(EMPLOYEE);
+  assert.match(before.idTurno, /^OFFLINE-/);
+  const sale = await customSale(id, "T-1", 100);
+  assert.equal(sale.ok, true, sale.error);
+  await fiado.registerFiadoPayment({ clienteId: id, aplicaciones: [{ fiadoSaleId: sale.fiadoSaleId, montoAplicado: 100 }], pagoEfectivo: 100, pagoVirtual: 0 });
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), before);
+  assert.equal(before.emergency, true);
+});
