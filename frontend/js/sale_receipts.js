@@ -8,6 +8,7 @@ import { isDesktopTicketPdfRuntimeAvailable, saveDesktopTicketPdfToDirectory } f
 import { roundMoney, sumMoney } from "./money.js";
 import { formatCurrency, formatQuantity } from "./panel_format.js";
 import { notifyPdfSaveCanceled, pdfFileLabel, showAddProductToast, showPdfSavedResult } from "./panel_notices.js";
+import { registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { pickPaymentCaptureFields, resolvePaymentCaptureAmounts } from "./paymentCapture.js";
 import { recordDesktopTicketPrintOutcome } from "./printer_section.js";
@@ -500,3 +501,5 @@ export function wireCashSaleDetailReceiptButtons() {
 export function resetSaleReceiptsState() {
   Object.assign(detailState, { sale: null, rows: [], rowsLoading: false, printing: false, savingPdf: false });
 }
+
+registerPanelScreens({ wireScreenEvents: wireCashSaleDetailReceiptButtons });
