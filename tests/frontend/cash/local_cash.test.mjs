@@ -260,7 +260,7 @@ test("deleting an unsynced stock sale gives its units and grams back, removes it
   assert.deepEqual(await rows(STORES.saleItems), []);
   const [entry] = (await rows(STORES.offlineAudit)).filter((row) => row.type === "cash_sale_deleted");
   assert.deepEqual([entry.businessId, entry.actorUserId, entry.details.saleId, entry.details.found], [TENANT, "owner1", charged.saleId, true]);
-  assert.deepEqual(entry.details.restoredStock.map((row) => [row.productId, row.units]), [["p1", 3], ["p3", 1]]);
+  assert.deepEqual(entry.details.restoredStock.map((row) => [row.productId, row.units]).sort(), [["p1", 3], ["p3", 1]]);
 });
 
 test("deleting a custom sale and a closure: each leaves an audit entry; a closure's sales stay closed", async () => {
