@@ -88,8 +88,6 @@ const DEFAULTS = {
   applySellModeUI: noop,
   // The sale screen's "Cobrar venta" (the checkout dialog) and "Consultar FIADOS" buttons.
   openSaleCheckout: noop,
-  // After a charged sale the checkout drops the cash screen's cached snapshots ({ tenantId }).
-  invalidateCashRuntimeCache: noop,
   openFiadoClientsOverlay: noop,
   closeCashDetailOverlays: () => {
     hideElement("cash-closure-detail-overlay")();

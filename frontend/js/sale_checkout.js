@@ -3,8 +3,10 @@
 // service for "fiado"). The arithmetic is sale_pricing's; this module reads the fields, draws
 // the answers and runs the confirmation once at a time.
 
+import { invalidateCashRuntimeCache } from "./cash.js";
 import { isDesktopPrinterRuntimeAvailable } from "./desktop_printer.js";
 import { isDesktopTicketPdfRuntimeAvailable } from "./desktop_ticket_pdf.js";
+import { createFiadoSale, listFiadoClients } from "./fiado.js";
 import { centsToAmount, roundMoney } from "./money.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "./panel_access.js";
 import { formatCurrency, formatSignedCurrency } from "./panel_format.js";
@@ -401,7 +403,6 @@ async function loadFiadoClients({ reload = false } = {}) {
   renderFiadoClientOptions();
   let answer;
   try {
-    const { listFiadoClients } = await import("./fiado.js");
     answer = await listFiadoClients();
   } catch (error) {
     answer = { ok: false, error: errorText(error) };
@@ -612,7 +613,7 @@ function successMessage(type, answer, payload, ticketId) {
 async function refreshAfterSale(type) {
   const user = currentUser();
   try {
-    await panelScreens.invalidateCashRuntimeCache({ tenantId: tenantIdOf(user) });
+    invalidateCashRuntimeCache({ tenantId: tenantIdOf(user) });
   } catch (error) {
     console.warn("No se pudo invalidar la caja:", errorText(error));
   }
@@ -708,7 +709,6 @@ export async function handleConfirmSalePayment() {
   let answer;
   try {
     if (type === "fiado") {
-      const { createFiadoSale } = await import("./fiado.js");
       answer = await createFiadoSale({
         ticketId,
         clienteId: payload.clienteId,

@@ -1,5 +1,5 @@
-// The checkout dialog in real Chromium on a desktop-offline business: cash with change, non-cash
-// and mixed sales charged through the real sale service and IndexedDB, the change line's
+// The checkout dialog in real Chromium on a desktop-offline business: cash with change, non-cash,
+// mixed and credit sales charged through the real sale service and IndexedDB, the change line's
 // blocking, Escape, discounts refused offline, and the receipt of each sale handed to the shell.
 // The shell is a fake (the page's injected global object, answering the printing commands) so
 // the ticket document the page builds can be read back; the real shell prints it in the
@@ -113,7 +113,7 @@ async function confirmAndWait(page) {
   return page.textContent("#add-product-toast");
 }
 
-test("desktop-offline checkout: cash with change, virtual and mixed sales with their receipts", { timeout: 180000 }, async () => {
+test("desktop-offline checkout: cash with change, virtual, mixed and credit sales with their receipts", { timeout: 180000 }, async () => {
   const page = await harness.openPage("/index.html");
   const dialogs = [];
   page.on("dialog", (dialog) => {
@@ -247,6 +247,39 @@ test("desktop-offline checkout: cash with change, virtual and mixed sales with t
   const mixedMessage = await confirmAndWait(page);
   assert.match(mixedMessage, /Items: 2\. Total: \$1155\.00\./);
 
+  // --- Credit ("fiado") -------------------------------------------------------------------
+  await page.evaluate(async () => {
+    const fiado = await import("/js/fiado.js");
+    const saved = await fiado.saveFiadoClient({ nombre: "Ana <b>Paz</b>", limiteCredito: 0 });
+    if (!saved.ok) throw new Error(saved.error);
+  });
+  await scan(page, "7790002000010");
+  await page.click("#checkout-btn");
+  await page.waitForSelector("#sale-payment-overlay:not(.hidden)");
+  await page.check("#sale-receipt-print");
+  await page.click("#sale-payment-type-fiado");
+  await page.waitForFunction(() => document.querySelectorAll("#sale-payment-fiado-client option").length === 2);
+  assert.deepEqual(
+    await page.$$eval("#sale-payment-fiado-client option", (options) => options.map((option) => option.textContent)),
+    ["Selecciona un cliente...", "Ana <b>Paz</b>"],
+  );
+  assert.equal(await page.textContent("#sale-payment-change"), "FIADO: sin cobro en caja ahora.");
+  assert.equal(await page.textContent("#sale-payment-fiado-note"), "La venta quedara como deuda pendiente. No ingresa dinero en caja ahora.");
+  assert.equal(await page.isDisabled("#sale-payment-confirm-btn"), true, "no customer chosen yet");
+  await page.selectOption("#sale-payment-fiado-client", { index: 1 });
+  assert.equal(await page.isDisabled("#sale-payment-confirm-btn"), false);
+  const fiadoMessage = await confirmAndWait(page);
+  const fiadoTicket = /Ticket: (ticket_[^.]+)\./.exec(fiadoMessage)?.[1];
+  assert.equal(fiadoMessage, `Venta FIADO registrada. Ticket: ${fiadoTicket}. Cliente: Ana <b>Paz</b>. Total deuda: $1000.00.`);
+  await page.waitForFunction(() => window.__shellCalls.filter((call) => call.command === "print_ticket").length === 2);
+  const fiadoPrint = (await shellCalls(page, "print_ticket"))[1].payload.request;
+  assert.equal(fiadoPrint.ticketId, fiadoTicket);
+  assert.deepEqual([fiadoPrint.title, fiadoPrint.fileNameCategory], ["Ticket FIADO", "fiado"]);
+  assert.deepEqual(fiadoPrint.headerLines, [`Ticket: ${fiadoTicket}`, "Cajero: Nora Diaz", "Cliente FIADO: Ana <b>Paz</b>"]);
+  assert.deepEqual(fiadoPrint.paymentLines, ["Cliente: Ana <b>Paz</b>", "Pago: FIADO", "Saldo pendiente: $1000.00"]);
+  const credit = await readStore(page, "fiadoSales");
+  assert.deepEqual(credit.map((sale) => [sale.ticketId, sale.total]), [[fiadoTicket, 1000]]);
+
   // --- What the database holds -------------------------------------------------------------
   const sales = (await readStore(page, "sales")).sort((a, b) => String(a.createdAt).localeCompare(String(b.createdAt)));
   assert.equal(sales.length, 3);
@@ -265,7 +298,7 @@ test("desktop-offline checkout: cash with change, virtual and mixed sales with t
   );
   const products = await readStore(page, "products");
   const stockOf = (code) => products.find((product) => product.barcode === code || product.codigo === code)?.stock;
-  assert.deepEqual([stockOf("7790002000010"), stockOf("7790002000027")], [7, 8]);
+  assert.deepEqual([stockOf("7790002000010"), stockOf("7790002000027")], [6, 8]);
   assert.deepEqual(dialogs, []);
   assert.deepEqual(harness.consoleErrors(page), []);
 });
