@@ -1,0 +1,343 @@
+// The cash register of a cloud session against the fake back end: the snapshot from the
+// callables with its caches, the local mirror and its fallbacks, the pull of closures (a key
+// clash never stops it), the owner's cash box and withdrawals, and deletions.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { fakeCloud } from "../fakes/firebase/backend.js";
+import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
+import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
+
+let page;
+let cash;
+let sales;
+let shifts;
+let db;
+let auth;
+let STORES;
+let cloud;
+let online = true;
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
+  cash = await import("../../../frontend/js/cash.js");
+  sales = await import("../../../frontend/js/sales.js");
+  shifts = await import("../../../frontend/js/shifts.js");
+  db = await import("../../../frontend/js/db.js");
+  auth = await import("../../../frontend/js/auth.js");
+  ({ STORES } = await import("../../../frontend/js/config.js"));
+});
+after(() => page.uninstall());
+
+beforeEach(async () => {
+  fakeCloud.reset();
+  cloud = installFakeCashCloud();
+  setOnline(true);
+  localStorage.clear();
+  cash.invalidateCashRuntimeCache();
+  auth.setCurrentSessionSnapshot(null);
+  await deleteDatabase("quelmarDB");
+});
+
+function setOnline(value) {
+  online = value;
+  fakeCloud.setOnline(value);
+}
+
+function signIn({ role = "empleador", uid = "o1" } = {}) {
+  fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: "t1", role } });
+  fakeCloud.auth.signInEverywhere(uid);
+  auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role === "empleador" ? "Dueno" : "Ana" });
+  return auth.getCurrentSession();
+}
+
+async function rows(storeName) {
+  return readAll(await db.openDatabase(), storeName);
+}
+
+async function seed(storeName, records) {
+  await db.runLocalWriteTransaction([storeName], (tx) => {
+    for (const record of records) {
+      tx.objectStore(storeName).put(record);
+    }
+  });
+}
+
+const calls = (name) => fakeCloud.functions.calls(name).length;
+const today = (hour) => {
+  const date = new Date();
+  date.setHours(hour, 0, 0, 0);
+  return date.toISOString();
+};
+
+test("the snapshot from the callables: rows mapped with their sellers, the caches spare repeated calls", async () => {
+  signIn();
+  cloud.openSales.push(
+    { idVenta: "S1", usuarioUid: "o1", usuarioNombre: "Dueno", role: "EMPLEADOR", total: 500, tipoPago: "Efectivo", totalCosto: 300, ganaciaReal: 200, itemsCount: 2, createdAt: { seconds: 1_800_000_000 } },
+    { idVenta: "S2", uid: "e1", email: "ana@kiosco.com", total: 300, tipoPago: "virtual", productCodes: ["0001"], createdAt: "2027-01-15T10:00:00.000Z" },
+    { id: "P1", userId: "e1", total: 150, tipoPago: "efectivo", isFiadoPayment: true, fiadoClienteNombre: "Don Pepe", createdAt: "2027-01-15T11:00:00.000Z" },
+  );
+  cloud.openCustomSales.push({ idVentaCustom: "C1", ticketId: "tk1", usuarioUid: "e1", nombreApellido: "Ana", total: 70, pagoEfectivo: 70, pagoVirtual: 0, createdAt: "2027-01-15T12:00:00.000Z" });
+  cloud.movements.push({ id: "M1", userId: "o1", username: "Dueno", tipo: "RETIRO_CAJA", monto: 200.004, sourceType: "owner_cashbox", sourceId: "B1", createdAt: "2027-01-15T09:00:00.000Z" });
+  cloud.ownerBox = { activa: true, inicioCaja: 1000, cashboxSessionId: "B1" };
+
+  const snapshot = await cash.getCashSnapshotForToday();
+  assert.equal(snapshot.ok, true, snapshot.error);
+  assert.deepEqual(fakeCloud.functions.calls("getOpenCashSales")[0].data, { scope: "all" });
+  assert.deepEqual(fakeCloud.functions.calls("getShiftCashDetail")[0].data, { scope: "all", forceRefresh: false });
+  const s2 = snapshot.stockSales.find((row) => row.id === "S2");
+  assert.deepEqual(
+    [s2.userId, s2.username, s2.role, s2.identityRecovered, s2.identityRecoverySource, s2.productCodes, s2.synced, s2.cashLocalSource],
+    ["e1", "ana@kiosco.com", "empleado", true, "email", ["0001"], true, false],
+  );
+  const s1 = snapshot.stockSales.find((row) => row.id === "S1");
+  assert.deepEqual([s1.role, s1.tipoPago, s1.totalCost, s1.gananciaReal, s1.createdAt], ["empleador", "efectivo", 300, 200, new Date(1_800_000_000_000).toISOString()]);
+  const custom = snapshot.customSales[0];
+  assert.deepEqual([custom.id, custom.username, custom.isCustom, custom.estado], ["C1", "Ana", true, "confirmed"]);
+  assert.deepEqual([snapshot.movements[0].usuarioUid, snapshot.movements[0].tipo, snapshot.movements[0].monto], ["o1", "retiro_caja", 200]);
+  const summary = snapshot.summary;
+  assert.deepEqual(
+    [summary.startCashAmount, summary.efectivoAmount, summary.virtualAmount, summary.withdrawalsAmount, summary.expectedCashAmount, summary.ownerCashboxActive],
+    [1000, 720, 300, 200, 1520, true],
+  );
+
+  // Mirrored: the withdrawal and the custom sale, as clean records of the business.
+  const [movement] = await rows(STORES.cashMovements);
+  assert.deepEqual([movement.id, movement.tenantId, movement.synced], ["M1", "t1", true]);
+  const [storedCustom] = await rows(STORES.customSales);
+  assert.equal(storedCustom.tenantId, "t1");
+  assert.equal(storedCustom.synced, true);
+  for (const field of ["recordType", "isCustom", "identityRecovered", "identityRecoverySource"]) {
+    assert.equal(Object.hasOwn(storedCustom, field), false, field);
+  }
+
+  await cash.getCashSnapshotForToday();
+  assert.deepEqual([calls("getOpenCashSales"), calls("getOpenCashMovements"), calls("getOpenCustomCashSales"), calls("getShiftCashDetail")], [1, 1, 2, 1]);
+  await cash.getCashSnapshotForToday({ forceShiftRefresh: true });
+  assert.deepEqual([calls("getOpenCashSales"), calls("getShiftCashDetail")], [1, 2]);
+  assert.equal(fakeCloud.functions.calls("getShiftCashDetail")[1].data.forceRefresh, true);
+  cash.invalidateCashRuntimeCache({ tenantId: "t1" });
+  await cash.getCashSnapshotForToday();
+  assert.deepEqual([calls("getOpenCashSales"), calls("getOpenCashMovements")], [2, 2]);
+});
+
+test("an employee asks for the own rows only", async () => {
+  signIn({ role: "empleado", uid: "e1" });
+  cloud.openSales.push({ idVenta: "S1", usuarioUid: "o1", total: 1 }, { idVenta: "S2", usuarioUid: "e1", total: 2 });
+  const snapshot = await cash.getCashSnapshotForToday();
+  assert.deepEqual(fakeCloud.functions.calls("getOpenCashSales")[0].data, { scope: "mine" });
+  assert.deepEqual(fakeCloud.functions.calls("getShiftCashDetail")[0].data.scope, "mine");
+  assert.deepEqual(snapshot.stockSales.map((row) => row.id), ["S2"]);
+});
+
+test("reconcile: a synced open sale the cloud no longer lists goes with its items; a synced custom sale is marked closed", async () => {
+  signIn();
+  await seed(STORES.sales, [
+    { id: "gone", kioscoId: "t1", userId: "o1", synced: true, cajaCerrada: false, total: 10, createdAt: today(9) },
+    { id: "unsynced", kioscoId: "t1", userId: "o1", synced: false, total: 20, createdAt: today(9) },
+  ]);
+  await seed(STORES.saleItems, [{ id: "i1", saleId: "gone" }, { id: "i2", saleId: "unsynced" }]);
+  await seed(STORES.customSales, [{ id: "cgone", ticketId: "tkg", tenantId: "t1", userId: "o1", synced: true, estado: "confirmed", total: 5, createdAt: today(9) }]);
+  await cash.getCashSnapshotForToday();
+  assert.deepEqual((await rows(STORES.sales)).map((row) => row.id), ["unsynced"]);
+  assert.deepEqual((await rows(STORES.saleItems)).map((row) => row.id), ["i2"]);
+  const [custom] = await rows(STORES.customSales);
+  assert.deepEqual([custom.id, custom.cajaCerradaCustom], ["cgone", true]);
+});
+
+test("fallbacks: the local rows hide a failed call; without local rows the mapped message; custom not-found is empty", async () => {
+  signIn();
+  fakeCloud.functions.failCall("getOpenCashSales", { code: "permission-denied", message: "" });
+  fakeCloud.functions.failCall("getOpenCustomCashSales", { code: "not-found", message: "" });
+  fakeCloud.functions.failCall("getShiftCashDetail", { code: "unimplemented", message: "" });
+  const failed = await cash.getCashSnapshotForToday();
+  assert.deepEqual(failed, { ok: false, error: "Sin permisos para leer ventas abiertas de caja." });
+
+  cash.invalidateCashRuntimeCache();
+  await seed(STORES.sales, [{ id: "local", kioscoId: "t1", userId: "o1", synced: false, total: 20, tipoPago: "efectivo", createdAt: today(9) }]);
+  const shown = await cash.getCashSnapshotForToday();
+  assert.equal(shown.ok, true, shown.error);
+  assert.deepEqual(shown.stockSales.map((row) => [row.id, row.cashLocalSource]), [["local", true]]);
+  assert.deepEqual(shown.customSales, []);
+  assert.equal(
+    shown.shiftDetailWarning,
+    "El servidor de Caja no tiene disponible getShiftCashDetail. Se muestran datos locales; actualiza las Functions para administrar turnos online.",
+  );
+
+  cash.invalidateCashRuntimeCache();
+  fakeCloud.functions.failCall("getOpenCashMovements", { code: "unauthenticated", message: "" });
+  fakeCloud.functions.failCall("getOpenCustomCashSales", { code: "internal", message: "Servidor caido" });
+  assert.equal((await cash.getCashSnapshotForToday()).error, "Servidor caido");
+  fakeCloud.functions.onCall("getOpenCustomCashSales", { sales: [] });
+  assert.equal((await cash.getCashSnapshotForToday()).error, "Sesion invalida para consultar movimientos de caja.");
+});
+
+test("an incomplete shift detail keeps the cached shifts and warns", async () => {
+  signIn();
+  shifts.registerOwnerShiftStartLocal("t1", "e1", "T-E1", 300);
+  cloud.shiftDetail = { startCashAmount: 300, activeShiftCount: 1, activeEmployeeUids: ["e1"], employeeActiveShiftCount: 1 };
+  const snapshot = await cash.getCashSnapshotForToday();
+  assert.deepEqual(snapshot.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "T-E1", startCashAmount: 300 }]);
+  assert.match(snapshot.shiftDetailWarning, /no entrego el detalle completo/);
+});
+
+test("the closure pull: a key clash is stored under its own key and the pull goes on; rows mapped and the range remembered", async () => {
+  signIn();
+  const dateKey = cash.buildCashDateKey();
+  await seed(STORES.cashClosures, [{ id: "LOCAL-1", closureKey: `t1::${dateKey}::o1`, kioscoId: "t1", scopeKey: "o1", createdAt: today(8) }]);
+  cloud.closures.push(
+    { idCaja: "K1", closureKey: `t1::${dateKey}::o1`, userId: "o1", scopeKey: "o1", totalAmount: 100, createdAt: today(9), salesCount: "12 ventas" },
+    { idCaja: "K2", userId: "e1", totalAmount: 50.556, efectivoEtregar: 40, fiadoPaymentsCount: 1.5, stockSaleIdsCount: 3, createdAt: today(10) },
+    { totalAmount: 1, createdAt: today(11) },
+    { idCaja: "K3", closureKey: `t1::${dateKey}::o1`, userId: "o1", createdAt: today(12), ventas: [{}, {}] },
+  );
+  const snapshot = await cash.getCashSnapshotForToday();
+  assert.deepEqual(snapshot.recentClosures.map((row) => row.id), ["K3", "K2", "K1", "LOCAL-1"]);
+  const stored = new Map((await rows(STORES.cashClosures)).map((row) => [row.id, row]));
+  assert.equal(stored.get("LOCAL-1").closureKey, `t1::${dateKey}::o1`);
+  assert.deepEqual([stored.get("K1").closureKey, stored.get("K1").cloudClosureKey], [`t1::${dateKey}::o1::K1`, `t1::${dateKey}::o1`]);
+  assert.equal(stored.get("K3").closureKey, `t1::${dateKey}::o1::K3`);
+  const k2 = stored.get("K2");
+  assert.deepEqual(
+    [k2.closureKey, k2.scopeKey, k2.role, k2.username, k2.totalCaja, k2.efectivoEntregar, k2.fiadoPaymentsCount, k2.stockSaleIdsCount, k2.synced, k2.kioscoId],
+    [`t1::${dateKey}::e1`, "e1", "empleado", "-", 50.56, 40, null, 3, true, "t1"],
+  );
+  assert.equal(snapshot.recentClosures.find((row) => row.id === "K1").salesCount, 12);
+  assert.equal(snapshot.recentClosures.find((row) => row.id === "K3").salesCount, 2);
+  assert.equal(snapshot.todayClosure.id, "K3");
+
+  // The range was recorded: a second look within two minutes asks nothing; a refresh of one
+  // closure asks for the 48 hours around it.
+  await cash.getCashSnapshotForToday();
+  assert.equal(calls("getRecentCashClosures"), 1);
+  cloud.closures[0].totalAmount = 150;
+  const refreshed = await cash.refreshCashClosureDetailFromCloud({ id: "K1", createdAt: today(9) });
+  assert.equal(refreshed.totalAmount, 150);
+  const window = fakeCloud.functions.calls("getRecentCashClosures")[1].data;
+  assert.equal(Date.parse(window.toIso) - Date.parse(window.fromIso), 48 * 3600 * 1000);
+  assert.equal(window.limit, 1000);
+  const untouched = { id: "" };
+  assert.equal(await cash.refreshCashClosureDetailFromCloud(untouched), untouched);
+});
+
+test("a failed closure pull is only logged and asked again next time", async () => {
+  signIn();
+  fakeCloud.functions.failCall("getRecentCashClosures", { code: "unavailable" });
+  assert.equal((await cash.getCashSnapshotForToday()).ok, true);
+  await cash.getCashSnapshotForToday();
+  assert.equal(calls("getRecentCashClosures"), 2);
+  assert.deepEqual(await cash.ensureCashClosuresRangeSyncedForCurrentSession({ startIso: today(0), endIso: today(23), session: null }), {
+    ok: false,
+    error: "Sesion expirada. Inicia sesion nuevamente.",
+    requiresLogin: true,
+  });
+});
+
+test("the owner's cloud cash box and withdrawals: the cloud decides, the local state follows", async () => {
+  signIn();
+  const opened = await cash.startEmployerCashbox({ inicioCaja: "500" });
+  assert.equal(opened.ok, true, opened.error);
+  assert.deepEqual(fakeCloud.functions.calls("startEmployerCashbox")[0].data, { inicioCaja: 500 });
+  assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: "OWNER-BOX-1", retirosCajaAcumulados: 0, retirosCount: 0 });
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Ya tienes una caja empleador activa.");
+  const edited = await cash.updateEmployerCashboxStartCash({ inicioCaja: 600, sourceId: "OWNER-BOX-1", motivo: " ajuste " });
+  assert.equal(edited.data.caja.inicioCajaAntes, 500);
+  assert.equal(fakeCloud.functions.calls("updateEmployerCashboxStartCash")[0].data.motivo, "ajuste");
+  assert.equal((await cash.updateEmployerCashboxStartCash({ inicioCaja: 1, sourceId: "X" })).error, "La caja empleador ya no esta activa o cambio de sesion.");
+
+  await seed(STORES.sales, [{ id: "v", kioscoId: "t1", userId: "o1", synced: true, tipoPago: "efectivo", total: 100, createdAt: today(9) }]);
+  cloud.openSales.push({ idVenta: "v", usuarioUid: "o1", total: 100, tipoPago: "efectivo" });
+  const tooMuch = await cash.registerCashMovement({ monto: 700.01, descripcion: "Compra" });
+  assert.equal(tooMuch.error, "No puedes retirar $700.01. Disponible: $700.00.");
+  assert.equal(calls("registerCashMovement"), 0);
+  const withdrawal = await cash.registerCashMovement({ monto: 700, descripcion: "Compra" });
+  assert.equal(withdrawal.ok, true, withdrawal.error);
+  assert.deepEqual(fakeCloud.functions.calls("registerCashMovement")[0].data, { monto: 700, descripcion: "Compra" });
+  const [stored] = await rows(STORES.cashMovements);
+  assert.deepEqual([stored.id, stored.synced, stored.tenantId, stored.sourceId, typeof stored.createdAt], ["MCAJA-2", true, "t1", "OWNER-BOX-1", "string"]);
+  assert.deepEqual([shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, shifts.getOwnerCashboxLocalState("t1").retirosCount], [700, 1]);
+
+  const delegated = await cash.registerCashMovement({ monto: 5, descripcion: "Cambio", employeeUid: "e1", sourceId: "T-E1" });
+  assert.equal(delegated.ok, true, delegated.error);
+  assert.deepEqual(fakeCloud.functions.calls("registerCashMovement")[1].data, { monto: 5, descripcion: "Cambio", employeeUid: "e1", sourceId: "T-E1" });
+
+  setOnline(false);
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Necesitas conexion para iniciar caja empleador.");
+  assert.equal(
+    (await cash.registerCashMovement({ monto: 1, descripcion: "x", employeeUid: "e1", sourceId: "T" })).error,
+    "Necesitas conexion para registrar un retiro en la caja de un empleado.",
+  );
+});
+
+test("cloud withdrawal errors by code", async () => {
+  signIn({ role: "empleado", uid: "e1" });
+  cloud.shiftDetail = { sourceType: "employee_shift", sourceId: "T1", startCashAmount: 100, activeShiftCount: 1 };
+  for (const [spec, message] of [
+    [{ code: "failed-precondition", message: "" }, "No tienes caja activa o el monto supera el disponible."],
+    [{ code: "permission-denied", message: "" }, "No tienes permisos para registrar retiros de caja."],
+    [{ code: "internal", message: "Caja bloqueada." }, "Caja bloqueada."],
+    [{ code: "internal", message: "" }, "No se pudo registrar el retiro de caja."],
+  ]) {
+    fakeCloud.functions.failCall("registerCashMovement", spec);
+    assert.equal((await cash.registerCashMovement({ monto: 10, descripcion: "x" })).error, message);
+  }
+  assert.deepEqual(await rows(STORES.cashMovements), []);
+});
+
+test("deleting synced records: refused offline, a cloud failure changes nothing, success deletes here with an audit entry", async () => {
+  signIn();
+  await seed(STORES.sales, [{ id: "S1", kioscoId: "t1", userId: "o1", synced: true, total: 10, createdAt: today(9) }]);
+  await seed(STORES.saleItems, [{ id: "i1", saleId: "S1" }]);
+  setOnline(false);
+  assert.equal((await cash.deleteCashSaleById("S1", { synced: true })).error, "Necesitas conexion para eliminar ventas sincronizadas.");
+  assert.equal((await cash.deleteCashClosureByIdWithSync("K1", { synced: true })).error, "Necesitas conexion para eliminar cajas sincronizadas.");
+  setOnline(true);
+  fakeCloud.functions.failCall("deleteCashRecord", { code: "internal", message: "" });
+  assert.equal((await cash.deleteCashSaleById("S1", { synced: true })).error, "No se pudo eliminar la venta en Firebase.");
+  assert.equal((await rows(STORES.sales)).length, 1);
+  assert.deepEqual(await rows(STORES.offlineAudit), []);
+
+  cloud = installFakeCashCloud();
+  assert.deepEqual(await cash.deleteCashSaleById("S1", { synced: true }), { ok: true });
+  assert.deepEqual(await cash.deleteCashSaleById("F1", { synced: true, recordType: "fiado" }), { ok: true });
+  assert.deepEqual(await cash.deleteCashSaleById("C1", { synced: true, recordType: "custom" }), { ok: true });
+  assert.deepEqual(await cash.deleteCashClosureByIdWithSync("K1", { synced: true }), { ok: true });
+  assert.deepEqual(cloud.deleted, [
+    { recordType: "sale", recordId: "S1" },
+    { recordType: "fiado_sale", recordId: "F1" },
+    { recordType: "custom_sale", recordId: "C1" },
+    { recordType: "closure", recordId: "K1" },
+  ]);
+  assert.deepEqual(await rows(STORES.sales), []);
+  assert.deepEqual(await rows(STORES.saleItems), []);
+  assert.equal((await rows(STORES.offlineAudit)).length, 4);
+});
+
+test("deleting a sale charged while the cloud was out of reach gives its stock back and drops its pending stock operations together", async () => {
+  signIn();
+  installFakeSalesCloud();
+  cloud = installFakeCashCloud();
+  fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });
+  await seed(STORES.products, [
+    { id: "p1", kioscoId: "t1", tenantId: "t1", codigo: "0001", barcode: "0001", nombre: "Yerba", name: "Yerba", stock: 10, price: 100, precioVenta: 100, providerCost: 60, precioCompra: 60, syncVersion: 3, synced: true },
+  ]);
+  setOnline(false);
+  const line = { productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 2, price: 100, subtotal: 200, isCustom: false };
+  const first = await sales.chargeCompositeSale([line], { tipoPago: "efectivo", pagoEfectivo: 200, pagoVirtual: 0, total: 200 });
+  const second = await sales.chargeCompositeSale([{ ...line, quantity: 1, subtotal: 100 }], { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 });
+  assert.equal(first.ok && second.ok, true, first.error ?? second.error);
+  assert.equal((await db.getProductById("p1")).stock, 7);
+  assert.equal((await rows(STORES.productPendingOperations)).length, 2);
+
+  assert.deepEqual(await cash.deleteCashSaleById(first.saleId, { synced: false }), { ok: true });
+  assert.equal((await db.getProductById("p1")).stock, 9);
+  const pending = await rows(STORES.productPendingOperations);
+  assert.deepEqual(pending.map((row) => row.operationId), [`sale:${second.saleId}`]);
+  // The other sale's pending change now shows the product with the deleted sale given back.
+  assert.equal(pending[0].overlayPayload.stock, 9);
+  assert.deepEqual((await rows(STORES.sales)).map((row) => row.id), [second.saleId]);
+  const [entry] = await rows(STORES.offlineAudit);
+  assert.deepEqual([entry.type, entry.details.droppedPendingOperations, entry.details.synced], ["cash_sale_deleted", 1, false]);
+});
