@@ -152,14 +152,15 @@ test("the owner's cash box: opened once, its start cash edited (also to the same
   assert.equal(changed.data.unchanged, false);
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).inicioCaja, 1200);
 
-  const audit = (await rows(STORES.offlineAudit)).sort((a, b) => a.createdAt - b.createdAt);
-  assert.deepEqual(audit.map((entry) => entry.type), [
+  const audit = await rows(STORES.offlineAudit);
+  assert.deepEqual(audit.map((entry) => entry.type).sort(), [
+    "offline_owner_cashbox_start_cash_updated",
+    "offline_owner_cashbox_start_cash_updated",
     "offline_owner_cashbox_started",
-    "offline_owner_cashbox_start_cash_updated",
-    "offline_owner_cashbox_start_cash_updated",
   ]);
-  assert.equal(audit[1].details.reason.length, 240);
-  assert.equal(audit[1].details.unchanged, true);
+  const unchangedEntry = audit.find((entry) => entry.details.unchanged === true);
+  assert.equal(unchangedEntry.details.reason.length, 240);
+  assert.deepEqual([unchangedEntry.details.previousAmount, unchangedEntry.details.nextAmount], [1000, 1000]);
 
   const employee = await cash.startEmployerCashbox({ inicioCaja: 1, session: ANA });
   assert.equal(employee.error, "Solo el empleador puede iniciar caja empleador.");
