@@ -835,3 +835,1502 @@ export async function putAuthoritativeProductInLocalCatalog(product) {
   });
   return canonical;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Synchronisation store: the tenant's lease, the sync runs, generations and their promotion,
+// and the products mirror. Every write of a synchronisation is fenced: the transaction that
+// writes first reads the lease record and refuses when the caller no longer owns it, so a page
+// that lost its lease can never commit after a newer holder took over.
+
+const LEASE_STORE = STORES.productSyncLeases;
+const RUN_STORE = STORES.productSyncRuns;
+const META_STORE = STORES.productSyncMeta;
+const GENERATION_STORE = STORES.productCatalogGenerations;
+const PENDING_STORE = STORES.productPendingOperations;
+const PRODUCT_STORE = STORES.products;
+const STOCK_DELTA_TYPES = new Set(["stock_delta_sale", "stock_delta_fiado"]);
+const FULL_PAGE_LIMIT = PRODUCT_FULL_APPLY_CHUNK_SIZE;
+const INCREMENTAL_PAGE_LIMIT = 500;
+const TELEMETRY_STATUSES = new Set(["not_selected", "pending", "delivered", "failed_retryable", "dropped_by_policy"]);
+const POSTFLIGHT_KEYS = Object.freeze([
+  "pendingProductOperations",
+  "pendingDeletes",
+  "pendingStockSales",
+  "pendingFiadoOperations",
+  "pendingCustomSales",
+  "terminalCustomFailures",
+  "productConflicts",
+  "operationsCreatedAfterUploadBatch",
+  "pendingOperationsRevision",
+  "uploadBatchRevision",
+  "recoveryRequired",
+  "repositoryMode",
+  "activeGenerationIdVerified",
+  "checkpointVerified",
+  "coverageConfirmed",
+  "localCommitConfirmed",
+  "fullPromoted",
+  "runDurableStatus",
+  "ownerLostBeforeCommit",
+  "mirrorStatus",
+  "sameTenantAndSession",
+  "lastSuccessfulProductSyncAt",
+]);
+
+function randomHexDigits() {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  if (uuid) {
+    return uuid.replace(/-/g, "");
+  }
+  return `${Date.now()}_${Math.random().toString(16).slice(2)}`;
+}
+
+/** A locally made identifier: prefix, "_" and the 32 hex digits of a random UUID. */
+export function createLocalSyncIdentifier(prefix) {
+  return `${text(prefix) || "id"}_${randomHexDigits()}`;
+}
+
+function leaseIdentityOf(lease) {
+  return {
+    tenantId: text(lease?.tenantId),
+    ownerContextId: text(lease?.ownerContextId),
+    leaseEpoch: lease?.leaseEpoch,
+    fencingToken: text(lease?.fencingToken),
+  };
+}
+
+function requireLeaseOf(tenant, lease) {
+  if (!isObject(lease) || text(lease.tenantId) !== tenant) {
+    throw localSyncError("PRODUCT_SYNC_LEASE_REQUIRED", "Falta un lease valido.");
+  }
+  return lease;
+}
+
+function leaseLost() {
+  return localSyncError("PRODUCT_SYNC_LEASE_LOST", "Se perdio el lease de sincronizacion.");
+}
+
+function leaseKey(tenant) {
+  return [tenant, PRODUCT_SYNC_RESOURCE_NAME];
+}
+
+function testLeaseOwnership(stored, lease, now = Date.now()) {
+  const own = leaseIdentityOf(lease);
+  if (
+    !stored ||
+    stored.state !== "held" ||
+    text(stored.ownerContextId) !== own.ownerContextId ||
+    stored.leaseEpoch !== own.leaseEpoch ||
+    text(stored.fencingToken) !== own.fencingToken ||
+    !(finiteOr(stored.expiresAtLocal, 0) > now)
+  ) {
+    throw leaseLost();
+  }
+  return stored;
+}
+
+async function assertLeaseInTransaction(tx, tenant, lease) {
+  const stored = await requestToPromise(tx.objectStore(LEASE_STORE).get(leaseKey(tenant)));
+  return testLeaseOwnership(stored, lease);
+}
+
+/** Reads the lease on its own and tests that the caller still owns it. */
+export async function assertLeaseOwnership(tenantId, lease) {
+  const tenant = requireTenantId(tenantId);
+  requireLeaseOf(tenant, lease);
+  const stored = await readTransaction([LEASE_STORE], (tx) => requestToPromise(tx.objectStore(LEASE_STORE).get(leaseKey(tenant))));
+  return testLeaseOwnership(stored, lease);
+}
+
+// One write transaction over `storeNames` plus the lease store; the lease is tested before the
+// body queues any write.
+function fencedWrite(tenant, lease, storeNames, body) {
+  requireLeaseOf(tenant, lease);
+  const names = Array.from(new Set([LEASE_STORE, ...storeNames]));
+  return writeTransaction(names, async (tx) => {
+    await assertLeaseInTransaction(tx, tenant, lease);
+    return body(tx);
+  });
+}
+
+function leaseDurationOf(options) {
+  return validateLeaseDuration(options?.leaseMs === undefined ? PRODUCT_SYNC_LEASE_MS : options.leaseMs);
+}
+
+export async function acquireProductSyncLease(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const ownerContextId = text(options.ownerContextId) || createLocalSyncIdentifier("ctx");
+  const leaseMs = leaseDurationOf(options);
+  return writeTransaction([LEASE_STORE], async (tx) => {
+    const store = tx.objectStore(LEASE_STORE);
+    const stored = await requestToPromise(store.get(leaseKey(tenant)));
+    const now = Date.now();
+    if (
+      stored &&
+      stored.state === "held" &&
+      finiteOr(stored.expiresAtLocal, 0) > now &&
+      text(stored.ownerContextId) !== ownerContextId
+    ) {
+      return {
+        ok: false,
+        blocked: true,
+        reason: "product_sync_lease_held",
+        observer: {
+          operationId: text(stored.operationId),
+          ownerContextId: text(stored.ownerContextId),
+          leaseEpoch: finiteOr(stored.leaseEpoch, 0),
+          expiresAtLocal: finiteOr(stored.expiresAtLocal, 0),
+        },
+      };
+    }
+    const leaseEpoch = Math.max(0, Math.trunc(finiteOr(stored?.leaseEpoch, 0))) + 1;
+    const lease = {
+      tenantId: tenant,
+      resourceName: PRODUCT_SYNC_RESOURCE_NAME,
+      ownerContextId,
+      operationId,
+      leaseEpoch,
+      fencingToken: `${leaseEpoch}:${ownerContextId}:${createLocalSyncIdentifier("fence")}`,
+      state: "held",
+      acquiredAtLocal: now,
+      heartbeatAtLocal: now,
+      expiresAtLocal: now + leaseMs,
+      clientType: text(options.clientType) || "web",
+      clientVersion: text(options.clientVersion) || "unknown",
+    };
+    await requestToPromise(store.put(lease));
+    return { ok: true, blocked: false, lease: { ...lease } };
+  });
+}
+
+export async function heartbeatProductSyncLease(lease, options = {}) {
+  const tenant = requireTenantId(lease?.tenantId);
+  const leaseMs = leaseDurationOf(options);
+  return writeTransaction([LEASE_STORE], async (tx) => {
+    const stored = await assertLeaseInTransaction(tx, tenant, lease);
+    const now = Date.now();
+    const renewed = { ...stored, heartbeatAtLocal: now, expiresAtLocal: now + leaseMs };
+    await requestToPromise(tx.objectStore(LEASE_STORE).put(renewed));
+    return { ...renewed };
+  });
+}
+
+export async function releaseProductSyncLease(lease) {
+  const tenant = requireTenantId(lease?.tenantId);
+  await writeTransaction([LEASE_STORE], async (tx) => {
+    const store = tx.objectStore(LEASE_STORE);
+    const stored = await requestToPromise(store.get(leaseKey(tenant)));
+    if (!stored) {
+      return;
+    }
+    testLeaseOwnership(stored, lease);
+    const now = Date.now();
+    await requestToPromise(store.put({ ...stored, state: "released", heartbeatAtLocal: now, expiresAtLocal: now }));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small store helpers of the synchronisation.
+
+async function readMetaIn(tx, tenant) {
+  return requestToPromise(tx.objectStore(META_STORE).get(tenant));
+}
+
+async function readRunIn(tx, tenant, operationId) {
+  return requestToPromise(tx.objectStore(RUN_STORE).get([tenant, operationId]));
+}
+
+// A run write merges into the stored run of the same operation and keeps its creation time.
+async function mergeRunIn(tx, tenant, operationId, changes, stored = undefined) {
+  const store = tx.objectStore(RUN_STORE);
+  const existing = stored === undefined ? await requestToPromise(store.get([tenant, operationId])) : stored;
+  const now = Date.now();
+  const run = {
+    ...(existing ?? {}),
+    ...changes,
+    tenantId: tenant,
+    operationId,
+    createdAtLocal: existing?.createdAtLocal ?? now,
+    updatedAtLocal: now,
+  };
+  await requestToPromise(store.put(run));
+  return run;
+}
+
+function leaseStampOf(lease) {
+  return {
+    ownerContextId: text(lease?.ownerContextId),
+    leaseEpoch: finiteOr(lease?.leaseEpoch, 0),
+    fencingToken: text(lease?.fencingToken),
+  };
+}
+
+function stampVersions(meta) {
+  meta.dbSchemaVersion = meta.dbSchemaVersion ?? buildInitialProductSyncMeta(meta.tenantId).dbSchemaVersion;
+  meta.generationFormatVersion = PRODUCT_GENERATION_FORMAT_VERSION;
+  meta.normalizationVersion = PRODUCT_NORMALIZATION_VERSION;
+  meta.overlaySchemaVersion = PRODUCT_OVERLAY_SCHEMA_VERSION;
+  meta.syncProtocolVersion = PRODUCT_SYNC_PROTOCOL_VERSION;
+  meta.responseSchemaVersion = PRODUCT_SYNC_RESPONSE_SCHEMA_VERSION;
+  return meta;
+}
+
+function applyPageMetadata(meta, metadata) {
+  const source = isObject(metadata) ? metadata : {};
+  for (const field of ["feedEpoch", "catalogEpoch"]) {
+    if (source[field] !== undefined && source[field] !== null) {
+      meta[field] = String(source[field]);
+    }
+  }
+  for (const field of ["coverageVersion", "temporalOrderingProofVersion"]) {
+    const value = Number(source[field]);
+    if (source[field] !== undefined && source[field] !== null && Number.isFinite(value)) {
+      meta[field] = value;
+    }
+  }
+}
+
+// Deterministic JSON: keys sorted at every level, undefined members dropped.
+function canonicalJson(value) {
+  if (Array.isArray(value)) {
+    return `[${value.map((item) => (item === undefined ? "null" : canonicalJson(item))).join(",")}]`;
+  }
+  if (isObject(value)) {
+    const keys = Object.keys(value)
+      .filter((key) => value[key] !== undefined)
+      .sort();
+    return `{${keys.map((key) => `${JSON.stringify(key)}:${canonicalJson(value[key])}`).join(",")}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+async function sha256Hex(value) {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) {
+    return null;
+  }
+  const digest = await subtle.digest("SHA-256", new TextEncoder().encode(String(value)));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Migration of the legacy products store into the baseline generation.
+
+export function baselineGenerationIdOf(tenantId) {
+  return `baseline_${PRODUCT_GENERATION_FORMAT_VERSION}_${requireTenantId(tenantId)}`;
+}
+
+function descriptorOperationId(descriptor) {
+  return isObject(descriptor) ? text(descriptor.operationId) : "";
+}
+
+function descriptorBaseVersion(descriptor) {
+  if (!isObject(descriptor)) {
+    return null;
+  }
+  const value = Number(descriptor.baseRemoteVersion);
+  return Number.isFinite(value) ? value : null;
+}
+
+export async function migrateLegacyProductRepository(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const chunkSize = validateChunkSize(options.chunkSize ?? PRODUCT_MIGRATION_CHUNK_SIZE, { min: 25, max: 500 });
+  const lease = options.lease ?? null;
+  if (lease) {
+    requireLeaseOf(tenant, lease);
+  }
+  const write = (stores, body) => (lease ? fencedWrite(tenant, lease, stores, body) : writeTransaction(stores, body));
+
+  const started = await write([META_STORE], async (tx) => {
+    const store = tx.objectStore(META_STORE);
+    const meta = (await requestToPromise(store.get(tenant))) ?? buildInitialProductSyncMeta(tenant);
+    if (meta.migrationStatus === "complete") {
+      return { done: true, meta };
+    }
+    meta.repositoryMode = PRODUCT_REPOSITORY_MODE_LEGACY;
+    meta.migrationStatus = "migration_copying";
+    meta.status = "migration_copying";
+    meta.baselineGenerationId = text(meta.baselineGenerationId) || baselineGenerationIdOf(tenant);
+    for (const counter of ["migrationCopiedCount", "migrationPendingCount", "missingBarcodeCount", "missingLocalProductIdCount"]) {
+      meta[counter] = finiteOr(meta[counter], 0);
+    }
+    meta.migrationLastLocalProductId = meta.migrationLastLocalProductId ?? null;
+    stampVersions(meta);
+    await requestToPromise(store.put(meta));
+    return { done: false, meta };
+  });
+  if (started.done) {
+    return started.meta;
+  }
+  const baselineId = started.meta.baselineGenerationId;
+
+  for (;;) {
+    if (lease) {
+      await assertLeaseOwnership(tenant, lease);
+    }
+    const copied = await write([META_STORE, PRODUCT_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
+      const metaStore = tx.objectStore(META_STORE);
+      const meta = await requestToPromise(metaStore.get(tenant));
+      const after = text(meta?.migrationLastLocalProductId);
+      const range = after
+        ? IDBKeyRange.bound([tenant, after], [tenant, AFTER_ALL_KEYS], true, false)
+        : IDBKeyRange.bound([tenant], [tenant, AFTER_ALL_KEYS]);
+      const products = (await requestToPromise(tx.objectStore(PRODUCT_STORE).index("byKioscoLocalId").getAll(range, chunkSize))) ?? [];
+      if (products.length === 0) {
+        return 0;
+      }
+      const generationStore = tx.objectStore(GENERATION_STORE);
+      const pendingStore = tx.objectStore(PENDING_STORE);
+      let revision = finiteOr(meta.pendingOperationsRevision, 0);
+      const now = Date.now();
+      for (const product of products) {
+        const localId = text(product.id);
+        const code = firstText(product.codigo, product.barcode);
+        const barcode = firstText(product.barcode, product.codigo);
+        if (!text(product.barcode)) {
+          meta.missingBarcodeCount += 1;
+        }
+        if (!localId) {
+          meta.missingLocalProductIdCount += 1;
+        }
+        if (!code || isLocalOnlyProduct(product)) {
+          continue;
+        }
+        if (product.synced === false || product.pendingDelete === true) {
+          // The journal may already hold this product's change (written beside the product):
+          // a second record would lay the same change twice.
+          const journal = await effectiveRowsOfProduct(tx, tenant, code);
+          if (journal.length > 0) {
+            continue;
+          }
+          const pendingRecordId = `legacy:${localId || code}`;
+          const syncVersion = finiteOr(product.syncVersion, 0);
+          revision += 1;
+          const record = {
+            tenantId: tenant,
+            pendingRecordId,
+            operationId:
+              descriptorOperationId(product.pendingDeleteOperation) ||
+              descriptorOperationId(product.pendingSyncOperation) ||
+              pendingRecordId,
+            effectId: pendingRecordId,
+            effectOrdinal: 0,
+            effectCount: 1,
+            isOperationRoot: true,
+            requestHash: canonicalJson(product),
+            productCode: code,
+            operationType: product.pendingDelete === true ? "delete" : syncVersion > 0 ? "update" : "create",
+            baseRemoteVersion:
+              descriptorBaseVersion(product.pendingDeleteOperation) ??
+              descriptorBaseVersion(product.pendingSyncOperation) ??
+              syncVersion,
+            localSnapshot: copyOf(product),
+            overlayPayload: copyOf(product),
+            status: "legacy_pending_unknown",
+            conflictType: null,
+            retryCount: 0,
+            createdLocallyAt: product.createdAt ?? now,
+            lastMutationRevision: revision,
+            reconciliationGenerationId: null,
+            reconciliationStatus: "reconciliation_pending",
+            reconciliationReason: "legacy_pending_unverified",
+            legacySourceId: localId || code,
+            overlaySchemaVersion: PRODUCT_OVERLAY_SCHEMA_VERSION,
+          };
+          if (localId) {
+            record.localProductId = localId;
+          }
+          pendingStore.put(record);
+          meta.migrationPendingCount += 1;
+          continue;
+        }
+        const version = finiteOr(product.syncVersion, 0);
+        generationStore.put(
+          normalizeGenerationRow({
+            tenantId: tenant,
+            generationId: baselineId,
+            productCode: code,
+            barcode,
+            localProductId: localId,
+            productDocId: text(product.productDocId),
+            logicalProductId: code,
+            syncVersion: Math.max(1, Math.trunc(version) || 1),
+            versionStatus: version >= 1 ? "verified" : "legacy_unverified",
+            payload: copyOf(product),
+            sourceUpdatedAt: product.updatedAt ?? null,
+            sourceOperationId: product.lastOperationId ?? null,
+            normalizationVersion: PRODUCT_NORMALIZATION_VERSION,
+            generationFormatVersion: PRODUCT_GENERATION_FORMAT_VERSION,
+            stagedAtLocal: now,
+          }),
+        );
+        meta.migrationCopiedCount += 1;
+      }
+      meta.pendingOperationsRevision = revision;
+      meta.migrationLastLocalProductId = text(products[products.length - 1].id);
+      await requestToPromise(metaStore.put(meta));
+      return products.length;
+    });
+    if (copied === 0) {
+      break;
+    }
+  }
+
+  return write([META_STORE], async (tx) => {
+    const store = tx.objectStore(META_STORE);
+    const meta = await requestToPromise(store.get(tenant));
+    if (finiteOr(meta.missingLocalProductIdCount, 0) > 0) {
+      meta.migrationStatus = "blocked";
+      meta.status = "blocked";
+      meta.lastFailureReason = "missing_local_product_id";
+      meta.repositoryMode = PRODUCT_REPOSITORY_MODE_LEGACY;
+      await requestToPromise(store.put(meta));
+      return { blocked: true, meta };
+    }
+    meta.migrationStatus = "complete";
+    meta.status = "idle";
+    meta.activeGenerationId = text(meta.activeGenerationId) || baselineId;
+    meta.migrationCompletedAtLocal = Date.now();
+    meta.lastFailureReason = null;
+    await requestToPromise(store.put(meta));
+    return { blocked: false, meta };
+  }).then(({ blocked, meta }) => {
+    if (blocked) {
+      throw localSyncError("PRODUCT_MIGRATION_BLOCKED", "La migracion local no puede activarse.", "missing_local_product_id");
+    }
+    return meta;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attempt start and decision.
+
+export async function captureUploadBatchRevision(tenantId) {
+  const meta = await ensureProductSyncMeta(tenantId);
+  return finiteOr(meta.pendingOperationsRevision, 0);
+}
+
+export async function beginProductSyncAttempt(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const requestedMode = options.requestedMode === "force_full_user" ? "force_full_user" : "auto";
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
+    const meta = (await readMetaIn(tx, tenant)) ?? buildInitialProductSyncMeta(tenant);
+    const uploadBatchRevision = finiteOr(meta.pendingOperationsRevision, 0);
+    await mergeRunIn(tx, tenant, operationId, {
+      ...leaseStampOf(options.lease),
+      requestedMode,
+      selectedMode: null,
+      executedMode: null,
+      status: "running",
+      phase: "uploading",
+      uploadBatchRevision,
+      clientVersion: text(options.clientVersion) || "unknown",
+    });
+    meta.activeRunOperationId = operationId;
+    meta.status = "uploading";
+    meta.lastRequestedMode = requestedMode;
+    meta.lastOperationId = operationId;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    return { uploadBatchRevision, meta };
+  });
+}
+
+export async function persistProductSyncDecision(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const decision = isObject(options.decision) ? options.decision : {};
+  const tokenHash = text(decision.decisionToken) ? await sha256Hex(text(decision.decisionToken)) : null;
+  const uploadSummary = isObject(options.uploadSummary) ? copyOf(options.uploadSummary) : null;
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
+    const [meta, stored] = await Promise.all([readMetaIn(tx, tenant), readRunIn(tx, tenant, operationId)]);
+    if (!meta || !stored) {
+      throw localSyncError("PRODUCT_SYNC_RUN_MISSING", "No existe el intento local preparado.");
+    }
+    const selectedMode = text(decision.selectedMode) || "blocked";
+    const closed = selectedMode === "blocked" || selectedMode === "legacy";
+    const phase = closed ? selectedMode : "prepared";
+    const changes = {
+      selectedMode,
+      selectionReason: text(decision.selectionReason),
+      selectionPolicyVersion: finiteOr(decision.selectionPolicyVersion, 0),
+      incrementalSelectionMaxAgeSeconds: finiteOr(decision.incrementalSelectionMaxAgeSeconds, 0),
+      decisionTokenHash: tokenHash,
+      decisionTokenExpiresAt: decision.decisionTokenExpiresAt ?? null,
+      uploadSummary,
+      phase,
+    };
+    if (closed) {
+      changes.status = "blocked";
+      changes.completedAtLocal = Date.now();
+      meta.activeRunOperationId = null;
+    }
+    const run = await mergeRunIn(tx, tenant, operationId, changes, stored);
+    meta.lastSelectedMode = selectedMode;
+    meta.lastFallbackReason = text(decision.fallbackReason) || null;
+    meta.status = phase;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    return { meta, run };
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full synchronisation: preparing generation, pages, classification, promotion, discard.
+
+// Cloud entries become generation rows before the page's transaction opens: finding each local
+// id reads the products store, and nothing but the transaction's own requests may run inside it.
+export async function cloudEntriesToGenerationRows(tenantId, generationId, entries) {
+  const tenant = requireTenantId(tenantId);
+  const generation = validateGenerationId(generationId);
+  const list = Array.isArray(entries) ? entries : [];
+  const codes = list.map((entry) => requireProductCode(entry?.productCode));
+  const localRows = await readTransaction([PRODUCT_STORE], (tx) => {
+    const index = tx.objectStore(PRODUCT_STORE).index("byKioscoBarcode");
+    return Promise.all(codes.map((code) => requestToPromise(index.get([tenant, code]))));
+  });
+  const now = Date.now();
+  return list.map((entry, position) => {
+    const code = codes[position];
+    const payload = isObject(entry.payload) ? copyOf(entry.payload) : {};
+    const local = localRows[position];
+    const docId = text(entry.productDocId);
+    const localId =
+      (local && local.pendingDelete !== true ? text(local.id) : "") ||
+      text(payload.localProductId) ||
+      text(payload.id) ||
+      `cloud_${docId || code}`;
+    const syncVersion = validateRemoteVersion(entry.syncVersion);
+    Object.assign(payload, {
+      id: localId,
+      tenantId: tenant,
+      kioscoId: tenant,
+      codigo: code,
+      barcode: firstText(payload.barcode, code),
+      synced: true,
+      pendingDelete: false,
+      syncVersion,
+    });
+    return normalizeGenerationRow({
+      tenantId: tenant,
+      generationId: generation,
+      productCode: code,
+      barcode: payload.barcode,
+      localProductId: localId,
+      productDocId: docId,
+      logicalProductId: code,
+      syncVersion,
+      versionStatus: "verified",
+      payload,
+      sourceUpdatedAt: payload.updatedAt ?? null,
+      sourceOperationId: payload.lastOperationId ?? null,
+      normalizationVersion: PRODUCT_NORMALIZATION_VERSION,
+      generationFormatVersion: PRODUCT_GENERATION_FORMAT_VERSION,
+      stagedAtLocal: now,
+    });
+  });
+}
+
+function assertPageUnique(rows) {
+  const seen = { productCode: new Set(), barcode: new Set(), localProductId: new Set() };
+  const errors = {
+    productCode: ["PRODUCT_CODE_DUPLICATE", "Codigo duplicado en pagina full."],
+    barcode: ["PRODUCT_BARCODE_DUPLICATE", "Barcode duplicado en pagina full."],
+    localProductId: ["PRODUCT_LOCAL_ID_DUPLICATE", "ID local duplicado en pagina full."],
+  };
+  for (const row of rows) {
+    for (const field of Object.keys(seen)) {
+      const value = text(row[field]);
+      if (!value) {
+        continue;
+      }
+      if (seen[field].has(value)) {
+        throw localSyncError(...errors[field]);
+      }
+      seen[field].add(value);
+    }
+  }
+}
+
+async function assertPreparingState(tx, tenant, operationId, generationId) {
+  const [meta, run] = await Promise.all([readMetaIn(tx, tenant), readRunIn(tx, tenant, operationId)]);
+  if (!meta || !run) {
+    throw localSyncError("PRODUCT_SYNC_RUN_MISSING", "No existe el intento local de full.");
+  }
+  if (
+    text(meta.preparingGenerationId) !== generationId ||
+    text(meta.activeRunOperationId) !== operationId ||
+    text(run.preparingGenerationId) !== generationId
+  ) {
+    throw localSyncError("PRODUCT_SYNC_FENCE_MISMATCH", "El intento full ya no controla la generacion temporal.");
+  }
+  return { meta, run };
+}
+
+export async function createPreparingProductGeneration(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const generationId = validateGenerationId(options.generationId);
+  await assertLeaseOwnership(tenant, requireLeaseOf(tenant, options.lease));
+  const uploadBatchRevision = finiteOr(options.uploadBatchRevision, 0);
+  await fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (meta?.migrationStatus !== "complete") {
+      throw localSyncError("PRODUCT_MIGRATION_REQUIRED", "La migracion local debe completarse antes de una full.");
+    }
+    const preparing = text(meta.preparingGenerationId);
+    if (preparing && preparing !== generationId) {
+      throw localSyncError("PRODUCT_PREPARING_GENERATION_EXISTS", "Ya existe una generacion temporal diferente.");
+    }
+    const stored = await readRunIn(tx, tenant, operationId);
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        ...leaseStampOf(options.lease),
+        selectedMode: "full",
+        executedMode: "full",
+        status: "running",
+        phase: "full_preparing",
+        uploadBatchRevision,
+        preparingGenerationId: generationId,
+        fullPageCursor: null,
+        downloadedCount: 0,
+        replayCoverageConfirmed: false,
+        requestedMode: stored?.requestedMode ?? "auto",
+      },
+      stored,
+    );
+    meta.preparingGenerationId = generationId;
+    meta.activeRunOperationId = operationId;
+    meta.status = "full_preparing";
+    meta.requiredClassificationRevision = uploadBatchRevision;
+    meta.lastFailureReason = null;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+  });
+}
+
+export async function applyProductFullSnapshotPage(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const generationId = validateGenerationId(options.generationId);
+  const products = options.products ?? [];
+  if (!Array.isArray(products) || products.length > FULL_PAGE_LIMIT) {
+    throw localSyncError("PRODUCT_FULL_PAGE_INVALID", "Pagina full local invalida.");
+  }
+  const rows = await cloudEntriesToGenerationRows(tenant, generationId, products);
+  assertPageUnique(rows);
+  const nextPageToken = options.nextPageToken ?? null;
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE], async (tx) => {
+    const { meta, run } = await assertPreparingState(tx, tenant, operationId, generationId);
+    const store = tx.objectStore(GENERATION_STORE);
+    for (const row of rows) {
+      store.put(row);
+    }
+    meta.status = nextPageToken ? "full_downloading" : "full_replaying";
+    meta.fullSyncStartCursor = options.fullSyncStartCursor ?? meta.fullSyncStartCursor ?? null;
+    applyPageMetadata(meta, options.protocolMetadata);
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    const downloadedCount = finiteOr(run.downloadedCount, 0) + rows.length;
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        phase: meta.status,
+        fullSyncStartCursor: meta.fullSyncStartCursor,
+        fullPageCursor: nextPageToken,
+        pageNumber: finiteOr(options.pageNumber, 1),
+        downloadedCount,
+      },
+      run,
+    );
+    return { applied: rows.length, downloadedCount };
+  });
+}
+
+function codeOfDeletion(entry) {
+  return requireProductCode(isObject(entry) ? entry.productCode : entry);
+}
+
+// Writes a row unless the stored row of its code carries a higher version (equal replaces).
+async function putRowUnlessNewer(store, row) {
+  const stored = await requestToPromise(store.get([row.tenantId, row.generationId, row.productCode]));
+  if (stored && finiteOr(stored.syncVersion, 0) > row.syncVersion) {
+    return false;
+  }
+  store.put(row);
+  return true;
+}
+
+export async function applyProductFullReplayPage(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const generationId = validateGenerationId(options.generationId);
+  const rows = await cloudEntriesToGenerationRows(tenant, generationId, options.activeProducts ?? []);
+  assertPageUnique(rows);
+  const deletedCodes = new Set((Array.isArray(options.deletedProducts) ? options.deletedProducts : []).map(codeOfDeletion));
+  const nextReplayToken = options.nextReplayToken ?? null;
+  const coverage = isObject(options.coverage) ? options.coverage : null;
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE], async (tx) => {
+    const { meta, run } = await assertPreparingState(tx, tenant, operationId, generationId);
+    const store = tx.objectStore(GENERATION_STORE);
+    let activeApplied = 0;
+    for (const row of rows) {
+      if (await putRowUnlessNewer(store, row)) {
+        activeApplied += 1;
+      }
+    }
+    for (const code of deletedCodes) {
+      store.delete([tenant, generationId, code]);
+    }
+    meta.status = nextReplayToken ? "full_replaying" : "classifying";
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    const changes = {
+      phase: meta.status,
+      replayPageToken: nextReplayToken,
+      lastAppliedReplayEventCursor: options.lastAppliedEventCursor ?? null,
+      pageNumber: finiteOr(options.pageNumber, 1),
+      replayCoverageConfirmed: coverage?.coveredThroughCutoff === true,
+    };
+    if (coverage) {
+      changes.finalCoverageToken = coverage.coverageToken ?? null;
+      changes.finalConfirmedFeedCursor = coverage.confirmedFeedCursor ?? null;
+      changes.finalCoverageConfirmedAt = coverage.coverageConfirmedAt ?? null;
+    }
+    await mergeRunIn(tx, tenant, operationId, changes, run);
+    return { activeApplied, deletedApplied: deletedCodes.size };
+  });
+}
+
+/** One pending operation against the generation row of its code: { result, reason }. */
+export function classifyPendingAgainstBase(operation, base) {
+  const confirmed = operation?.status === "confirmed_waiting_reconciliation";
+  const type = text(operation?.operationType);
+  const remoteVersion = base ? finiteOr(base.syncVersion, 0) : 0;
+  const baseVersion = finiteOr(operation?.baseRemoteVersion, 0);
+  const resultVersion = finiteOr(operation?.resultRemoteVersion, 0);
+  const stockDelta = STOCK_DELTA_TYPES.has(type);
+  if (!stockDelta && confirmed && type === "delete" && !base) {
+    return { result: "covered", reason: "confirmed_delete_present_in_generation" };
+  }
+  if (confirmed && base && resultVersion > 0 && remoteVersion >= resultVersion) {
+    return { result: "covered", reason: "confirmed_version_present_in_generation" };
+  }
+  if (!stockDelta && type === "create" && base) {
+    return { result: "conflict", reason: "code_collision" };
+  }
+  if (!stockDelta && (type === "update" || type === "delete") && !base) {
+    return { result: "conflict", reason: "remote_deleted" };
+  }
+  if (baseVersion > 0 && remoteVersion > 0 && baseVersion !== remoteVersion) {
+    return { result: "conflict", reason: "remote_version_changed" };
+  }
+  return { result: "overlay_ready", reason: "pending_preserved" };
+}
+
+function classifiedRecord(operation, base, generationId, now) {
+  const { result, reason } = classifyPendingAgainstBase(operation, base);
+  const record = {
+    ...operation,
+    reconciliationGenerationId: generationId,
+    reconciliationStatus: result,
+    reconciliationReason: reason,
+    remoteVersion: base ? finiteOr(base.syncVersion, 0) : 0,
+    reconciledAtLocal: now,
+  };
+  if (result === "conflict") {
+    record.status = "conflict";
+    record.conflictType = reason;
+  } else if (result === "covered") {
+    record.status = "covered";
+    record.conflictType = null;
+  }
+  return { record, result };
+}
+
+export async function classifyProductPendingOperations(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const generationId = validateGenerationId(options.generationId);
+  const throughRevision = options.throughRevision;
+  if (!isWholeAtLeast(throughRevision, 0) || throughRevision > SAFE_MAX) {
+    throw localSyncError("PRODUCT_CLASSIFICATION_REVISION_INVALID", "Revision de clasificacion invalida.");
+  }
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
+    const { meta, run } = await assertPreparingState(tx, tenant, operationId, generationId);
+    const pendingStore = tx.objectStore(PENDING_STORE);
+    const generationStore = tx.objectStore(GENERATION_STORE);
+    const operations =
+      (await requestToPromise(pendingStore.index("byTenantRevision").getAll(IDBKeyRange.bound([tenant, 0], [tenant, throughRevision])))) ?? [];
+    const bases = await Promise.all(
+      operations.map((operation) => requestToPromise(generationStore.get([tenant, generationId, text(operation.productCode)]))),
+    );
+    const now = Date.now();
+    let conflicts = 0;
+    operations.forEach((operation, position) => {
+      const { record, result } = classifiedRecord(operation, bases[position] ?? null, generationId, now);
+      if (result === "conflict") {
+        conflicts += 1;
+      }
+      pendingStore.put(record);
+    });
+    meta.status = "promoting";
+    meta.requiredClassificationRevision = throughRevision;
+    meta.classifiedThroughRevision = throughRevision;
+    meta.classificationFenceRevision = throughRevision;
+    meta.classificationGenerationId = generationId;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      { phase: "promoting", requiredClassificationRevision: throughRevision, classificationFenceRevision: throughRevision },
+      run,
+    );
+    return { classified: operations.length, conflicts };
+  });
+}
+
+export async function promoteProductGeneration(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const generationId = validateGenerationId(options.generationId);
+  const coverage = isObject(options.coverage) ? options.coverage : null;
+  if (!coverage || coverage.coveredThroughCutoff !== true || !text(coverage.coverageToken)) {
+    throw localSyncError("PRODUCT_COVERAGE_REQUIRED", "La full no demostro cobertura final.");
+  }
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
+    const { meta, run } = await assertPreparingState(tx, tenant, operationId, generationId);
+    if (run.replayCoverageConfirmed !== true) {
+      throw localSyncError("PRODUCT_REPLAY_INCOMPLETE", "El replay full esta incompleto.");
+    }
+    if (
+      finiteOr(meta.classifiedThroughRevision, 0) < finiteOr(meta.requiredClassificationRevision, 0) ||
+      text(meta.classificationGenerationId) !== generationId
+    ) {
+      throw localSyncError("PRODUCT_CLASSIFICATION_INCOMPLETE", "La clasificacion local esta incompleta.");
+    }
+    const pendingRevision = finiteOr(meta.pendingOperationsRevision, 0);
+    if (pendingRevision < finiteOr(meta.classificationFenceRevision, 0)) {
+      throw localSyncError("PRODUCT_REVISION_FENCE_INVALID", "El fence de operaciones es invalido.");
+    }
+    meta.previousGenerationId = text(meta.activeGenerationId) || null;
+    meta.activeGenerationId = generationId;
+    meta.preparingGenerationId = null;
+    meta.repositoryMode = PRODUCT_REPOSITORY_MODE_GENERATIONS;
+    meta.status = "complete";
+    meta.confirmedFeedCursor = coverage.confirmedFeedCursor ?? null;
+    meta.confirmedCursorToken = coverage.coverageToken;
+    meta.coverageConfirmedAt = coverage.coverageConfirmedAt ?? null;
+    meta.lastSuccessfulProductSyncAt = coverage.coverageConfirmedAt ?? null;
+    meta.lastFullSyncAt = coverage.coverageConfirmedAt ?? null;
+    meta.pendingOperationsRevisionAtPromotion = pendingRevision;
+    meta.tailClassificationRequiredFromRevision = finiteOr(meta.classificationFenceRevision, 0) + 1;
+    meta.mirrorStatus = "rebuilding";
+    meta.mirrorSourceGenerationId = generationId;
+    meta.mirrorPendingRevision = pendingRevision;
+    meta.activeRunOperationId = null;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        status: "complete",
+        phase: "complete",
+        finalCoverageToken: coverage.coverageToken,
+        finalConfirmedFeedCursor: coverage.confirmedFeedCursor ?? null,
+        finalCoverageConfirmedAt: coverage.coverageConfirmedAt ?? null,
+        completedAtLocal: Date.now(),
+      },
+      run,
+    );
+    return { ...meta };
+  });
+}
+
+// Deletes one generation's rows in fenced transactions of at most chunkSize keys each.
+async function deleteGenerationRows(tenant, lease, generationId, chunkSize) {
+  let deletedRows = 0;
+  for (;;) {
+    const deleted = await fencedWrite(tenant, lease, [GENERATION_STORE], async (tx) => {
+      const store = tx.objectStore(GENERATION_STORE);
+      const keys =
+        (await requestToPromise(
+          store.getAllKeys(IDBKeyRange.bound([tenant, generationId], [tenant, generationId, AFTER_ALL_KEYS]), chunkSize),
+        )) ?? [];
+      for (const key of keys) {
+        store.delete(key);
+      }
+      return keys.length;
+    });
+    deletedRows += deleted;
+    if (deleted === 0) {
+      return deletedRows;
+    }
+  }
+}
+
+export async function discardPreparingProductGeneration(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const lease = requireLeaseOf(tenant, options.lease);
+  const reason = text(options.reason) || "recovery_restart";
+  const chunkSize = validateChunkSize(options.chunkSize ?? PRODUCT_FULL_APPLY_CHUNK_SIZE, { min: 25, max: 500 });
+  await assertLeaseOwnership(tenant, lease);
+  const meta = await getProductSyncMeta(tenant);
+  const generationId = text(meta.preparingGenerationId);
+  if (!generationId) {
+    return { discarded: false, deletedRows: 0 };
+  }
+  if (generationId === text(meta.activeGenerationId)) {
+    throw localSyncError("PRODUCT_ACTIVE_GENERATION_DISCARD_FORBIDDEN", "Nunca se puede descartar la generacion activa.");
+  }
+  const deletedRows = await deleteGenerationRows(tenant, lease, generationId, chunkSize);
+  await fencedWrite(tenant, lease, [META_STORE, RUN_STORE], async (tx) => {
+    const current = await readMetaIn(tx, tenant);
+    if (!current || text(current.preparingGenerationId) !== generationId) {
+      return;
+    }
+    const runId = text(current.activeRunOperationId);
+    if (runId) {
+      const run = await readRunIn(tx, tenant, runId);
+      if (run) {
+        await mergeRunIn(tx, tenant, runId, { status: "failed", phase: "recovery_discarded", errorCode: reason }, run);
+      }
+    }
+    current.preparingGenerationId = null;
+    current.activeRunOperationId = null;
+    current.status = current.repositoryMode === PRODUCT_REPOSITORY_MODE_GENERATIONS ? "complete" : "idle";
+    current.lastRecoveryAtLocal = Date.now();
+    current.lastFailureReason = reason;
+    await requestToPromise(tx.objectStore(META_STORE).put(current));
+  });
+  return { discarded: true, generationId, deletedRows };
+}
+
+// Generations no read can reach any more (the baseline and replaced actives) are removed; the
+// active, the preparing and the previous one stay, so a page still reading the previous
+// generation keeps a whole catalogue until its read ends.
+export async function pruneSupersededProductGenerations(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const lease = requireLeaseOf(tenant, options.lease);
+  const chunkSize = validateChunkSize(options.chunkSize ?? PRODUCT_FULL_APPLY_CHUNK_SIZE, { min: 25, max: 500 });
+  const { meta, generationIds } = await readTransaction([META_STORE, GENERATION_STORE], async (tx) => {
+    const storedMeta = await readMetaIn(tx, tenant);
+    const ids = [];
+    await new Promise((resolve, reject) => {
+      const request = tx
+        .objectStore(GENERATION_STORE)
+        .index("byTenantGeneration")
+        .openKeyCursor(IDBKeyRange.bound([tenant], [tenant, AFTER_ALL_KEYS]), "nextunique");
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) {
+          resolve();
+          return;
+        }
+        ids.push(cursor.key[1]);
+        cursor.continue();
+      };
+      request.onerror = () => reject(request.error);
+    });
+    return { meta: storedMeta, generationIds: ids };
+  });
+  if (!meta) {
+    return { pruned: [], deletedRows: 0 };
+  }
+  const keep = new Set(
+    [meta.activeGenerationId, meta.preparingGenerationId, meta.previousGenerationId].map(text).filter(Boolean),
+  );
+  if (meta.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+    keep.add(text(meta.baselineGenerationId));
+  }
+  const pruned = [];
+  let deletedRows = 0;
+  for (const generationId of generationIds) {
+    if (keep.has(generationId)) {
+      continue;
+    }
+    deletedRows += await deleteGenerationRows(tenant, lease, generationId, chunkSize);
+    pruned.push(generationId);
+  }
+  return { pruned, deletedRows };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incremental synchronisation.
+
+export async function createProductIncrementalRun(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const decision = isObject(options.decision) ? options.decision : {};
+  const uploadBatchRevision = finiteOr(options.uploadBatchRevision, 0);
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS || !text(meta.activeGenerationId)) {
+      throw localSyncError("PRODUCT_INCREMENTAL_REPOSITORY_NOT_READY", "La incremental requiere una generacion activa.");
+    }
+    if (text(meta.preparingGenerationId)) {
+      throw localSyncError("PRODUCT_INCREMENTAL_RECOVERY_REQUIRED", "Existe una generacion temporal que debe recuperarse primero.");
+    }
+    const stored = await readRunIn(tx, tenant, operationId);
+    const activeGenerationId = text(meta.activeGenerationId);
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        ...leaseStampOf(options.lease),
+        selectedMode: "incremental",
+        executedMode: "incremental",
+        status: "running",
+        phase: "incremental_applying",
+        uploadBatchRevision,
+        activeGenerationIdAtStart: activeGenerationId,
+        incrementalPageToken: null,
+        lastAppliedIncrementalEventCursor: meta.confirmedFeedCursor ?? null,
+        incrementalPagesApplied: 0,
+        incrementalEventsRead: 0,
+        selectionPolicyVersion: finiteOr(decision.selectionPolicyVersion ?? stored?.selectionPolicyVersion, 0),
+        incrementalSelectionMaxAgeSeconds: finiteOr(
+          decision.incrementalSelectionMaxAgeSeconds ?? stored?.incrementalSelectionMaxAgeSeconds,
+          0,
+        ),
+        requestedMode: stored?.requestedMode ?? "auto",
+      },
+      stored,
+    );
+    meta.activeRunOperationId = operationId;
+    meta.status = "incremental_applying";
+    meta.requiredClassificationRevision = uploadBatchRevision;
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    return { activeGenerationId };
+  });
+}
+
+export async function applyProductIncrementalPage(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const activeProducts = options.activeProducts ?? [];
+  const deletedList = options.deletedCodes ?? [];
+  if (!Array.isArray(activeProducts) || !Array.isArray(deletedList) || activeProducts.length + deletedList.length > INCREMENTAL_PAGE_LIMIT) {
+    throw localSyncError("PRODUCT_INCREMENTAL_PAGE_INVALID", "La pagina incremental local es invalida.");
+  }
+  const before = await getProductSyncMeta(tenant);
+  const activeGenerationId = text(before.activeGenerationId);
+  if (before.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS || !activeGenerationId) {
+    throw localSyncError("PRODUCT_INCREMENTAL_REPOSITORY_NOT_READY", "La incremental requiere una generacion activa.");
+  }
+  const rows = await cloudEntriesToGenerationRows(tenant, activeGenerationId, activeProducts);
+  assertPageUnique(rows);
+  const deletedCodes = new Set(deletedList.map(codeOfDeletion));
+  const affected = new Set([...rows.map((row) => row.productCode), ...deletedCodes]);
+  const coverage = isObject(options.coverage) ? options.coverage : null;
+  return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
+    const [meta, run] = await Promise.all([readMetaIn(tx, tenant), readRunIn(tx, tenant, operationId)]);
+    if (
+      !run ||
+      run.executedMode !== "incremental" ||
+      text(meta?.activeGenerationId) !== text(run.activeGenerationIdAtStart) ||
+      text(meta?.activeGenerationId) !== activeGenerationId
+    ) {
+      throw localSyncError("PRODUCT_INCREMENTAL_FENCE_MISMATCH", "La generacion activa cambio durante la incremental.");
+    }
+    const generationStore = tx.objectStore(GENERATION_STORE);
+    const pendingStore = tx.objectStore(PENDING_STORE);
+    let activeApplied = 0;
+    for (const row of rows) {
+      if (await putRowUnlessNewer(generationStore, row)) {
+        activeApplied += 1;
+      }
+    }
+    for (const code of deletedCodes) {
+      generationStore.delete([tenant, activeGenerationId, code]);
+    }
+    const now = Date.now();
+    let conflicts = 0;
+    let covered = 0;
+    for (const code of affected) {
+      const [base, pending] = await Promise.all([
+        requestToPromise(generationStore.get([tenant, activeGenerationId, code])),
+        readPendingRowsOfProduct(tx, tenant, code),
+      ]);
+      for (const operation of pending ?? []) {
+        if (!isEffectivePendingStatus(operation.status)) {
+          continue;
+        }
+        const { record, result } = classifiedRecord(operation, base ?? null, activeGenerationId, now);
+        conflicts += result === "conflict" ? 1 : 0;
+        covered += result === "covered" ? 1 : 0;
+        pendingStore.put(record);
+      }
+    }
+    const runChanges = {
+      incrementalPageToken: options.continuationToken ?? null,
+      lastAppliedIncrementalEventCursor: options.lastEventCursor ?? run.lastAppliedIncrementalEventCursor ?? null,
+      incrementalPagesApplied: finiteOr(run.incrementalPagesApplied, 0) + 1,
+      incrementalEventsRead: finiteOr(run.incrementalEventsRead, 0) + finiteOr(options.eventsRead, 0),
+      conflicts: finiteOr(run.conflicts, 0) + conflicts,
+      coveredPendingOperations: finiteOr(run.coveredPendingOperations, 0) + covered,
+    };
+    meta.mirrorStatus = "stale";
+    if (coverage) {
+      if (
+        coverage.coveredThroughCutoff !== true ||
+        !text(coverage.confirmedFeedCursor) ||
+        !text(coverage.confirmedCursorToken) ||
+        !text(coverage.coverageConfirmedAt)
+      ) {
+        throw localSyncError("PRODUCT_INCREMENTAL_COVERAGE_INVALID", "La pagina final no contiene cobertura valida.");
+      }
+      meta.confirmedFeedCursor = coverage.confirmedFeedCursor;
+      meta.confirmedCursorToken = coverage.confirmedCursorToken;
+      meta.coverageConfirmedAt = coverage.coverageConfirmedAt;
+      meta.lastSuccessfulProductSyncAt = coverage.coverageConfirmedAt;
+      applyPageMetadata(meta, options.protocolMetadata);
+      meta.status = "complete";
+      meta.activeRunOperationId = null;
+      meta.lastExecutedMode = "incremental";
+      meta.lastFallbackReason = null;
+      Object.assign(runChanges, {
+        status: "complete",
+        phase: "complete",
+        finalCoverageToken: coverage.coverageToken ?? null,
+        finalConfirmedCursorToken: coverage.confirmedCursorToken,
+        finalConfirmedFeedCursor: coverage.confirmedFeedCursor,
+        finalCoverageConfirmedAt: coverage.coverageConfirmedAt,
+        completedAtLocal: now,
+      });
+    }
+    await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    await mergeRunIn(tx, tenant, operationId, runChanges, run);
+    return { activeApplied, deletedApplied: deletedCodes.size, conflicts, covered, complete: Boolean(coverage) };
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The products mirror.
+
+// A row the mirror keeps though the effective catalogue has no product for it: a hidden product
+// whose deletion still waits for the cloud (the deletion upload and the conflicts dialog find it
+// there), and a local-only product of the desktop-offline mode.
+function mirrorKeepsRow(row) {
+  return (row.pendingDelete === true && row.synced === false) || isLocalOnlyProduct(row);
+}
+
+// The mirror is never emptied: the rows are replaced in the one transaction that reads the meta
+// record first, and when the active generation or the pending revision moved since the catalogue
+// was read, nothing is written and the mirror is marked stale, so the previous mirror (with any
+// edit made meanwhile) stays readable until the next rebuild.
+export async function rebuildProductsMirror(tenantId) {
+  const tenant = requireTenantId(tenantId);
+  const snapshot = await readTransaction([META_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+      return { meta, catalog: null };
+    }
+    const generationId = activeGenerationOf(meta);
+    const pendingRows = await requestToPromise(tx.objectStore(PENDING_STORE).index("byTenant").getAll(tenant));
+    const builder = createEffectiveCatalogBuilder(pendingRows ?? []);
+    await readGenerationRows(tx, tenant, generationId, (rows) => builder.addBaseRows(rows));
+    return { meta, catalog: builder.finish() };
+  });
+  if (!snapshot.catalog) {
+    return { rebuilt: false, reason: "repository_legacy" };
+  }
+  const generationBefore = text(snapshot.meta.activeGenerationId);
+  const revisionBefore = finiteOr(snapshot.meta.pendingOperationsRevision, 0);
+  const products = snapshot.catalog.map((product) => {
+    const id = firstText(product.id, product.localProductId);
+    if (!id) {
+      throw localSyncError("PRODUCT_MIRROR_LOCAL_ID_MISSING", "Un producto efectivo no tiene identificador local.");
+    }
+    return { ...product, id, kioscoId: tenant, tenantId: tenant, synced: product.synced !== false, pendingDelete: false };
+  });
+  try {
+    return await replaceMirrorRows(tenant, products, generationBefore, revisionBefore);
+  } catch (error) {
+    // The transaction rolled back whole: the previous mirror is still there to read.
+    await markMirrorFailure(tenant, text(error?.code) || text(error?.name) || "mirror_rebuild_failed").catch(() => {});
+    throw error;
+  }
+}
+
+async function markMirrorFailure(tenant, reason) {
+  await writeTransaction([META_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (meta) {
+      meta.mirrorStatus = "stale";
+      meta.mirrorFailureReason = reason;
+      await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    }
+  });
+}
+
+function replaceMirrorRows(tenant, products, generationBefore, revisionBefore) {
+  return writeTransaction([META_STORE, PRODUCT_STORE], async (tx) => {
+    const metaStore = tx.objectStore(META_STORE);
+    const meta = await readMetaIn(tx, tenant);
+    if (
+      !meta ||
+      text(meta.activeGenerationId) !== generationBefore ||
+      finiteOr(meta.pendingOperationsRevision, 0) !== revisionBefore
+    ) {
+      if (meta) {
+        meta.mirrorStatus = "stale";
+        meta.mirrorFailureReason = "generation_or_revision_changed";
+        await requestToPromise(metaStore.put(meta));
+      }
+      return { rebuilt: false, count: 0, mirrorStatus: "stale" };
+    }
+    const productStore = tx.objectStore(PRODUCT_STORE);
+    const byId = new Map(products.map((product) => [product.id, product]));
+    const barcodes = new Set(products.map((product) => product.barcode));
+    const stored = [];
+    await readMirrorRows(tx, tenant, (rows) => stored.push(...rows));
+    // Rows that go, or whose barcode changes, are deleted before any put, so the unique barcode
+    // index never sees two rows of one barcode within the rebuild.
+    for (const row of stored) {
+      const next = byId.get(row.id);
+      const keptAside = !next && mirrorKeepsRow(row) && !barcodes.has(row.barcode);
+      if (keptAside) {
+        continue;
+      }
+      if (!next || next.barcode !== row.barcode) {
+        productStore.delete(row.id);
+      }
+    }
+    for (const product of products) {
+      productStore.put(product);
+    }
+    meta.mirrorStatus = "ready";
+    meta.mirrorSourceGenerationId = generationBefore;
+    meta.mirrorPendingRevision = revisionBefore;
+    meta.mirrorLastRebuiltAtLocal = Date.now();
+    meta.mirrorFailureReason = null;
+    await requestToPromise(metaStore.put(meta));
+    return { rebuilt: true, count: products.length, mirrorStatus: "ready" };
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure record, and the records the sync screens and telemetry read and write.
+
+export async function markProductSyncRunFailed(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const reason = text(options.reason) || "unknown";
+  await writeTransaction([META_STORE, RUN_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (meta) {
+      meta.status = "failed";
+      meta.lastFailureReason = reason;
+      await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    }
+    await mergeRunIn(tx, tenant, operationId, { status: "failed", errorCode: reason });
+  });
+}
+
+function isCompleteStatus(status) {
+  return status === "complete" || status === "completed";
+}
+
+export async function readProductSyncUiPostflight(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = text(options.operationId);
+  const uploadBatchRevision = Math.max(0, Math.trunc(finiteOr(options.uploadBatchRevision, 0)));
+  const { meta, run, pending, lease } = await readTransaction([META_STORE, RUN_STORE, PENDING_STORE, LEASE_STORE], async (tx) => {
+    const [storedMeta, storedRun, rows, storedLease] = await Promise.all([
+      readMetaIn(tx, tenant),
+      operationId ? readRunIn(tx, tenant, operationId) : Promise.resolve(null),
+      requestToPromise(tx.objectStore(PENDING_STORE).index("byTenant").getAll(tenant)),
+      requestToPromise(tx.objectStore(LEASE_STORE).get(leaseKey(tenant))),
+    ]);
+    return { meta: storedMeta ?? null, run: storedRun ?? null, pending: rows ?? [], lease: storedLease ?? null };
+  });
+  const groups = {
+    pendingProductOperations: new Set(),
+    pendingDeletes: new Set(),
+    pendingStockSales: new Set(),
+    pendingFiadoOperations: new Set(),
+    productConflicts: new Set(),
+    operationsCreatedAfterUploadBatch: new Set(),
+  };
+  for (const row of pending) {
+    if (!isEffectivePendingStatus(row.status)) {
+      continue;
+    }
+    const id = firstText(row.operationId, row.pendingRecordId);
+    const type = text(row.operationType);
+    if (type === "delete") {
+      groups.pendingDeletes.add(id);
+    } else if (type === "stock_delta_sale") {
+      groups.pendingStockSales.add(id);
+    } else if (type === "stock_delta_fiado") {
+      groups.pendingFiadoOperations.add(id);
+    } else {
+      groups.pendingProductOperations.add(id);
+    }
+    if (row.status === "conflict" || row.reconciliationStatus === "conflict") {
+      groups.productConflicts.add(id);
+    }
+    if (revisionOf(row) > uploadBatchRevision) {
+      groups.operationsCreatedAfterUploadBatch.add(id);
+    }
+  }
+  const repositoryMode = text(meta?.repositoryMode) || PRODUCT_REPOSITORY_MODE_LEGACY;
+  const generations = repositoryMode === PRODUCT_REPOSITORY_MODE_GENERATIONS;
+  const activeGenerationId = text(meta?.activeGenerationId) || null;
+  const checkpointVerified =
+    generations && Boolean(text(meta?.confirmedFeedCursor) && text(meta?.confirmedCursorToken) && text(meta?.coverageConfirmedAt));
+  const status = text(meta?.status);
+  const answer = {};
+  for (const [key, ids] of Object.entries(groups)) {
+    answer[key] = ids.size;
+  }
+  return {
+    ...answer,
+    pendingOperationsRevision: finiteOr(meta?.pendingOperationsRevision, 0),
+    uploadBatchRevision,
+    repositoryMode,
+    activeGenerationId,
+    activeGenerationIdVerified: generations && Boolean(activeGenerationId),
+    confirmedFeedCursor: meta?.confirmedFeedCursor ?? null,
+    checkpointVerified,
+    coverageConfirmed: checkpointVerified,
+    localCommitConfirmed: Boolean(run && isCompleteStatus(run.status) && checkpointVerified),
+    fullPromoted:
+      run?.executedMode !== "full" ||
+      (text(run.preparingGenerationId) === text(activeGenerationId) && isCompleteStatus(run.status)),
+    runDurableStatus: text(run?.status),
+    runPhase: text(run?.phase),
+    ownerLostBeforeCommit: /lease|fence/i.test(text(run?.errorCode)),
+    recoveryRequired: Boolean(text(meta?.preparingGenerationId)) || status === "recovery_required" || status === "migration_failed",
+    leaseState: text(lease?.state),
+    leaseEpoch: finiteOr(run?.leaseEpoch, finiteOr(lease?.leaseEpoch, 0)),
+    mirrorStatus: text(meta?.mirrorStatus),
+    lastSuccessfulProductSyncAt: meta?.lastSuccessfulProductSyncAt ?? null,
+  };
+}
+
+function postflightValue(value) {
+  if (value === null || typeof value === "string" || typeof value === "boolean") {
+    return value;
+  }
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+export async function persistProductSyncUiResult(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const result = isObject(options.result) ? options.result : {};
+  let postflight = null;
+  if (isObject(result.postflight)) {
+    postflight = {};
+    for (const key of POSTFLIGHT_KEYS) {
+      const value = postflightValue(result.postflight[key]);
+      if (value !== undefined) {
+        postflight[key] = value;
+      }
+    }
+  }
+  const canShowUpdatedToast = result.canShowUpdatedToast === true;
+  return writeTransaction([META_STORE, RUN_STORE], async (tx) => {
+    const run = await readRunIn(tx, tenant, operationId);
+    if (!run) {
+      return { persisted: false, reason: "run_missing" };
+    }
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        uiResultSchemaVersion: finiteOr(result.resultSchemaVersion, 0),
+        uiFinalStatus: text(result.status) || "unknown",
+        uiMessageKey: text(result.messageKey) || "sync_unknown",
+        uiCanShowUpdatedToast: canShowUpdatedToast,
+        uiPostflight: postflight,
+        uiCategoryResults: isObject(result.categoryResults) ? copyOf(result.categoryResults) : null,
+        uiEntryPoint: text(result.entryPoint) || "unknown",
+        uiDurationMs: finiteOr(result.durationMs, 0),
+        uiFinishedAtClient: result.finishedAtClient ?? new Date().toISOString(),
+      },
+      run,
+    );
+    const meta = await readMetaIn(tx, tenant);
+    if (meta) {
+      meta.lastUiOperationId = operationId;
+      meta.lastUiFinalStatus = text(result.status) || "unknown";
+      meta.lastUiAttemptAtLocal = Date.now();
+      if (canShowUpdatedToast && options.globalLastSuccessfulSyncAt) {
+        meta.globalLastSuccessfulSyncAt = String(options.globalLastSuccessfulSyncAt);
+      }
+      await requestToPromise(tx.objectStore(META_STORE).put(meta));
+    }
+    return { persisted: true };
+  });
+}
+
+export async function updateProductSyncTelemetryDelivery(tenantId, options = {}) {
+  const tenant = requireTenantId(tenantId);
+  const operationId = requireOperationId(options.operationId);
+  const status = TELEMETRY_STATUSES.has(options.status) ? options.status : "failed_retryable";
+  const eventIds = Array.from(
+    new Set((Array.isArray(options.eventIds) ? options.eventIds : []).map(text).filter(Boolean)),
+  ).slice(0, 20);
+  const errorCode = text(options.errorCode);
+  return writeTransaction([RUN_STORE], async (tx) => {
+    const run = await readRunIn(tx, tenant, operationId);
+    if (!run) {
+      return { updated: false };
+    }
+    await mergeRunIn(
+      tx,
+      tenant,
+      operationId,
+      {
+        telemetryEventIds: eventIds,
+        telemetryDeliveryStatus: status,
+        telemetryAttemptCount: finiteOr(run.telemetryAttemptCount, 0) + 1,
+        telemetryLastAttemptAtLocal: Date.now(),
+        telemetryLastErrorCode: errorCode ? errorCode.slice(0, 96) : null,
+      },
+      run,
+    );
+    return { updated: true };
+  });
+}
+
+export async function readLatestProductSyncUiSummary(tenantId) {
+  const tenant = requireTenantId(tenantId);
+  const runs = await readTransaction([RUN_STORE], (tx) =>
+    requestToPromise(
+      tx.objectStore(RUN_STORE).index("byTenantUpdatedAt").getAll(IDBKeyRange.bound([tenant, -Infinity], [tenant, Infinity])),
+    ),
+  );
+  let latest = null;
+  for (const run of runs ?? []) {
+    if (text(run.uiFinalStatus) && (!latest || finiteOr(run.updatedAtLocal, 0) >= finiteOr(latest.updatedAtLocal, 0))) {
+      latest = run;
+    }
+  }
+  if (!latest) {
+    return null;
+  }
+  return {
+    operationId: text(latest.operationId),
+    status: text(latest.uiFinalStatus),
+    messageKey: text(latest.uiMessageKey) || "sync_unknown",
+    canShowUpdatedToast: latest.uiCanShowUpdatedToast === true,
+    entryPoint: text(latest.uiEntryPoint) || "unknown",
+    requestedMode: text(latest.requestedMode),
+    selectedMode: text(latest.selectedMode),
+    executedMode: text(latest.executedMode),
+    durationMs: finiteOr(latest.uiDurationMs, 0),
+    finishedAtClient: latest.uiFinishedAtClient ?? null,
+    postflight: isObject(latest.uiPostflight) ? copyOf(latest.uiPostflight) : null,
+    categoryResults: isObject(latest.uiCategoryResults) ? copyOf(latest.uiCategoryResults) : null,
+  };
+}
