@@ -22,6 +22,7 @@ export const clockStart = Date.UTC(2025, 0, 1, 3, 0, 0);
 export const SEEDS = Object.freeze({
   products: 0x5eed0001,
   sales: 0x5eed0002,
+  busyCashDay: 0x5eed0003,
 });
 
 // mulberry32: small, fast, and identical in every engine.
@@ -241,4 +242,204 @@ export function generateSales({ tenantId = "bench-biz", products, count = 20000,
     };
   }
   return { sales, saleItems };
+}
+
+// The scale of a busy cash register day.
+export const BUSY_CASH_DAY = Object.freeze({
+  openSales: 2000,
+  openSaleItems: 8000,
+  withdrawals: 50,
+  creditCollections: 300,
+  dailyClosures: 730,
+});
+
+/**
+ * A busy day of the cash register in the desktop-offline stored forms: `openSales` open sales
+ * (four unit lines each, `saleItems`) of the owner and two employees, `withdrawals` open
+ * withdrawals (`cashMovements`), `creditCollections` open credit collections (`fiadoPayments`),
+ * and `dailyClosures` earlier closures (`cashClosures`), one a day back from `clockStart` plus
+ * two years, each with a products aggregate. The day itself is `dayStart` (an instant).
+ */
+export function generateBusyCashDay({
+  tenantId = "bench-biz",
+  products,
+  seed = SEEDS.busyCashDay,
+  ownerId = "bench-owner",
+  employeeIds = ["bench-emp-1", "bench-emp-2"],
+  scale = BUSY_CASH_DAY,
+  dayStart = clockStart + 730 * 86400000,
+} = {}) {
+  const random = createRandom(seed);
+  const sellers = [ownerId, ...employeeIds];
+  const linesPerSale = Math.max(1, Math.round(scale.openSaleItems / Math.max(1, scale.openSales)));
+  const openHours = 14 * 3600000;
+  const at = (index, count) => new Date(dayStart + 8 * 3600000 + Math.floor((index * openHours) / Math.max(1, count))).toISOString();
+  const sales = [];
+  const saleItems = [];
+  for (let index = 0; index < scale.openSales; index += 1) {
+    const id = `V-BUSY-${String(index).padStart(6, "0")}`;
+    const userId = sellers[index % sellers.length];
+    const createdAt = at(index, scale.openSales);
+    let totalCents = 0;
+    let costCents = 0;
+    let units = 0;
+    for (let line = 0; line < linesPerSale; line += 1) {
+      const product = random.pick(products);
+      const quantity = random.int(1, 2);
+      const subtotalCents = Math.round(product.precioVenta * 100) * quantity;
+      const costLineCents = Math.round(product.precioCompra * 100) * quantity;
+      totalCents += subtotalCents;
+      costCents += costLineCents;
+      units += quantity;
+      saleItems.push({
+        id: `${id}-item-${line}`,
+        saleId: id,
+        kioscoId: tenantId,
+        userId,
+        productId: product.id,
+        barcode: product.codigo,
+        name: product.nombre,
+        saleType: "unidad",
+        quantity,
+        quantityGrams: 0,
+        gramsPerUnit: 0,
+        unitPrice: product.precioVenta,
+        unitProviderCost: product.precioCompra,
+        subtotal: subtotalCents / 100,
+        subtotalCost: costLineCents / 100,
+        gananciaRealVenta: (subtotalCents - costLineCents) / 100,
+        createdAt,
+      });
+    }
+    const kind = random.next();
+    const tipoPago = kind < 0.6 ? "efectivo" : kind < 0.9 ? "virtual" : "mixto";
+    const cashCents = tipoPago === "efectivo" ? totalCents : tipoPago === "virtual" ? 0 : Math.floor(totalCents / 2);
+    sales.push({
+      id,
+      kioscoId: tenantId,
+      userId,
+      username: userId === ownerId ? "Dueña del Kiosco" : `Empleado ${sellers.indexOf(userId)}`,
+      role: userId === ownerId ? "empleador" : "empleado",
+      total: totalCents / 100,
+      totalCost: costCents / 100,
+      gananciaReal: (totalCents - costCents) / 100,
+      profit: (totalCents - costCents) / 100,
+      tipoPago,
+      pagoEfectivo: cashCents / 100,
+      pagoVirtual: (totalCents - cashCents) / 100,
+      synced: false,
+      cajaCerrada: false,
+      cajaId: null,
+      auditSource: "desktop_offline",
+      itemsCount: units,
+      totalLista: totalCents / 100,
+      descuentoPromociones: 0,
+      descuentoGlobal: 0,
+      ajusteMedioPago: 0,
+      createdAt,
+    });
+  }
+  const cashMovements = [];
+  for (let index = 0; index < scale.withdrawals; index += 1) {
+    const userId = sellers[index % sellers.length];
+    cashMovements.push({
+      id: `LOCAL-MCAJA-BUSY-${index}`,
+      tenantId,
+      scopeKey: userId,
+      usuarioUid: userId,
+      usuarioNombre: userId,
+      role: userId === ownerId ? "empleador" : "empleado",
+      sourceType: userId === ownerId ? "owner_cashbox" : "employee_shift",
+      sourceId: userId === ownerId ? "LOCAL-OWNER-CASH-BUSY" : `LOCAL-SHIFT-${userId}`,
+      tipo: "retiro_caja",
+      monto: random.int(5, 50) * 100,
+      descripcion: random.pick(["Proveedor de bebidas", "Cambio", "Limpieza", "Flete", "Compra de bolsas"]),
+      closureId: "",
+      synced: false,
+      createdAt: at(index, scale.withdrawals),
+    });
+  }
+  const fiadoPayments = [];
+  for (let index = 0; index < scale.creditCollections; index += 1) {
+    const userId = sellers[index % sellers.length];
+    const totalCents = random.int(10, 400) * 100;
+    const mixed = random.chance(0.2);
+    const cashCents = mixed ? Math.floor(totalCents / 2) : totalCents;
+    const id = `fiado_cobro_busy_${index}`;
+    fiadoPayments.push({
+      id,
+      cobroId: id,
+      cashSaleId: `VFIADO-COBRO-BUSY-${index}`,
+      businessId: tenantId,
+      tenantId,
+      clienteId: `fiado_cliente_${index % 60}`,
+      clienteNombreSnapshot: `Cliente ${index % 60}`,
+      usuarioUidCobro: userId,
+      usuarioNombreCobro: userId,
+      tipoPago: mixed ? "mixto" : "efectivo",
+      pagoEfectivo: cashCents / 100,
+      pagoVirtual: (totalCents - cashCents) / 100,
+      totalCobrado: totalCents / 100,
+      totalCostAplicado: Math.floor(totalCents * 0.6) / 100,
+      gananciaAplicada: (totalCents - Math.floor(totalCents * 0.6)) / 100,
+      itemsCountAplicado: random.int(1, 6),
+      cajaCerrada: false,
+      cashClosedKey: 0,
+      createdAt: at(index, scale.creditCollections),
+      createdAtMs: Date.parse(at(index, scale.creditCollections)),
+      sourceMode: "desktop_offline",
+    });
+  }
+  const cashClosures = [];
+  for (let day = 0; day < scale.dailyClosures; day += 1) {
+    const closedAt = new Date(dayStart - (scale.dailyClosures - day) * 86400000 + 22 * 3600000);
+    const pad = (value) => String(value).padStart(2, "0");
+    const local = new Date(closedAt.getTime() - 3 * 3600000);
+    const dateKey = `${local.getUTCFullYear()}-${pad(local.getUTCMonth() + 1)}-${pad(local.getUTCDate())}`;
+    const userId = sellers[day % sellers.length];
+    const productosIncluidos = [];
+    for (let row = 0; row < 20; row += 1) {
+      const product = random.pick(products);
+      const quantity = random.int(1, 12);
+      productosIncluidos.push({
+        idProducto: product.id,
+        codigo: product.codigo,
+        nombre: product.nombre,
+        recordType: "stock",
+        tipoVenta: "unidad",
+        cantidadVendido: quantity,
+        precioVenta: product.precioVenta,
+        precioCompra: product.precioCompra,
+        ingresoTotal: Math.round(product.precioVenta * 100 * quantity) / 100,
+        costoTotal: Math.round(product.precioCompra * 100 * quantity) / 100,
+      });
+    }
+    const cashCents = random.int(2000, 20000) * 100;
+    const virtualCents = random.int(500, 8000) * 100;
+    const id = `LOCAL-CAJA-BUSY-${day}`;
+    cashClosures.push({
+      id,
+      closureKey: `${tenantId}::${dateKey}::${userId}::${closedAt.getTime()}`,
+      scopeKey: userId,
+      kioscoId: tenantId,
+      userId,
+      username: userId,
+      role: userId === ownerId ? "empleador" : "empleado",
+      dateKey,
+      totalAmount: (cashCents + virtualCents) / 100,
+      totalCaja: (cashCents + virtualCents) / 100,
+      efectivoVentas: cashCents / 100,
+      efectivoEntregar: cashCents / 100,
+      virtualEntregar: virtualCents / 100,
+      inicioCaja: 0,
+      retirosCaja: 0,
+      retirosCount: 0,
+      salesCount: random.int(100, 400),
+      itemsCount: random.int(300, 1200),
+      productosIncluidos,
+      synced: false,
+      createdAt: closedAt.toISOString(),
+    });
+  }
+  return { sales, saleItems, cashMovements, fiadoPayments, cashClosures };
 }

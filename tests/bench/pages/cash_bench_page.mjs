@@ -1,0 +1,109 @@
+// The cash register benchmark's page: the same steps in headless Chromium and in the shell's web
+// view. The first load seeds a busy day (tests/bench/support/seed.mjs generateBusyCashDay); the
+// page then loads itself again, so the figures are those of a fresh page as after a start.
+//
+//   ?phase=seed      2,000 open sales with 8,000 items, 50 withdrawals, 300 credit collections,
+//                    730 daily closures
+//   ?phase=measure   the desktop-offline cash snapshot (owner and employee) and a month's list of
+//                    closures, each timed `runs` times
+
+import { BUSY_CASH_DAY, generateBusyCashDay, generateProducts } from "../support/seed.mjs";
+
+const TENANT = "bench-biz";
+const params = new URLSearchParams(globalThis.location.search);
+const phase = params.get("phase") || "seed";
+const runs = Number(params.get("runs") || 20);
+const scale = {
+  ...BUSY_CASH_DAY,
+  openSales: Number(params.get("sales") || BUSY_CASH_DAY.openSales),
+  openSaleItems: Number(params.get("items") || BUSY_CASH_DAY.openSaleItems),
+};
+
+const OWNER = { authMode: "desktop_offline", localOnly: true, userId: "bench-owner", role: "empleador", username: "Dueña del Kiosco", tenantId: TENANT, kioscoId: TENANT };
+const EMPLOYEE = { authMode: "desktop_offline", localOnly: true, userId: "bench-emp-1", role: "empleado", username: "Empleado 1", tenantId: TENANT, kioscoId: TENANT };
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+function figures(durations) {
+  const sorted = [...durations].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
+}
+
+async function seed() {
+  const db = await import("/js/db.js");
+  const started = performance.now();
+  const products = generateProducts({ tenantId: TENANT, count: 5000 });
+  const day = generateBusyCashDay({ tenantId: TENANT, products, scale });
+  const putAll = async (store, rows) => {
+    for (let start = 0; start < rows.length; start += 5000) {
+      await db.runLocalWriteTransaction([store], (tx) => {
+        const objectStore = tx.objectStore(store);
+        for (const row of rows.slice(start, start + 5000)) objectStore.put(row);
+      });
+    }
+  };
+  await putAll("sales", day.sales);
+  await putAll("saleItems", day.saleItems);
+  await putAll("cashMovements", day.cashMovements);
+  await putAll("fiadoPayments", day.fiadoPayments);
+  await putAll("cashClosures", day.cashClosures);
+  await report("seeded", {
+    ms: performance.now() - started,
+    sales: day.sales.length,
+    items: day.saleItems.length,
+    withdrawals: day.cashMovements.length,
+    collections: day.fiadoPayments.length,
+    closures: day.cashClosures.length,
+  });
+  const next = new URLSearchParams(params);
+  next.set("phase", "measure");
+  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+}
+
+async function timed(times, body) {
+  const durations = [];
+  let last;
+  for (let index = 0; index < times; index += 1) {
+    const started = performance.now();
+    last = await body();
+    durations.push(performance.now() - started);
+  }
+  return { durations, last };
+}
+
+async function measure() {
+  const cash = await import("/js/cash.js");
+  const firstStarted = performance.now();
+  const first = await cash.getCashSnapshotForToday({ session: OWNER });
+  const firstMs = performance.now() - firstStarted;
+  if (!first.ok) {
+    throw new Error(first.error);
+  }
+  const owner = await timed(runs, () => cash.getCashSnapshotForToday({ session: OWNER, closuresMonthKey: "2026-06" }));
+  const employee = await timed(runs, () => cash.getCashSnapshotForToday({ session: EMPLOYEE }));
+  const month = cash.resolveCashClosuresMonth("2026-06");
+  const monthList = await timed(runs, () => cash.listClosuresByRange(OWNER, month.startIso, month.endIso));
+  const snapshot = owner.last;
+  await report("measured", {
+    firstMs,
+    owner: figures(owner.durations),
+    employee: figures(employee.durations),
+    monthList: figures(monthList.durations),
+    rows: snapshot.stockSales.length,
+    customRows: snapshot.customSales.length,
+    withdrawals: snapshot.movements.length,
+    closuresInMonth: monthList.last.length,
+    expectedCash: snapshot.summary.expectedCashAmount,
+  });
+  await report("done", {});
+}
+
+(phase === "seed" ? seed() : measure()).catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
