@@ -545,7 +545,12 @@ export function openSalePaymentOverlay() {
     paysExact: true,
     mixedHandedEdited: false,
     selectedFiadoClientId: "",
+    // Clients are read again at each opening: one created meanwhile is offered.
+    fiadoClients: [],
+    fiadoClientsLoaded: false,
+    fiadoClientsFailed: false,
     lastPricing: null,
+    lastPricingError: "",
     lastChangeStatus: null,
     submitting: false,
     closeTimer: null,
