@@ -255,3 +255,57 @@ export function getCartTotal(items) {
   }
   return roundMoney(cents / 100);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Promotion lines.
+
+export const PROMOTION_SALE_ITEM_PREFIX = "promotion:";
+
+// How many of a promotion the stock allowed at its last load: whole, never below zero.
+export function promotionAvailableCount(promotion) {
+  return Math.max(0, Math.trunc(finiteOr(promotion?.cantidadDisponible, 0)));
+}
+
+// One more of a listed promotion. The availability is the one the cloud gave at the last load;
+// the cloud checks stock again when it records the sale.
+export function addPromotionLine(items, promotion) {
+  const promoId = text(promotion?.promoId);
+  const name = text(promotion?.nombre) || "Promocion";
+  const available = promotionAvailableCount(promotion);
+  const key = `${PROMOTION_SALE_ITEM_PREFIX}${promoId}`;
+  const line = items.find((item) => item?.isPromotion === true && saleItemKey(item) === key);
+  const next = line ? wholeQuantity(line) + 1 : 1;
+  if (next > available) {
+    return { ok: false, message: `Stock insuficiente para ${name}. Promociones disponibles: ${available}.` };
+  }
+  if (line) {
+    line.quantity = next;
+    line.subtotal = roundMoney(next * finiteOr(line.price, 0));
+    line.maxAvailable = available;
+  } else {
+    const price = roundMoney(finiteOr(promotion?.precioPromocion, 0));
+    items.push({
+      saleItemId: key,
+      productId: key,
+      barcode: promoId,
+      promoId,
+      promotionVersion: Math.max(1, Math.trunc(finiteOr(promotion?.version, 1))),
+      name,
+      saleType: "promocion",
+      quantity: 1,
+      price,
+      subtotal: price,
+      normalPrice: roundMoney(finiteOr(promotion?.precioNormalActual, 0)),
+      providerCost: roundMoney(finiteOr(promotion?.costoProveedorActual, 0)),
+      maxAvailable: available,
+      components: (Array.isArray(promotion?.componentes) ? promotion.componentes : []).map((component) => ({
+        codigo: text(component?.codigo),
+        nombre: text(component?.nombre) || text(component?.codigo) || "-",
+        cantidad: Math.trunc(finiteOr(component?.cantidad, 0)),
+      })),
+      isPromotion: true,
+      isCustom: false,
+    });
+  }
+  return { ok: true, message: `Promocion agregada: ${name}.` };
+}
