@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace fw {
 
@@ -12,6 +13,8 @@ struct Orders {
     std::mutex mutex;
     // Sorted key list -> declared order.
     std::map<std::vector<std::string>, std::vector<std::string>> by_key_set;
+    // The key counts that have an order: most objects are skipped without listing their keys.
+    std::set<std::size_t> sizes;
 };
 
 Orders& orders() {
@@ -20,33 +23,48 @@ Orders& orders() {
 }
 
 const std::vector<std::string>* declared_order(const nlohmann::json& object) {
+    auto& o = orders();
+    std::lock_guard lock(o.mutex);
+    if (!o.sizes.contains(object.size())) return nullptr;
     std::vector<std::string> keys;
     keys.reserve(object.size());
     for (const auto& item : object.items()) keys.push_back(item.key());  // already sorted
-    auto& o = orders();
-    std::lock_guard lock(o.mutex);
     auto it = o.by_key_set.find(keys);
     return it == o.by_key_set.end() ? nullptr : &it->second;
 }
 
-std::string dump_scalar(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using Serializer = nlohmann::detail::serializer<nlohmann::json>;
 
-void write(const nlohmann::json& value, std::string& out) {
+// Scalars (and keys) are written by the library's own serializer straight into the output.
+class Writer {
+  public:
+    explicit Writer(std::string& out)
+        : out_(out),
+          scalars_(nlohmann::detail::output_adapter<char>(out), ' ',
+                   nlohmann::json::error_handler_t::replace) {}
+    void write(const nlohmann::json& value);
+
+  private:
+    void scalar(const nlohmann::json& value) { scalars_.dump(value, false, false, 0); }
+    std::string& out_;
+    Serializer scalars_;
+};
+
+void Writer::write(const nlohmann::json& value) {
+    std::string& out = out_;
     if (value.is_array()) {
         out += '[';
         bool first = true;
         for (const auto& element : value) {
             if (!first) out += ',';
             first = false;
-            write(element, out);
+            write(element);
         }
         out += ']';
         return;
     }
     if (!value.is_object()) {
-        out += dump_scalar(value);
+        scalar(value);
         return;
     }
     out += '{';
@@ -54,9 +72,9 @@ void write(const nlohmann::json& value, std::string& out) {
     auto member = [&](const std::string& key, const nlohmann::json& element) {
         if (!first) out += ',';
         first = false;
-        out += dump_scalar(nlohmann::json(key));
+        scalar(nlohmann::json(key));
         out += ':';
-        write(element, out);
+        write(element);
     };
     if (const auto* order = value.empty() ? nullptr : declared_order(value)) {
         for (const auto& key : *order) member(key, value.at(key));
@@ -73,6 +91,7 @@ void register_answer_key_order(std::vector<std::string> keys) {
     std::sort(sorted.begin(), sorted.end());
     auto& o = orders();
     std::lock_guard lock(o.mutex);
+    o.sizes.insert(keys.size());
     o.by_key_set[std::move(sorted)] = std::move(keys);
 }
 
@@ -84,9 +103,11 @@ void register_answer_key_order_of(const std::string& json_text) {
     register_answer_key_order(std::move(keys));
 }
 
+void append_answer(const nlohmann::json& value, std::string& out) { Writer(out).write(value); }
+
 std::string dump_answer(const nlohmann::json& value) {
     std::string out;
-    write(value, out);
+    append_answer(value, out);
     return out;
 }
 
