@@ -11,12 +11,6 @@ import path from "node:path";
 import { startXvfb, launchShell, makeProfile } from "./support/shell_harness.mjs";
 
 let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(async () => {
-  await xvfb?.stop();
-});
 
 // A page of another origin, shown in a frame of the program's page, tries the shell's channel.
 function foreignFrameServer(target) {
@@ -66,94 +60,109 @@ function foreignFrameServer(target) {
   return { server, result };
 }
 
-test("the bridge answers every call, refuses what it cannot read and foreign frames; the web view speaks Spanish; page errors reach the log", { timeout: 120000 }, async () => {
-  const profile = makeProfile();
-  const target = path.join(profile.root, "escrito-por-un-marco-ajeno.txt");
-  const foreign = foreignFrameServer(target);
+let profile;
+let target;
+let foreign;
+let shell;
+before(async () => {
+  xvfb = await startXvfb();
+  profile = makeProfile();
+  target = path.join(profile.root, "escrito-por-un-marco-ajeno.txt");
+  foreign = foreignFrameServer(target);
   await new Promise((resolve) => foreign.server.listen(0, "127.0.0.1", resolve));
   const frameUrl = `http://127.0.0.1:${foreign.server.address().port}/marco.html`;
-  const shell = launchShell({
+  shell = launchShell({
     display: xvfb.display,
     profile,
     page: `__e2e__/hardening.html?frame=${encodeURIComponent(frameUrl)}`,
     // The worst case for the web view's own texts: a plain C locale and no language list.
     env: { LANG: "C", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" },
   });
-  try {
-    // Deep nesting: a refusal, and the program still answers afterwards.
-    const deep = await shell.waitForReport("deep", 30000);
-    assert.equal(deep.ok, false);
-    assert.match(deep.reason, /demasiados niveles anidados/);
-    const deepInvoke = await shell.waitForReport("deepInvoke", 30000);
-    assert.equal(deepInvoke.ok, false);
-    assert.match(deepInvoke.reason, /pedido/);
-    assert.deepEqual(await shell.waitForReport("afterDeep"), { ok: true, value: { still: true } });
+});
+after(async () => {
+  await shell?.stop();
+  await new Promise((resolve) => foreign?.server.close(resolve));
+  await xvfb?.stop();
+});
 
-    // Lone halves of a surrogate pair travel as U+FFFD; the call is answered.
-    assert.deepEqual(await shell.waitForReport("surrogates"), {
-      ok: true,
-      value: { cut: "Caf\uFFFD", low: "\uFFFDx", emoji: "😀" },
-    });
-    assert.deepEqual(await shell.waitForReport("unreadable"), {
-      ok: false,
-      reason: "El pedido de la pagina no se pudo leer: no es un JSON valido.",
-    });
-    assert.deepEqual(await shell.waitForReport("notText"), {
-      ok: false,
-      reason: "El pedido de la pagina no se pudo leer: no es un texto.",
-    });
-    const cyclic = await shell.waitForReport("cyclic");
-    assert.equal(cyclic.ok, false);
-    assert.match(cyclic.reason, /^No se pudo enviar el pedido al shell/);
+test("lone surrogates travel as U+FFFD and the call is answered", async () => {
+  assert.deepEqual(await shell.waitForReport("surrogates", 30000), {
+    ok: true,
+    value: { cut: "Caf\uFFFD", low: "\uFFFDx", emoji: "😀" },
+  });
+});
 
-    // The asset scheme: its own host and origin only; a Spanish page with a way back.
-    const otherHost = await shell.waitForReport("otherHost");
-    assert.notEqual(otherHost.status, 200, JSON.stringify(otherHost));
-    const own = await shell.waitForReport("ownAsset");
-    assert.equal(own.status, 200);
-    assert.equal(own.allowOrigin, "kestrova-app://localhost");
-    assert.doesNotMatch(String(own.cache), /no-store/);
-    const missing = await shell.waitForReport("missing");
-    assert.equal(missing.status, 404);
-    assert.match(missing.text, /<html lang="es">/);
-    assert.match(missing.text, /<a href="kestrova-app:\/\/localhost\/panel\.html">Volver al panel<\/a>/);
-    assert.doesNotMatch(missing.text, /Not Found/);
+test("a message that cannot be read is answered with a Spanish rejection", async () => {
+  assert.deepEqual(await shell.waitForReport("unreadable", 30000), {
+    ok: false,
+    reason: "El pedido de la pagina no se pudo leer: no es un JSON valido.",
+  });
+  assert.deepEqual(await shell.waitForReport("notText", 30000), {
+    ok: false,
+    reason: "El pedido de la pagina no se pudo leer: no es un texto.",
+  });
+  const cyclic = await shell.waitForReport("cyclic", 30000);
+  assert.equal(cyclic.ok, false);
+  assert.match(cyclic.reason, /^No se pudo enviar el pedido al shell/);
+});
 
-    // The web view's own validation texts, in Spanish even under the C locale.
-    const validation = await shell.waitForReport("validation");
-    assert.ok(validation.required && validation.email, JSON.stringify(validation));
-    assert.doesNotMatch(validation.required, /Fill out|Please|field/i);
-    assert.doesNotMatch(validation.email, /Enter|Please|email address/i);
-    assert.match(validation.required, /campo/i);
+test("the asset scheme serves its own host and origin only; a missing page is Spanish with a way back", async () => {
+  const otherHost = await shell.waitForReport("otherHost", 30000);
+  assert.notEqual(otherHost.status, 200, JSON.stringify(otherHost));
+  const own = await shell.waitForReport("ownAsset", 30000);
+  assert.equal(own.status, 200);
+  assert.equal(own.allowOrigin, "kestrova-app://localhost");
+  assert.doesNotMatch(String(own.cache), /no-store/);
+  const missing = await shell.waitForReport("missing", 30000);
+  assert.equal(missing.status, 404);
+  assert.match(missing.text, /<html lang="es">/);
+  assert.match(missing.text, /<a href="kestrova-app:\/\/localhost\/panel\.html">Volver al panel<\/a>/);
+  assert.doesNotMatch(missing.text, /Not Found/);
+});
 
-    // A frame of another origin inside our page reaches no command.
-    await shell.waitForReport("frameAdded");
-    const frame = await Promise.race([
-      foreign.result,
-      new Promise((_, reject) => setTimeout(() => reject(new Error("the foreign frame never reported")), 20000)),
-    ]);
-    assert.equal(frame.hasBridge, false);
-    assert.equal(frame.parentBridge, "blocked");
-    for (const attempt of [frame.write, frame.writeWithToken]) {
-      if (attempt === undefined) continue;  // no channel at all in the frame
-      assert.match(attempt, /^answered:0"Esta pagina no puede usar los comandos de Kestrova Desktop\."$/);
-    }
-    assert.equal(existsSync(target), false, "the foreign frame wrote a file through the shell");
+test("the web view's own validation texts are Spanish, even under the C locale", async () => {
+  const validation = await shell.waitForReport("validation", 30000);
+  assert.ok(validation.required && validation.email, JSON.stringify(validation));
+  assert.doesNotMatch(validation.required, /Fill out|Please|field/i);
+  assert.doesNotMatch(validation.email, /Enter|Please|email address/i);
+  assert.match(validation.required, /campo/i);
+});
 
-    // Uncaught errors and unhandled rejections are in the program's log, without secrets.
-    await shell.waitForReport("errorsThrown");
-    await shell.waitForLine((l) => l.includes("Error no capturado en la pagina: Error: fallo de prueba token=[oculto]"), 10000);
-    await shell.waitForLine((l) => l.includes("Promesa rechazada sin atender en la pagina: Error: rechazo de prueba password=[oculto] de [correo]"), 10000);
-    const log = shell.logText();
-    assert.match(log, /Error no capturado en la pagina: Error: fallo de prueba/);
-    assert.match(log, /Promesa rechazada sin atender en la pagina/);
-    for (const secret of ["abc123secreto", "hunter2", "ana.perez"]) {
-      assert.equal(log.includes(secret), false, `${secret} reached the log`);
-      assert.equal(shell.lines.some((line) => line.includes(secret) && !line.startsWith("E2E-")), false, `${secret} reached the output`);
-    }
-    assert.equal(shell.child.exitCode, null, "the program is still running");
-  } finally {
-    await shell.stop();
-    await new Promise((resolve) => foreign.server.close(resolve));
+test("a frame of another origin inside our page reaches no command", async () => {
+  await shell.waitForReport("frameAdded", 30000);
+  const frame = await Promise.race([
+    foreign.result,
+    new Promise((_, reject) => setTimeout(() => reject(new Error("the foreign frame never reported")), 20000)),
+  ]);
+  assert.equal(frame.hasBridge, false);
+  assert.equal(frame.parentBridge, "blocked");
+  for (const attempt of [frame.write, frame.writeWithToken]) {
+    if (attempt === undefined) continue;  // no channel at all in the frame
+    assert.match(attempt, /^answered:0"Esta pagina no puede usar los comandos de Kestrova Desktop\."$/);
   }
+  assert.equal(existsSync(target), false, "the foreign frame wrote a file through the shell");
+});
+
+test("uncaught errors and unhandled rejections reach the program's log without secrets", async () => {
+  await shell.waitForReport("errorsThrown", 30000);
+  await shell.waitForLine((l) => l.includes("Error no capturado en la pagina: Error: fallo de prueba token=[oculto]"), 10000);
+  await shell.waitForLine((l) => l.includes("Promesa rechazada sin atender en la pagina: Error: rechazo de prueba password=[oculto] de [correo]"), 10000);
+  const log = shell.logText();
+  assert.match(log, /Error no capturado en la pagina: Error: fallo de prueba/);
+  assert.match(log, /Promesa rechazada sin atender en la pagina/);
+  for (const secret of ["abc123secreto", "hunter2", "ana.perez"]) {
+    assert.equal(log.includes(secret), false, `${secret} reached the log`);
+    assert.equal(shell.lines.some((line) => line.includes(secret) && !line.startsWith("E2E-")), false, `${secret} reached the output`);
+  }
+});
+
+test("a hundred thousand levels of nesting give a rejection, never a crash", async () => {
+  const deep = await shell.waitForReport("deep", 30000);
+  assert.equal(deep.ok, false);
+  assert.match(deep.reason, /demasiados niveles anidados/);
+  const deepInvoke = await shell.waitForReport("deepInvoke", 30000);
+  assert.equal(deepInvoke.ok, false);
+  assert.match(deepInvoke.reason, /pedido/);
+  assert.deepEqual(await shell.waitForReport("afterDeep", 30000), { ok: true, value: { still: true } });
+  assert.equal(shell.child.exitCode, null, "the program is still running");
 });
