@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace fw {
 
 namespace {
 
+using KeyOrder = std::pair<const std::vector<std::string>, std::vector<std::string>>;
+
 struct Orders {
     std::mutex mutex;
     // Sorted key list -> declared order.
     std::map<std::vector<std::string>, std::vector<std::string>> by_key_set;
-    // The key counts that have an order: most objects are skipped without listing their keys.
-    std::set<std::size_t> sizes;
+    // The same entries by key count: an object is compared with the few of its size, without
+    // listing its keys anew.
+    std::map<std::size_t, std::vector<const KeyOrder*>> by_size;
 };
 
 Orders& orders() {
@@ -23,14 +25,26 @@ Orders& orders() {
 }
 
 const std::vector<std::string>* declared_order(const nlohmann::json& object) {
+    const auto& members = object.get_ref<const nlohmann::json::object_t&>();  // sorted by key
     auto& o = orders();
     std::lock_guard lock(o.mutex);
-    if (!o.sizes.contains(object.size())) return nullptr;
-    std::vector<std::string> keys;
-    keys.reserve(object.size());
-    for (const auto& item : object.items()) keys.push_back(item.key());  // already sorted
-    auto it = o.by_key_set.find(keys);
-    return it == o.by_key_set.end() ? nullptr : &it->second;
+    auto candidates = o.by_size.find(members.size());
+    if (candidates == o.by_size.end()) return nullptr;
+    for (const KeyOrder* entry : candidates->second) {
+        if (std::equal(entry->first.begin(), entry->first.end(), members.begin(),
+                       [](const std::string& key, const auto& member) { return key == member.first; })) {
+            return &entry->second;
+        }
+    }
+    return nullptr;
+}
+
+// A key of plain printable ASCII needs no escaping.
+bool plain_key(const std::string& key) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
 using Serializer = nlohmann::detail::serializer<nlohmann::json>;
@@ -72,8 +86,14 @@ void Writer::write(const nlohmann::json& value) {
     auto member = [&](const std::string& key, const nlohmann::json& element) {
         if (!first) out += ',';
         first = false;
-        scalar(nlohmann::json(key));
-        out += ':';
+        if (plain_key(key)) {
+            out += '"';
+            out += key;
+            out += "\":";
+        } else {
+            scalar(nlohmann::json(key));
+            out += ':';
+        }
         write(element);
     };
     if (const auto* order = value.empty() ? nullptr : declared_order(value)) {
@@ -91,8 +111,8 @@ void register_answer_key_order(std::vector<std::string> keys) {
     std::sort(sorted.begin(), sorted.end());
     auto& o = orders();
     std::lock_guard lock(o.mutex);
-    o.sizes.insert(keys.size());
-    o.by_key_set[std::move(sorted)] = std::move(keys);
+    auto [entry, added] = o.by_key_set.insert_or_assign(std::move(sorted), std::move(keys));
+    if (added) o.by_size[entry->first.size()].push_back(&*entry);
 }
 
 void register_answer_key_order_of(const std::string& json_text) {

@@ -111,7 +111,6 @@ AssetAnswer answer_asset_request(std::string_view uri, std::optional<std::string
     answer.headers = {
         {"Cache-Control", is_html(path) ? "no-cache" : "max-age=31536000, immutable"},
         {"Access-Control-Allow-Origin", kPageOrigin},
-        {"X-Content-Type-Options", "nosniff"},
     };
     answer.body = std::move(body);
     return answer;
