@@ -175,7 +175,7 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
     try {
       text = JSON.stringify({ token, cmd: String(command), payload: payload === undefined ? {} : payload });
     } catch (error) {
-      return Promise.reject("No se pudo enviar el pedido al shell: los datos tienen referencias circulares o valores que no se pueden enviar.");
+      return Promise.reject("No se pudo enviar el pedido al shell: los datos no se pueden pasar a JSON (referencias circulares, demasiados niveles o valores no admitidos).");
     }
     let sent;
     try {

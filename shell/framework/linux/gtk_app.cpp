@@ -385,6 +385,8 @@ Builder& Builder::setup(std::function<void(App&)> setup) {
 }
 
 int Builder::run(const AppContext& context, int argc, char** argv) {
+    // First, before any plugin starts a thread: it changes the environment.
+    use_spanish_messages();
     std::vector<std::string> args(argv, argv + argc);
     GtkApp app(context, args, std::move(states_));
     app.set_handler(handler_);
@@ -402,7 +404,6 @@ int Builder::run(const AppContext& context, int argc, char** argv) {
     if (!std::filesystem::exists("/dev/dri/renderD128")) {
         ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     }
-    use_spanish_messages();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running application: cannot open display\n");
         return 101;
