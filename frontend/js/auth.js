@@ -4,17 +4,7 @@
 // the watch over an employee's permissions, and sign-out. The panel installs the
 // desktop-offline snapshot here too, so getCurrentSession answers in both runtime modes.
 
-import {
-  GoogleAuthProvider,
-  getIdToken,
-  getIdTokenResult,
-  signInWithCredential,
-  signInWithEmailAndPassword,
-  signInWithPopup,
-  signOut,
-} from "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js";
-import { doc, getDoc, onSnapshot } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { ensureFirebaseAuth, firebaseAuth, firebaseConfig, firestoreDb } from "../config.js";
+import { loadCloudSdk, loadedCloudSdk } from "./cloud_sdk.js";
 import { callCloudFunction, callCloudHttpFunction, isCloudUnreachableError } from "./cloud_functions.js";
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { getSessionProfileCacheByUid, putSessionProfileCache } from "./db.js";
@@ -173,7 +163,8 @@ export function getCurrentSession() {
   if (isDesktopOfflineSnapshot(currentSnapshot)) {
     return currentSnapshot;
   }
-  const signedIn = firebaseAuth.currentUser;
+  // A cloud snapshot exists only once the SDK has loaded.
+  const signedIn = loadedCloudSdk()?.config.firebaseAuth.currentUser;
   if (signedIn && signedIn.uid === currentSnapshot.uid) {
     return currentSnapshot;
   }
@@ -191,10 +182,11 @@ function clearSnapshot() {
 // Inside the shell Google runs in the system browser; its result comes back through the
 // shell's callback queue.
 async function signInWithGoogleInShell() {
+  const { auth, config } = await loadCloudSdk();
   try {
     const state = createDesktopGoogleAuthState();
     storePendingDesktopGoogleAuthState(state);
-    const url = buildDesktopGoogleAuthStartUrl(firebaseConfig.authDomain, state);
+    const url = buildDesktopGoogleAuthStartUrl(config.firebaseConfig.authDomain, state);
     await invokeShellCommand("desktop_start_google_auth", { url });
     const callback = await waitForDesktopGoogleAuthCallback({ state, timeoutMs: 180000 });
     if (text(callback?.status).toLowerCase() !== "ok") {
@@ -205,21 +197,22 @@ async function signInWithGoogleInShell() {
     if (!idToken && !accessToken) {
       throw new Error("Google no devolvio tokens OAuth para completar el login.");
     }
-    await signInWithCredential(firebaseAuth, GoogleAuthProvider.credential(idToken, accessToken));
+    await auth.signInWithCredential(config.firebaseAuth, auth.GoogleAuthProvider.credential(idToken, accessToken));
   } finally {
     clearPendingDesktopGoogleAuthState();
   }
 }
 
 export async function signInWithGoogle() {
-  await ensureFirebaseAuth();
+  const { auth, config } = await loadCloudSdk();
+  await config.ensureFirebaseAuth();
   if (isShellRuntime()) {
     await signInWithGoogleInShell();
     return;
   }
-  const provider = new GoogleAuthProvider();
+  const provider = new auth.GoogleAuthProvider();
   provider.setCustomParameters({ prompt: "select_account" });
-  await signInWithPopup(firebaseAuth, provider);
+  await auth.signInWithPopup(config.firebaseAuth, provider);
 }
 
 function describeCredentialError(error) {
@@ -243,8 +236,9 @@ export async function signInWithCredentials({ email, password } = {}) {
     return { ok: false, error: "Completa email y contraseña." };
   }
   try {
-    await ensureFirebaseAuth();
-    await signInWithEmailAndPassword(firebaseAuth, address, secret);
+    const { auth, config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    await auth.signInWithEmailAndPassword(config.firebaseAuth, address, secret);
     return { ok: true };
   } catch (error) {
     return { ok: false, error: describeCredentialError(error) };
@@ -256,7 +250,8 @@ export async function signInWithCredentials({ email, password } = {}) {
 
 async function readProfileDocument(collectionName, uid) {
   try {
-    const snapshot = await getDoc(doc(firestoreDb, collectionName, uid));
+    const { firestore, config } = await loadCloudSdk();
+    const snapshot = await firestore.getDoc(firestore.doc(config.firestoreDb, collectionName, uid));
     if (!snapshot.exists()) {
       return null;
     }
@@ -275,7 +270,8 @@ async function readProfileDocument(collectionName, uid) {
 
 async function readRoleHint(user) {
   try {
-    const claim = text((await getIdTokenResult(user))?.claims?.role);
+    const { auth } = await loadCloudSdk();
+    const claim = text((await auth.getIdTokenResult(user))?.claims?.role);
     return claim ? normalizeSessionRole(claim) : "";
   } catch {
     return "";
@@ -521,8 +517,10 @@ function startWatcher(snapshot) {
   }
   const uid = snapshot.uid;
   try {
-    stopPermissionWatcher = onSnapshot(
-      doc(firestoreDb, FIRESTORE_COLLECTIONS.empleados, uid),
+    // Cloud snapshots are installed only once the SDK has loaded.
+    const { firestore, config } = loadedCloudSdk();
+    stopPermissionWatcher = firestore.onSnapshot(
+      firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.empleados, uid),
       (documentSnapshot) => {
         if (!documentSnapshot.exists()) {
           return;
@@ -615,7 +613,8 @@ async function resolveSignedInUser(user) {
 
   let tenant = null;
   try {
-    const tenantSnapshot = await getDoc(doc(firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId));
+    const { firestore, config } = await loadCloudSdk();
+    const tenantSnapshot = await firestore.getDoc(firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId));
     tenant = tenantSnapshot.exists() ? (tenantSnapshot.data() ?? {}) : null;
   } catch {
     tenant = null;
@@ -640,7 +639,8 @@ async function resolveSignedInUser(user) {
 async function reconcileClaims(user, profile, businessId) {
   let claims;
   try {
-    claims = (await getIdTokenResult(user))?.claims ?? {};
+    const { auth } = await loadCloudSdk();
+    claims = (await auth.getIdTokenResult(user))?.claims ?? {};
   } catch {
     return;
   }
@@ -656,7 +656,8 @@ async function reconcileClaims(user, profile, businessId) {
     }
   }
   try {
-    await getIdToken(user, true);
+    const { auth } = await loadCloudSdk();
+    await auth.getIdToken(user, true);
   } catch (error) {
     console.warn("No se pudo renovar el token de la sesion:", error?.message ?? error);
   }
@@ -679,7 +680,9 @@ async function confirmVerifiedEmail(user, profile) {
 }
 
 export async function ensureCurrentUserProfile({ forceRefresh = false } = {}) {
-  await ensureFirebaseAuth();
+  const { config } = await loadCloudSdk();
+  await config.ensureFirebaseAuth();
+  const firebaseAuth = config.firebaseAuth;
   const user = firebaseAuth.currentUser;
   if (!user) {
     clearSnapshot();
@@ -716,7 +719,7 @@ export async function ensureCurrentUserProfile({ forceRefresh = false } = {}) {
 }
 
 export async function signOutUser() {
-  const uid = text(currentSnapshot?.uid) || text(firebaseAuth.currentUser?.uid);
+  const uid = text(currentSnapshot?.uid) || text(loadedCloudSdk()?.config.firebaseAuth.currentUser?.uid);
   sessionGeneration += 1;
   resolutionInFlight = null;
   stopWatcher();
@@ -727,5 +730,6 @@ export async function signOutUser() {
   }
   clearSnapshot();
   clearLoginSessionRegistration(uid);
-  await signOut(firebaseAuth);
+  const { auth, config } = await loadCloudSdk();
+  await auth.signOut(config.firebaseAuth);
 }

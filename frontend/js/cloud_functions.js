@@ -4,9 +4,8 @@
 // these functions and never import the SDK's call functions themselves. Failures keep the SDK's
 // code, message and details, so classifyCloudError (re-exported here) can tell them apart.
 
-import { getFunctions, httpsCallable } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-functions.js";
-import { firebaseApp, firebaseAuth, firebaseConfig } from "../config.js";
-import { CLOUD_FUNCTIONS_REGION, SUPPORT_CHAT_FUNCTIONS_BASE_URL } from "./app_settings.js";
+import { CLOUD_FUNCTIONS_REGION, FIREBASE_PROJECT_SETTINGS, SUPPORT_CHAT_FUNCTIONS_BASE_URL } from "./app_settings.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 
 export * from "./cloud_errors.js";
 
@@ -23,8 +22,8 @@ export const HTTP_FUNCTION_PROJECT_SUPPORT_CHAT = "support";
 
 let functionsInstance = null;
 
-function cloudFunctions() {
-  functionsInstance ??= getFunctions(firebaseApp, CLOUD_FUNCTIONS_REGION);
+function cloudFunctions({ functions, config }) {
+  functionsInstance ??= functions.getFunctions(config.firebaseApp, CLOUD_FUNCTIONS_REGION);
   return functionsInstance;
 }
 
@@ -33,8 +32,15 @@ function cloudFunctions() {
 // above unless the caller gives one.
 export function getCloudCallable(name, { timeoutMs } = {}) {
   const timeout = timeoutMs ?? CALLABLE_TIMEOUTS_MS[name];
-  const callable = httpsCallable(cloudFunctions(), name, timeout === undefined ? undefined : { timeout });
-  return (payload = {}) => callable(payload ?? {});
+  // The SDK loads on the first call (never in a desktop-offline panel).
+  let callable = null;
+  return async (payload = {}) => {
+    if (!callable) {
+      const sdk = await loadCloudSdk();
+      callable ??= sdk.functions.httpsCallable(cloudFunctions(sdk), name, timeout === undefined ? undefined : { timeout });
+    }
+    return callable(payload ?? {});
+  };
 }
 
 // Calls a callable with one JSON object and answers the answer's data.
@@ -80,7 +86,7 @@ export function cloudHttpFunctionUrl(name, { project = HTTP_FUNCTION_PROJECT_MAI
   if (project === HTTP_FUNCTION_PROJECT_SUPPORT_CHAT) {
     return `${SUPPORT_CHAT_FUNCTIONS_BASE_URL.replace(/\/+$/, "")}/${functionName}`;
   }
-  return `https://${CLOUD_FUNCTIONS_REGION}-${firebaseConfig.projectId}.cloudfunctions.net/${functionName}`;
+  return `https://${CLOUD_FUNCTIONS_REGION}-${FIREBASE_PROJECT_SETTINGS.projectId}.cloudfunctions.net/${functionName}`;
 }
 
 function parseAnswer(text) {
@@ -100,7 +106,8 @@ function parseAnswer(text) {
 // network failures, it rejects with that error as it comes.
 export async function callCloudHttpFunction(name, body, options = {}) {
   const { project = HTTP_FUNCTION_PROJECT_MAIN, refreshToken = false, fallbackMessage } = options;
-  const user = firebaseAuth.currentUser;
+  const { config } = await loadCloudSdk();
+  const user = config.firebaseAuth.currentUser;
   if (!user) {
     throw new CloudHttpFunctionError("No hay sesion iniciada.", { code: "functions/unauthenticated", status: 0, body: {} });
   }

@@ -3,8 +3,7 @@
 // background work after the shell is shown, the tenant's message banner, the cloud-sync
 // availability, and the way out (log-out and the return to the sign-in page).
 
-import { doc as firestoreDoc, getDoc } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { ensureFirebaseAuth, firestoreDb } from "../config.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "./auth.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
@@ -384,7 +383,8 @@ async function readTenantMessage(user) {
     return null;
   }
   try {
-    const snapshot = await getDoc(firestoreDoc(firestoreDb, FIRESTORE_COLLECTIONS.tenants, tenantId));
+    const { firestore, config } = await loadCloudSdk();
+    const snapshot = await firestore.getDoc(firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, tenantId));
     return snapshot.exists() ? normalizeTenantMessage(snapshot.data()) : null;
   } catch (error) {
     console.warn("No se pudo leer el mensaje del negocio:", error?.message ?? error);
@@ -468,7 +468,8 @@ async function init() {
     await initDesktopOfflinePanel();
     return;
   }
-  const authReady = ensureFirebaseAuth().then((user) => {
+  // The cloud SDK loads here, for cloud sessions only.
+  const authReady = loadCloudSdk().then(({ config }) => config.ensureFirebaseAuth()).then((user) => {
     mark("kestrova:auth_ready");
     return user;
   });

@@ -8,10 +8,15 @@ namespace fw {
 
 namespace {
 
+using KeyOrder = std::pair<const std::vector<std::string>, std::vector<std::string>>;
+
 struct Orders {
     std::mutex mutex;
     // Sorted key list -> declared order.
     std::map<std::vector<std::string>, std::vector<std::string>> by_key_set;
+    // The same entries by key count: an object is compared with the few of its size, without
+    // listing its keys anew.
+    std::map<std::size_t, std::vector<const KeyOrder*>> by_size;
 };
 
 Orders& orders() {
@@ -20,33 +25,60 @@ Orders& orders() {
 }
 
 const std::vector<std::string>* declared_order(const nlohmann::json& object) {
-    std::vector<std::string> keys;
-    keys.reserve(object.size());
-    for (const auto& item : object.items()) keys.push_back(item.key());  // already sorted
+    const auto& members = object.get_ref<const nlohmann::json::object_t&>();  // sorted by key
     auto& o = orders();
     std::lock_guard lock(o.mutex);
-    auto it = o.by_key_set.find(keys);
-    return it == o.by_key_set.end() ? nullptr : &it->second;
+    auto candidates = o.by_size.find(members.size());
+    if (candidates == o.by_size.end()) return nullptr;
+    for (const KeyOrder* entry : candidates->second) {
+        if (std::equal(entry->first.begin(), entry->first.end(), members.begin(),
+                       [](const std::string& key, const auto& member) { return key == member.first; })) {
+            return &entry->second;
+        }
+    }
+    return nullptr;
 }
 
-std::string dump_scalar(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A key of plain printable ASCII needs no escaping.
+bool plain_key(const std::string& key) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
-void write(const nlohmann::json& value, std::string& out) {
+using Serializer = nlohmann::detail::serializer<nlohmann::json>;
+
+// Scalars (and keys) are written by the library's own serializer straight into the output.
+class Writer {
+  public:
+    explicit Writer(std::string& out)
+        : out_(out),
+          scalars_(nlohmann::detail::output_adapter<char>(out), ' ',
+                   nlohmann::json::error_handler_t::replace) {}
+    void write(const nlohmann::json& value);
+
+  private:
+    void scalar(const nlohmann::json& value) { scalars_.dump(value, false, false, 0); }
+    std::string& out_;
+    Serializer scalars_;
+};
+
+void Writer::write(const nlohmann::json& value) {
+    std::string& out = out_;
     if (value.is_array()) {
         out += '[';
         bool first = true;
         for (const auto& element : value) {
             if (!first) out += ',';
             first = false;
-            write(element, out);
+            write(element);
         }
         out += ']';
         return;
     }
     if (!value.is_object()) {
-        out += dump_scalar(value);
+        scalar(value);
         return;
     }
     out += '{';
@@ -54,9 +86,15 @@ void write(const nlohmann::json& value, std::string& out) {
     auto member = [&](const std::string& key, const nlohmann::json& element) {
         if (!first) out += ',';
         first = false;
-        out += dump_scalar(nlohmann::json(key));
-        out += ':';
-        write(element, out);
+        if (plain_key(key)) {
+            out += '"';
+            out += key;
+            out += "\":";
+        } else {
+            scalar(nlohmann::json(key));
+            out += ':';
+        }
+        write(element);
     };
     if (const auto* order = value.empty() ? nullptr : declared_order(value)) {
         for (const auto& key : *order) member(key, value.at(key));
@@ -73,7 +111,8 @@ void register_answer_key_order(std::vector<std::string> keys) {
     std::sort(sorted.begin(), sorted.end());
     auto& o = orders();
     std::lock_guard lock(o.mutex);
-    o.by_key_set[std::move(sorted)] = std::move(keys);
+    auto [entry, added] = o.by_key_set.insert_or_assign(std::move(sorted), std::move(keys));
+    if (added) o.by_size[entry->first.size()].push_back(&*entry);
 }
 
 void register_answer_key_order_of(const std::string& json_text) {
@@ -84,9 +123,11 @@ void register_answer_key_order_of(const std::string& json_text) {
     register_answer_key_order(std::move(keys));
 }
 
+void append_answer(const nlohmann::json& value, std::string& out) { Writer(out).write(value); }
+
 std::string dump_answer(const nlohmann::json& value) {
     std::string out;
-    write(value, out);
+    append_answer(value, out);
     return out;
 }
 

@@ -17,5 +17,7 @@ void register_answer_key_order_of(const std::string& json_text);
 // Compact JSON text of an answer, with registered key orders applied. Invalid UTF-8 in a text
 // is replaced rather than losing the answer.
 std::string dump_answer(const nlohmann::json& value);
+// The same, appended to `out`.
+void append_answer(const nlohmann::json& value, std::string& out);
 
 }  // namespace fw

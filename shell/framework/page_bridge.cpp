@@ -3,77 +3,235 @@
 #include "answer_json.hpp"
 
 #include <array>
+#include <cstring>
+#include <random>
+#include <regex>
 #include <string_view>
 
+#include "lib/logging.hpp"
 #include "plugins.hpp"
 
 namespace fw {
 
-std::optional<PageMessage> parse_page_message(const std::string& text) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_object()) return std::nullopt;
-    auto id = parsed.find("id");
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of the four hex digits at p, or -1.
+long code_unit_at(const char* p, const char* end) {
+    if (end - p < 4) return -1;
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = hex_digit(p[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// One pass over the text: nesting depth outside strings, and lone surrogate escapes inside them
+// rewritten as \ufffd. False when the text nests deeper than the limit.
+bool prepare_message_text(char* text, std::size_t size) {
+    char* p = text;
+    char* const end = text + size;
+    std::size_t depth = 0;
+    while (p < end) {
+        // Outside strings.
+        while (p < end && *p != '"') {
+            char c = *p++;
+            if (c == '{' || c == '[') {
+                if (++depth > kMaxMessageDepth) return false;
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+            }
+        }
+        if (p == end) break;
+        ++p;  // the opening quote
+        // Inside a string, up to its closing quote.
+        while (p < end) {
+            char c = *p;
+            if (c == '"') {
+                ++p;
+                break;
+            }
+            if (c != '\\') {
+                ++p;
+                continue;
+            }
+            if (end - p < 2) {
+                p = end;
+                break;
+            }
+            if (p[1] != 'u') {
+                p += 2;
+                continue;
+            }
+            long unit = code_unit_at(p + 2, end);
+            if (unit < 0xD800 || unit > 0xDFFF) {  // not a surrogate, or not hex (the parser refuses it)
+                p += 2;
+                continue;
+            }
+            if (unit <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+                long next = code_unit_at(p + 8, end);
+                if (next >= 0xDC00 && next <= 0xDFFF) {  // a proper pair
+                    p += 12;
+                    continue;
+                }
+            }
+            std::memcpy(p + 2, "fffd", 4);  // a lone half travels as U+FFFD
+            p += 6;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::variant<PageMessage, std::string> read_page_message(char* text, std::size_t size) {
+    if (!prepare_message_text(text, size)) {
+        return std::string("El pedido de la pagina tiene demasiados niveles anidados (mas de ") +
+               std::to_string(kMaxMessageDepth) + ") y no se proceso.";
+    }
+    auto parsed = nlohmann::json::parse(text, text + size, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::string("El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    }
+    if (!parsed.is_object()) {
+        return std::string("El pedido de la pagina no se pudo leer: no es un objeto JSON.");
+    }
     auto command = parsed.find("cmd");
-    if (id == parsed.end() || !id->is_number_unsigned() || command == parsed.end() ||
-        !command->is_string()) {
-        return std::nullopt;
+    if (command == parsed.end() || !command->is_string()) {
+        return std::string("El pedido de la pagina no se pudo leer: falta el nombre del comando.");
     }
     PageMessage message;
-    message.id = id->get<std::uint64_t>();
-    message.command = command->get<std::string>();
+    message.command = std::move(command->get_ref<std::string&>());
+    if (auto token = parsed.find("token"); token != parsed.end() && token->is_string()) {
+        message.token = std::move(token->get_ref<std::string&>());
+    }
     auto payload = parsed.find("payload");
-    message.payload = payload == parsed.end() ? nlohmann::json::object() : *payload;
+    // Moved, not copied: a large payload is parsed once and never duplicated.
+    message.payload = payload == parsed.end() ? nlohmann::json::object() : std::move(*payload);
     return message;
 }
 
-std::string reply_script(std::uint64_t id, const CommandReply& reply) {
-    auto value = dump_answer(reply.value);
-    return "window.__KESTROVA_INTERNALS__&&window.__KESTROVA_INTERNALS__.reply(" +
-           std::to_string(id) + "," + (reply.ok ? "true" : "false") + "," + value + ");";
+std::string reply_text(const CommandReply& reply) {
+    std::string out(1, reply.ok ? '1' : '0');
+    append_answer(reply.value, out);
+    return out;
 }
 
-std::string bridge_script(const AppContext& context) {
+std::string make_bridge_token() {
+    std::random_device random;
+    std::string token;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        auto word = static_cast<std::uint32_t>(random());
+        for (int j = 0; j < 8; ++j) {
+            token += kHex[word & 0xF];
+            word >>= 4;
+        }
+    }
+    return token;
+}
+
+std::string bridge_script(const AppContext& context, const std::string& token) {
     nlohmann::json metadata{{"name", context.product_name},
                             {"version", context.version},
                             {"identifier", context.identifier},
                             {"windowLabel", context.window.label}};
+    // Only a document of the program's own origin gets the token; the shell refuses any call
+    // without it, so a page or frame from elsewhere cannot run a command.
     return R"JS((() => {
   if (window.__KESTROVA__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
-  const pending = new Map();
-  let nextId = 1;
-  function invoke(command, payload) {
-    return new Promise((resolve, reject) => {
-      if (!channel) {
-        reject("La conexion con el shell no esta disponible.");
-        return;
-      }
-      const id = nextId++;
-      let text;
-      try {
-        text = JSON.stringify({ id, cmd: String(command), payload: payload === undefined ? {} : payload });
-      } catch (error) {
-        reject(String((error && error.message) || error));
-        return;
-      }
-      pending.set(id, { resolve, reject });
-      channel.postMessage(text);
-    });
+  const own = location.origin === )JS" +
+           nlohmann::json(kPageOrigin).dump() + R"JS(;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = own && handlers && handlers.kestrova ? handlers.kestrova : null;
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const token = own ? )JS" +
+           nlohmann::json(token).dump() + R"JS( : "";
+  const unavailable = "La conexion con el shell no esta disponible.";
+  function settle(answer) {
+    if (typeof answer !== "string" || answer.length === 0) {
+      throw "El shell dio una respuesta que no se pudo leer.";
+    }
+    let value;
+    try {
+      value = JSON.parse(answer.slice(1));
+    } catch (error) {
+      throw "El shell dio una respuesta que no se pudo leer.";
+    }
+    if (answer.charCodeAt(0) === 49) return value;
+    throw value;
   }
-  function reply(id, ok, value) {
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    if (ok) entry.resolve(value); else entry.reject(value);
+  function invoke(command, payload) {
+    if (!post) return Promise.reject(unavailable);
+    let text;
+    try {
+      text = JSON.stringify({ token, cmd: String(command), payload: payload === undefined ? {} : payload });
+    } catch (error) {
+      return Promise.reject("No se pudo enviar el pedido al shell: los datos no se pueden pasar a JSON (referencias circulares, demasiados niveles o valores no admitidos).");
+    }
+    let sent;
+    try {
+      sent = post(text);
+    } catch (error) {
+      return Promise.reject(unavailable);
+    }
+    return Promise.resolve(sent).then(settle, () => Promise.reject(unavailable));
   }
   Object.defineProperty(window, "__KESTROVA__", {
     value: Object.freeze({ core: Object.freeze({ invoke }) }),
     configurable: false, enumerable: false, writable: false,
   });
   Object.defineProperty(window, "__KESTROVA_INTERNALS__", {
-    value: Object.freeze({ reply, metadata: Object.freeze()JS" +
+    value: Object.freeze({ metadata: Object.freeze()JS" +
            metadata.dump() + R"JS() }),
     configurable: false, enumerable: false, writable: false,
+  });
+  if (!post) return;
+  // Uncaught errors and unhandled rejections go to the program's log (the shell takes secrets
+  // out); a page in a loop of errors sends only the first ones.
+  let reports = 0;
+  const asText = (value) => {
+    try {
+      if (value instanceof Error) return String(value.name) + ": " + String(value.message);
+      if (value !== null && typeof value === "object") return JSON.stringify(value);
+      return String(value);
+    } catch (error) {
+      return "(valor sin texto)";
+    }
+  };
+  const stackOf = (value) => {
+    try {
+      return value && typeof value.stack === "string" ? value.stack : "";
+    } catch (error) {
+      return "";
+    }
+  };
+  const report = (payload) => {
+    if (reports >= 20) return;
+    reports += 1;
+    invoke(")JS" + std::string(kPageErrorCommand) +
+           R"JS(", payload).catch(() => {});
+  };
+  window.addEventListener("error", (event) => {
+    report({
+      kind: "error",
+      message: asText(event.error !== undefined && event.error !== null ? event.error : event.message),
+      source: String(event.filename || ""),
+      line: Number(event.lineno) || 0,
+      column: Number(event.colno) || 0,
+      stack: stackOf(event.error),
+    });
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    report({ kind: "rejection", message: asText(event.reason), source: String(location.href), line: 0, column: 0, stack: stackOf(event.reason) });
   });
 })();)JS";
 }
@@ -109,6 +267,8 @@ std::optional<std::string> check_framework_permission(const AppContext& context,
     // The opener's own link script: without it a cancelled link click would open nothing. The
     // command opens only web, mail and phone links (open_page_link), so it needs no grant.
     if (command == kOpenerLinkCommand) return std::nullopt;
+    // The bridge's own error reports only write to the log.
+    if (command == kPageErrorCommand) return std::nullopt;
     for (const auto& allowance : kAllowances) {
         if (allowance.command != command) continue;
         for (const auto& entry : context.permissions) {
@@ -119,6 +279,63 @@ std::optional<std::string> check_framework_permission(const AppContext& context,
         }
     }
     return command + " not allowed on window " + context.window.label;
+}
+
+std::string redact_page_text(std::string_view input, std::size_t limit) {
+    // Bounded first, so the patterns below run over a short text.
+    std::string text(input.substr(0, std::min(input.size(), limit * 2)));
+    static const std::regex kAddressTail(R"(([A-Za-z][A-Za-z0-9+.\-]*:\/\/[^\s?#"'<>]*)[?#][^\s"'<>)]*)");
+    static const std::regex kJwt(R"(eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+(\.[A-Za-z0-9_\-]+)?)");
+    static const std::regex kBearer(R"((bearer\s+)[^\s"',;]+)", std::regex::icase);
+    static const std::regex kNamed(
+        R"(((access_?token|id_?token|refresh_?token|token|password|passwd|contrase(n|ñ)a|clave|pin|secret|api_?key|authorization|code|session)["']?\s*[:=]\s*["']?)[^\s"'&,;}]+)",
+        std::regex::icase);
+    static const std::regex kMail(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+    static const std::regex kOpaque(
+        R"((?=[A-Za-z0-9_\-+=]*[0-9])(?=[A-Za-z0-9_\-+=]*[A-Za-z])[A-Za-z0-9_\-+=]{24,})");
+    text = std::regex_replace(text, kAddressTail, "$1?[oculto]");
+    text = std::regex_replace(text, kJwt, "[oculto]");
+    text = std::regex_replace(text, kBearer, "$1[oculto]");
+    text = std::regex_replace(text, kNamed, "$1[oculto]");
+    text = std::regex_replace(text, kMail, "[correo]");
+    text = std::regex_replace(text, kOpaque, "[oculto]");
+    if (text.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+    }
+    return text;
+}
+
+CommandReply log_page_error(const nlohmann::json& payload) {
+    auto field = [&](const char* key) -> std::string {
+        if (!payload.is_object()) return {};
+        auto found = payload.find(key);
+        return found != payload.end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
+    };
+    auto number = [&](const char* key) -> long long {
+        if (!payload.is_object()) return 0;
+        auto found = payload.find(key);
+        return found != payload.end() && found->is_number() ? found->get<long long>() : 0;
+    };
+    std::string text = field("kind") == "rejection"
+                           ? "Promesa rechazada sin atender en la pagina: "
+                           : "Error no capturado en la pagina: ";
+    text += redact_page_text(field("message"), 500);
+    if (auto source = redact_page_text(field("source"), 300); !source.empty()) {
+        text += " (" + source;
+        if (auto line = number("line"); line > 0) {
+            text += ":" + std::to_string(line) + ":" + std::to_string(number("column"));
+        }
+        text += ")";
+    }
+    if (auto stack = redact_page_text(field("stack"), 2000); !stack.empty()) {
+        text += "\n" + stack;
+    }
+    kestrova::logging::error("kestrova_desktop_lib::page", text);
+    return CommandReply::success(nullptr);
 }
 
 }  // namespace fw

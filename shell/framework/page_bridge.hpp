@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "app.hpp"
 
@@ -12,20 +15,40 @@ namespace fw {
 // Marks that the pages use to tell they run inside the shell.
 inline constexpr const char* kPageScheme = "kestrova-app";
 inline constexpr const char* kUserAgentMark = "KestrovaShell";
+// The one host of the asset scheme, and the origin of the program's own pages.
+inline constexpr const char* kPageHost = "localhost";
+inline constexpr const char* kPageOrigin = "kestrova-app://localhost";
 
-// One command call as the page posts it.
+// Nesting deeper than this in a page message is refused before it is parsed: no command takes
+// more than a few levels, and the parsed value is walked recursively afterwards.
+inline constexpr std::size_t kMaxMessageDepth = 256;
+
+// One command call as the page posts it: {"token": ..., "cmd": ..., "payload": ...}.
 struct PageMessage {
-    std::uint64_t id = 0;
+    std::string token;
     std::string command;
     nlohmann::json payload;
 };
-std::optional<PageMessage> parse_page_message(const std::string& text);
 
-// The script that settles the page's promise for call `id`.
-std::string reply_script(std::uint64_t id, const CommandReply& reply);
+// Reads one message. `text` is changed in place: lone UTF-16 surrogates written as \uXXXX
+// escapes become U+FFFD (same length). A message that cannot be read gives the Spanish
+// refusal that rejects the call.
+std::variant<PageMessage, std::string> read_page_message(char* text, std::size_t size);
+inline std::variant<PageMessage, std::string> read_page_message(std::string& text) {
+    return read_page_message(text.data(), text.size());
+}
 
-// Injected at document start: the global object with its invoke function and the internals.
-std::string bridge_script(const AppContext& context);
+// The text that settles the page's promise: "1" + JSON of the answer, or "0" + JSON of the
+// rejection value.
+std::string reply_text(const CommandReply& reply);
+
+// A fresh random secret for this run: the bridge of the program's own pages sends it with each
+// call, and no other page or frame knows it.
+std::string make_bridge_token();
+
+// Injected at document start into the program's own pages: the global object with its invoke
+// function, the internals, and the reports of uncaught errors to the program's log.
+std::string bridge_script(const AppContext& context, const std::string& token);
 
 // The dialog plugin's page script: alerts become native message boxes the page does not wait
 // for.
@@ -36,6 +59,14 @@ std::string dialog_page_script();
 bool is_framework_command(const std::string& command);
 std::optional<std::string> check_framework_permission(const AppContext& context,
                                                       const std::string& command);
+
+// The bridge's report of an uncaught error or unhandled rejection in the page.
+inline constexpr const char* kPageErrorCommand = "plugin:log|page_error";
+// Writes the report to the program's log, without secrets; always answers null.
+CommandReply log_page_error(const nlohmann::json& payload);
+// The text of a page's report with what may be a secret taken out: query strings and fragments
+// of addresses, tokens, keys and passwords, long opaque strings, mail addresses; cut to `limit`.
+std::string redact_page_text(std::string_view text, std::size_t limit);
 
 // The framework commands this layer implements itself (the message box).
 CommandReply run_framework_command(App& app, const std::string& command,

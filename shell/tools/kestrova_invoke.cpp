@@ -2,7 +2,8 @@
 //
 //   kestrova-invoke COMMAND [JSON]
 //
-// Prints the JSON answer and exits 0, or prints the rejection text and exits 1.
+// Prints the JSON answer and exits 0, or prints the rejection text and exits 1. Standard output
+// holds the answer alone; the program's log lines go to standard error.
 
 #include <iostream>
 #include <string>
@@ -13,8 +14,10 @@
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_table.hpp"
+#include "lib/logging.hpp"
 
 int main(int argc, char** argv) {
+    kestrova::logging::console_to_stderr();
     if (argc < 2 || argc > 3) {
         std::cerr << "uso: kestrova-invoke COMANDO [JSON]\n";
         return 2;

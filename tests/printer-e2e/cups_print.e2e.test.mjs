@@ -27,16 +27,16 @@ after(async () => {
   await cups?.stop();
 });
 
-// Runs one command; the answer (or rejection) is the last line of standard output, after
-// the log lines.
+// Runs one command; standard output holds the answer (or rejection) alone, the log lines go to
+// standard error.
 async function invoke(command, args) {
   const env = { ...cups.env, TZ };
   try {
-    const { stdout } = await run(invokeTool, [command, JSON.stringify(args)], { env });
-    return { ok: true, answer: JSON.parse(lastLine(stdout)), log: stdout };
+    const { stdout, stderr } = await run(invokeTool, [command, JSON.stringify(args)], { env });
+    return { ok: true, answer: JSON.parse(stdout), log: stderr };
   } catch (failure) {
     if (failure.code !== 1) throw failure;
-    return { ok: false, message: lastLine(failure.stdout), log: failure.stdout };
+    return { ok: false, message: lastLine(failure.stdout), log: failure.stderr };
   }
 }
 

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "../asset_bundle.hpp"
+#include "../asset_protocol.hpp"
 #include "../builder.hpp"
 #include "../page_bridge.hpp"
 #include "../plugins.hpp"
 #include "../single_instance.hpp"
 #include "glib_main_thread.hpp"
+#include "web_view_gtk.hpp"
 #include "lib/logging.hpp"
 
 namespace fw {
@@ -98,10 +100,11 @@ class GtkApp : public App, public PluginHost {
 
   private:
     static void serve_asset(WebKitURISchemeRequest* request, gpointer);
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer self);
-    void handle_message(const std::string& text);
-    void send_reply(std::uint64_t id, const CommandReply& reply);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer);
+    void handle_message(char* text, std::size_t size, const ReplyFn& reply);
     bool showing_own_page() const;
 
     AppContext context_;
@@ -114,37 +117,30 @@ class GtkApp : public App, public PluginHost {
     std::vector<std::string> page_scripts_;
     CommandHandler handler_;
     std::unique_ptr<GtkWebWindow> window_;
+    std::string token_ = make_bridge_token();
 };
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    auto bytes = load_asset(path);
-    if (!bytes) {
-        static const char kMissing[] = "Not Found";
-        GInputStream* stream =
-            g_memory_input_stream_new_from_data(kMissing, sizeof kMissing - 1, nullptr);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, sizeof kMissing - 1);
-        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, "text/plain");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        return;
+    std::optional<std::string> origin;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
     }
-    auto* owned = new std::string(std::move(*bytes));
+    AssetAnswer answer = answer_asset_request(webkit_uri_scheme_request_get_uri(request), origin);
+    // The bytes stay shared with the cache: the web view reads them without a copy.
+    auto* owned = new std::shared_ptr<const std::string>(answer.body);
     GBytes* gbytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
+        (*owned)->data(), (*owned)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-    webkit_uri_scheme_response_set_content_type(response, content_type_for(path).c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          answer.reason.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    for (const auto& [name, value] : answer.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -152,57 +148,114 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(gbytes);
 }
 
-void GtkApp::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                               gpointer self) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+// One call's way back to its promise. It answers exactly once: a reply left unsent when the
+// last copy of the call's reply function goes away rejects the promise instead of leaving it
+// pending.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread& main)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          main_(main) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto finish = [reply = reply_, context = context_, sent = sent_.load()] {
+            if (!sent) send(reply, context, CommandReply::failure("El shell no respondio al pedido."));
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (main_.is_current()) {
+            finish();
+        } else {
+            main_.post(finish);
+        }
+    }
+    // True for the first answer only.
+    bool claim() { return !claimed_.exchange(true); }
+    // On the main thread.
+    void deliver(const CommandReply& reply) {
+        send(reply_, context_, reply);
+        sent_ = true;
+    }
+
+  private:
+    static void send(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const CommandReply& answer) {
+        std::string text = reply_text(answer);
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    MainThread& main_;
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> sent_{false};
+};
+
+gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), app->main_);
+    ReplyFn answer = [app, pending](CommandReply result) {
+        if (!pending->claim()) return;  // exactly one reply per call
+        if (app->main_.is_current()) {
+            pending->deliver(result);
+            return;
+        }
+        app->main_.post([pending, result = std::move(result)] { pending->deliver(result); });
+    };
+    if (!jsc_value_is_string(value)) {
+        answer(CommandReply::failure("El pedido de la pagina no se pudo leer: no es un texto."));
+        return TRUE;
+    }
     char* text = jsc_value_to_string(value);
-    static_cast<GtkApp*>(self)->handle_message(text);
+    app->handle_message(text, std::strlen(text), answer);
     g_free(text);
+    return TRUE;
 }
 
-void GtkApp::handle_message(const std::string& text) {
-    auto message = parse_page_message(text);
-    if (!message) return;
-    std::uint64_t id = message->id;
-    auto replied = std::make_shared<std::atomic<bool>>(false);
-    ReplyFn reply = [this, id, replied](CommandReply answer) {
-        if (replied->exchange(true)) return;  // exactly one reply per call
-        main_.post([this, id, answer = std::move(answer)] { send_reply(id, answer); });
-    };
+void GtkApp::handle_message(char* text, std::size_t size, const ReplyFn& reply) {
+    auto read = read_page_message(text, size);
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+        kestrova::logging::warn("kestrova_desktop_lib::page", *refusal);
+        reply(CommandReply::failure(std::move(*refusal)));
+        return;
+    }
+    auto& message = std::get<PageMessage>(read);
     // Only the program's own pages may call the shell: a page from elsewhere that the window
-    // reached (a plain link, a redirect) would otherwise read and write the user's files.
-    if (!showing_own_page()) {
+    // reached (a plain link, a redirect), or a frame of another origin inside one of our pages,
+    // would otherwise read and write the user's files. Our pages alone get the run's token.
+    if (!showing_own_page() || message.token.empty() || message.token != token_) {
         reply(CommandReply::failure("Esta pagina no puede usar los comandos de Kestrova Desktop."));
         return;
     }
-    if (auto refusal = check_framework_permission(context_, message->command)) {
+    if (auto refusal = check_framework_permission(context_, message.command)) {
         reply(CommandReply::failure(*refusal));
         return;
     }
-    if (is_framework_command(message->command)) {
-        reply(run_framework_command(*this, message->command, message->payload));
+    if (is_framework_command(message.command)) {
+        reply(run_framework_command(*this, message.command, message.payload));
         return;
     }
     if (!handler_ ||
-        !handler_(CommandCall{message->command, std::move(message->payload), reply}, *this)) {
-        reply(CommandReply::failure(command_not_found_message(message->command)));
+        !handler_(CommandCall{message.command, std::move(message.payload), reply}, *this)) {
+        reply(CommandReply::failure(command_not_found_message(message.command)));
     }
 }
 
 bool GtkApp::showing_own_page() const {
     if (!window_) return false;
     const gchar* uri = webkit_web_view_get_uri(window_->view());
-    const std::string own = std::string(kPageScheme) + "://localhost/";
+    const std::string own = std::string(kPageOrigin) + "/";
     return uri != nullptr && std::string_view(uri).starts_with(own);
 }
 
-void GtkApp::send_reply(std::uint64_t id, const CommandReply& reply) {
-    if (!window_) return;
-    auto script = reply_script(id, reply);
-    webkit_web_view_evaluate_javascript(window_->view(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+gboolean GtkApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                 WebKitHitTestResult*, gpointer) {
+    return keep_editing_entries(menu) ? TRUE : FALSE;
 }
 
 bool GtkApp::create_window(std::string& error) {
@@ -221,14 +274,19 @@ bool GtkApp::create_window(std::string& error) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::kestrova",
+    // Calls are answered through the promise postMessage returns: one answer per call.
+    g_signal_connect(content, "script-message-with-reply-received::kestrova",
                      G_CALLBACK(&GtkApp::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, "kestrova");
-    std::string bootstrap = bridge_script(context_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestrova",
+                                                                           nullptr);
+    std::string bootstrap = bridge_script(context_, token_);
     for (const auto& script : page_scripts_) bootstrap += "\n" + script;
+    // Into the program's own pages only (the script checks the origin again itself).
+    const std::string own_pages = std::string(kPageOrigin) + "/*";
+    const gchar* allowed[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
@@ -245,6 +303,7 @@ bool GtkApp::create_window(std::string& error) {
                                                             context_.version.c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
 
     const auto& config = context_.window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -294,6 +353,7 @@ std::string current_dir() {
 CommandReply run_framework_command(App& app, const std::string& command,
                                    const nlohmann::json& payload) {
     if (command == kOpenerLinkCommand) return open_page_link(app.opener(), payload);
+    if (command == kPageErrorCommand) return log_page_error(payload);
     if (command == "plugin:dialog|message") {
         std::string text;
         if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {
@@ -325,6 +385,8 @@ Builder& Builder::setup(std::function<void(App&)> setup) {
 }
 
 int Builder::run(const AppContext& context, int argc, char** argv) {
+    // First, before any plugin starts a thread: it changes the environment.
+    use_spanish_messages();
     std::vector<std::string> args(argv, argv + argc);
     GtkApp app(context, args, std::move(states_));
     app.set_handler(handler_);

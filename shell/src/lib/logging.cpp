@@ -16,6 +16,7 @@ struct LogState {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
     Observer observer;
+    bool console_on_stderr = false;
 };
 
 LogState& state() {
@@ -46,6 +47,13 @@ std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks)
     return logger;
 }
 
+// The console sink: standard output, or standard error for tools whose standard output is an
+// answer. Called with the state's mutex held.
+spdlog::sink_ptr console_sink(const LogState& s) {
+    if (s.console_on_stderr) return std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    return std::make_shared<spdlog::sinks::stdout_sink_mt>();
+}
+
 }  // namespace
 
 bool enabled(Level level) { return level >= Level::info; }
@@ -60,7 +68,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     {
         std::lock_guard lock(s.mutex);
         if (!s.logger) {
-            s.logger = make_logger({std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+            s.logger = make_logger({console_sink(s)});
         }
         logger = s.logger;
         observer = s.observer;
@@ -74,7 +82,12 @@ void write(Level level, std::string_view target, std::string_view message) {
 
 void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem,
                   std::size_t max_file_bytes) {
-    std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+    auto& s = state();
+    std::vector<spdlog::sink_ptr> sinks;
+    {
+        std::lock_guard lock(s.mutex);
+        sinks.push_back(console_sink(s));
+    }
     std::error_code ignored;
     std::filesystem::create_directories(log_dir, ignored);
     try {
@@ -85,9 +98,15 @@ void init_outputs(const std::filesystem::path& log_dir, std::string_view file_st
     } catch (const spdlog::spdlog_ex&) {
         // An unwritable log folder leaves standard output as the only record.
     }
-    auto& s = state();
     std::lock_guard lock(s.mutex);
     s.logger = make_logger(std::move(sinks));
+}
+
+void console_to_stderr() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.console_on_stderr = true;
+    s.logger.reset();  // made again, on standard error, by the next record
 }
 
 void set_observer(Observer observer) {

@@ -34,6 +34,10 @@ inline void error(std::string_view target, std::string_view message) {
 void init_outputs(const std::filesystem::path& log_dir, std::string_view file_stem,
                   std::size_t max_file_bytes);
 
+// The console copy of every record goes to standard error from now on (the developer tool,
+// whose standard output holds the answer alone).
+void console_to_stderr();
+
 // Tests observe every record that passes the level filter.
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_observer(Observer observer);

@@ -14,7 +14,7 @@ ticket='{"ticketId":"V-100","paperWidthMm":80,"fileNameCategory":"Caja","documen
 "totals":[{"label":"Total","amount":3000}],"paymentLines":[],"footerLines":[]}'
 
 fail() { echo "FALLO: $*" >&2; exit 1; }
-# The tool prints the program's log lines first; the answer is the last line.
+# Standard output holds the answer alone (the log lines go to standard error).
 last_line() { printf '%s\n' "$1" | tail -n 1; }
 
 for expected in ticket_caja_20261214_182536.pdf ticket_caja_20261214_182536_2.pdf \

@@ -1,0 +1,83 @@
+#include "web_view_gtk.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace fw {
+
+namespace {
+
+bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_c_locale(const char* value) {
+    if (value == nullptr || *value == '\0') return true;
+    std::string_view name(value);
+    return name == "C" || name == "POSIX";
+}
+
+}  // namespace
+
+bool keep_editing_entries(WebKitContextMenu* menu) {
+    // Entries first, then the separators that no longer separate anything.
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        if (webkit_context_menu_item_is_separator(item)) continue;
+        if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    bool previous_was_separator = true;  // none at the top
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        if (separator && previous_was_separator) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        previous_was_separator = separator;
+        ++i;
+    }
+    if (guint n = webkit_context_menu_get_n_items(menu); n > 0) {
+        WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+        if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+    }
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void use_spanish_messages() {
+    // GNU gettext takes the language list from LANGUAGE first...
+    ::setenv("LANGUAGE", "es_AR:es", 1);
+    // ...except under the plain C locale, which it never translates: the messages category then
+    // moves to C.UTF-8 (with LC_ALL=C set, every category does, which only widens the
+    // character set to UTF-8).
+    const char* all = std::getenv("LC_ALL");
+    if (all != nullptr && *all != '\0') {
+        if (is_c_locale(all)) ::setenv("LC_ALL", "C.UTF-8", 1);
+        return;
+    }
+    const char* messages = std::getenv("LC_MESSAGES");
+    if (messages == nullptr || *messages == '\0') messages = std::getenv("LANG");
+    if (is_c_locale(messages)) ::setenv("LC_MESSAGES", "C.UTF-8", 1);
+}
+
+}  // namespace fw

@@ -1,0 +1,20 @@
+#pragma once
+
+// Small pieces of the Linux web view kept apart so the tests can reach them.
+
+#include <webkit2/webkit2.h>
+
+namespace fw {
+
+// Leaves in the web view's context menu only the editing entries (cut, copy, paste, delete,
+// select all, spelling, input methods, emoji); navigation (back, forward, stop, reload),
+// opening or downloading links and images, media and inspection go. True when nothing is
+// left, so no menu is shown.
+bool keep_editing_entries(WebKitContextMenu* menu);
+
+// Makes the process speak Spanish in the texts it does not write itself (the web view's form
+// validation, its context menu, GTK's dialogs), whatever the desktop's language. Called before
+// GTK starts and before the web view's processes are spawned (they inherit the environment).
+void use_spanish_messages();
+
+}  // namespace fw

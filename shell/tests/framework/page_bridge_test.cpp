@@ -1,0 +1,142 @@
+// Reading the page's messages: any depth gives a refusal or a message, never a crash; lone
+// surrogates arrive as U+FFFD; a message that cannot be read is refused in Spanish. The texts
+// that settle the page's promises, and the page's error reports written without secrets.
+
+#include "page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/logging.hpp"
+
+namespace fw {
+namespace {
+
+using nlohmann::json;
+
+std::variant<PageMessage, std::string> read(std::string text) { return read_page_message(text); }
+
+std::string refusal_of(std::string text) {
+    auto result = read(std::move(text));
+    if (auto* refusal = std::get_if<std::string>(&result)) return *refusal;
+    ADD_FAILURE() << "the message was read";
+    return {};
+}
+
+PageMessage message_of(std::string text) {
+    auto result = read(std::move(text));
+    if (auto* message = std::get_if<PageMessage>(&result)) return std::move(*message);
+    ADD_FAILURE() << "refused: " << std::get<std::string>(result);
+    return {};
+}
+
+TEST(PageBridge, AHundredThousandLevelsAreRefusedNotACrash) {
+    const std::size_t levels = 100000;
+    std::string deep = R"({"token":"t","cmd":"e2e_echo","payload":)" + std::string(levels, '[') +
+                       std::string(levels, ']') + "}";
+    EXPECT_NE(refusal_of(deep).find("demasiados niveles anidados"), std::string::npos);
+    std::string objects = R"({"token":"t","cmd":"e2e_echo","payload":)";
+    for (std::size_t i = 0; i < levels; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(levels, '}') + "}";
+    EXPECT_NE(refusal_of(objects).find("demasiados niveles anidados"), std::string::npos);
+}
+
+TEST(PageBridge, NestingUpToTheLimitIsReadAndBracketsInTextsDoNotCount) {
+    std::string inner = std::string(kMaxMessageDepth - 1, '[') + std::string(kMaxMessageDepth - 1, ']');
+    auto message = message_of(R"({"token":"t","cmd":"c","payload":)" + inner + "}");
+    EXPECT_EQ(message.command, "c");
+    EXPECT_EQ(message.token, "t");
+    std::string brackets(5000, '[');
+    auto text = message_of(R"({"cmd":"c","payload":{"t":")" + brackets + R"(\"["}})");
+    EXPECT_EQ(text.payload["t"], brackets + "\"[");
+}
+
+TEST(PageBridge, LoneSurrogatesTravelAsReplacementCharacters) {
+    // JSON.stringify writes lone halves as escapes; a proper pair stays the emoji.
+    auto message = message_of(
+        R"({"cmd":"e2e_echo","payload":{"cut":"Caf\ud83d","low":"\ude00x","both":"\ud83d\ude00",)"
+        R"("end":"\udbff","swap":"\ude00\ud83d","escaped":"\\ud83d","\ud800key":1}})");
+    EXPECT_EQ(message.payload["cut"], "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(message.payload["low"], "\xEF\xBF\xBDx");
+    EXPECT_EQ(message.payload["both"], "\xF0\x9F\x98\x80");
+    EXPECT_EQ(message.payload["end"], "\xEF\xBF\xBD");
+    EXPECT_EQ(message.payload["swap"], "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(message.payload["escaped"], "\\ud83d");  // an escaped backslash, not an escape
+    EXPECT_EQ(message.payload["\xEF\xBF\xBDkey"], 1);
+}
+
+TEST(PageBridge, UnreadableMessagesAreRefusedInSpanish) {
+    EXPECT_EQ(refusal_of("no es json"), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of(R"({"cmd":"a")"), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of("[1,2]"), "El pedido de la pagina no se pudo leer: no es un objeto JSON.");
+    EXPECT_EQ(refusal_of(R"({"payload":{}})"),
+              "El pedido de la pagina no se pudo leer: falta el nombre del comando.");
+    EXPECT_EQ(refusal_of("{\"cmd\":\"a\",\"payload\":\"\xff\"}"),
+              "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of(""), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+}
+
+TEST(PageBridge, AMissingPayloadIsAnEmptyObject) {
+    auto message = message_of(R"({"cmd":"a"})");
+    EXPECT_EQ(message.payload, json::object());
+    EXPECT_TRUE(message.token.empty());
+}
+
+TEST(PageBridge, RepliesCarryTheirKindAndTheAnswer) {
+    EXPECT_EQ(reply_text(CommandReply::success(json{{"a", 1}})), R"(1{"a":1})");
+    EXPECT_EQ(reply_text(CommandReply::failure("No se pudo.")), R"(0"No se pudo.")");
+    EXPECT_EQ(reply_text(CommandReply::success(nullptr)), "1null");
+}
+
+TEST(PageBridge, TokensAreFreshAndLong) {
+    auto a = make_bridge_token();
+    auto b = make_bridge_token();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+}
+
+TEST(PageBridge, ErrorReportsLeaveSecretsOut) {
+    std::string text = redact_page_text(
+        "Fallo con token=abc123secreto y password: hunter2 en "
+        "https://kestrova.app/cb?id_token=eyJhbGciOi.eyJzdWIi.firma#access_token=zz "
+        "de ana.perez@example.com; Bearer ya29.A0ARrdaM-clave; llave AIzaSyA1b2C3d4E5f6G7h8I9j0KLmnop",
+        500);
+    for (const char* secret : {"abc123secreto", "hunter2", "eyJhbGciOi", "access_token=zz",
+                               "ana.perez", "ya29", "AIzaSyA1b2C3d4E5f6G7h8I9j0KLmnop"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    EXPECT_NE(text.find("Fallo con token="), std::string::npos) << text;
+    EXPECT_NE(text.find("https://kestrova.app/cb?[oculto]"), std::string::npos) << text;
+    // Ordinary addresses and names stay readable.
+    EXPECT_EQ(redact_page_text("at kestrova-app://localhost/js/desktop_ticket_document.js:12:3", 500),
+              "at kestrova-app://localhost/js/desktop_ticket_document.js:12:3");
+    EXPECT_EQ(redact_page_text(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+    EXPECT_EQ(redact_page_text("añ", 2), "a...");  // never half a character
+}
+
+TEST(PageBridge, PageErrorsAreLoggedWithoutSecrets) {
+    std::vector<std::string> seen;
+    kestrova::logging::set_observer(
+        [&](kestrova::logging::Level, std::string_view target, std::string_view message) {
+            if (target == "kestrova_desktop_lib::page") seen.emplace_back(message);
+        });
+    auto reply = log_page_error({{"kind", "rejection"},
+                                 {"message", "Error: sin conexion password=hunter2"},
+                                 {"source", "kestrova-app://localhost/panel.html?x=1"},
+                                 {"stack", "f@kestrova-app://localhost/js/a.js:1:2"}});
+    kestrova::logging::set_observer(nullptr);
+    EXPECT_TRUE(reply.ok);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0],
+              "Promesa rechazada sin atender en la pagina: Error: sin conexion password=[oculto] "
+              "(kestrova-app://localhost/panel.html?[oculto])\nf@kestrova-app://localhost/js/a.js:1:2");
+}
+
+TEST(PageBridge, TheErrorReportNeedsNoGrant) {
+    AppContext context;
+    EXPECT_EQ(check_framework_permission(context, kPageErrorCommand), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fw
