@@ -759,7 +759,82 @@ function belongsExclusivelyTo(product, businessId) {
   return (!tenant || tenant === businessId) && (!kiosco || kiosco === businessId);
 }
 
-export async function replaceLocalDatabaseStores(stores, { productBusinessId } = {}) {
+// A row of any business store belongs to a business when it names one (businessId, tenantId or
+// kioscoId) and every name it carries is that business.
+export function recordBelongsToBusiness(row, businessId) {
+  const business = trimmedText(businessId);
+  if (!business || !row || typeof row !== "object") {
+    return false;
+  }
+  let named = false;
+  for (const field of ["businessId", "tenantId", "kioscoId"]) {
+    const owner = trimmedText(row[field]);
+    if (owner) {
+      if (owner !== business) {
+        return false;
+      }
+      named = true;
+    }
+  }
+  return named;
+}
+
+// Sale lines name their business, or only their sale: those follow the sale.
+function saleIdsOfBusiness(sales, businessId) {
+  const ids = new Set();
+  for (const sale of sales) {
+    if (recordBelongsToBusiness(sale, businessId)) {
+      ids.add(sale.id);
+    }
+  }
+  return ids;
+}
+
+function rowOfBusiness(storeName, row, businessId, saleIds) {
+  if (recordBelongsToBusiness(row, businessId)) {
+    return true;
+  }
+  return (
+    storeName === STORES.saleItems &&
+    !trimmedText(row?.businessId) &&
+    !trimmedText(row?.tenantId) &&
+    !trimmedText(row?.kioscoId) &&
+    saleIds.has(row?.saleId)
+  );
+}
+
+// Replaces one business's rows of one store: its existing rows go, the given ones come, and the
+// rows of other businesses (or of none) stay. A given row whose key is held by such a row aborts
+// the whole replacement.
+async function replaceBusinessRows(store, storeName, records, businessId, saleIds) {
+  const existing = await requestToPromise(store.getAll());
+  const keep = new Set();
+  const own = [];
+  for (const row of existing) {
+    if (rowOfBusiness(storeName, row, businessId, saleIds)) {
+      own.push(row.id);
+    } else {
+      keep.add(row.id);
+    }
+  }
+  if (keep.size > 0 && records.some((record) => keep.has(record?.id))) {
+    throw new Error("Un registro del backup pertenece a otro negocio local.");
+  }
+  if (keep.size === 0) {
+    store.clear();
+  } else {
+    for (const id of own) {
+      store.delete(id);
+    }
+  }
+  for (const record of records) {
+    store.put(record);
+  }
+}
+
+// With `businessId`, every store is replaced for that business only (products included), so a
+// restore never wipes another business kept on the same computer.
+export async function replaceLocalDatabaseStores(stores, { productBusinessId, businessId: scopeBusinessId } = {}) {
   const db = await openDatabase();
   const given = asRecord(stores);
   const targets = Object.keys(given).filter(
@@ -768,7 +843,8 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId } =
   if (targets.length === 0) {
     throw new Error("El backup no contiene stores locales restaurables.");
   }
-  const businessId = trimmedText(productBusinessId);
+  const scope = trimmedText(scopeBusinessId);
+  const businessId = scope || trimmedText(productBusinessId);
   const scopedProducts = businessId !== "" && targets.includes(STORES.products);
   if (scopedProducts) {
     for (const product of given[STORES.products]) {
@@ -780,12 +856,24 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId } =
       }
     }
   }
+  // Sale lines that name only their sale need the sales to know whose they are.
+  const readSales = scope !== "" && targets.includes(STORES.saleItems) && !targets.includes(STORES.sales);
+  const transactionStores = readSales ? [...targets, STORES.sales] : targets;
   await runLocalWriteTransaction(
-    targets,
+    transactionStores,
     async (tx) => {
+      let saleIds = new Set();
+      if (scope !== "" && targets.includes(STORES.saleItems)) {
+        // Read before anything is written: the business's sales as they are now.
+        saleIds = saleIdsOfBusiness(await requestToPromise(tx.objectStore(STORES.sales).getAll()), scope);
+      }
       for (const name of targets) {
         const store = tx.objectStore(name);
         const records = given[name];
+        if (scope !== "" && name !== STORES.products) {
+          await replaceBusinessRows(store, name, records, scope, saleIds);
+          continue;
+        }
         if (name === STORES.products && scopedProducts) {
           let existing;
           try {

@@ -1,0 +1,549 @@
+// Portable backups in node with fake-indexeddb and a fake shell of files: export of one
+// business among two, restore of its rows only, the owner-only rule, free file names, and a
+// table of broken files plus a seeded run of mutated files that must leave the database whole.
+import assert from "node:assert/strict";
+import { after, beforeEach, describe, mock, test } from "node:test";
+
+import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { DB_NAME } from "../../../frontend/js/config.js";
+import * as db from "../../../frontend/js/db.js";
+import {
+  OfflineBackupRestoreError,
+  buildOfflineBackupFileName,
+  createOfflineBackup,
+  joinBackupPath,
+  restoreOfflineBackupFromPicker,
+} from "../../../frontend/js/offline_backup.js";
+import {
+  getOfflineBackupSectionIds,
+  parseAndNormalizeOfflineBackup,
+  serializePortableProducts,
+} from "../../../frontend/js/offline_backup_schema.js";
+import { runDesktopOfflineProductCleanupV1 } from "../../../frontend/js/desktop_offline_product_migration.js";
+import { BUSINESS_A, BUSINESS_B, SHARED_ROWS, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
+
+const ALL_SECTIONS = ["products", "sales", "customSales", "cash", "metrics", "fiadoClients", "fiado", "business", "offlineUsers"];
+
+async function putRows(rowsByStore) {
+  const connection = await db.openDatabase();
+  const names = Object.keys(rowsByStore);
+  await new Promise((resolve, reject) => {
+    const tx = connection.transaction(names, "readwrite");
+    for (const name of names) {
+      for (const row of rowsByStore[name]) {
+        tx.objectStore(name).put(row);
+      }
+    }
+    tx.oncomplete = resolve;
+    tx.onerror = () => reject(tx.error);
+  });
+}
+
+async function seed({ role = "owner" } = {}) {
+  await putRows(businessRows(BUSINESS_A));
+  await putRows(businessRows(BUSINESS_B));
+  await putRows(SHARED_ROWS);
+  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacén Central", savedAt: 1 });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, role === "owner" ? "biz_a_owner" : "biz_a_emp", role));
+}
+
+// Every store, every row, in key order: two equal dumps are the same database.
+async function fullDump({ without = [] } = {}) {
+  const snapshot = await db.exportLocalDatabaseSnapshot();
+  for (const name of without) {
+    delete snapshot.stores[name];
+  }
+  return JSON.stringify(snapshot.stores);
+}
+
+const BOOKKEEPING = { without: ["offlineSettings", "offlineAudit"] };
+
+let shell;
+let fake;
+
+function useShell(options) {
+  fake = createFakeFileShell(options);
+  shell = installFakeShell(fake.answers);
+  return fake;
+}
+
+async function exportAll(extra = {}) {
+  return createOfflineBackup({ businessId: BUSINESS_A, appVersion: "0.3.4", selectedSectionIds: ALL_SECTIONS, ...extra });
+}
+
+function rowsOf(documentText, section, store) {
+  return JSON.parse(documentText).data[section].stores[store];
+}
+
+describe("portable backup export and restore", () => {
+  beforeEach(async () => {
+    await deleteDatabase(DB_NAME);
+    useShell();
+    await seed();
+  });
+  after(() => removeFakeShell());
+
+  test("an export carries only its business's rows in every store, without plain passwords", async () => {
+    const before = await fullDump(BOOKKEEPING);
+    const result = await exportAll();
+    assert.equal(result.ok, true);
+    assert.match(result.path, /^\/home\/ana\/backups\/kestrova_almacen_central_manual_export_\d{8}_\d{6}\.json$/);
+    const written = fake.files.get(result.path);
+    const document = JSON.parse(written);
+    assert.deepEqual(document.metadata.sections, ALL_SECTIONS);
+    assert.equal(document.metadata.businessId, BUSINESS_A);
+    assert.equal(document.metadata.businessName, "Almacén Central");
+    assert.doesNotMatch(written, /biz_b/);
+    assert.doesNotMatch(written, /catalogo_negocios/);
+    assert.doesNotMatch(written, /visible-secret/);
+    assert.deepEqual(document.data.products.items.map((item) => item.recordId), ["biz_a_p1", "biz_a_p2"]);
+    assert.equal(document.data.products.items[0].precioVenta, 1234.5);
+    for (const section of ALL_SECTIONS.filter((id) => id !== "products")) {
+      for (const rows of Object.values(document.data[section].stores)) {
+        assert.ok(rows.length > 0, section);
+      }
+    }
+    assert.equal(await fullDump(BOOKKEEPING), before);
+    const settings = await db.getOfflineSettingRecord("offline_backup_settings");
+    assert.equal(settings.lastBackupPath, result.path);
+    assert.equal(settings.directory, "/home/ana/backups");
+  });
+
+  test("a second export in the same second takes the next free name", async () => {
+    mock.timers.enable({ apis: ["Date"], now: Date.parse("2024-03-05T12:07:02.000Z") });
+    try {
+      const first = await exportAll();
+      const second = await exportAll();
+      const third = await exportAll();
+      assert.match(first.path, /_20240305_090702\.json$/);
+      assert.equal(second.path, first.path.replace(/\.json$/, "_2.json"));
+      assert.equal(third.path, first.path.replace(/\.json$/, "_3.json"));
+      assert.equal(fake.files.size, 3);
+    } finally {
+      mock.timers.reset();
+    }
+  });
+
+  test("restore replaces this business's rows only, and the migrations stay applied", async () => {
+    const marker = await runDesktopOfflineProductCleanupV1({ sessionLike: { authMode: "desktop_offline", businessId: BUSINESS_A, userId: "biz_a_owner", userRole: "owner" } }).catch((error) => error);
+    const exported = await exportAll();
+    const exportedDump = await fullDump();
+    // Change both businesses after the export.
+    await putRows({
+      products: [{ ...businessRows(BUSINESS_A).products[0], stock: 1 }],
+      sales: [{ id: "biz_a_sale2", kioscoId: BUSINESS_A, total: 1 }],
+      saleItems: [{ id: "biz_a_item_orphan", saleId: "biz_a_sale2", quantity: 1 }],
+      cashMovements: [{ id: "biz_b_mov2", tenantId: BUSINESS_B, amount: 7 }],
+    });
+    await db.deleteRecord("fiadoClients", "biz_a_c1");
+    const bChanged = JSON.parse(await fullDump());
+    fake.state.pickFile = exported.path;
+    const seen = [];
+    const result = await restoreOfflineBackupFromPicker({
+      expectedBusinessId: BUSINESS_A,
+      onBeforeRestore: (summary) => {
+        seen.push(summary.sections);
+        return true;
+      },
+    });
+    assert.equal(result.ok, true);
+    assert.deepEqual(seen, [ALL_SECTIONS]);
+    const after = JSON.parse(await fullDump());
+    const exportedStores = JSON.parse(exportedDump);
+    for (const store of ["products", "sales", "saleItems", "customSales", "cashClosures", "fiadoClients", "fiadoSales", "offlineUsers"]) {
+      const own = (rows) => rows.filter((row) => JSON.stringify(row).includes("biz_a"));
+      const foreign = (rows) => rows.filter((row) => !JSON.stringify(row).includes("biz_a"));
+      assert.deepEqual(
+        own(after[store]).map((row) => row.id),
+        own(exportedStores[store]).map((row) => row.id),
+        store,
+      );
+      assert.deepEqual(foreign(after[store]), foreign(bChanged[store]), `${store} of the other business`);
+    }
+    assert.equal(after.products.find((row) => row.id === "biz_a_p1").stock, 10);
+    assert.equal(after.cashMovements.find((row) => row.id === "biz_b_mov2").amount, 7);
+    assert.ok(after.businessCatalog.some((row) => row.id === "catalogo_negocios"));
+    // Restored accounts keep their hashes but never a plain password.
+    const owner = after.offlineUsers.find((row) => row.id === "biz_a_owner");
+    assert.equal(owner.passwordHash, "hash");
+    assert.equal(owner.Password, undefined);
+    const settings = await db.getOfflineSettingRecord("offline_backup_settings");
+    assert.equal(settings.lastRestorePath, exported.path);
+    const audit = after.offlineAudit.map((row) => row.type);
+    assert.ok(audit.includes("offline_backup_exported") && audit.includes("offline_backup_restored"));
+    assert.equal(marker.applied, true, String(marker?.message ?? ""));
+    const again = await runDesktopOfflineProductCleanupV1({ sessionLike: { authMode: "desktop_offline", businessId: BUSINESS_A, userId: "biz_a_owner", userRole: "owner" } });
+    assert.equal(again.applied, false);
+  });
+
+  test("export and restore are refused to an employee's session, nothing written", async () => {
+    await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_emp", "employee"));
+    const before = await fullDump();
+    await assert.rejects(exportAll(), { message: "Solo el empleador puede exportar o restaurar backups locales." });
+    // A session that claims the owner's role for an employee account is refused too.
+    await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_emp", "owner"));
+    const claimed = await fullDump();
+    await assert.rejects(exportAll(), { message: "Solo el empleador puede exportar o restaurar backups locales." });
+    fake.state.pickFile = "/tmp/x.json";
+    await assert.rejects(restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A }), (error) => {
+      assert.ok(error instanceof OfflineBackupRestoreError);
+      assert.equal(error.stage, "preparar la restauracion");
+      assert.equal(error.causeMessage, "Solo el empleador puede exportar o restaurar backups locales.");
+      return true;
+    });
+    assert.equal(fake.files.size, 0);
+    assert.ok(before.length > 0);
+    assert.equal(await fullDump(), claimed);
+    assert.equal(shell.calls.filter((call) => call.command === "desktop_pick_file").length, 0);
+  });
+
+  test("outside the shell, without a session, or for another business: clear messages", async () => {
+    removeFakeShell();
+    await assert.rejects(exportAll(), { message: "Backup local solo esta disponible en Kestrova Desktop." });
+    useShell();
+    await assert.rejects(createOfflineBackup({ businessId: " " }), {
+      message: "No se pudo identificar el negocio actual para generar el backup.",
+    });
+    await assert.rejects(createOfflineBackup({ businessId: BUSINESS_B }), {
+      message: "La sesion Desktop offline activa pertenece a otro negocio.",
+    });
+    await db.clearOfflineSessionRecord();
+    await assert.rejects(exportAll(), { message: "El backup portable requiere una sesion Desktop offline activa." });
+  });
+
+  test("a cancelled first folder dialog writes nothing; a declined restore changes nothing", async () => {
+    fake.state.directory = null;
+    assert.deepEqual(await exportAll(), { ok: false, cancelled: true });
+    assert.equal(fake.files.size, 0);
+    fake.state.directory = "/home/ana/backups";
+    const exported = await exportAll();
+    await db.deleteRecord("sales", "biz_a_sale1");
+    const before = await fullDump();
+    fake.state.pickFile = exported.path;
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => false });
+    assert.deepEqual(result, { ok: false, cancelled: true });
+    assert.equal(await fullDump(), before);
+  });
+
+  test("choosing fiado alone also exports its clients", async () => {
+    assert.deepEqual(getOfflineBackupSectionIds(["fiado", "nope"]), ["fiadoClients", "fiado"]);
+    const result = await exportAll({ selectedSectionIds: ["fiado"] });
+    assert.deepEqual(result.metadata.sections, ["fiadoClients", "fiado"]);
+    assert.deepEqual(Object.keys(JSON.parse(fake.files.get(result.path)).data), ["fiadoClients", "fiado"]);
+    assert.deepEqual(rowsOf(fake.files.get(result.path), "fiado", "fiadoSales").map((row) => row.id), ["biz_a_fs1"]);
+  });
+});
+
+describe("file names and products", () => {
+  test("names, slugs and paths", () => {
+    const createdAt = new Date(2024, 2, 5, 9, 7, 2).toISOString();
+    assert.equal(
+      buildOfflineBackupFileName({ businessName: "Almacén Central", reason: "manual_export", createdAt }),
+      "kestrova_almacen_central_manual_export_20240305_090702.json",
+    );
+    assert.match(buildOfflineBackupFileName({ businessId: "  ", createdAt: "nope" }), /^kestrova_negocio_backup_\d+\.json$/);
+    assert.equal(joinBackupPath("C:\\Backups\\", "/a.json"), "C:\\Backups\\a.json");
+    assert.equal(joinBackupPath("/home/ana/", "a.json"), "/home/ana/a.json");
+    assert.equal(joinBackupPath("", "a.json"), "a.json");
+  });
+
+  test("product export rounds prices and fails as a whole on a broken product", () => {
+    const base = businessRows(BUSINESS_A).products[0];
+    const [item] = serializePortableProducts([{ ...base, precioVenta: 1234.5678 }], BUSINESS_A);
+    assert.equal(item.precioVenta, 1234.57);
+    const cases = [
+      [{ categoria: "" }, "El producto V4 en posicion 2 tiene categoria invalido."],
+      [{ stock: -1 }, "El producto V4 en posicion 2 tiene stock invalido."],
+      [{ stock: 1.5 }, "El producto V4 en posicion 2 tiene stock invalido."],
+      [{ precioCompra: 2000 }, "El producto X1 tiene precioCompra mayor que precioVenta."],
+      [{ createdAt: "never" }, "Un producto no tiene timestamps validos para el backup portable."],
+    ];
+    for (const [change, message] of cases) {
+      const broken = { ...base, id: "x1", codigo: "X1", barcode: "X1", ...change };
+      assert.throws(() => serializePortableProducts([base, broken], BUSINESS_A), { message });
+    }
+    // Products of another business, of none, or waiting deletion stay out.
+    const others = [
+      { ...base, id: "o1", codigo: "O1", tenantId: BUSINESS_B, kioscoId: BUSINESS_B },
+      { ...base, id: "o2", codigo: "O2", tenantId: undefined, kioscoId: undefined },
+      { ...base, id: "o3", codigo: "O3", pendingDelete: true },
+      { ...base, id: "o4", codigo: "O4", tenantId: BUSINESS_A, kioscoId: BUSINESS_B },
+    ];
+    assert.deepEqual(serializePortableProducts(others, BUSINESS_A), []);
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+// Broken files.
+
+function validDocument() {
+  const rows = businessRows(BUSINESS_A);
+  const items = serializePortableProducts(rows.products, BUSINESS_A);
+  const data = { products: { count: items.length, items } };
+  const sectionStores = {
+    sales: ["sales", "saleItems"],
+    customSales: ["customSales", "customSalesPending", "customClosures"],
+    cash: ["cashClosures", "cashMovements"],
+    metrics: ["metrics"],
+    fiadoClients: ["fiadoClients"],
+    fiado: ["fiadoSales", "fiadoPayments", "fiadoPaymentApplications"],
+    business: ["businessCatalog", "sessionProfiles"],
+    offlineUsers: ["offlineUsers"],
+  };
+  for (const [section, stores] of Object.entries(sectionStores)) {
+    data[section] = { stores: Object.fromEntries(stores.map((store) => [store, rows[store]])) };
+  }
+  return {
+    metadata: {
+      backupVersion: 4,
+      schema: "kestrova.desktop-portable-backup",
+      schemaVersion: 1,
+      appVersion: "0.3.4",
+      businessId: BUSINESS_A,
+      businessName: "Almacén Central",
+      createdAt: "2024-03-05T12:07:02.000Z",
+      source: "desktop_offline",
+      dbName: DB_NAME,
+      dbVersion: 15,
+      reason: "manual_export",
+      sections: [...ALL_SECTIONS],
+      productSchemaVersion: 1,
+      futureField: "ignored",
+    },
+    data,
+  };
+}
+
+function changed(edit) {
+  const document = validDocument();
+  edit(document);
+  return JSON.stringify(document);
+}
+
+const item = (document, n = 0) => document.data.products.items[n];
+
+const BROKEN_FILES = [
+  ["not JSON", "esto no es un backup", "El archivo de backup no es JSON valido."],
+  ["truncated", JSON.stringify(validDocument()).slice(0, 900), "El archivo de backup no es JSON valido."],
+  ["empty", "", "El archivo de backup no es JSON valido."],
+  ["version 5", changed((d) => (d.metadata.backupVersion = 5)), "La version del backup no es valida o todavia no es compatible."],
+  ["version 0", changed((d) => (d.metadata.backupVersion = 0)), "La version del backup no es valida o todavia no es compatible."],
+  ["version 2.5", changed((d) => (d.metadata.backupVersion = 2.5)), "La version del backup no es valida o todavia no es compatible."],
+  ["version as text", changed((d) => (d.metadata.backupVersion = "4")), "La version del backup no es valida o todavia no es compatible."],
+  ["no business", changed((d) => delete d.metadata.businessId), "El backup no incluye businessId."],
+  ["business id a number", changed((d) => (d.metadata.businessId = 7)), "El backup no incluye businessId."],
+  ["another business", changed((d) => (d.metadata.businessId = BUSINESS_B)), "El backup pertenece a otro negocio y no se puede restaurar en este dispositivo."],
+  ["wrong schema", changed((d) => (d.metadata.schema = "otro")), "El backup V4 no corresponde al schema portable de Kestrova Desktop."],
+  ["schema version 2", changed((d) => (d.metadata.schemaVersion = 2)), "La version del schema portable no es compatible."],
+  ["cloud source", changed((d) => (d.metadata.source = "cloud")), "El backup V4 no fue generado por Kestrova Desktop offline."],
+  ["bad date", changed((d) => (d.metadata.createdAt = "ayer")), "El backup V4 no tiene una fecha valida."],
+  ["sections not a list", changed((d) => (d.metadata.sections = "products")), "El backup V4 no declara secciones validas."],
+  ["repeated section", changed((d) => d.metadata.sections.push("sales")), "El backup V4 no declara secciones validas."],
+  ["unknown section", changed((d) => d.metadata.sections.push("promos")), "El backup V4 declara una seccion desconocida: promos."],
+  ["product schema 2", changed((d) => (d.metadata.productSchemaVersion = 2)), "La version del schema portable de productos no es compatible."],
+  ["data a list", changed((d) => (d.data = [])), "El backup V4 no incluye data valida."],
+  ["undeclared section", changed((d) => { d.metadata.sections = ["products"]; }), "El backup V4 contiene una seccion no declarada: sales."],
+  ["declared section missing", changed((d) => delete d.data.cash), "El backup V4 no contiene la seccion declarada cash."],
+  ["count mismatch", changed((d) => (d.data.products.count = 3)), "La cantidad de productos declarada en el backup V4 no coincide con sus items."],
+  ["count as text", changed((d) => (d.data.products.count = "2")), "La cantidad de productos declarada en el backup V4 no coincide con sus items."],
+  ["stores a list", changed((d) => (d.data.cash.stores = [])), "La seccion cash no contiene stores validos."],
+  ["foreign store", changed((d) => (d.data.cash.stores.offlineSession = [])), "La seccion cash contiene un store no permitido: offlineSession."],
+  ["store not a list", changed((d) => (d.data.cash.stores.cashMovements = {})), "La seccion cash no contiene el store cashMovements."],
+  ["item a text", changed((d) => (d.data.products.items[1] = "x")), "El producto V4 en posicion 2 no es un objeto valido."],
+  ["forbidden field", changed((d) => (item(d).syncVersion = 3)), "El backup V4 contiene el campo cloud prohibido product.syncVersion."],
+  ["nested forbidden field", changed((d) => (item(d).nombre = { a: [{ TenantId: 1 }] })), "El backup V4 contiene el campo cloud prohibido product.nombre.a[0].TenantId."],
+  ["extra field", changed((d) => (item(d).notes = "x")), "El producto V4 en posicion 1 contiene el campo no permitido notes."],
+  ["missing field", changed((d) => delete item(d).categoria), "El producto V4 en posicion 1 no contiene categoria."],
+  ["recordId a number", changed((d) => (item(d).recordId = 5)), "El producto V4 en posicion 1 tiene recordId invalido."],
+  ["codigo blank", changed((d) => (item(d).codigo = "   ")), "El producto V4 en posicion 1 tiene codigo invalido."],
+  ["nombre too long", changed((d) => (item(d).nombre = "n".repeat(301))), "El producto V4 en posicion 1 tiene nombre invalido."],
+  ["stock a text", changed((d) => (item(d).stock = "10")), "El producto V4 en posicion 1 tiene stock invalido."],
+  ["stock fractional", changed((d) => (item(d).stock = 1.5)), "El producto V4 en posicion 1 tiene stock invalido."],
+  ["price null", changed((d) => (item(d).precioVenta = null)), "El producto V4 en posicion 1 tiene precioVenta invalido."],
+  ["price negative", changed((d) => (item(d).precioCompra = -1)), "El producto V4 en posicion 1 tiene precioCompra invalido."],
+  ["price huge", '{"metadata":' + JSON.stringify(validDocument().metadata) + "," + JSON.stringify({ data: validDocument().data }).slice(1, -1).replace('"precioVenta":1234.5', '"precioVenta":1e400') + "}", "El producto V4 en posicion 1 tiene precioVenta invalido."],
+  ["cost above price", changed((d) => (item(d).precioCompra = 1234.51)), "El producto biz_a-779001 tiene precioCompra mayor que precioVenta."],
+  ["sale type unknown", changed((d) => (item(d).tipoVenta = "litros")), "El producto biz_a-779001 tiene tipoVenta invalido."],
+  ["grams a text", changed((d) => (item(d).gramosPorUnidad = "0")), "El producto V4 en posicion 1 tiene gramosPorUnidad invalido."],
+  ["unit with grams", changed((d) => (item(d).gramosPorUnidad = 5)), "El producto biz_a-779001 tiene configuracion de unidad inconsistente."],
+  ["grams pending full", changed((d) => (item(d, 1).gramosAcumuladosPendientes = 1000)), "El producto biz_a-779002 tiene configuracion de gramos inconsistente."],
+  ["flag a text", changed((d) => (item(d).tieneCodigoBarras = "true")), "El producto biz_a-779001 no tiene un valor booleano en tieneCodigoBarras."],
+  ["date a number", changed((d) => (item(d).createdAt = 5)), "El producto biz_a-779001 no tiene createdAt valido."],
+  ["duplicate recordId", changed((d) => (item(d, 1).recordId = item(d).recordId)), "El backup contiene recordId duplicado: biz_a_p1."],
+  ["duplicate codigo", changed((d) => (item(d, 1).codigo = item(d).codigo)), "El backup contiene codigo de producto duplicado: biz_a-779001."],
+  ["duplicate sale id", changed((d) => d.data.sales.stores.sales.push({ ...d.data.sales.stores.sales[0] })), "El store sales contiene el id duplicado: biz_a_sale1."],
+  ["record without id", changed((d) => d.data.cash.stores.cashMovements.push({ tenantId: BUSINESS_A })), "El store cashMovements contiene un registro invalido en posicion 2."],
+  ["record a number", changed((d) => d.data.metrics.stores.metrics.push(5)), "El store metrics contiene un registro invalido en posicion 2."],
+  ["row of another business", changed((d) => d.data.sales.stores.sales.push({ id: "x", kioscoId: BUSINESS_B })), "El store sales contiene datos de otro negocio o sin pertenencia verificable."],
+  ["credit row of another business", changed((d) => (d.data.fiadoClients.stores.fiadoClients[0].businessId = BUSINESS_B)), "El store fiadoClients contiene datos FIADO de otro negocio o sin businessId."],
+  ["credit sale without client", changed((d) => (d.data.fiado.stores.fiadoSales[0].clienteId = "nadie")), "El backup FIADO contiene una venta asociada a un cliente inexistente."],
+  ["application without payment", changed((d) => (d.data.fiado.stores.fiadoPaymentApplications[0].cobroId = "nadie")), "El backup FIADO contiene una aplicacion asociada a un cobro inexistente."],
+  ["historic file without stores", JSON.stringify({ backupVersion: 2, businessId: BUSINESS_A }), "El backup no incluye stores para restaurar."],
+  ["historic file of nothing", JSON.stringify({ businessId: BUSINESS_A, stores: { offlineSession: [] } }), "El backup no contiene datos restaurables."],
+  ["historic foreign product", JSON.stringify({ businessId: BUSINESS_A, stores: { products: [{ ...businessRows(BUSINESS_B).products[0] }] } }), "El backup historico contiene un producto de otro negocio o sin pertenencia verificable."],
+  ["a JSON list", "[1,2,3]", "El backup no incluye businessId."],
+  ["1 MB of nesting", `{"metadata":${"[".repeat(500000)}${"]".repeat(500000)}}`, null],
+];
+
+describe("broken backup files", () => {
+  beforeEach(async () => {
+    await deleteDatabase(DB_NAME);
+    useShell({ pickFile: "/home/ana/backups/roto.json" });
+    await seed();
+  });
+  after(() => removeFakeShell());
+
+  test("the valid document of the table is accepted", () => {
+    const parsed = parseAndNormalizeOfflineBackup(JSON.stringify(validDocument()), { expectedBusinessId: BUSINESS_A });
+    assert.deepEqual(parsed.sections, ALL_SECTIONS);
+    assert.equal(parsed.metadata.futureField, "ignored");
+    assert.equal(parsed.metadata.sourceBackupVersion, 4);
+    assert.equal(parsed.stores.products[0].syncScope, "local_only");
+    assert.equal(parsed.stores.offlineUsers[0].Password, undefined);
+  });
+
+  test("each broken file gives its Spanish message at validation and the database stays the same", async () => {
+    const before = await fullDump();
+    const bigNotJson = "x".repeat(50 * 1024 * 1024);
+    const table = [...BROKEN_FILES, ["50 MB not JSON", bigNotJson, "El archivo de backup no es JSON valido."]];
+    for (const [name, fileText, message] of table) {
+      fake.files.set("/home/ana/backups/roto.json", fileText);
+      const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
+        () => assert.fail(`${name} was accepted`),
+        (failure) => failure,
+      );
+      assert.ok(error instanceof OfflineBackupRestoreError, name);
+      assert.equal(error.stage, "validar el contenido del backup", name);
+      assert.equal(error.backupFileName, "roto.json", name);
+      if (message) {
+        assert.equal(error.causeMessage, message, name);
+      } else {
+        assert.match(error.causeMessage, /^El (archivo de )?backup /, name);
+      }
+    }
+    assert.equal(await fullDump(), before);
+  });
+
+  test("a historic file (version 1) restores its own products and credit data", async () => {
+    const rows = businessRows(BUSINESS_A);
+    const legacy = {
+      tenantId: BUSINESS_A,
+      stores: {
+        products: [{ ...rows.products[0], createdAt: undefined, updatedAt: undefined, stock: 3 }, { ...rows.products[1], pendingDelete: true }],
+        fiadoClients: rows.fiadoClients,
+        offlineSession: [{ id: "active" }],
+      },
+    };
+    const parsed = parseAndNormalizeOfflineBackup(JSON.stringify(legacy), { expectedBusinessId: BUSINESS_A });
+    assert.deepEqual(parsed.sections, ["products", "fiadoClients"]);
+    assert.equal(parsed.stores.products.length, 1);
+    assert.equal(parsed.stores.products[0].createdAt, 0);
+    assert.equal(parsed.metadata.sourceBackupVersion, 1);
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+// Seeded mutations of a valid file.
+
+function mulberry32(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const ODD_VALUES = [null, true, 0, -1, 1.5, 1e308, "", " ", "Infinity", "x".repeat(400), [], {}, [null], { id: "biz_b" }, BUSINESS_B];
+
+function containers(root) {
+  const found = [];
+  const stack = [root];
+  while (stack.length > 0) {
+    const value = stack.pop();
+    if (value && typeof value === "object") {
+      found.push(value);
+      for (const child of Object.values(value)) {
+        stack.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+function mutate(random) {
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const text = JSON.stringify(validDocument());
+  const kind = Math.floor(random() * 5);
+  if (kind === 0) {
+    return text.slice(0, Math.floor(random() * text.length));
+  }
+  if (kind === 1) {
+    const at = Math.floor(random() * text.length);
+    return text.slice(0, at) + pick(['"', "{", "]", ",", "0", "\\", "é"]) + text.slice(at + 1);
+  }
+  const document = validDocument();
+  const target = pick(containers(document));
+  const keys = Object.keys(target);
+  if (keys.length === 0) {
+    return JSON.stringify(document);
+  }
+  const key = pick(keys);
+  if (kind === 2) {
+    target[key] = pick(ODD_VALUES);
+  } else if (kind === 3) {
+    if (Array.isArray(target)) {
+      target.splice(Number(key), 1);
+    } else {
+      delete target[key];
+    }
+  } else if (Array.isArray(target)) {
+    target.push(structuredClone(target[Number(key)]));
+  } else {
+    target[`${key}_extra`] = structuredClone(target[key]);
+  }
+  return JSON.stringify(document);
+}
+
+describe("seeded mutations of a valid backup", () => {
+  beforeEach(async () => {
+    await deleteDatabase(DB_NAME);
+    useShell({ pickFile: "/home/ana/backups/mutado.json" });
+    await seed();
+  });
+  after(() => removeFakeShell());
+
+  test("300 mutated files: each is refused with a Spanish message or read whole; nothing is written", async () => {
+    const random = mulberry32(20240305);
+    const before = await fullDump();
+    let refused = 0;
+    let accepted = 0;
+    for (let round = 0; round < 300; round += 1) {
+      const fileText = mutate(random);
+      fake.files.set("/home/ana/backups/mutado.json", fileText);
+      try {
+        const result = await restoreOfflineBackupFromPicker({
+          expectedBusinessId: BUSINESS_A,
+          onBeforeRestore: ({ stores }) => {
+            assert.ok(Object.keys(stores).length > 0);
+            return false;
+          },
+        });
+        assert.deepEqual(result, { ok: false, cancelled: true });
+        accepted += 1;
+      } catch (error) {
+        assert.ok(error instanceof OfflineBackupRestoreError, `round ${round}: ${error}`);
+        assert.equal(error.stage, "validar el contenido del backup", `round ${round}: ${error.message}`);
+        assert.match(error.causeMessage, /^(El|La|Un) [a-zA-Z ]/, `round ${round}`);
+        assert.doesNotMatch(error.causeMessage, /undefined|null|Cannot|is not|NaN|\[object/, `round ${round}: ${error.causeMessage}`);
+        refused += 1;
+      }
+    }
+    assert.equal(refused + accepted, 300);
+    assert.ok(refused > 100 && accepted > 10, `refused ${refused}, accepted ${accepted}`);
+    assert.equal(await fullDump(), before);
+  });
+});
