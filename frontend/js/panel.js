@@ -31,6 +31,7 @@ import "./shifts.js";
 import "./sales.js";
 import "./cash.js";
 import "./sale_checkout.js";
+import "./product_cloud_sync.js";
 import "./promotions_screen.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.

@@ -1319,3 +1319,6 @@ export {
   mapDeleteMutationConflict,
   mapRestoreCallableError,
 } from "./product_deletion.js";
+
+// The product synchronisation with the cloud and the upload of pending product changes.
+export { syncProductsFromCloudForCurrentKiosco, syncPendingProducts } from "./product_cloud_sync.js";
