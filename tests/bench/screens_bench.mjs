@@ -17,6 +17,8 @@ const ms = (value) => (typeof value === "number" ? `${value.toFixed(value < 10 ?
 function printFigures(engine, { figures: f }) {
   const rows = [
     ["scan to cart (last key to line drawn), median / max", `${ms(f.scanToCart.median)} / ${ms(f.scanToCart.max)} (${f.scanToCart.n} scans)`, "< 50 ms median"],
+    ["  of which: until the cart's table changed (before its frame), median / max", `${ms(f.scanChanged.median)} / ${ms(f.scanChanged.max)}`, ""],
+    ["  the code lookup alone (findProductByBarcodeForCurrentKiosco), median / max", `${ms(f.lookup.median)} / ${ms(f.lookup.max)}`, ""],
     [
       "scan right after the panel opens, list still loading",
       `${ms(f.scanDuringLoad.ms)} (list loading at scan: ${f.scanDuringLoad.listLoadingAtScan}, still loading when drawn: ${f.scanDuringLoad.listStillLoadingWhenDrawn})`,

@@ -104,20 +104,30 @@ function saleRowsCount(doc) {
   return doc.querySelectorAll("#sale-table-body tr[data-sale-row-id]").length;
 }
 
-// From the last key (Enter) of a reader's code typed into the sale input to the line drawn.
+// From the last key (Enter) of a reader's code typed into the sale input to the line drawn: the
+// cart's change is seen as it happens, then the frame that paints it.
 async function scanToCart(doc, code) {
   const win = frame.contentWindow;
   const input = doc.getElementById("sale-scan-input");
+  const body = doc.getElementById("sale-table-body");
   input.focus();
   input.value = code;
-  const before = saleRowsCount(doc);
-  const beforeTotal = doc.getElementById("sale-total").textContent;
+  let changed;
+  const seen = new Promise((resolve) => (changed = resolve));
+  const observer = new win.MutationObserver(() => changed());
+  observer.observe(body, { childList: true, subtree: true, characterData: true });
+  observer.observe(doc.getElementById("scan-feedback"), { childList: true, subtree: true, characterData: true });
   const started = now();
   input.dispatchEvent(new win.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  await waitFor(() => saleRowsCount(doc) !== before || doc.getElementById("sale-total").textContent !== beforeTotal, `scan ${code}`, 30000);
+  await Promise.race([seen, sleep(30000)]);
+  observer.disconnect();
+  scanChanged.push(now() - started);
   await nextFrame();
   return now() - started;
 }
+
+// When the cart's table changed, before the frame that paints it.
+const scanChanged = [];
 
 async function main() {
   const { products, seedMs } = await setUpBusiness();
@@ -139,6 +149,14 @@ async function main() {
     scans.push(await scanToCart(doc, unitProducts[index].codigo));
   }
   doc.getElementById("clear-sale-btn").click();
+  // The code lookup alone, for comparison with the whole scan.
+  const productService = await frame.contentWindow.eval('import("/js/products.js")');
+  const lookups = [];
+  for (let index = 41; index <= 80; index += 1) {
+    const started = now();
+    await productService.findProductByBarcodeForCurrentKiosco(unitProducts[index].codigo);
+    lookups.push(now() - started);
+  }
 
   // Name suggestions, one keystroke at a time.
   doc.getElementById("sale-mode-switch").click();
@@ -225,6 +243,8 @@ async function main() {
     seedMs,
     scanDuringLoad: { ms: scanDuringLoadMs, listLoadingAtScan, listStillLoadingWhenDrawn },
     scanToCart: stats(scans),
+    lookup: stats(lookups),
+    scanChanged: stats(scanChanged.slice(1)),
     suggestion: stats(keystrokes),
     enterStockMs,
     listMs,
