@@ -104,6 +104,31 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.fill("#provider-cost", "");
   await page.fill("#product-price", "");
 
+  // A code of the normalized dictionary fills name and category; the internal-code switch then
+  // empties both and says so.
+  await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    await db.putRecord("productosNormalizados", { codigoBarras: "7790009990001", nombre: "Alfajor <i>Triple</i>", categoria: "Golosinas" });
+  });
+  await page.fill("#barcode", "7790009990001");
+  await page.press("#barcode", "Enter");
+  await feedback(page, "#product-feedback", "Producto encontrado en base normalizada. Nombre y categoria autocompletados.");
+  assert.equal(await page.inputValue("#product-name"), "Alfajor <i>Triple</i>");
+  const offered = await page.$$eval("#product-category option", (options) => options.map((o) => o.value));
+  if (offered.includes("Golosinas")) {
+    assert.equal(await page.inputValue("#product-category"), "Golosinas");
+  }
+  await page.check("#add-auto-barcode-switch");
+  await feedback(
+    page,
+    "#product-feedback",
+    "Codigo interno generado automaticamente. Se limpiaron nombre y categoria autocompletados desde productos normalizados.",
+  );
+  assert.equal(await page.inputValue("#product-name"), "");
+  await page.uncheck("#add-auto-barcode-switch");
+  await feedback(page, "#product-feedback", "Ingresa o escanea un codigo de barras real.");
+  assert.equal(await page.inputValue("#barcode"), "");
+
   await shoot(page, "add-product");
   await createProduct(page, { code: "7790001000011", name: "Yerba <b>Mate</b>", price: 2500, cost: 1800, stock: 2 });
   await createProduct(page, { code: "7790001000028", name: "Queso Cremoso", price: 8000, cost: 5000, stock: 2, grams: 1000 });
@@ -338,6 +363,19 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await queso.locator("button[data-save-stock-id]").click();
   await page.waitForFunction(() => document.getElementById("add-product-toast").textContent.startsWith("No tienes permiso para reducir stock."));
   assert.match(dialogs.at(-1).message, /^No puedes reducir stock para Queso Cremoso\. Stock actual: 2\. Valor intentado: 1\./);
+
+  // The owner deletes a product after confirming it.
+  await page.evaluate(async () => {
+    const { panelState } = await import("/js/panel_state.js");
+    const auth = await import("/js/auth.js");
+    Object.assign(panelState.currentUser, { role: "empleador" });
+    auth.setCurrentSessionSnapshot(panelState.currentUser);
+    (await import("/js/panel_screens.js")).panelScreens.applyStockFilters();
+  });
+  answer = { accept: true };
+  await page.click('#stock-table-body tr:has-text("Cafe") button[data-delete-stock-id]');
+  assert.equal(dialogs.at(-1).message, "Eliminar Cafe Molido? Esta accion no se puede deshacer.");
+  await page.waitForFunction(() => document.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length === 2);
 
   // A fresh panel: entering the sale screen loads the catalogue, so the first sale of the day
   // finds products by name without a visit to the stock screen.
