@@ -971,7 +971,7 @@ export function renderMetricsPromotionRanking(ranking, kpis = {}, nodes = {}) {
 // ---------------------------------------------------------------------------------------------
 // Wiring.
 
-function wirePromotionScreens() {
+export function wirePromotionScreens() {
   byId("promotion-form")?.addEventListener("submit", (event) => void handlePromotionFormSubmit(event));
   byId("promotion-refresh-btn")?.addEventListener("click", () => void refreshPromotionsUi({ force: true }));
   byId("sale-promotions-refresh-btn")?.addEventListener("click", () => void refreshPromotionsUi({ force: true }));

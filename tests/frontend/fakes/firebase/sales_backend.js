@@ -10,6 +10,8 @@
 //   server.failAfterRecording("createSale", { code: "deadline-exceeded" });   (recorded, answer lost)
 //   server.scriptCustomResult("ticket_1", { ok: false, code: "internal", error: "..." });
 //   server.sales("t1"); server.customSales("t1"); server.product("t1", "0001");
+//   createFakeSalesServer({ resolvePromotion: (tenantId, promoId) => promotion })   (promociones
+//   of createSale applied: the promotion as the fake promotion server lists it)
 //
 // The server can also live outside the page (a browser test keeps it in node, so it survives
 // page reloads): createFakeSalesServer() holds the state and handle(name, data, context) answers;
@@ -46,7 +48,7 @@ function refuse(code, message = "") {
   throw { code, message };
 }
 
-export function createFakeSalesServer() {
+export function createFakeSalesServer({ resolvePromotion = null } = {}) {
   const products = new Map(); // tenant::code -> product
   const sales = new Map(); // idVenta -> { tenantId, answer, source }
   const customSales = new Map(); // tenant::ticket -> record
@@ -135,6 +137,30 @@ export function createFakeSalesServer() {
       listCents += cents(amount);
       costCents += cents(cost);
     }
+    // Promotions sold: each at its promotion price, its components taken from stock.
+    const promotionSnapshot = [];
+    let promotionDiscountCents = 0;
+    for (const sold of Array.isArray(data?.promociones) ? data.promociones : []) {
+      const promotion = resolvePromotion ? resolvePromotion(tenantId, text(sold.promoId)) : null;
+      if (!promotion || promotion.activa !== true || promotion.archivada === true) {
+        refuse("failed-precondition", "La promocion no esta disponible.");
+      }
+      if (Number(sold.version) !== Number(promotion.version ?? 1)) {
+        refuse("failed-precondition", "La promocion cambio. Actualiza las promociones e intenta nuevamente.");
+      }
+      const count = Number(sold.cantidad || 0);
+      for (const component of promotion.componentes ?? []) {
+        const product = products.get(key(tenantId, text(component.codigo)));
+        if (!product) refuse("failed-precondition", `Producto inexistente: ${text(component.codigo)}.`);
+        const working = staged.get(product.codigo) ?? copy(product);
+        const { cost } = take(working, { cantidad: Number(component.cantidad) * count, tipoVenta: "unidad" }, true);
+        staged.set(product.codigo, working);
+        costCents += cents(cost);
+      }
+      listCents += cents(promotion.precioPromocion) * count;
+      promotionDiscountCents += (cents(promotion.precioNormalActual) - cents(promotion.precioPromocion)) * count;
+      promotionSnapshot.push({ promoId: promotion.promoId, nombre: promotion.nombre, cantidad: count, precioPromocion: promotion.precioPromocion, version: promotion.version ?? 1 });
+    }
     const version = Number(data.saleProtocolVersion) >= 3 ? 3 : 2;
     const discountIntent = data.globalDiscountIntent ?? { type: "percentage", value: 0 };
     const discountCents =
@@ -160,10 +186,10 @@ export function createFakeSalesServer() {
       tipoPago: text(data.tipoPago) || "efectivo",
       pagoEfectivo: money(data.pagoEfectivo),
       pagoVirtual: money(data.pagoVirtual),
-      promocionesSnapshot: [],
+      promocionesSnapshot: promotionSnapshot,
       pricing: {
         totalLista: listCents / 100,
-        descuentoPromociones: 0,
+        descuentoPromociones: promotionDiscountCents / 100,
         globalDiscount: { appliedAmount: discountCents / 100 },
         paymentMethodAdjustment: { appliedAmount: adjustmentCents / 100 },
       },
