@@ -27,6 +27,7 @@ import "./add_product_screen.js";
 import "./sale_screen.js";
 import "./panel_employees.js";
 import "./panel_config.js";
+import "./offline_backup_panel.js";
 import "./shifts.js";
 import "./sales.js";
 import "./cash.js";

@@ -1,0 +1,300 @@
+// Portable backups in real Chromium with real IndexedDB: the owner of a desktop-offline business
+// exports from the backup box, changes data, restores the file and signs in again, with a second
+// business on the same computer left as it was; another business's file is refused with nothing
+// changed; and a restore cut short by closing the page leaves the old rows or the new ones,
+// never a mix. The shell's file services are a fake over the page's local storage.
+
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { startBrowserHarness } from "../harness.mjs";
+import { businessRows } from "../../frontend/backup/backup_fixture.mjs";
+
+const OWNER_EMAIL = "lucia@example.com";
+const OWNER_PASSWORD = "clave123";
+const OTHER = "biz_b";
+const BACKUP_STORES = [
+  "products", "sales", "saleItems", "customSales", "customSalesPending", "customClosures", "cashClosures",
+  "cashMovements", "fiadoClients", "fiadoSales", "fiadoPayments", "fiadoPaymentApplications", "sessionProfiles", "offlineUsers",
+];
+
+// The shell's file and folder services, kept in local storage so they outlive a reload.
+function installFakeFileShell() {
+  const filesKey = "__fake_shell_files__";
+  const stateKey = "__fake_shell_state__";
+  const load = (key) => JSON.parse(localStorage.getItem(key) || "{}");
+  window.__KESTROVA_INTERNALS__ = {};
+  window.__KESTROVA__ = {
+    core: {
+      invoke: async (command, payload) => {
+        const files = load(filesKey);
+        const state = load(stateKey);
+        switch (command) {
+          case "desktop_pick_directory":
+            return state.directory ?? null;
+          case "desktop_pick_file":
+            return state.pickFile ?? null;
+          case "desktop_read_text_file":
+            if (!Object.prototype.hasOwnProperty.call(files, payload.path)) {
+              throw "No se pudo leer el archivo: No such file or directory (os error 2)";
+            }
+            return files[payload.path];
+          case "desktop_write_text_file":
+            files[payload.path] = payload.contents;
+            localStorage.setItem(filesKey, JSON.stringify(files));
+            return null;
+          case "desktop_get_app_metadata":
+            return { productName: "Kestrova Desktop", version: "0.3.4", windowTitle: "Kestrova Desktop v0.3.4", updaterEnabled: false };
+          case "desktop_open_containing_folder":
+            return null;
+          default:
+            throw `Command ${command} not found`;
+        }
+      },
+    },
+  };
+}
+
+let harness;
+before(async () => {
+  harness = await startBrowserHarness();
+  await harness.context.addInitScript(installFakeFileShell);
+});
+after(() => harness?.close());
+
+async function waitForPanel(page) {
+  await page.waitForURL(/panel\.html/);
+  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
+  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
+}
+
+function setShellState(page, state) {
+  return page.evaluate((next) => localStorage.setItem("__fake_shell_state__", JSON.stringify(next)), state);
+}
+
+async function putRows(page, rowsByStore) {
+  await page.evaluate(async (rows) => {
+    const db = await import("/js/db.js");
+    const connection = await db.openDatabase();
+    await new Promise((resolve, reject) => {
+      const tx = connection.transaction(Object.keys(rows), "readwrite");
+      for (const [name, list] of Object.entries(rows)) {
+        for (const row of list) tx.objectStore(name).put(row);
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  }, rowsByStore);
+}
+
+async function dump(page, storeNames = BACKUP_STORES) {
+  return page.evaluate(async (names) => {
+    const db = await import("/js/db.js");
+    return (await db.exportLocalDatabaseSnapshot({ storeNames: names })).stores;
+  }, storeNames);
+}
+
+function withoutUsers(rows) {
+  const { offlineUsers, ...rest } = rows;
+  return rest;
+}
+
+async function openConfig(page) {
+  await page.click("#config-mode-btn");
+  await page.waitForFunction(() => !document.getElementById("offline-backup-panel").classList.contains("hidden"));
+  await page.waitForFunction(() => document.getElementById("offline-backup-runtime-status").textContent === "Desktop listo");
+}
+
+test("export, change, restore and sign in again; another business's file refused; the other business kept", async () => {
+  const page = await harness.openPage("/index.html");
+  page.on("dialog", (dialog) => dialog.accept());
+  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
+  await page.click("#login-mode-offline-btn");
+  await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
+  await page.fill("#offline-setup-business-name", "Almacén <b>Central</b>");
+  await page.fill("#offline-setup-owner-name", "Lucia Paz");
+  await page.fill("#offline-setup-owner-email", OWNER_EMAIL);
+  await page.fill("#offline-setup-password", OWNER_PASSWORD);
+  await page.fill("#offline-setup-password-confirm", OWNER_PASSWORD);
+  await page.click("#offline-setup-btn");
+  await waitForPanel(page);
+
+  const businessId = await page.evaluate(async () => (await (await import("/js/db.js")).getOfflineBusinessRecord()).businessId);
+  const own = withoutUsers(businessRows(businessId, "own"));
+  await putRows(page, own);
+  await putRows(page, businessRows(OTHER));
+
+  await openConfig(page);
+  assert.equal(await page.textContent("#offline-backup-business-id"), businessId);
+  assert.equal(await page.textContent("#offline-backup-last-run"), "Aun no generado");
+  assert.equal(await page.isDisabled("#offline-backup-open-dir-btn"), true);
+
+  // Export every section to the folder the dialog gives.
+  await setShellState(page, { directory: "/backups" });
+  await page.click("#offline-backup-export-btn");
+  await page.waitForSelector("#offline-backup-export-overlay:not(.hidden)");
+  const labels = await page.$$eval("#offline-backup-export-options label", (list) => list.map((label) => label.textContent));
+  assert.equal(labels.length, 9);
+  assert.equal(labels[8], "Usuarios locales offlineIncluye usuarios locales; no incluye sesiones.");
+  for (const box of await page.$$("#offline-backup-export-options input[type=checkbox]")) {
+    await box.check();
+  }
+  await page.click("#offline-backup-export-confirm-btn");
+  await page.waitForFunction(() => document.getElementById("offline-backup-feedback").textContent.startsWith("Backup exportado en: "));
+  const feedback = await page.textContent("#offline-backup-feedback");
+  const backupPath = feedback.slice("Backup exportado en: ".length);
+  assert.match(backupPath, /^\/backups\/kestrova_almacen_b_central_b_manual_export_\d{8}_\d{6}\.json$/);
+  assert.equal(await page.textContent("#offline-backup-directory"), "/backups");
+  assert.notEqual(await page.textContent("#offline-backup-last-run"), "Aun no generado");
+  const fileText = await page.evaluate((path) => JSON.parse(localStorage.getItem("__fake_shell_files__"))[path], backupPath);
+  assert.doesNotMatch(fileText, /biz_b/);
+  const exported = await dump(page);
+
+  // The day goes on: a product deleted, a sale and a closure added, the client gone; the other
+  // business changes too.
+  await page.evaluate(async (id) => {
+    const db = await import("/js/db.js");
+    await db.deleteRecord("products", "own_p1");
+    await db.deleteRecord("fiadoClients", "own_c1");
+    await db.putRecord("sales", { id: "own_sale_late", kioscoId: id, total: 5 });
+    await db.putRecord("cashClosures", { id: "own_close_late", kioscoId: id, closureKey: `${id}::late` });
+  }, businessId);
+  await putRows(page, { cashMovements: [{ id: "biz_b_mov_late", tenantId: OTHER, amount: 9 }] });
+
+  // Restore through the overlay; the page reloads on the restored data.
+  await setShellState(page, { directory: "/backups", pickFile: backupPath });
+  await page.click("#offline-backup-restore-btn");
+  await page.waitForSelector("#offline-backup-restore-overlay:not(.hidden)");
+  const summary = await page.textContent("#offline-backup-restore-summary");
+  assert.ok(summary.includes(`Archivo: ${backupPath.slice("/backups/".length)}`), summary);
+  assert.ok(summary.includes(`Negocio: ${businessId}`), summary);
+  assert.ok(summary.includes("Datos a reemplazar: Productos y stock, Ventas y detalle"), summary);
+  await Promise.all([page.waitForEvent("load"), page.click("#offline-backup-restore-confirm-btn")]);
+  await waitForPanel(page);
+  const restored = await dump(page);
+  const expected = structuredClone(exported);
+  expected.cashMovements.push({ id: "biz_b_mov_late", tenantId: OTHER, amount: 9 });
+  for (const name of BACKUP_STORES) {
+    const byId = (rows) => [...rows].sort((a, b) => String(a.id).localeCompare(String(b.id)));
+    assert.deepEqual(byId(restored[name]), byId(expected[name]), name);
+  }
+
+  // The owner signs in again with the restored account.
+  await page.click("#logout-btn");
+  await page.waitForURL(/index\.html/);
+  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
+  await page.click("#login-mode-offline-btn");
+  await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
+  await page.fill("#offline-login-identifier", OWNER_EMAIL);
+  await page.fill("#offline-login-password", OWNER_PASSWORD);
+  await page.click("#offline-login-btn");
+  await waitForPanel(page);
+  assert.equal(await page.textContent("#session-info"), "Lucia Paz (empleador)");
+
+  // A file of another business is refused at validation; nothing changes.
+  await openConfig(page);
+  const foreign = fileText.replaceAll(businessId, "negocio_ajeno");
+  await page.evaluate((text) => {
+    const files = JSON.parse(localStorage.getItem("__fake_shell_files__"));
+    files["/backups/ajeno <img src=x onerror=alert(1)>.json"] = text;
+    localStorage.setItem("__fake_shell_files__", JSON.stringify(files));
+  }, foreign);
+  await setShellState(page, { directory: "/backups", pickFile: "/backups/ajeno <img src=x onerror=alert(1)>.json" });
+  const before = await dump(page);
+  await page.click("#offline-backup-restore-btn");
+  await page.waitForSelector("#offline-backup-restore-error-overlay:not(.hidden)");
+  const reason = "El backup pertenece a otro negocio y no se puede restaurar en este dispositivo.";
+  assert.equal(await page.textContent("#offline-backup-feedback"), `No se pudo validar el contenido del backup. ${reason}`);
+  const errorLines = await page.$$eval("#offline-backup-restore-error-summary p", (list) => list.map((p) => p.textContent));
+  assert.deepEqual(errorLines, [
+    "Etapa: validar el contenido del backup",
+    "Archivo: ajeno <img src=x onerror=alert(1)>.json",
+    `Detalle: ${reason}`,
+  ]);
+  assert.equal(await page.$$eval("#offline-backup-restore-error-summary img", (list) => list.length), 0);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#offline-backup-restore-error-overlay.hidden", { state: "attached" });
+  assert.deepEqual(await dump(page), before);
+  await page.close();
+});
+
+test("a restore cut short by closing the page leaves the old rows or the new ones, never a mix", async () => {
+  const business = "biz_cut";
+  const seedRows = async (page, tag) =>
+    page.evaluate(
+      async ({ business, tag }) => {
+        const db = await import("/js/db.js");
+        const sales = [];
+        const saleItems = [];
+        for (let n = 0; n < 4000; n += 1) {
+          sales.push({ id: `${tag}_s${n}`, kioscoId: business, total: n });
+          for (let line = 0; line < 5; line += 1) {
+            saleItems.push({ id: `${tag}_i${n}_${line}`, saleId: `${tag}_s${n}`, kioscoId: business, quantity: line });
+          }
+        }
+        window.__restore = db.replaceLocalDatabaseStores({ sales, saleItems }, { businessId: business });
+        window.__restore.catch(() => {});
+        return window.__restore.then(() => true, () => false);
+      },
+      { business, tag },
+    );
+  const counts = async (page) =>
+    page.evaluate(async (business) => {
+      const db = await import("/js/db.js");
+      const { stores } = await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "saleItems"] });
+      const tally = {};
+      for (const [name, rows] of Object.entries(stores)) {
+        for (const row of rows) {
+          if (row.kioscoId !== business) continue;
+          const key = `${name}:${String(row.id).split("_")[0]}`;
+          tally[key] = (tally[key] ?? 0) + 1;
+        }
+      }
+      return tally;
+    }, business);
+
+  const setup = await harness.openPage("/__test__/blank.html");
+  assert.equal(await seedRows(setup, "old"), true);
+  await setup.close();
+
+  const outcomes = [];
+  // The last delay usually lets the restore finish, so both outcomes are seen.
+  for (const delay of [0, 150, 1500, 6000]) {
+    const page = await harness.openPage("/__test__/blank.html");
+    // Start the restore and close the page while it may still be writing.
+    page.evaluate(
+      async ({ business }) => {
+        const db = await import("/js/db.js");
+        const sales = [];
+        const saleItems = [];
+        for (let n = 0; n < 4000; n += 1) {
+          sales.push({ id: `new_s${n}`, kioscoId: business, total: n });
+          for (let line = 0; line < 5; line += 1) {
+            saleItems.push({ id: `new_i${n}_${line}`, saleId: `new_s${n}`, kioscoId: business, quantity: line });
+          }
+        }
+        await db.replaceLocalDatabaseStores({ sales, saleItems }, { businessId: business });
+      },
+      { business },
+    ).catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    await page.close();
+
+    const check = await harness.openPage("/__test__/blank.html");
+    const tally = await counts(check);
+    const old = { "sales:old": 4000, "saleItems:old": 20000 };
+    const fresh = { "sales:new": 4000, "saleItems:new": 20000 };
+    assert.ok(
+      JSON.stringify(tally) === JSON.stringify(old) || JSON.stringify(tally) === JSON.stringify(fresh),
+      `after ${delay} ms: ${JSON.stringify(tally)}`,
+    );
+    const restoredNew = tally["sales:new"] === 4000;
+    outcomes.push(restoredNew ? "new" : "old");
+    if (restoredNew) {
+      assert.equal(await seedRows(check, "old"), true);
+    }
+    await check.close();
+  }
+  console.log(`restore cut short: ${outcomes.join(", ")}`);
+  assert.ok(outcomes.includes("old"), "no restore was cut short");
+});
