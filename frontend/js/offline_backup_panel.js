@@ -381,7 +381,7 @@ export function restoreOfflineBackupFromPanel() {
   });
 }
 
-function wireOfflineBackupPanel() {
+export function wireOfflineBackupPanel() {
   const doc = globalThis.document;
   if (!doc) {
     return;
