@@ -10,7 +10,9 @@
 // { path: data }, popupUid, pin (the business's PIN, or null), offline (boolean), staff (the
 // fake staff callables of staff_backend.js, as window.__KESTROVA_FAKE_STAFF__), shareWrites
 // (the pages of the browser share the fake's documents and accounts; clear the key
-// FAKE_CLOUD_SCENARIO_KEY + ".shared" to start over) }.
+// FAKE_CLOUD_SCENARIO_KEY + ".shared" to start over), promotions ({ products, promotions }: the
+// fake promotion and sale callables of promotions_backend.js and sales_backend.js over one
+// catalogue, as window.__KESTROVA_FAKE_PROMOTIONS__ and window.__KESTROVA_FAKE_SALES__) }.
 
 export const FAKE_CLOUD_SCENARIO_KEY = "kestrova.test.fakeCloudScenario";
 export const FAKE_CLOUD_SIGNED_IN_KEY = "kestrova.test.fakeCloudSignedIn";
@@ -118,6 +120,21 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
       }
       if (scenario.shareWrites) {
         shareWritesBetweenPages(fake, `${scenarioKey}.shared`);
+      }
+      if (scenario.promotions) {
+        Promise.all([import("/vendor/firebase/promotions_backend.js"), import("/vendor/firebase/sales_backend.js")]).then(([promos, salesModule]) => {
+          let promotionsServer = null;
+          const salesServer = salesModule.createFakeSalesServer({ resolvePromotion: (tenantId, id) => promotionsServer.resolvePromotion(tenantId, id) });
+          promotionsServer = promos.createFakePromotionsServer({ lookupProduct: (tenantId, code) => salesServer.product(tenantId, code) });
+          for (const product of scenario.promotions.products ?? []) {
+            salesServer.seed(product.tenantId ?? "t1", product);
+          }
+          for (const promotion of scenario.promotions.promotions ?? []) {
+            promotionsServer.seedPromotion(promotion.tenantId ?? "t1", promotion);
+          }
+          window.__KESTROVA_FAKE_SALES__ = salesModule.installFakeSalesCloud({ server: salesServer });
+          window.__KESTROVA_FAKE_PROMOTIONS__ = promos.installFakePromotionsCloud({ server: promotionsServer });
+        });
       }
       if (scenario.staff) {
         import("/vendor/firebase/staff_backend.js").then((module) => {
