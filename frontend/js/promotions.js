@@ -4,8 +4,8 @@
 // decide what to show. The cloud keeps each promotion's current normal price, cost and how many
 // the stock allows, so nothing here is written locally.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { callCloudFunction, getCloudErrorOwnMessage } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { roundMoney } from "./money.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -46,11 +46,12 @@ export function describePromotionError(error, fallback) {
 
 async function hasCloudUser() {
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
   } catch {
     return false;
   }
-  return Boolean(firebaseAuth.currentUser);
 }
 
 // The checks every call shares once its own arguments passed: the settled sign-in and the
