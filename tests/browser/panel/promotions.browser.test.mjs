@@ -213,3 +213,34 @@ test("cloud owner: builds a combo, pauses another, sells one; only active promot
   assert.deepEqual(harness.consoleErrors(page), []);
   assert.deepEqual(harness.externalRequests, []);
 });
+
+test("desktop-offline: no promotions tab, no promotions panel on the sale screen, nothing asked of the cloud", { timeout: 120000 }, async () => {
+  const page = await harness.openPage("/index.html");
+  await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        localStorage.clear();
+        const request = indexedDB.deleteDatabase("quelmarDB");
+        request.onsuccess = resolve;
+        request.onerror = () => reject(request.error);
+      }),
+  );
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
+  await page.click("#login-mode-offline-btn");
+  await page.fill("#offline-setup-business-name", "Kiosco Nora");
+  await page.fill("#offline-setup-owner-name", "Nora Diaz");
+  await page.fill("#offline-setup-owner-email", "nora@example.com");
+  await page.fill("#offline-setup-password", "clave123");
+  await page.fill("#offline-setup-password-confirm", "clave123");
+  await page.click("#offline-setup-btn");
+  await waitForPanel(page);
+  await page.click("#mode-add-product");
+  assert.equal(await page.isVisible("#new-promotion-tab-btn"), false);
+  assert.equal(await page.isVisible("#new-promotion-section"), false);
+  await page.click("#mode-sell");
+  assert.equal(await page.isVisible("#sale-promotions-panel"), false);
+  const asked = await page.evaluate(() => (window.__KESTROVA_FAKE_CLOUD__?.functions.calls() ?? []).filter((call) => /romotion/.test(call.name)).length);
+  assert.equal(asked, 0);
+  assert.deepEqual(harness.consoleErrors(page), []);
+});
