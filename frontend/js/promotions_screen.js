@@ -171,6 +171,15 @@ function report(message, kind) {
   showPromotionToast(message, kind);
 }
 
+// An expired cloud sign-in cannot save anything: the message stays on screen and the page goes
+// to the sign-in page.
+async function goToLoginWhenAsked(result) {
+  if (result?.requiresLogin === true) {
+    const { redirectToLogin } = await import("./panel_startup.js");
+    redirectToLogin();
+  }
+}
+
 function showSavingOverlay(message) {
   const overlay = dom.promotionSavingOverlay ?? byId("promotion-saving-overlay");
   const label = byId("promotion-saving-text");
@@ -806,6 +815,7 @@ export async function handlePromotionFormSubmit(event) {
     });
     if (!result.ok) {
       report(result.error || "No se pudo guardar la promocion.", "error");
+      await goToLoginWhenAsked(result);
       return result;
     }
     resetPromotionEditor();
@@ -886,6 +896,7 @@ export async function handleConfirmPromotionArchive() {
       await refreshPromotionsUi({ preserveFeedback: true, force: true });
     } else {
       report(result.error || texts.failure, "error");
+      await goToLoginWhenAsked(result);
     }
   } catch (error) {
     console.error("No se pudo completar la accion sobre la promocion:", error);
