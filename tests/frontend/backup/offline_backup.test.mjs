@@ -235,6 +235,39 @@ describe("portable backup export and restore", () => {
   });
 });
 
+describe("store replacement for one business", () => {
+  beforeEach(async () => {
+    await deleteDatabase(DB_NAME);
+    await seed();
+  });
+
+  test("lines that name only their sale follow it; rows of others stay; a key of another business aborts everything", async () => {
+    await putRows({
+      saleItems: [
+        { id: "a_loose", saleId: "biz_a_sale1", quantity: 1 },
+        { id: "b_loose", saleId: "biz_b_sale1", quantity: 1 },
+      ],
+    });
+    await db.replaceLocalDatabaseStores(
+      { sales: [{ id: "a_new_sale", kioscoId: BUSINESS_A }], saleItems: [{ id: "a_new_line", saleId: "a_new_sale" }] },
+      { businessId: BUSINESS_A },
+    );
+    const snapshot = (await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "saleItems"] })).stores;
+    assert.deepEqual(snapshot.sales.map((row) => row.id), ["a_new_sale", "biz_b_sale1"]);
+    assert.deepEqual(snapshot.saleItems.map((row) => row.id), ["a_new_line", "b_loose", "biz_b_item1"]);
+
+    const before = await fullDump();
+    await assert.rejects(
+      db.replaceLocalDatabaseStores(
+        { sales: [], cashMovements: [{ id: "biz_b_mov1", tenantId: BUSINESS_A }] },
+        { businessId: BUSINESS_A },
+      ),
+      { message: "Un registro del backup pertenece a otro negocio local." },
+    );
+    assert.equal(await fullDump(), before);
+  });
+});
+
 describe("file names and products", () => {
   test("names, slugs and paths", () => {
     const createdAt = new Date(2024, 2, 5, 9, 7, 2).toISOString();
@@ -383,7 +416,33 @@ const BROKEN_FILES = [
   ["historic file of nothing", JSON.stringify({ businessId: BUSINESS_A, stores: { offlineSession: [] } }), "El backup no contiene datos restaurables."],
   ["historic foreign product", JSON.stringify({ businessId: BUSINESS_A, stores: { products: [{ ...businessRows(BUSINESS_B).products[0] }] } }), "El backup historico contiene un producto de otro negocio o sin pertenencia verificable."],
   ["a JSON list", "[1,2,3]", "El backup no incluye businessId."],
-  ["1 MB of nesting", `{"metadata":${"[".repeat(500000)}${"]".repeat(500000)}}`, null],
+  ["schema a number", changed((d) => (d.metadata.schema = 1)), "El backup V4 no corresponde al schema portable de Kestrova Desktop."],
+  ["schema version a text", changed((d) => (d.metadata.schemaVersion = "1")), "La version del schema portable no es compatible."],
+  ["source a number", changed((d) => (d.metadata.source = 0)), "El backup V4 no fue generado por Kestrova Desktop offline."],
+  ["date a number", changed((d) => (d.metadata.createdAt = 1709640422000)), "El backup V4 no tiene una fecha valida."],
+  ["section a number", changed((d) => (d.metadata.sections = [1])), "El backup V4 no declara secciones validas."],
+  ["no sections", changed((d) => (d.metadata.sections = [])), "El backup V4 no declara secciones validas."],
+  ["product schema a text", changed((d) => (d.metadata.productSchemaVersion = "1")), "La version del schema portable de productos no es compatible."],
+  ["section a list", changed((d) => (d.data.metrics = [])), "El backup V4 no contiene la seccion declarada metrics."],
+  ["items not a list", changed((d) => (d.data.products.items = {})), "La cantidad de productos declarada en el backup V4 no coincide con sus items."],
+  ["nombre a number", changed((d) => (item(d).nombre = 7)), "El producto V4 en posicion 1 tiene nombre invalido."],
+  ["categoria a list", changed((d) => (item(d).categoria = ["Almacen"])), "El producto V4 en posicion 1 tiene categoria invalido."],
+  ["price a text", changed((d) => (item(d).precioVenta = "1234.5")), "El producto V4 en posicion 1 tiene precioVenta invalido."],
+  ["price above 2^53", changed((d) => (item(d).precioVenta = 2 ** 53)), "El producto V4 en posicion 1 tiene precioVenta invalido."],
+  ["sale type a number", changed((d) => (item(d).tipoVenta = 1)), "El producto biz_a-779001 tiene tipoVenta invalido."],
+  ["unit a number", changed((d) => (item(d).unidadMedida = 0)), "El producto biz_a-779001 tiene configuracion de unidad inconsistente."],
+  ["pending grams negative", changed((d) => (item(d, 1).gramosAcumuladosPendientes = -1)), "El producto V4 en posicion 2 tiene gramosAcumuladosPendientes invalido."],
+  ["grams with no grams per unit", changed((d) => (item(d, 1).gramosPorUnidad = 0)), "El producto biz_a-779002 tiene configuracion de gramos inconsistente."],
+  ["updatedAt empty", changed((d) => (item(d).updatedAt = "")), "El producto biz_a-779001 no tiene updatedAt valido."],
+  ["flag null", changed((d) => (item(d).tieneCodigoBarras = null)), "El producto biz_a-779001 no tiene un valor booleano en tieneCodigoBarras."],
+  ["record id an object", changed((d) => (d.data.sales.stores.sales[0].id = { a: 1 })), "El store sales contiene un registro invalido en posicion 1."],
+  ["sale line of another sale", changed((d) => d.data.sales.stores.saleItems.push({ id: "loose", saleId: "nadie" })), "El store saleItems contiene datos de otro negocio o sin pertenencia verificable."],
+  ["1 MB of nesting", `{"metadata":${"[".repeat(500000)}${"]".repeat(500000)}}`, "El backup contiene datos anidados mas alla de lo admitido."],
+  [
+    "deep nesting inside a record",
+    changed((d) => (d.data.sales.stores.sales[0].extra = "@DEEP@")).replace('"@DEEP@"', `${"[".repeat(200000)}${"]".repeat(200000)}`),
+    "El backup contiene datos anidados mas alla de lo admitido.",
+  ],
 ];
 
 describe("broken backup files", () => {
