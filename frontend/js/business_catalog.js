@@ -3,14 +3,8 @@
 // type "kioscoalmacen" use to fill a new product from a known barcode. Category lookups never
 // fail: the chain ends with the default categories.
 
-import {
-  collection,
-  doc,
-  getDoc,
-  getDocs,
-} from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { firebaseAuth, firestoreDb } from "../config.js";
 import { getCurrentSession } from "./auth.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import {
   BUSINESS_CATALOG_DOC_PATH,
   BUSINESS_CUSTOM_LABEL_MAX,
@@ -173,7 +167,10 @@ async function writeCachedCatalog(catalog) {
 
 // The cloud document, normalised; null when it does not exist.
 async function readCloudCatalog({ injectDefault = true } = {}) {
-  const snapshot = await getDoc(doc(firestoreDb, BUSINESS_CATALOG_DOC_PATH.collection, BUSINESS_CATALOG_DOC_PATH.document));
+  const { firestore, config } = await loadCloudSdk();
+  const snapshot = await firestore.getDoc(
+    firestore.doc(config.firestoreDb, BUSINESS_CATALOG_DOC_PATH.collection, BUSINESS_CATALOG_DOC_PATH.document),
+  );
   if (!snapshot.exists()) {
     return null;
   }
@@ -313,7 +310,10 @@ function isBrowserOffline() {
 }
 
 async function readRemoteDictionaryMeta() {
-  const snapshot = await getDoc(doc(firestoreDb, NORMALIZED_PRODUCTS_DOC_PATH.collection, NORMALIZED_PRODUCTS_DOC_PATH.document));
+  const { firestore, config } = await loadCloudSdk();
+  const snapshot = await firestore.getDoc(
+    firestore.doc(config.firestoreDb, NORMALIZED_PRODUCTS_DOC_PATH.collection, NORMALIZED_PRODUCTS_DOC_PATH.document),
+  );
   if (!snapshot.exists()) {
     return null;
   }
@@ -345,7 +345,8 @@ function isLocalDictionaryCurrent(local, remote) {
 }
 
 async function readRemoteDictionaryEntries(collectionName) {
-  const snapshot = await getDocs(collection(firestoreDb, collectionName));
+  const { firestore, config } = await loadCloudSdk();
+  const snapshot = await firestore.getDocs(firestore.collection(config.firestoreDb, collectionName));
   const byCode = new Map();
   snapshot.forEach((document) => {
     const data = document.data() ?? {};
@@ -375,7 +376,8 @@ export async function syncNormalizedProductsForCurrentBusiness({ force = false }
     if (sessionBusinessTypeId(session) !== NORMALIZED_PRODUCTS_BUSINESS_TYPE) {
       return { ok: true, skipped: true, reason: "business_type" };
     }
-    if (!firebaseAuth.currentUser || isBrowserOffline()) {
+    const { config } = await loadCloudSdk();
+    if (!config.firebaseAuth.currentUser || isBrowserOffline()) {
       return { ok: true, skipped: true, reason: "offline" };
     }
     const remote = await readRemoteDictionaryMeta();
