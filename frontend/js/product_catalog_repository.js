@@ -2334,3 +2334,30 @@ export async function readLatestProductSyncUiSummary(tenantId) {
     categoryResults: isObject(latest.uiCategoryResults) ? copyOf(latest.uiCategoryResults) : null,
   };
 }
+
+/**
+ * Takes a product the cloud no longer has out of the local catalogue at once: its mirror rows
+ * (hidden ones included) and its row of the active generation, in one transaction.
+ */
+export async function removeProductFromLocalCatalog(tenantId, productCode) {
+  const tenant = requireTenantId(tenantId);
+  const code = requireProductCode(productCode);
+  return writeTransaction([META_STORE, PRODUCT_STORE, GENERATION_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    const productStore = tx.objectStore(PRODUCT_STORE);
+    const rows = [];
+    await readMirrorRows(tx, tenant, (page) => rows.push(...page));
+    let removed = 0;
+    for (const row of rows) {
+      if (firstText(row.codigo, row.barcode) === code) {
+        productStore.delete(row.id);
+        removed += 1;
+      }
+    }
+    const generationId = meta?.repositoryMode === PRODUCT_REPOSITORY_MODE_GENERATIONS ? text(meta.activeGenerationId) : "";
+    if (generationId) {
+      tx.objectStore(GENERATION_STORE).delete([tenant, generationId, code]);
+    }
+    return { removed };
+  });
+}
