@@ -22,27 +22,11 @@ export const CLOUD_FUNCTIONS_REGION = "us-central1";
 export const SUPPORT_CHAT_FUNCTIONS_BASE_URL =
   "https://us-central1-kestrova-support.cloudfunctions.net";
 
-// The vendor's web SDK. Pages import it by the vendor's own module addresses; each page's
-// import map sends those addresses to the copies bundled into the program, so no page needs
-// the network to start. The digests are those of the pinned files.
+// The vendor's web SDK. Pages import it by the vendor's own module addresses; the import map
+// that the build writes into each page (from its one list, shell/config/vendor_assets.cmake)
+// sends those addresses to the copies bundled into the program, with the digests of the
+// bundled files, so no page needs the network to start.
 export const FIREBASE_SDK_VERSION = "10.13.2";
-
-// The import map every page carries inline (a page cannot load it from a file): the vendor's
-// module addresses -> the bundled copies, with the digests of the pinned files.
-export const VENDOR_MODULE_IMPORT_MAP = Object.freeze({
-  imports: Object.freeze({
-    "https://www.gstatic.com/firebasejs/10.13.2/firebase-app.js": "/vendor/firebase/firebase-app.js",
-    "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js": "/vendor/firebase/firebase-auth.js",
-    "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js": "/vendor/firebase/firebase-firestore.js",
-    "https://www.gstatic.com/firebasejs/10.13.2/firebase-functions.js": "/vendor/firebase/firebase-functions.js",
-  }),
-  integrity: Object.freeze({
-    "/vendor/firebase/firebase-app.js": "sha384-Bn92apolTU8kgbxqNN5Qvs0VoCvqdCIUX6PmNGNhPkFCbS+oDcmRvJ+63tGa9n5p",
-    "/vendor/firebase/firebase-auth.js": "sha384-X5Fx2Fnb34nd6oHrkMdlNhY9Abmt2QM2fBxk3Fmpno7uqLhbvHdBKeAfZzrAu7OO",
-    "/vendor/firebase/firebase-firestore.js": "sha384-zcwsA73RSEbLRIoX438PwVGKMJTzZ/1U05HEYzFSBICu0cRnrUMjfF6SjqDiUmxV",
-    "/vendor/firebase/firebase-functions.js": "sha384-3Q/28WWDWvlE+SGlMvfXJ4fEaF6J7fQ+gt84i7rsfW/OzALbBdRDNKvxB0fQriL1",
-  }),
-});
 
 // Script libraries loaded on first use (barcode labels, label PDFs, camera reader). They are
 // bundled copies served by the program itself; the digest is checked by the web view.

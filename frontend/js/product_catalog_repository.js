@@ -1952,11 +1952,13 @@ export async function applyProductIncrementalPage(tenantId, options = {}) {
     const now = Date.now();
     let conflicts = 0;
     let covered = 0;
-    for (const code of affected) {
-      const [base, pending] = await Promise.all([
-        requestToPromise(generationStore.get([tenant, activeGenerationId, code])),
-        readPendingRowsOfProduct(tx, tenant, code),
-      ]);
+    // Every code's reads go out together: one round trip for the page, not one per code.
+    const reads = await Promise.all(
+      [...affected].map((code) =>
+        Promise.all([requestToPromise(generationStore.get([tenant, activeGenerationId, code])), readPendingRowsOfProduct(tx, tenant, code)]),
+      ),
+    );
+    for (const [base, pending] of reads) {
       for (const operation of pending ?? []) {
         if (!isEffectivePendingStatus(operation.status)) {
           continue;
@@ -2069,6 +2071,27 @@ async function markMirrorFailure(tenant, reason) {
   });
 }
 
+// A stored mirror row that already holds the product: rewriting it would only cost time (an
+// incremental of a few changes then writes a few rows, not the whole catalogue).
+function sameMirrorRow(stored, next) {
+  const keys = Object.keys(next);
+  if (keys.length !== Object.keys(stored).length) {
+    return false;
+  }
+  for (const key of keys) {
+    const a = stored[key];
+    const b = next[key];
+    if (a === b) {
+      continue;
+    }
+    if (a && b && typeof a === "object" && typeof b === "object" && canonicalJson(a) === canonicalJson(b)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 function replaceMirrorRows(tenant, products, generationBefore, revisionBefore) {
   return writeTransaction([META_STORE, PRODUCT_STORE], async (tx) => {
     const metaStore = tx.objectStore(META_STORE);
@@ -2092,8 +2115,13 @@ function replaceMirrorRows(tenant, products, generationBefore, revisionBefore) {
     await readMirrorRows(tx, tenant, (rows) => stored.push(...rows));
     // Rows that go, or whose barcode changes, are deleted before any put, so the unique barcode
     // index never sees two rows of one barcode within the rebuild.
+    const unchanged = new Set();
     for (const row of stored) {
       const next = byId.get(row.id);
+      if (next && sameMirrorRow(row, next)) {
+        unchanged.add(row.id);
+        continue;
+      }
       const keptAside = !next && mirrorKeepsRow(row) && !barcodes.has(row.barcode);
       if (keptAside) {
         continue;
@@ -2103,7 +2131,9 @@ function replaceMirrorRows(tenant, products, generationBefore, revisionBefore) {
       }
     }
     for (const product of products) {
-      productStore.put(product);
+      if (!unchanged.has(product.id)) {
+        productStore.put(product);
+      }
     }
     meta.mirrorStatus = "ready";
     meta.mirrorSourceGenerationId = generationBefore;

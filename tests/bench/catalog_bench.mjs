@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, readVendorFileMap } from "../browser/harness.mjs";
+import { CHROMIUM_FLAGS, readVendorFileMap, withVendorImportMap } from "../browser/harness.mjs";
 import { buildDir, launchShell, startXvfb } from "../e2e/support/shell_harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -55,7 +55,8 @@ function startServer() {
       return;
     }
     response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
-    response.end(readFileSync(file));
+    // Pages as the bundler writes them, with the vendor import map.
+    response.end(file.endsWith(".html") ? withVendorImportMap(readFileSync(file, "utf8")) : readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((d) => server.close(d)) })));
 }

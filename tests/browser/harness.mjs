@@ -14,8 +14,10 @@
 //
 // What it serves on 127.0.0.1 (a random port): frontend/ at "/", the vendor copies at "/vendor/"
 // exactly as the asset bundle holds them (the list in shell/config/vendor_assets.cmake), and
-// tests/browser/pages/ at "/__test__/". With fakeCloud: true, "/vendor/firebase/" serves the fake
-// SDK of tests/frontend/fakes/firebase/ instead (the pages' import maps are unchanged; their
+// tests/browser/pages/ at "/__test__/". Every page is served as the bundler writes it: the marker
+// <!-- kestrova:vendor-import-map --> becomes the import map of the build's one list
+// (vendorImportMap below). With fakeCloud: true, "/vendor/firebase/" serves the fake
+// SDK of tests/frontend/fakes/firebase/ instead (the import map's addresses are unchanged; its
 // integrity digests are dropped because the fake files differ), and each page gets
 // window.__KESTROVA_FAKE_CLOUD__ (the fakeCloud of backend.js) once it imports any SDK module;
 // `await page.evaluate(() => import("/vendor/firebase/backend.js"))` loads it first.
@@ -28,6 +30,7 @@
 // harness.consoleErrors(page) answers the page's console errors and uncaught exceptions so far.
 // Chromium is Debian's /usr/bin/chromium (scripts/setup.sh installs it), driven by playwright-core.
 
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -66,16 +69,44 @@ const CONTENT_TYPES = {
   ".webmanifest": "application/manifest+json",
 };
 
+function readVendorList(name) {
+  const cmake = readFileSync(path.join(ROOT, "shell/config/vendor_assets.cmake"), "utf8");
+  const block = new RegExp(`set\\(${name}([\\s\\S]*?)\\)`).exec(cmake)[1];
+  return block
+    .split(/\s+/)
+    .filter((word) => word.includes("="))
+    .map((entry) => {
+      const split = entry.lastIndexOf("=");
+      return [entry.slice(0, split), entry.slice(split + 1)];
+    });
+}
+
 // "/vendor/<to>" -> node_modules/<from>, read from the build's own list.
 export function readVendorFileMap() {
-  const cmake = readFileSync(path.join(ROOT, "shell/config/vendor_assets.cmake"), "utf8");
-  const block = /set\(KESTROVA_VENDOR_FILES([\s\S]*?)\)/.exec(cmake)[1];
-  const map = new Map();
-  for (const entry of block.split(/\s+/).filter((word) => word.includes("="))) {
-    const [from, to] = entry.split("=");
-    map.set(`/vendor/${to}`, path.join(NODE_MODULES, from));
+  return new Map(readVendorList("KESTROVA_VENDOR_FILES").map(([from, to]) => [`/vendor/${to}`, path.join(NODE_MODULES, from)]));
+}
+
+// The import map the bundler writes into the pages, from the same list: the vendor's module
+// addresses -> the bundled copies, with the SHA-384 digest of each copy.
+export function vendorImportMap() {
+  const files = readVendorFileMap();
+  const imports = {};
+  const integrity = {};
+  for (const [address, to] of readVendorList("KESTROVA_VENDOR_MODULES")) {
+    const bundled = `/vendor/${to}`;
+    imports[address] = bundled;
+    integrity[bundled] = `sha384-${createHash("sha384").update(readFileSync(files.get(bundled))).digest("base64")}`;
   }
-  return map;
+  return { imports, integrity };
+}
+
+export const VENDOR_IMPORT_MAP_MARKER = "<!-- kestrova:vendor-import-map -->";
+
+// A page as the bundler serves it: the marker replaced by the import map.
+export function withVendorImportMap(html, map = vendorImportMap()) {
+  if (!html.includes(VENDOR_IMPORT_MAP_MARKER)) return html;
+  const script = `<script type="importmap">${JSON.stringify(map, null, 2)}</script>`;
+  return html.split(VENDOR_IMPORT_MAP_MARKER).join(script);
 }
 
 function insideFolder(folder, relative) {
@@ -114,6 +145,7 @@ function resolveRequest(pathname, { fakeCloud, vendorFiles }) {
 
 function startServer({ fakeCloud }) {
   const vendorFiles = readVendorFileMap();
+  const importMap = vendorImportMap();
   const served = [];
   const server = createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
@@ -126,8 +158,9 @@ function startServer({ fakeCloud }) {
     }
     const extension = path.extname(file);
     let body = readFileSync(file);
-    if (fakeCloud && extension === ".html") {
-      body = Buffer.from(withoutImportMapIntegrity(body.toString("utf8")));
+    if (extension === ".html") {
+      const html = withVendorImportMap(body.toString("utf8"), importMap);
+      body = Buffer.from(fakeCloud ? withoutImportMapIntegrity(html) : html);
     }
     response.writeHead(200, { "Content-Type": CONTENT_TYPES[extension] ?? "application/octet-stream", "Cache-Control": "no-store" });
     response.end(body);

@@ -1,14 +1,15 @@
-// The vendor copies: the build's list, the digests of the pinned files, the import map every
-// page carries, and (after a build) the asset bundle's index.
+// The vendor copies: the build's list, the digests of the pinned files, the one import map that
+// the build writes into every page, and (after a build) the asset bundle's index and pages.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { brotliDecompressSync } from "node:zlib";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { readVendorFileMap } from "../../browser/harness.mjs";
-import { EXTERNAL_SCRIPT_LIBRARIES, VENDOR_MODULE_IMPORT_MAP } from "../../../frontend/js/app_settings.js";
+import { readVendorFileMap, VENDOR_IMPORT_MAP_MARKER, vendorImportMap, withVendorImportMap } from "../../browser/harness.mjs";
+import { EXTERNAL_SCRIPT_LIBRARIES, FIREBASE_SDK_VERSION } from "../../../frontend/js/app_settings.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
@@ -20,6 +21,34 @@ function htmlPages(folder) {
   return readdirSync(folder)
     .filter((name) => name.endsWith(".html"))
     .map((name) => path.join(folder, name));
+}
+
+const IMPORT_MAP_PATTERN = /<script type="importmap">([\s\S]*?)<\/script>/g;
+
+// The pages of a built asset bundle, read back from its index and its Brotli blob.
+function bundledPages(bundleFolder) {
+  const index = readFileSync(path.join(bundleFolder, "assets_index.cpp"), "utf8");
+  const blob = readFileSync(path.join(bundleFolder, "assets.bin"));
+  const pages = new Map();
+  for (const [, key, offset, size] of index.matchAll(/\{"([^"]+\.html)", (\d+)u, (\d+)u, \d+u\}/g)) {
+    const start = Number(offset);
+    pages.set(key, brotliDecompressSync(blob.subarray(start, start + Number(size))).toString("utf8"));
+  }
+  return pages;
+}
+
+// Every page of the web application and of the tests that the build or a test server serves.
+const SOURCE_PAGES = [
+  ...htmlPages(path.join(ROOT, "frontend")),
+  ...htmlPages(path.join(ROOT, "tests/browser/pages")),
+  ...htmlPages(path.join(ROOT, "tests/e2e/pages")),
+  ...htmlPages(path.join(ROOT, "tests/bench/pages")),
+];
+
+// A page whose modules reach the vendor's SDK needs the map (pages that only talk to the shell
+// do not).
+function loadsApplicationModules(html) {
+  return /type="module"/.test(html) && /gstatic|config\.js|cloud_|js\/(panel|login|auth|registro|verificar_correo|desktop_google_auth)\.js/.test(html);
 }
 
 describe("vendor copies", () => {
@@ -36,38 +65,82 @@ describe("vendor copies", () => {
     }
   });
 
-  test("the settings' addresses are bundled and their digests match the pinned files", () => {
-    for (const [address, digest] of Object.entries(VENDOR_MODULE_IMPORT_MAP.integrity)) {
-      assert.ok(vendorFiles.has(address), address);
-      assert.equal(digest, sha384(vendorFiles.get(address)), address);
+  test("the import map's modules are bundled files with the digests of the pinned files", () => {
+    const map = vendorImportMap();
+    assert.ok(Object.keys(map.imports).length >= 4);
+    for (const [address, bundled] of Object.entries(map.imports)) {
+      assert.ok(address.startsWith(`https://www.gstatic.com/firebasejs/${FIREBASE_SDK_VERSION}/`), address);
+      assert.ok(vendorFiles.has(bundled), bundled);
+      assert.equal(map.integrity[bundled], sha384(vendorFiles.get(bundled)), bundled);
     }
-    assert.deepEqual(Object.values(VENDOR_MODULE_IMPORT_MAP.imports).sort(), Object.keys(VENDOR_MODULE_IMPORT_MAP.integrity).sort());
+    assert.deepEqual(Object.values(map.imports).sort(), Object.keys(map.integrity).sort());
     for (const library of Object.values(EXTERNAL_SCRIPT_LIBRARIES)) {
       assert.ok(vendorFiles.has(library.src), library.src);
       assert.equal(library.integrity, sha384(vendorFiles.get(library.src)), library.src);
     }
   });
 
-  test("every page with module scripts carries the same import map", () => {
-    const pages = [
-      ...htmlPages(path.join(ROOT, "frontend")),
-      ...htmlPages(path.join(ROOT, "tests/browser/pages")),
-      ...htmlPages(path.join(ROOT, "tests/e2e/pages")),
-    ];
-    let checked = 0;
-    for (const page of pages) {
+  test("every vendor module address the application imports is in the import map", () => {
+    const addresses = new Set();
+    const walk = (folder) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true })) {
+        const file = path.join(folder, entry.name);
+        if (entry.isDirectory()) walk(file);
+        else if (/\.(m?js|html)$/.test(entry.name)) {
+          for (const [address] of readFileSync(file, "utf8").matchAll(/https:\/\/www\.gstatic\.com\/firebasejs\/[^"'`\s]+\.js/g)) addresses.add(address);
+        }
+      }
+    };
+    walk(path.join(ROOT, "frontend"));
+    const { imports } = vendorImportMap();
+    assert.ok(addresses.size >= 4);
+    for (const address of addresses) assert.ok(address in imports, address);
+  });
+
+  test("pages carry the marker, never a map of their own, before their first module script", () => {
+    let marked = 0;
+    for (const page of SOURCE_PAGES) {
       const html = readFileSync(page, "utf8");
-      const map = /<script type="importmap">([\s\S]*?)<\/script>/.exec(html);
-      if (!map) {
-        assert.ok(!/type="module"/.test(html) || !/gstatic|config\.js|cloud_functions/.test(html), `${page} needs the import map`);
+      assert.doesNotMatch(html, /type="importmap"/, `${page} carries a map of its own`);
+      if (!html.includes(VENDOR_IMPORT_MAP_MARKER)) {
+        assert.ok(!loadsApplicationModules(html), `${page} needs the import map marker`);
         continue;
       }
-      assert.deepEqual(JSON.parse(map[1]), JSON.parse(JSON.stringify(VENDOR_MODULE_IMPORT_MAP)), page);
-      assert.ok(html.indexOf('type="importmap"') < html.indexOf('type="module"') || !html.includes('type="module"'), `${page}: the map comes first`);
-      checked += 1;
+      assert.equal(html.split(VENDOR_IMPORT_MAP_MARKER).length, 2, `${page}: one marker`);
+      const head = html.slice(0, html.indexOf("</head>"));
+      assert.ok(head.includes(VENDOR_IMPORT_MAP_MARKER), `${page}: the marker is in the head`);
+      assert.ok(!html.includes('type="module"') || html.indexOf(VENDOR_IMPORT_MAP_MARKER) < html.indexOf('type="module"'), `${page}: the map comes first`);
+      const served = withVendorImportMap(html);
+      assert.deepEqual([...served.matchAll(IMPORT_MAP_PATTERN)].map((match) => JSON.parse(match[1])), [vendorImportMap()], page);
+      marked += 1;
     }
-    assert.ok(checked >= 2);
+    assert.ok(marked >= 5);
   });
+
+  for (const [name, folder] of [
+    ["program", "build/shell/kestrova_assets"],
+    ["end-to-end", "build/shell/tests/kestrova_e2e_assets"],
+  ]) {
+    test(`every page of the built ${name} bundle carries the same import map, from the one list`, { skip: !existsSync(path.join(ROOT, folder, "assets.bin")) && "no build yet" }, () => {
+      const expected = vendorImportMap();
+      const texts = new Set();
+      let withMap = 0;
+      for (const [key, html] of bundledPages(path.join(ROOT, folder))) {
+        assert.ok(!html.includes(VENDOR_IMPORT_MAP_MARKER), `${key}: marker left in the bundle`);
+        const maps = [...html.matchAll(IMPORT_MAP_PATTERN)];
+        if (loadsApplicationModules(html)) {
+          assert.equal(maps.length, 1, `${key} has no import map`);
+        }
+        for (const [, body] of maps) {
+          assert.deepEqual(JSON.parse(body), expected, key);
+          texts.add(body);
+          withMap += 1;
+        }
+      }
+      assert.ok(withMap >= 3, `${withMap} pages with the map`);
+      assert.equal(texts.size, 1, "every page carries the same text of the map");
+    });
+  }
 
   test("the built asset bundle holds the vendor copies", { skip: !existsSync(path.join(ROOT, "build/shell/kestrova_assets/assets_index.cpp")) && "no build yet" }, () => {
     const index = readFileSync(path.join(ROOT, "build/shell/kestrova_assets/assets_index.cpp"), "utf8");
