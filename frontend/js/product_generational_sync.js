@@ -680,13 +680,26 @@ export async function runProductGenerationalSync(options = {}) {
   emit({ state: "preparing", owner: false, operationId });
 
   return withProductSyncLock(tenantId, async () => {
-    const acquired = await acquireProductSyncLease(tenantId, {
-      operationId,
-      ownerContextId,
-      clientType: "desktop",
-      clientVersion,
-      leaseMs,
-    });
+    let acquired;
+    try {
+      acquired = await acquireProductSyncLease(tenantId, {
+        operationId,
+        ownerContextId,
+        clientType: "desktop",
+        clientVersion,
+        leaseMs,
+      });
+    } catch (error) {
+      const reason = productSyncErrorReason(error);
+      return {
+        ok: false,
+        blocked: isBlockedProductSyncReason(reason),
+        reason,
+        error: text(error?.message) || "No se pudo completar la sincronizacion moderna.",
+        operationId,
+        preservesActiveGeneration: true,
+      };
+    }
     if (!acquired.ok) {
       return {
         ok: false,

@@ -249,6 +249,14 @@ test("the upload step refuses another tenant's batch, and the attempt fails befo
   });
   assert.deepEqual([answer.ok, answer.reason, answer.error], [false, "PRODUCT_UPLOAD_FATAL", "El tenant del lote pendiente no coincide con la sesion."]);
   await assert.rejects(orchestrator.runProductGenerationalSync({ tenantId: T }), { code: "PRODUCT_MODERN_ENDPOINT_MISSING" });
+  // A local failure is answered, never thrown.
+  const noTenant = await orchestrator.runProductGenerationalSync({
+    tenantId: " ",
+    callPrepareProductSync: () => null,
+    callSyncProductsFromAudit: () => null,
+    callBeginProductFullSync: () => null,
+  });
+  assert.deepEqual([noTenant.ok, noTenant.reason, noTenant.preservesActiveGeneration], [false, "PRODUCT_TENANT_REQUIRED", true]);
 });
 
 test("without Web Locks a second attempt meets the lease and answers blocked with the holder", async () => {
