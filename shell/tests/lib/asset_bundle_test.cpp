@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #ifndef KESTROVA_FRONTEND_DIR
@@ -14,6 +15,35 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kImportMapMarker = "<!-- kestrova:vendor-import-map -->";
+
+// A page that asks for the vendor import map is served with the map in place of the marker and
+// every other byte as written.
+void expect_page_with_import_map(const std::string& key, const std::string& source,
+                                 const std::string& served) {
+    auto at = source.find(kImportMapMarker);
+    auto tail = source.size() - at - kImportMapMarker.size();
+    ASSERT_GT(served.size(), source.size() - kImportMapMarker.size()) << key;
+    EXPECT_EQ(served.substr(0, at), source.substr(0, at)) << key;
+    EXPECT_EQ(served.substr(served.size() - tail), source.substr(at + kImportMapMarker.size()))
+        << key;
+    auto script = served.substr(at, served.size() - tail - at);
+    std::string_view open = "<script type=\"importmap\">";
+    std::string_view close = "</script>";
+    ASSERT_TRUE(script.starts_with(open) && script.ends_with(close)) << key;
+    auto map = nlohmann::json::parse(
+        script.substr(open.size(), script.size() - open.size() - close.size()));
+    ASSERT_FALSE(map.at("imports").empty()) << key;
+    for (const auto& [address, bundled] : map.at("imports").items()) {
+        EXPECT_TRUE(load_asset(bundled.get<std::string>()).has_value()) << address;
+        EXPECT_TRUE(map.at("integrity")
+                        .at(bundled.get<std::string>())
+                        .get<std::string>()
+                        .starts_with("sha384-"))
+            << address;
+    }
+}
 
 TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
     fs::path root = KESTROVA_FRONTEND_DIR;
@@ -26,7 +56,11 @@ TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
         auto key = "/" + fs::relative(entry.path(), root).generic_string();
         auto served = load_asset(key);
         ASSERT_TRUE(served.has_value()) << key;
-        EXPECT_EQ(*served, bytes.str()) << key;
+        if (key.ends_with(".html") && bytes.str().find(kImportMapMarker) != std::string::npos) {
+            expect_page_with_import_map(key, bytes.str(), *served);
+        } else {
+            EXPECT_EQ(*served, bytes.str()) << key;
+        }
         ++count;
     }
     EXPECT_GT(count, 0u);
