@@ -2026,8 +2026,21 @@ function mirrorKeepsRow(row) {
 // record first, and when the active generation or the pending revision moved since the catalogue
 // was read, nothing is written and the mirror is marked stale, so the previous mirror (with any
 // edit made meanwhile) stays readable until the next rebuild.
-export async function rebuildProductsMirror(tenantId) {
+// `codes` (optional) names the only products that changed since the mirror was last ready: only
+// their rows are rewritten, when the mirror is known to be in step for every other product (it
+// was rebuilt from this generation at this pending revision); otherwise the whole mirror is.
+export async function rebuildProductsMirror(tenantId, { codes = null } = {}) {
   const tenant = requireTenantId(tenantId);
+  if (Array.isArray(codes) || codes instanceof Set) {
+    try {
+      const partial = await rebuildMirrorRowsOfCodes(tenant, [...new Set([...codes].map(text).filter(Boolean))]);
+      if (partial) {
+        return partial;
+      }
+    } catch {
+      // The whole rebuild below settles whatever the partial one could not.
+    }
+  }
   const snapshot = await readTransaction([META_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
     const meta = await readMetaIn(tx, tenant);
     if (meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
@@ -2058,6 +2071,98 @@ export async function rebuildProductsMirror(tenantId) {
     await markMirrorFailure(tenant, text(error?.code) || text(error?.name) || "mirror_rebuild_failed").catch(() => {});
     throw error;
   }
+}
+
+function mirrorProductOf(tenant, product) {
+  const id = firstText(product.id, product.localProductId);
+  if (!id) {
+    throw localSyncError("PRODUCT_MIRROR_LOCAL_ID_MISSING", "Un producto efectivo no tiene identificador local.");
+  }
+  return { ...product, id, kioscoId: tenant, tenantId: tenant, synced: product.synced !== false, pendingDelete: false };
+}
+
+// Answers null when the mirror is not known to be in step apart from `codes`.
+async function rebuildMirrorRowsOfCodes(tenant, codes) {
+  const snapshot = await readTransaction([META_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
+    const meta = await readMetaIn(tx, tenant);
+    if (
+      meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS ||
+      text(meta.mirrorSourceGenerationId) !== text(meta.activeGenerationId) ||
+      finiteOr(meta.mirrorPendingRevision, -1) !== finiteOr(meta.pendingOperationsRevision, 0)
+    ) {
+      return null;
+    }
+    const generationId = activeGenerationOf(meta);
+    const generationStore = tx.objectStore(GENERATION_STORE);
+    const effective = await Promise.all(
+      codes.map(async (code) => {
+        const [base, pending] = await Promise.all([
+          requestToPromise(generationStore.get([tenant, generationId, code])),
+          readPendingRowsOfProduct(tx, tenant, code),
+        ]);
+        return [code, materializeEffectiveProduct(base ?? null, pending ?? [])];
+      }),
+    );
+    return { meta, effective };
+  });
+  if (!snapshot) {
+    return null;
+  }
+  const generationBefore = text(snapshot.meta.activeGenerationId);
+  const revisionBefore = finiteOr(snapshot.meta.pendingOperationsRevision, 0);
+  const products = snapshot.effective.map(([code, product]) => [code, product ? mirrorProductOf(tenant, product) : null]);
+  return writeTransaction([META_STORE, PRODUCT_STORE], async (tx) => {
+    const metaStore = tx.objectStore(META_STORE);
+    const meta = await readMetaIn(tx, tenant);
+    if (
+      !meta ||
+      text(meta.activeGenerationId) !== generationBefore ||
+      finiteOr(meta.pendingOperationsRevision, 0) !== revisionBefore ||
+      text(meta.mirrorSourceGenerationId) !== generationBefore ||
+      finiteOr(meta.mirrorPendingRevision, -1) !== revisionBefore
+    ) {
+      return null;
+    }
+    const productStore = tx.objectStore(PRODUCT_STORE);
+    const byBarcode = productStore.index("byKioscoBarcode");
+    const current = await Promise.all(
+      products.map(([code, product]) =>
+        Promise.all([
+          requestToPromise(byBarcode.get([tenant, code])),
+          product ? requestToPromise(productStore.get(product.id)) : Promise.resolve(null),
+          product && product.barcode !== code ? requestToPromise(byBarcode.get([tenant, product.barcode])) : Promise.resolve(null),
+        ]),
+      ),
+    );
+    const puts = [];
+    products.forEach(([, product], position) => {
+      for (const row of current[position]) {
+        if (!row) {
+          continue;
+        }
+        if (product && row.id === product.id && sameMirrorRow(row, product)) {
+          continue;
+        }
+        if (!product && mirrorKeepsRow(row)) {
+          continue;
+        }
+        if (!product || row.id !== product.id || row.barcode !== product.barcode) {
+          productStore.delete(row.id);
+        }
+      }
+      if (product && !(current[position][1] && sameMirrorRow(current[position][1], product))) {
+        puts.push(product);
+      }
+    });
+    for (const product of puts) {
+      productStore.put(product);
+    }
+    meta.mirrorStatus = "ready";
+    meta.mirrorLastRebuiltAtLocal = Date.now();
+    meta.mirrorFailureReason = null;
+    await requestToPromise(metaStore.put(meta));
+    return { rebuilt: true, count: puts.length, mirrorStatus: "ready", partial: true };
+  });
 }
 
 async function markMirrorFailure(tenant, reason) {

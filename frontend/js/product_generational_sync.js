@@ -254,10 +254,10 @@ function fullSuccessMessage(conflicts) {
 
 // Rebuilds the mirror and prunes what no read can reach; neither may undo a promotion that
 // already committed, so their failures are reported in the answer, not thrown.
-async function finishLocalCatalog(context) {
+async function finishLocalCatalog(context, { changedCodes = null } = {}) {
   let mirrorStatus = "stale";
   try {
-    const rebuilt = await rebuildProductsMirror(context.tenantId);
+    const rebuilt = await rebuildProductsMirror(context.tenantId, { codes: changedCodes });
     mirrorStatus = rebuilt.mirrorStatus ?? (rebuilt.rebuilt ? "ready" : "stale");
   } catch (error) {
     console.warn("No se pudo reconstruir el espejo de productos:", error?.message ?? error);
@@ -500,7 +500,10 @@ async function callIncrementalPage(context, payload, size) {
 
 async function runIncremental(context, decision, uploadBatchRevision) {
   const { tenantId, operationId } = context;
-  const checkpoint = buildLocalCheckpoint(await getProductSyncMeta(tenantId));
+  const metaAtStart = await getProductSyncMeta(tenantId);
+  const checkpoint = buildLocalCheckpoint(metaAtStart);
+  // A mirror in step before the first page needs only the rows of the codes the pages touch.
+  const changedCodes = metaAtStart.mirrorStatus === "ready" ? new Set() : null;
   if (!checkpoint) {
     return { requiresFull: true, fallbackReason: "checkpoint_missing_after_prepare", fallbackDecisionToken: null };
   }
@@ -573,12 +576,20 @@ async function runIncremental(context, decision, uploadBatchRevision) {
       coverage,
       protocolMetadata: page,
     });
+    if (changedCodes) {
+      for (const entry of page.activeProducts) {
+        changedCodes.add(text(entry?.productCode));
+      }
+      for (const entry of page.deletedCodes) {
+        changedCodes.add(text(isRecord(entry) ? entry.productCode : entry));
+      }
+    }
     pages += 1;
     eventsRead += wholeAtLeastZero(page.eventsRead);
     syncedCount += applied.activeApplied + applied.deletedApplied;
     conflicts += applied.conflicts;
     if (coverage) {
-      const finished = await finishLocalCatalog(context);
+      const finished = await finishLocalCatalog(context, { changedCodes });
       return {
         ok: true,
         mode: "incremental_generational",

@@ -126,6 +126,12 @@ test("first synchronisation is a full in pages of 100 with a replay of what chan
   const after = await catalog();
   assert.equal(after.length, 230);
   assert.equal(after.find((product) => product.codigo === "P00007").nombre, "Editado en otra caja");
+  // The mirror follows with only the two rows that changed rewritten.
+  const mirror = await readStore(config.STORES.products);
+  assert.equal(mirror.length, 230);
+  assert.equal(mirror.find((row) => row.codigo === "P00007").nombre, "Editado en otra caja");
+  assert.equal(mirror.find((row) => row.codigo === "P00008"), undefined);
+  assert.equal(second.mirrorStatus, "ready");
   const third = await sync();
   assert.equal(third.message, "El catalogo ya estaba actualizado.");
   // Superseded generations are pruned: the baseline went once two fulls had run.
