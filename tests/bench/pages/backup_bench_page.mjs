@@ -1,0 +1,173 @@
+// The portable backup benchmark's page: the same steps in headless Chromium and in the shell's
+// web view. A desktop-offline business at shop scale (tests/bench/support/seed.mjs) is exported
+// to a file, the file is read back and validated, and restored; beside each step the engine's
+// own read or write of the same records in one transaction, for the ratio. In the shell the file
+// is a real one in the folder given in the page address; in Chromium a stand-in for the shell's
+// file services keeps it in memory.
+//
+//   ?products=50000&sales=200000&folder=/tmp/x
+
+import { generateBusyCashDay, generateProducts, generateSales } from "../support/seed.mjs";
+
+const TENANT = "bench-biz";
+const OWNER = "bench-owner";
+const params = new URLSearchParams(globalThis.location.search);
+const productCount = Number(params.get("products") || 50000);
+const saleCount = Number(params.get("sales") || 200000);
+const folder = params.get("folder") || "/bench";
+const SECTIONS = ["products", "sales", "cash"];
+const STORES = ["products", "sales", "saleItems", "cashClosures", "cashMovements"];
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+function phase(text) {
+  document.getElementById("phase").textContent = text;
+}
+
+// The shell's file services for a page outside the shell: files kept in memory.
+function installMemoryFileShell() {
+  const files = new Map();
+  globalThis.__KESTROVA_INTERNALS__ = {};
+  globalThis.__KESTROVA__ = {
+    core: {
+      invoke: async (command, payload) => {
+        if (command === "desktop_read_text_file") {
+          if (!files.has(payload.path)) throw "No se pudo leer el archivo: No such file or directory (os error 2)";
+          return files.get(payload.path);
+        }
+        if (command === "e2e_report") {
+          return globalThis.benchReport(payload.name, payload.data);
+        }
+        if (command === "desktop_write_text_file") {
+          files.set(payload.path, payload.contents);
+          return null;
+        }
+        throw `Command ${command} not found`;
+      },
+    },
+  };
+}
+
+// The longest stretch the page could not answer a timer during `work`.
+async function timedWithStalls(work) {
+  let last = performance.now();
+  let longest = 0;
+  const beat = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 10);
+  const started = performance.now();
+  try {
+    const result = await work();
+    const ms = performance.now() - started;
+    // A step that never yielded shows as one stall up to its end.
+    longest = Math.max(longest, performance.now() - last);
+    return { ms, longestStallMs: longest, result };
+  } finally {
+    clearInterval(beat);
+  }
+}
+
+async function main() {
+  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  const inShell = isShellRuntime();
+  if (!inShell) installMemoryFileShell();
+  const db = await import("/js/db.js");
+  const backup = await import("/js/offline_backup.js");
+  const schema = await import("/js/offline_backup_schema.js");
+  const { readDesktopTextFile } = await import("/js/desktop_file_actions.js");
+
+  phase("Generando datos");
+  const seedStarted = performance.now();
+  const products = generateProducts({ tenantId: TENANT, count: productCount });
+  const { sales, saleItems } = generateSales({ tenantId: TENANT, products, count: saleCount });
+  const { cashClosures, cashMovements } = generateBusyCashDay({ tenantId: TENANT, products });
+  const seeded = { products, sales, saleItems, cashClosures, cashMovements };
+  for (const [store, rows] of Object.entries(seeded)) {
+    for (let start = 0; start < rows.length; start += 20000) {
+      await db.runLocalWriteTransaction([store], (tx) => {
+        const objectStore = tx.objectStore(store);
+        for (const row of rows.slice(start, start + 20000)) objectStore.put(row);
+      });
+    }
+  }
+  await db.putOfflineBusinessRecord({ businessId: TENANT, businessName: "Kiosco Benchmark" });
+  await db.putOfflineUserRecord({ id: OWNER, businessId: TENANT, loginKey: "duena@bench.com", role: "owner", status: "active" });
+  await db.putOfflineSessionRecord({ businessId: TENANT, userId: OWNER, userRole: "owner", authMode: "desktop_offline" });
+  await db.putOfflineSettingRecord({ id: "offline_backup_settings", directory: folder });
+  await report("seeded", {
+    ms: performance.now() - seedStarted,
+    counts: Object.fromEntries(Object.entries(seeded).map(([store, rows]) => [store, rows.length])),
+  });
+  seeded.products.length = 0;
+
+  phase("Lectura del motor");
+  const connection = await db.openDatabase();
+  const bareRead = await timedWithStalls(
+    () =>
+      new Promise((resolve, reject) => {
+        const tx = connection.transaction(STORES, "readonly");
+        const out = {};
+        for (const store of STORES) {
+          const request = tx.objectStore(store).getAll();
+          request.onsuccess = () => (out[store] = request.result.length);
+        }
+        tx.oncomplete = () => resolve(out);
+        tx.onerror = () => reject(tx.error);
+      }),
+  );
+
+  phase("Exportando");
+  const exported = await timedWithStalls(() =>
+    backup.createOfflineBackup({ businessId: TENANT, appVersion: "0.3.4", selectedSectionIds: SECTIONS }),
+  );
+  const path = exported.result.path;
+
+  phase("Leyendo y validando");
+  const read = await timedWithStalls(() => readDesktopTextFile(path));
+  const text = read.result;
+  const fileBytes = new Blob([text]).size;
+  const validated = await timedWithStalls(async () => schema.parseAndNormalizeOfflineBackup(text, { expectedBusinessId: TENANT }));
+  const parsed = validated.result;
+
+  phase("Escritura del motor");
+  const bareWrite = await timedWithStalls(() =>
+    db.runLocalWriteTransaction(STORES, (tx) => {
+      for (const store of STORES) {
+        const objectStore = tx.objectStore(store);
+        objectStore.clear();
+        for (const row of parsed.stores[store]) objectStore.put(row);
+      }
+    }),
+  );
+
+  phase("Restaurando");
+  const restored = await timedWithStalls(() =>
+    db.replaceLocalDatabaseStores(parsed.stores, { productBusinessId: TENANT, businessId: TENANT }),
+  );
+
+  const strip = ({ result, ...figures }) => figures;
+  await report("measured", {
+    engine: inShell ? "shell" : "chromium",
+    path,
+    fileBytes,
+    bareRead: strip(bareRead),
+    exported: strip(exported),
+    read: strip(read),
+    validated: strip(validated),
+    bareWrite: strip(bareWrite),
+    restored: strip(restored),
+    restoredCounts: Object.fromEntries(Object.entries(parsed.stores).map(([store, rows]) => [store, rows.length])),
+  });
+  await report("done", {});
+}
+
+main().catch((error) => report("failure", { message: String(error?.message ?? error) }));
