@@ -7,8 +7,8 @@
 // in-memory caches and falls back to the local database when the cloud does not answer. A
 // local-only session reads and writes the local database and the local shift caches only.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { getCurrentSession } from "./auth.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { STORES } from "./config.js";
 import {
@@ -192,13 +192,15 @@ function isLocalOnly(session) {
   return isDesktopOfflineMode() || isLocalOnlySession(session);
 }
 
+// The cloud SDK is loaded on first use only, so a desktop-offline panel never loads it.
 export async function hasFirebaseSession() {
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
   } catch {
     return false;
   }
-  return Boolean(firebaseAuth.currentUser);
 }
 
 async function isCloudUsable(session) {
@@ -1879,6 +1881,9 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
     } else {
       await deleteLocalStockSale(session, id, { synced });
     }
+  } catch (error) {
+    console.warn(DELETE_SALE_LOCAL_FAILED, error?.message ?? error);
+    throw new Error(DELETE_SALE_LOCAL_FAILED, { cause: error });
   } finally {
     invalidateCashRuntimeCache({ tenantId: facts.tenantId });
   }
@@ -1928,6 +1933,9 @@ export async function deleteCashClosureByIdWithSync(closureId, { synced = false,
       },
       { failureMessage: DELETE_CLOSURE_LOCAL_FAILED, abortMessage: DELETE_CLOSURE_LOCAL_FAILED },
     );
+  } catch (error) {
+    console.warn(DELETE_CLOSURE_LOCAL_FAILED, error?.message ?? error);
+    throw new Error(DELETE_CLOSURE_LOCAL_FAILED, { cause: error });
   } finally {
     invalidateCashRuntimeCache({ tenantId: facts.tenantId });
   }

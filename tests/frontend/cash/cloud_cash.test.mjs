@@ -18,11 +18,13 @@ let db;
 let auth;
 let STORES;
 let cloud;
+let cloudSdk;
 let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   cash = await import("../../../frontend/js/cash.js");
+  cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
   sales = await import("../../../frontend/js/sales.js");
   shifts = await import("../../../frontend/js/shifts.js");
   db = await import("../../../frontend/js/db.js");
@@ -46,7 +48,9 @@ function setOnline(value) {
   fakeCloud.setOnline(value);
 }
 
-function signIn({ role = "empleador", uid = "o1" } = {}) {
+async function signIn({ role = "empleador", uid = "o1" } = {}) {
+  // A cloud session exists once the cloud SDK has loaded, as after a cloud sign-in.
+  await cloudSdk.loadCloudSdk();
   fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: "t1", role } });
   fakeCloud.auth.signInEverywhere(uid);
   auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role === "empleador" ? "Dueno" : "Ana" });
@@ -73,7 +77,7 @@ const today = (hour) => {
 };
 
 test("the snapshot from the callables: rows mapped with their sellers, the caches spare repeated calls", async () => {
-  signIn();
+  await signIn();
   cloud.openSales.push(
     { idVenta: "S1", usuarioUid: "o1", usuarioNombre: "Dueno", role: "EMPLEADOR", total: 500, tipoPago: "Efectivo", totalCosto: 300, ganaciaReal: 200, itemsCount: 2, createdAt: { seconds: 1_800_000_000 } },
     { idVenta: "S2", uid: "e1", email: "ana@kiosco.com", total: 300, tipoPago: "virtual", productCodes: ["0001"], createdAt: "2027-01-15T10:00:00.000Z" },
@@ -124,7 +128,7 @@ test("the snapshot from the callables: rows mapped with their sellers, the cache
 });
 
 test("an employee asks for the own rows only", async () => {
-  signIn({ role: "empleado", uid: "e1" });
+  await signIn({ role: "empleado", uid: "e1" });
   cloud.openSales.push({ idVenta: "S1", usuarioUid: "o1", total: 1 }, { idVenta: "S2", usuarioUid: "e1", total: 2 });
   const snapshot = await cash.getCashSnapshotForToday();
   assert.deepEqual(fakeCloud.functions.calls("getOpenCashSales")[0].data, { scope: "mine" });
@@ -133,7 +137,7 @@ test("an employee asks for the own rows only", async () => {
 });
 
 test("reconcile: a synced open sale the cloud no longer lists goes with its items; a synced custom sale is marked closed", async () => {
-  signIn();
+  await signIn();
   await seed(STORES.sales, [
     { id: "gone", kioscoId: "t1", userId: "o1", synced: true, cajaCerrada: false, total: 10, createdAt: today(9) },
     { id: "unsynced", kioscoId: "t1", userId: "o1", synced: false, total: 20, createdAt: today(9) },
@@ -148,7 +152,7 @@ test("reconcile: a synced open sale the cloud no longer lists goes with its item
 });
 
 test("fallbacks: the local rows hide a failed call; without local rows the mapped message; custom not-found is empty", async () => {
-  signIn();
+  await signIn();
   fakeCloud.functions.failCall("getOpenCashSales", { code: "permission-denied", message: "" });
   fakeCloud.functions.failCall("getOpenCustomCashSales", { code: "not-found", message: "" });
   fakeCloud.functions.failCall("getShiftCashDetail", { code: "unimplemented", message: "" });
@@ -175,7 +179,7 @@ test("fallbacks: the local rows hide a failed call; without local rows the mappe
 });
 
 test("an incomplete shift detail keeps the cached shifts and warns", async () => {
-  signIn();
+  await signIn();
   shifts.registerOwnerShiftStartLocal("t1", "e1", "T-E1", 300);
   cloud.shiftDetail = { startCashAmount: 300, activeShiftCount: 1, activeEmployeeUids: ["e1"], employeeActiveShiftCount: 1 };
   const snapshot = await cash.getCashSnapshotForToday();
@@ -184,7 +188,7 @@ test("an incomplete shift detail keeps the cached shifts and warns", async () =>
 });
 
 test("the closure pull: a key clash is stored under its own key and the pull goes on; rows mapped and the range remembered", async () => {
-  signIn();
+  await signIn();
   const dateKey = cash.buildCashDateKey();
   await seed(STORES.cashClosures, [{ id: "LOCAL-1", closureKey: `t1::${dateKey}::o1`, kioscoId: "t1", scopeKey: "o1", createdAt: today(8) }]);
   cloud.closures.push(
@@ -223,7 +227,7 @@ test("the closure pull: a key clash is stored under its own key and the pull goe
 });
 
 test("a failed closure pull is only logged and asked again next time", async () => {
-  signIn();
+  await signIn();
   fakeCloud.functions.failCall("getRecentCashClosures", { code: "unavailable" });
   assert.equal((await cash.getCashSnapshotForToday()).ok, true);
   await cash.getCashSnapshotForToday();
@@ -236,7 +240,7 @@ test("a failed closure pull is only logged and asked again next time", async () 
 });
 
 test("the owner's cloud cash box and withdrawals: the cloud decides, the local state follows", async () => {
-  signIn();
+  await signIn();
   const opened = await cash.startEmployerCashbox({ inicioCaja: "500" });
   assert.equal(opened.ok, true, opened.error);
   assert.deepEqual(fakeCloud.functions.calls("startEmployerCashbox")[0].data, { inicioCaja: 500 });
@@ -272,7 +276,7 @@ test("the owner's cloud cash box and withdrawals: the cloud decides, the local s
 });
 
 test("cloud withdrawal errors by code", async () => {
-  signIn({ role: "empleado", uid: "e1" });
+  await signIn({ role: "empleado", uid: "e1" });
   cloud.shiftDetail = { sourceType: "employee_shift", sourceId: "T1", startCashAmount: 100, activeShiftCount: 1 };
   for (const [spec, message] of [
     [{ code: "failed-precondition", message: "" }, "No tienes caja activa o el monto supera el disponible."],
@@ -287,7 +291,7 @@ test("cloud withdrawal errors by code", async () => {
 });
 
 test("deleting synced records: refused offline, a cloud failure changes nothing, success deletes here with an audit entry", async () => {
-  signIn();
+  await signIn();
   await seed(STORES.sales, [{ id: "S1", kioscoId: "t1", userId: "o1", synced: true, total: 10, createdAt: today(9) }]);
   await seed(STORES.saleItems, [{ id: "i1", saleId: "S1" }]);
   setOnline(false);
@@ -316,7 +320,7 @@ test("deleting synced records: refused offline, a cloud failure changes nothing,
 });
 
 test("deleting a sale charged while the cloud was out of reach gives its stock back and drops its pending stock operations together", async () => {
-  signIn();
+  await signIn();
   installFakeSalesCloud();
   cloud = installFakeCashCloud();
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });

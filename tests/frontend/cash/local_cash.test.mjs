@@ -359,3 +359,43 @@ test("strict reading of typed cash amounts", () => {
     assert.equal(cash.parseCashAmountInputToCents(value), expected, String(value));
   }
 });
+
+test("a deletion that fails part way leaves the sale, its items, the stock and the audit as they were", async () => {
+  await db.upsertDesktopOfflineProducts([product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 })]);
+  const charged = await sales.chargeCompositeSale(
+    [{ productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 4, price: 100, subtotal: 400, isCustom: false }],
+    { tipoPago: "efectivo", pagoEfectivo: 400, pagoVirtual: 0, total: 400 },
+  );
+  assert.equal(charged.ok, true, charged.error);
+  const storePut = globalThis.IDBObjectStore.prototype.put;
+  globalThis.IDBObjectStore.prototype.put = function put(...args) {
+    if (this.name === STORES.offlineAudit) {
+      throw new DOMException("Disco lleno", "QuotaExceededError");
+    }
+    return storePut.apply(this, args);
+  };
+  try {
+    await assert.rejects(cash.deleteCashSaleById(charged.saleId), { message: "No se pudo eliminar la venta local." });
+    await seed(STORES.cashClosures, [{ id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: today(9) }]).catch(() => {});
+  } finally {
+    globalThis.IDBObjectStore.prototype.put = storePut;
+  }
+  assert.equal((await db.getProductById("p1")).stock, 6);
+  assert.deepEqual((await rows(STORES.sales)).map((row) => row.id), [charged.saleId]);
+  assert.equal((await rows(STORES.saleItems)).length, 1);
+  assert.deepEqual(await rows(STORES.offlineAudit), []);
+
+  await seed(STORES.cashClosures, [{ id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: today(9) }]);
+  globalThis.IDBObjectStore.prototype.put = function put(...args) {
+    if (this.name === STORES.offlineAudit) {
+      throw new DOMException("Disco lleno", "QuotaExceededError");
+    }
+    return storePut.apply(this, args);
+  };
+  try {
+    await assert.rejects(cash.deleteCashClosureByIdWithSync("K1"), { message: "No se pudo eliminar cierre local." });
+  } finally {
+    globalThis.IDBObjectStore.prototype.put = storePut;
+  }
+  assert.deepEqual((await rows(STORES.cashClosures)).map((row) => row.id), ["K1"]);
+});
