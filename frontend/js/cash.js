@@ -66,6 +66,7 @@ const INCOMPLETE_SHIFT_DETAIL_WARNING =
   "El servidor de Caja no entrego el detalle completo de los turnos activos. Se conservaron los datos locales compatibles; actualiza las Functions antes de administrar esas cajas online.";
 const DELETE_SALE_LOCAL_FAILED = "No se pudo eliminar la venta local.";
 const DELETE_CLOSURE_LOCAL_FAILED = "No se pudo eliminar cierre local.";
+const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caja en modo offline.";
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
@@ -1862,7 +1863,13 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
     return fail("Venta invalida.");
   }
   const kind = deletionKind(recordType);
-  if (synced === true && !isLocalOnly(session)) {
+  if (kind === "fiado" && isLocalOnly(session)) {
+    // A credit sale of this device belongs to its customer's account; taking it out of the cash
+    // alone would report a deletion that never happened.
+    return fail(FIADO_LOCAL_DELETE_REFUSED);
+  }
+  // A credit sale lives only in the cloud, so its deletion always goes there.
+  if ((synced === true || kind === "fiado") && !isLocalOnly(session)) {
     if (!(await isCloudUsable(session))) {
       return fail("Necesitas conexion para eliminar ventas sincronizadas.");
     }
@@ -1875,7 +1882,7 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
   try {
     if (kind === "fiado") {
       // Credit sales live in the cloud; only the trace of the deletion stays here.
-      await auditOnly(session, "cash_sale_deleted", { saleId: id, recordType: "fiado", synced: synced === true });
+      await auditOnly(session, "cash_sale_deleted", { saleId: id, recordType: "fiado", synced: true });
     } else if (kind === "custom") {
       await deleteLocalCustomSale(session, id, { synced });
     } else {

@@ -305,7 +305,7 @@ test("deleting synced records: refused offline, a cloud failure changes nothing,
 
   cloud = installFakeCashCloud();
   assert.deepEqual(await cash.deleteCashSaleById("S1", { synced: true }), { ok: true });
-  assert.deepEqual(await cash.deleteCashSaleById("F1", { synced: true, recordType: "fiado" }), { ok: true });
+  assert.deepEqual(await cash.deleteCashSaleById("F1", { recordType: "fiado" }), { ok: true });
   assert.deepEqual(await cash.deleteCashSaleById("C1", { synced: true, recordType: "custom" }), { ok: true });
   assert.deepEqual(await cash.deleteCashClosureByIdWithSync("K1", { synced: true }), { ok: true });
   assert.deepEqual(cloud.deleted, [

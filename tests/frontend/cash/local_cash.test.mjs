@@ -268,6 +268,10 @@ test("deleting a custom sale and a closure: each leaves an audit entry; a closur
   await seed(STORES.customSales, [{ id: "c1", ticketId: "tk1", tenantId: TENANT, userId: "owner1", total: 70, pagoEfectivo: 70, createdAt: today(9) }]);
   await seed(STORES.sales, [{ id: "closed", kioscoId: TENANT, userId: "owner1", total: 10, cajaCerrada: true, cajaId: "K1", createdAt: today(9) }]);
   await seed(STORES.cashClosures, [{ id: "K1", closureKey: `${TENANT}::2026-05-04::owner1::1`, kioscoId: TENANT, totalAmount: 10, createdAt: today(10) }]);
+  assert.deepEqual(await cash.deleteCashSaleById("f1", { recordType: "fiado" }), {
+    ok: false,
+    error: "Las ventas FIADO no se eliminan desde la caja en modo offline.",
+  });
   assert.deepEqual(await cash.deleteCashSaleById("c1", { recordType: "CUSTOM" }), { ok: true });
   assert.deepEqual(await rows(STORES.customSales), []);
   assert.equal((await cash.deleteCashClosureByIdWithSync("K1", { session: ANA })).error, "Solo el empleador puede eliminar cajas.");
