@@ -6,6 +6,14 @@
 export const PRODUCT_WEB_DOMAIN = "kestrova.app";
 export const SECONDARY_WEB_DOMAIN = "orvalisdev.com";
 
+// Links that leave the program (the sign-up's verification mail) point at the product's web
+// site, never at the page's own origin: inside the shell that origin is the program's private
+// scheme, which no mail reader can open.
+export const PRODUCT_WEB_BASE_URL = `https://${PRODUCT_WEB_DOMAIN}`;
+
+// The public countries and provinces service of the sign-up form (POST { country }).
+export const PROVINCES_API_URL = "https://countriesnow.space/api/v0.1/countries/states";
+
 // The cloud project of the business data.
 export const FIREBASE_PROJECT_SETTINGS = Object.freeze({
   apiKey: "AIzaSyKestrovaDesktopWebApiKey000000000",

@@ -12,7 +12,8 @@
 // (the pages of the browser share the fake's documents and accounts; clear the key
 // FAKE_CLOUD_SCENARIO_KEY + ".shared" to start over), promotions ({ products, promotions }: the
 // fake promotion and sale callables of promotions_backend.js and sales_backend.js over one
-// catalogue, as window.__KESTROVA_FAKE_PROMOTIONS__ and window.__KESTROVA_FAKE_SALES__) }.
+// catalogue, as window.__KESTROVA_FAKE_PROMOTIONS__ and window.__KESTROVA_FAKE_SALES__), signup
+// (the fake sign-up HTTP functions of signup_backend.js, as window.__KESTROVA_FAKE_SIGNUP__) }.
 
 export const FAKE_CLOUD_SCENARIO_KEY = "kestrova.test.fakeCloudScenario";
 export const FAKE_CLOUD_SIGNED_IN_KEY = "kestrova.test.fakeCloudSignedIn";
@@ -139,6 +140,11 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
       if (scenario.staff) {
         import("/vendor/firebase/staff_backend.js").then((module) => {
           window.__KESTROVA_FAKE_STAFF__ = module.installFakeStaffCloud();
+        });
+      }
+      if (scenario.signup) {
+        import("/vendor/firebase/signup_backend.js").then((module) => {
+          window.__KESTROVA_FAKE_SIGNUP__ = module.installFakeSignupCloud();
         });
       }
       const register = fake.auth.registerInstance;

@@ -1,0 +1,171 @@
+// The sign-up pages in real Chromium against the FAKE back end: a new owner links a Google
+// account, is held by the form's rules, signs the business up, lands on the verification page,
+// has the mail sent again, and opens the mail's link, which points at the product's web site
+// and verifies the e-mail once; an account with a profile is sent to the panel.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { startBrowserHarness } from "./harness.mjs";
+import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./panel/support/fake_cloud_session.mjs";
+
+const SCENARIO = {
+  googleAccounts: [{ uid: "n1", email: "Nueva.Duena@Kiosco.com", displayName: "Nueva", emailVerified: true }],
+  popupUid: "n1",
+  documents: {
+    "configuraciones/catalogo_negocios": {
+      version: 1,
+      tiposNegocio: [
+        { id: "kiosco", nombre: "Kiosco", activo: true, categorias: ["Bebidas"] },
+        { id: "almacen", nombre: "Almacen <b>", activo: true, categorias: [] },
+        { id: "viejo", nombre: "Viejo", activo: false, categorias: [] },
+      ],
+    },
+  },
+  signup: true,
+  shareWrites: true,
+};
+
+let harness;
+before(async () => {
+  harness = await startBrowserHarness({ fakeCloud: true });
+  await harness.context.addInitScript(fakeCloudSessionScript());
+});
+after(() => harness?.close());
+
+const textOf = (page, selector) => page.locator(selector).textContent();
+
+async function waitForText(page, selector, expected) {
+  await page.waitForFunction(([target, wanted]) => document.querySelector(target)?.textContent === wanted, [selector, expected], { timeout: 20000 });
+}
+
+test("a new business signs up, the mail's link points at the web site and verifies the e-mail", async () => {
+  const page = await harness.openPage("/registro.html");
+  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.registerReady === "true", null, { timeout: 20000 });
+
+  // Start: unlinked account, Argentina with its provinces, the active business types as text.
+  assert.equal(await textOf(page, "#register-google-account-label"), "Verificar email de Google - Cuenta no vinculada");
+  assert.equal(await page.locator("#register-google-switch-btn").isHidden(), true);
+  assert.equal(await page.inputValue("#register-country-input"), "Argentina");
+  assert.equal(await page.locator("#register-province option").count(), 25);
+  assert.deepEqual(await page.locator("#register-business-type option").allTextContents(), ["Selecciona un tipo de negocio", "Kiosco", "Almacen <b>", "Otra categoria"]);
+  assert.equal(await page.locator("#register-business-type b").count(), 0);
+  assert.equal(await page.locator("#register-submit-btn").isEnabled(), true);
+
+  // Without a linked account the form asks for one.
+  await page.click("#register-submit-btn");
+  await waitForText(page, "#register-google-account-feedback", "Vincula tu cuenta Google para crear el negocio.");
+  assert.match(await page.getAttribute("#register-google-account", "class"), /needs-attention/);
+
+  await page.click("#register-google-account-btn");
+  await waitForText(page, "#register-google-account-label", "nueva.duena@kiosco.com - Cuenta vinculada");
+  assert.equal(await page.getAttribute("#register-google-account-btn", "aria-pressed"), "true");
+  assert.equal(await page.locator("#register-google-switch-btn").isVisible(), true);
+
+  // A country of the service while the network is out: the province line says so.
+  await page.fill("#register-country-input", "japo");
+  await page.click("#register-country-suggestions .country-suggestion-item[data-country='Japón']");
+  await waitForText(page, "#err-provinciaEstado", "No se pudieron cargar provincias. Reintenta.");
+  assert.equal(await page.inputValue("#register-country-input"), "Japón");
+  // Typing Argentina in another case and without accents brings its list back at once.
+  await page.fill("#register-country-input", "ARGENTÍNA");
+  await page.waitForFunction(() => document.querySelectorAll("#register-province option").length === 25);
+
+  // The rules hold the form before any call: × is no letter, five digits are no phone.
+  await page.fill("#register-fullname", "Nueva × Duena");
+  await page.fill("#register-phone", "11-2-3");
+  assert.equal(await page.inputValue("#register-phone"), "1123");
+  await page.fill("#register-kiosk-name", "Kiosco Norte");
+  await page.selectOption("#register-business-type", "custom");
+  assert.equal(await page.locator("#register-business-custom-wrap").isVisible(), true);
+  await page.fill("#register-business-custom-label", "Libreria   y  Kiosco");
+  assert.equal(await page.inputValue("#register-business-custom-label"), "Libreria y Kiosco");
+  await page.selectOption("#register-province", "Cordoba");
+  await page.fill("#register-district", "Capital");
+  await page.fill("#register-city", "Cordoba");
+  await page.fill("#register-address", "San Martin 123");
+  await page.click("#register-submit-btn");
+  await waitForText(page, "#register-feedback", "Revisa los campos marcados.");
+  assert.equal(await textOf(page, "#err-nombreApellido"), "Nombre y apellido invalido.");
+  assert.equal(await textOf(page, "#err-telefono"), "Telefono invalido. Solo numeros.");
+  assert.equal(await page.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.calls("registerEmployerProfile").length), 0);
+
+  await page.fill("#register-fullname", "Nueva Dueña");
+  await page.fill("#register-phone", "351 555 1234");
+  await page.click("#register-submit-btn");
+  await page.waitForURL(/verificar-correo\.html/, { timeout: 20000 });
+  const landed = new URL(page.url());
+  assert.equal(landed.searchParams.get("email"), "nueva.duena@kiosco.com");
+  assert.equal(landed.searchParams.get("sent"), "1");
+  await page.waitForFunction(() => document.documentElement.dataset.verifyReady === "true", null, { timeout: 20000 });
+  assert.equal(await textOf(page, "#verify-status"), "Correo enviado. Revisa tu bandeja y haz click en el enlace.");
+  assert.equal(await textOf(page, "#verify-email-target"), "Correo: nueva.duena@kiosco.com");
+  assert.equal(await textOf(page, "#verify-email-target strong"), "Correo:");
+
+  // The cloud got the payload; the profile waits for its verification.
+  const profile = await page.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.firestore.get("usuarios/n1"));
+  assert.deepEqual(
+    {
+      nombreApellido: profile.nombreApellido,
+      email: profile.email,
+      telefono: profile.telefono,
+      nombreKiosco: profile.nombreKiosco,
+      pais: profile.pais,
+      provinciaEstado: profile.provinciaEstado,
+      businessTypeId: profile.businessTypeId,
+      businessTypeCustomLabel: profile.businessTypeCustomLabel,
+      correoVerificado: profile.correoVerificado,
+    },
+    {
+      nombreApellido: "Nueva Dueña",
+      email: "nueva.duena@kiosco.com",
+      telefono: "3515551234",
+      nombreKiosco: "Kiosco Norte",
+      pais: "Argentina",
+      provinciaEstado: "Cordoba",
+      businessTypeId: "custom",
+      businessTypeCustomLabel: "Libreria y Kiosco",
+      correoVerificado: false,
+    },
+  );
+
+  // Send again: a second mail; every mail's link is on the product's web site, never on the
+  // page's own origin.
+  await page.waitForFunction(() => Boolean(window.__KESTROVA_FAKE_SIGNUP__));
+  await page.click("#verify-resend-btn");
+  await page.waitForFunction(() => window.__KESTROVA_FAKE_SIGNUP__.mails().length === 2, null, { timeout: 20000 });
+  await waitForText(page, "#verify-status", "Correo enviado. Revisa tu bandeja y haz click en el enlace.");
+  assert.equal(await page.locator("#verify-resend-btn").isEnabled(), true);
+  const mails = await page.evaluate(() => window.__KESTROVA_FAKE_SIGNUP__.mails());
+  for (const mail of mails) {
+    assert.equal(mail.appBaseUrl, "https://kestrova.app");
+    assert.ok(mail.link.startsWith("https://kestrova.app/verificar-correo.html?"), mail.link);
+    assert.ok(!mail.link.includes(new URL(harness.origin).host), mail.link);
+    assert.equal(mail.to, "nueva.duena@kiosco.com");
+  }
+
+  // The mail's link, opened on this program's pages: verified, then the sign-in page.
+  const link = new URL(mails[0].link);
+  await page.goto(harness.url(`${link.pathname}${link.search}`));
+  await waitForText(page, "#verify-status", "Correo verificado correctamente. redirigiendo al panel principal");
+  await page.waitForURL(/index\.html/, { timeout: 20000 });
+
+  // The same link again: the cloud's refusal is shown as it comes.
+  await page.goto(harness.url(`${link.pathname}${link.search}`));
+  await waitForText(page, "#verify-status", "Token de verificacion invalido o vencido.");
+  assert.equal(await page.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.firestore.get("usuarios/n1").correoVerificado), true);
+
+  // Opened without a token and without a sent mail, the page offers to send it.
+  await page.goto(harness.url("/verificar-correo.html?email=otra%40kiosco.com&sent=0"));
+  await waitForText(page, "#verify-status", "Reenvia el correo de verificacion si no lo recibiste.");
+  assert.equal(await textOf(page, "#verify-email-target"), "Correo: otra@kiosco.com");
+
+  // An account that already has a profile does not sign up again.
+  await page.goto(harness.url("/registro.html"));
+  await page.waitForURL(/panel\.html/, { timeout: 20000 });
+
+  assert.deepEqual(harness.consoleErrors(page).filter((line) => !/Failed to load resource|internetdisconnected|ERR_INTERNET_DISCONNECTED/.test(line)), []);
+  await page.close();
+});
