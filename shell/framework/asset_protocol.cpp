@@ -96,7 +96,14 @@ AssetAnswer answer_asset_request(std::string_view uri, std::optional<std::string
                             "Solo las paginas de Kestrova Desktop pueden usar estos archivos.");
     }
     if (path.empty() || path == "/") path = "/index.html";
-    auto body = cached_asset(path);
+    // Bundle keys are file names as written ("/help/paso 1.png"); the address carries them
+    // percent-encoded. An escape that does not decode (or decodes to NUL) names no file.
+    if (path.find('%') != std::string::npos) {
+        gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+        path = decoded != nullptr ? decoded : "";
+        g_free(decoded);
+    }
+    auto body = path.empty() ? nullptr : cached_asset(path);
     if (!body) {
         return spanish_page(404, "Not Found", "Pagina no encontrada",
                             "La pagina que se busco no existe en Kestrova Desktop.");

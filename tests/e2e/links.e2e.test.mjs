@@ -23,7 +23,7 @@ function recordingDesktop(profile) {
   chmodSync(recorder, 0o755);
   const applications = path.join(profile.env.XDG_DATA_HOME, "applications");
   mkdirSync(applications, { recursive: true });
-  const types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/file", "text/plain"];
+  const types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/tel", "x-scheme-handler/file", "text/plain"];
   writeFileSync(
     path.join(applications, "kestrova-test-recorder.desktop"),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=${types.join(";")};\nNoDisplay=true\n`,
@@ -65,6 +65,55 @@ test("new-window and Ctrl links open with the system; other clicks stay in the w
     await new Promise((r) => setTimeout(r, 300)); // nothing more arrives
     opened = readFileSync(desktop.record, "utf8").trim().split("\n");
     assert.deepEqual([...opened].sort(), [...expected].sort());
+  } finally {
+    await shell.stop();
+  }
+});
+
+async function readRecord(record, count) {
+  const deadline = Date.now() + 15000;
+  let opened = [];
+  while (Date.now() < deadline) {
+    opened = existsSync(record) ? readFileSync(record, "utf8").trim().split("\n").filter(Boolean) : [];
+    if (opened.length >= count) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 300)); // nothing more arrives
+  return existsSync(record) ? readFileSync(record, "utf8").trim().split("\n").filter(Boolean) : [];
+}
+
+// The sign-up pages and their help videos are part of the program but built on their own; a
+// link to one of them is only reported (not failed) until the file is in frontend/.
+const SIGN_UP_FILES = ["/registro.html", "/verificar-correo.html"];
+const isSignUpFile = (target) => SIGN_UP_FILES.includes(target) || target.startsWith("/videos/");
+
+test("every link of the sign-in page, the panel and the public pages leads to a bundled page or to the system", async (t) => {
+  const profile = makeProfile();
+  const desktop = recordingDesktop(profile);
+  const shell = launchShell({ display: xvfb.display, profile, page: "__e2e__/bundle_links.html", env: desktop.env });
+  try {
+    const result = await shell.waitForReport("links", 60000);
+    for (const page of ["/index.html", "/panel.html", "/footer/funciones.html", "/footer/preguntasFrecuentes.html", "/footer/demo.html", "/instalarWeb.html", "/canvas.html"]) {
+      assert.ok(result.pages.includes(page), `${page} was read from the bundle`);
+    }
+    const pending = (problem) => {
+      const target = problem.href ? decodeURIComponent(new URL(problem.href, `https://x${problem.page}`).pathname) : "";
+      return isSignUpFile(target) && !existsSync(path.join("frontend", target.slice(1)));
+    };
+    for (const problem of result.problems.filter(pending)) {
+      t.diagnostic(`not yet in the bundle: ${problem.href} (linked from ${problem.page})`);
+    }
+    assert.deepEqual(result.problems.filter((problem) => !pending(problem)), []);
+
+    // The links that leave the program: the contact, the mail address and the product's site.
+    const hrefs = result.clicked.map((entry) => entry.href).sort();
+    assert.deepEqual(hrefs, ["https://kestrova.app/", "https://wa.me/5491100000000", "mailto:contacto@kestrova.app"]);
+    assert.ok(result.clicked.every((entry) => entry.kept), "the web view keeps none of them");
+    const opened = await readRecord(desktop.record, hrefs.length);
+    assert.deepEqual([...opened].sort(), hrefs, "each one is opened by the system");
+
+    // Inside the shell the install button exists but stays hidden, and no worker is registered.
+    assert.deepEqual(result.install, { exists: true, hidden: true, registrations: 0 });
   } finally {
     await shell.stop();
   }
