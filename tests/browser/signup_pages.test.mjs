@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
+import { PROVINCES_API_URL } from "../../frontend/js/app_settings.js";
 import { startBrowserHarness } from "./harness.mjs";
 import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./panel/support/fake_cloud_session.mjs";
 
@@ -167,5 +168,102 @@ test("a new business signs up, the mail's link points at the web site and verifi
   await page.waitForURL(/panel\.html/, { timeout: 20000 });
 
   assert.deepEqual(harness.consoleErrors(page).filter((line) => !/Failed to load resource|internetdisconnected|ERR_INTERNET_DISCONNECTED/.test(line)), []);
+  await page.close();
+});
+
+test("provinces from the service, a late answer for an earlier country, refusals and a mail that did not go out", async () => {
+  const asked = [];
+  let releaseChile;
+  const chileHeld = new Promise((resolve) => (releaseChile = resolve));
+  const states = { Chile: ["Santiago"], Uruguay: [" Montevideo ", "Canelones", "Montevideo"], Alemania: [], Germany: [] };
+  const page = await harness.openPage("/__test__/blank.html", {
+    beforeLoad: (opened) =>
+      opened.route(PROVINCES_API_URL, async (route) => {
+        const { country } = JSON.parse(route.request().postData());
+        asked.push(country);
+        if (country === "Chile") await chileHeld;
+        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ data: { states: (states[country] ?? []).map((name) => ({ name })) } }) });
+      }),
+  });
+  await page.evaluate(() => localStorage.clear());
+  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, { ...SCENARIO, googleAccounts: [{ uid: "n2", email: "otro@kiosco.com", emailVerified: true }], popupUid: "n2" }]);
+  await page.goto(harness.url("/registro.html"));
+  await page.waitForFunction(() => document.documentElement.dataset.registerReady === "true", null, { timeout: 20000 });
+
+  // Chile's answer arrives after Uruguay was chosen: only Uruguay's provinces are shown.
+  await page.fill("#register-country-input", "chile");
+  await page.waitForFunction(() => document.getElementById("register-province").disabled);
+  assert.equal(await textOf(page, "#register-province"), "Cargando provincias...");
+  await page.fill("#register-country-input", "uruguay");
+  await page.waitForFunction(() => document.querySelectorAll("#register-province option").length === 3);
+  releaseChile();
+  await page.waitForFunction(() => !document.getElementById("register-province").disabled);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await page.locator("#register-province option").allTextContents(), ["Selecciona una provincia/estado", "Montevideo", "Canelones"]);
+  assert.equal(await textOf(page, "#err-provinciaEstado"), "");
+
+  // Germany answers under both names without provinces.
+  await page.fill("#register-country-input", "alemania");
+  await waitForText(page, "#err-provinciaEstado", "No se encontraron provincias para este pais.");
+  assert.deepEqual(asked.slice(-2), ["Alemania", "Germany"]);
+
+  // Fill a valid form in Uruguay.
+  await page.click("#register-google-account-btn");
+  await waitForText(page, "#register-google-account-label", "otro@kiosco.com - Cuenta vinculada");
+  await page.fill("#register-country-input", "Uruguay");
+  await page.waitForFunction(() => document.querySelectorAll("#register-province option").length === 3);
+  await page.fill("#register-fullname", "Otro Dueño");
+  await page.fill("#register-phone", "099123456");
+  await page.fill("#register-kiosk-name", "Almacen Sur");
+  await page.selectOption("#register-business-type", "almacen");
+  await page.selectOption("#register-province", "Canelones");
+  await page.fill("#register-district", "Centro");
+  await page.fill("#register-city", "Las Piedras");
+  await page.fill("#register-address", "Artigas 1");
+  await page.waitForFunction(() => Boolean(window.__KESTROVA_FAKE_SIGNUP__));
+
+  // The cloud refuses with field errors: shown in their lines, the form comes back.
+  await page.evaluate(() =>
+    window.__KESTROVA_FAKE_SIGNUP__.refuseNextRegistration({ status: 400, body: { ok: false, error: "El telefono ya esta en uso.", fieldErrors: { telefono: "Telefono repetido." } } }),
+  );
+  await page.click("#register-submit-btn");
+  await waitForText(page, "#register-feedback", "El telefono ya esta en uso.");
+  assert.equal(await textOf(page, "#err-telefono"), "Telefono repetido.");
+  assert.equal(await page.locator("#register-submit-btn").isEnabled(), true);
+  assert.equal(await page.locator("#register-fullname").isEnabled(), true);
+
+  // The registration goes through but the mail does not: the next page offers to send it.
+  await page.evaluate(() => window.__KESTROVA_FAKE_SIGNUP__.failMailNext("smtp caido"));
+  await page.click("#register-submit-btn");
+  await page.waitForURL(/verificar-correo\.html/, { timeout: 20000 });
+  assert.equal(new URL(page.url()).searchParams.get("sent"), "0");
+  await waitForText(page, "#verify-status", "Reenvia el correo de verificacion si no lo recibiste.");
+  await page.close();
+});
+
+test("an account that gets a profile while the sign-up page is open is refused", async () => {
+  const page = await harness.openPage("/__test__/blank.html");
+  await page.evaluate(() => localStorage.clear());
+  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, { ...SCENARIO, shareWrites: false, googleAccounts: [{ uid: "n3", email: "tres@kiosco.com", emailVerified: true }], popupUid: "n3" }]);
+  await page.goto(harness.url("/registro.html"));
+  await page.waitForFunction(() => document.documentElement.dataset.registerReady === "true", null, { timeout: 20000 });
+  await page.click("#register-google-account-btn");
+  await waitForText(page, "#register-google-account-label", "tres@kiosco.com - Cuenta vinculada");
+  await page.fill("#register-fullname", "Tres Duenos");
+  await page.fill("#register-phone", "3515550000");
+  await page.fill("#register-kiosk-name", "Kiosco Tres");
+  await page.selectOption("#register-business-type", "kiosco");
+  await page.selectOption("#register-province", "Salta");
+  await page.fill("#register-district", "Capital");
+  await page.fill("#register-city", "Salta");
+  await page.fill("#register-address", "Belgrano 9");
+  await page.evaluate(() => {
+    const fake = window.__KESTROVA_FAKE_CLOUD__;
+    fake.firestore.set("tenants/t3", { businessTypeId: "kiosco" });
+    fake.firestore.set("usuarios/n3", { kioscoId: "t3", tipo: "empleador", estado: "activo", correoVerificado: true, displayName: "Tres" });
+  });
+  await page.click("#register-submit-btn");
+  await waitForText(page, "#register-feedback", "Esta cuenta ya esta registrada. Ingresa como empleador.");
+  assert.equal(await page.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.calls("registerEmployerProfile").length), 0);
   await page.close();
 });
