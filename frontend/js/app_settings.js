@@ -11,6 +11,11 @@ export const SECONDARY_WEB_DOMAIN = "orvalisdev.com";
 // scheme, which no mail reader can open.
 export const PRODUCT_WEB_BASE_URL = `https://${PRODUCT_WEB_DOMAIN}`;
 
+// The maker's contacts. The public pages, the crawler texts and the infographic are static files
+// that write them out as they are here; a test keeps every one of them in step with these.
+export const MAKER_MESSAGING_URL = "https://wa.me/5491100000000";
+export const MAKER_CONTACT_EMAIL = "contacto@kestrova.app";
+
 // The public countries and provinces service of the sign-up form (POST { country }).
 export const PROVINCES_API_URL = "https://countriesnow.space/api/v0.1/countries/states";
 
