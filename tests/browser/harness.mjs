@@ -183,6 +183,9 @@ export async function startBrowserHarness({ fakeCloud = false, timezoneId = "Ame
     timezoneId,
     locale,
     viewport: { width: 1280, height: 820 },
+    // The pages register the offline worker in an ordinary browser; its first take-over reloads
+    // the page once, which would cut a test's walk short. Its own tests run it on purpose.
+    serviceWorkers: "block",
   });
   const externalRequests = [];
   await context.route("**/*", (route) => {

@@ -88,6 +88,8 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000 } = {
     locale: "es-AR",
     timezoneId: "America/Argentina/Buenos_Aires",
     viewport: { width: 1280, height: 820 },
+    // No offline worker: its first take-over would reload the panel in the middle of a run.
+    serviceWorkers: "block",
   });
   try {
     await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
