@@ -254,7 +254,7 @@ function fullSuccessMessage(conflicts) {
 
 // Rebuilds the mirror and prunes what no read can reach; neither may undo a promotion that
 // already committed, so their failures are reported in the answer, not thrown.
-async function finishLocalCatalog(context, { changedCodes = null } = {}) {
+async function finishLocalCatalog(context, { changedCodes = null, prune = false } = {}) {
   let mirrorStatus = "stale";
   try {
     const rebuilt = await rebuildProductsMirror(context.tenantId, { codes: changedCodes });
@@ -262,10 +262,13 @@ async function finishLocalCatalog(context, { changedCodes = null } = {}) {
   } catch (error) {
     console.warn("No se pudo reconstruir el espejo de productos:", error?.message ?? error);
   }
-  try {
-    await pruneSupersededProductGenerations(context.tenantId, { lease: context.lease() });
-  } catch (error) {
-    console.warn("No se pudieron limpiar generaciones anteriores:", error?.message ?? error);
+  // Only a promotion supersedes a generation, so only a full prunes.
+  if (prune) {
+    try {
+      await pruneSupersededProductGenerations(context.tenantId, { lease: context.lease() });
+    } catch (error) {
+      console.warn("No se pudieron limpiar generaciones anteriores:", error?.message ?? error);
+    }
   }
   const pendingCount = await countEffectiveProductPendingOperations(context.tenantId).catch(() => 0);
   return { mirrorStatus, pendingCount };
@@ -402,7 +405,7 @@ export async function runProductGenerationalFullSync(options) {
     await promoteProductGeneration(tenantId, { operationId, generationId, lease: context.lease(), coverage });
 
     context.emit({ state: "running", phase: "mirror", owner: true, operationId, generationId });
-    const finished = await finishLocalCatalog(context);
+    const finished = await finishLocalCatalog(context, { prune: true });
     const meta = await getProductSyncMeta(tenantId);
     if (meta.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
       throw syncError("PRODUCT_GENERATION_PROMOTION_FAILED", "La generacion no quedo activa.");

@@ -29,7 +29,7 @@ function print(engine, reports) {
   console.log(`  client (local writes and protocol) ${full.clientMs} ms beside bare engine writes ${full.bareWritesMs} ms (generation rows ${full.bareGenerationWritesMs} ms + mirror ${full.bareMirrorWritesMs} ms): ratio ${ratio} (goal at most 1.5)`);
   console.log(`  download phase ${full.downloadPhaseMs} ms, mirror rebuild ${full.mirrorPhaseMs} ms, mirror ${full.mirrorStatus}, mode ${full.mode}`);
   console.log(`  heap at start ${mb(full.heapStartBytes)}, at most ${mb(full.heapMaxDuringDownloadBytes)} during the download`);
-  console.log(`[${engine}] incremental of ${incremental.changes} changes: total ${incremental.totalMs} ms = client ${incremental.clientMs} ms + fake back end ${incremental.backendMs} ms (goal under 1000 ms), ${incremental.syncedCount} rows written`);
+  console.log(`[${engine}] incremental of ${incremental.changes} changes: total ${incremental.totalMs} ms = client ${incremental.clientMs} ms + fake back end ${incremental.backendMs} ms (goal under 1000 ms), ${incremental.syncedCount} rows written; lock, lease, upload and decision ${incremental.setupMs} ms, last page to the mirror done ${incremental.lastPageToEndMs} ms`);
 }
 
 for (const engine of ENGINES) {

@@ -187,6 +187,7 @@ async function run() {
     onStatus: (event) => {
       const key = `${event.state}/${event.phase ?? ""}`;
       marks[key] ??= performance.now();
+      marks[`last:${key}`] = performance.now();
       if (event.phase === "snapshot") {
         const used = heap();
         if (used !== null) heapMax = Math.max(heapMax, used);
@@ -209,6 +210,9 @@ async function run() {
   const codes = entries.slice(0, changes).map((entry) => entry.productCode);
   backend.change(codes);
   const before = backend.backendMs;
+  for (const key of Object.keys(marks)) {
+    delete marks[key];
+  }
   const incStart = performance.now();
   const incremental = await sync.runProductGenerationalSync({ ...options, pageSize: 100 });
   const incrementalMs = performance.now() - incStart;
@@ -216,6 +220,8 @@ async function run() {
     throw new Error(`incremental: ${incremental.error}`);
   }
   const incrementalBackendMs = backend.backendMs - before;
+  const incrementalSetupMs = (marks["running/incremental"] ?? incStart) - incStart;
+  const incrementalLastPageToEndMs = performance.now() - (marks["last:running/incremental"] ?? incStart) - (performance.now() - incStart - incrementalMs);
 
   phase("bare");
   const rows = await repo.cloudEntriesToGenerationRows(TENANT, "gen_bare_0001", entries);
@@ -243,6 +249,8 @@ async function run() {
     backendMs: Math.round(incrementalBackendMs),
     clientMs: Math.round(incrementalMs - incrementalBackendMs),
     syncedCount: incremental.syncedCount,
+    setupMs: Math.round(incrementalSetupMs),
+    lastPageToEndMs: Math.round(incrementalLastPageToEndMs),
   });
   await report("done", {});
 }
