@@ -2,9 +2,9 @@
 // upload step it runs first under the sync lease, and the upload of the pending product changes
 // that step uses. Re-exported by products.js, the product service's one entry module.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { CLIENT_BUILD_INFO } from "./build-info.js";
 import { getCloudCallable, callCloudFunction } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { deleteProductById, getUnsyncedProductsByKiosco } from "./db.js";
 import { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
 import {
@@ -35,13 +35,15 @@ function text(value) {
   return value === undefined || value === null ? "" : String(value).trim();
 }
 
+// The cloud SDK loads on first use, never at a desktop-offline panel's start.
 async function signedInCloudUser() {
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return config.firebaseAuth.currentUser ?? null;
   } catch {
     return null;
   }
-  return firebaseAuth.currentUser ?? null;
 }
 
 function asSet(values) {
