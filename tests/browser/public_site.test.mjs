@@ -184,7 +184,13 @@ test("static pages load with their titles, styles, images and footer", async () 
     for (const [pathname, title] of pages) {
       await page.goto(site.origin + pathname, { waitUntil: "load" });
       assert.equal(await page.title(), title, pathname);
-      const facts = await page.evaluate(() => ({
+      const facts = await page.evaluate(async () => {
+        // The guide's screenshots load lazily: bring them in before looking at them.
+        await Promise.all([...document.images].map((image) => {
+          image.loading = "eager";
+          return image.decode().catch(() => null);
+        }));
+        return {
         bodyClass: document.body.className,
         footerColumns: [...document.querySelectorAll(".site-footer h3, .site-footer h4")].map((node) => node.textContent),
         footerBackground: getComputedStyle(document.querySelector(".site-footer")).backgroundImage,
@@ -192,7 +198,8 @@ test("static pages load with their titles, styles, images and footer", async () 
         heroLogo: document.querySelector(".public-hero-logo")?.getBoundingClientRect().width ?? null,
         contact: document.querySelector('.site-footer a[aria-label="Contacto por WhatsApp"]')?.getAttribute("rel"),
         sheets: [...document.styleSheets].filter((sheet) => sheet.href).map((sheet) => new URL(sheet.href).pathname),
-      }));
+        };
+      });
       assert.match(facts.bodyClass, /\blanding-page\b/, pathname);
       assert.deepEqual(facts.footerColumns, ["Kestrova", "Producto", "Soporte"], pathname);
       assert.match(facts.footerBackground, /linear-gradient/, pathname);
@@ -292,6 +299,48 @@ test("infographic without its content network: figures as text, labels wrapped a
     for (const [label, expected] of cases) {
       assert.deepEqual(await page.evaluate((text) => wrapChartLabel(text), label), expected, label);
     }
+  });
+});
+
+test("infographic with the chart library: the three charts as specified, wrapped labels, joined tooltip titles", async () => {
+  await withContext({}, async (context) => {
+    // Stands in for the library the content network would give (that one is unreachable here).
+    await context.addInitScript(() => {
+      window.__charts = [];
+      window.Chart = class {
+        constructor(canvas, config) {
+          window.__charts.push({ canvas: canvas.id, config });
+        }
+      };
+    });
+    const page = await context.newPage();
+    await page.goto(`${site.origin}/canvas.html`, { waitUntil: "load" });
+    const charts = await page.evaluate(() => window.__charts.map(({ canvas, config }) => ({
+      canvas,
+      type: config.type,
+      labels: config.data.labels,
+      data: config.data.datasets.map((dataset) => [dataset.label ?? null, dataset.data, dataset.backgroundColor]),
+      cutout: config.options.cutout ?? null,
+      aspect: config.options.maintainAspectRatio,
+      legend: config.options.plugins.legend.position,
+      yFromZero: config.options.scales?.y.beginAtZero ?? null,
+      title: config.options.plugins.tooltip.callbacks.title([{ chart: { data: config.data }, dataIndex: 0 }]),
+    })));
+    assert.deepEqual(charts.map((chart) => [chart.canvas, chart.type, chart.cutout, chart.aspect, chart.legend, chart.yFromZero]), [
+      ["losses-chart", "doughnut", "65%", false, "bottom", null],
+      ["time-chart", "bar", null, false, "bottom", true],
+      ["growth-chart", "line", null, false, "bottom", true],
+    ]);
+    assert.deepEqual(charts[0].labels[0], ["Quiebres de", "Stock (Ventas", "Perdidas)"]);
+    assert.equal(charts[0].title, "Quiebres de Stock (Ventas Perdidas)");
+    assert.deepEqual(charts[0].data, [[null, [45, 20, 20, 15], ["#f43f5e", "#f59e0b", "#0ea5e9", "#8b5cf6"]]]);
+    assert.deepEqual(charts[1].data, [
+      ["Sin Sistema (Cuaderno)", [12, 5, 8, 15], "#94a3b8"],
+      ["Con Kestrova", [2, 0.5, 0, 3], "#14b8a6"],
+    ]);
+    assert.deepEqual(charts[2].labels, ["Mes 1", "Mes 2", "Mes 3", "Mes 4", "Mes 5", "Mes 6"]);
+    assert.deepEqual(charts[2].data, [["Crecimiento de Ingresos Relativos (%)", [0, 8, 15, 22, 28, 35], "rgba(20, 184, 166, 0.2)"]]);
+    assert.equal(await page.locator(".chart-fallback").count(), 0);
   });
 });
 
