@@ -2,10 +2,10 @@
 // documents are never written by the page), in the desktop-offline mode through the local
 // accounts of offline_employees. Answers are { ok: true, data } or { ok: false, error }.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { PRODUCT_WEB_DOMAIN } from "./app_settings.js";
 import { ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import {
   EMPLOYEE_DISPLAY_NAME_MAX,
   EMPLOYEE_DISPLAY_NAME_PATTERN,
@@ -119,8 +119,9 @@ export function checkEmployeeDisplayName(name) {
 }
 
 async function requireCloudOwner({ checkProfile = true } = {}) {
-  await ensureFirebaseAuth();
-  if (!firebaseAuth.currentUser) {
+  const { config } = await loadCloudSdk();
+  await config.ensureFirebaseAuth();
+  if (!config.firebaseAuth.currentUser) {
     return NO_CLOUD_SESSION_MESSAGE;
   }
   if (!checkProfile) {
