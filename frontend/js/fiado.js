@@ -5,9 +5,9 @@
 // name. Both answer the same result objects ({ ok, error, requiresLogin, ... }), so the screens
 // never know which side served them; no operation throws for an expected failure.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { getCurrentSession } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudUnreachableError } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import {
   FIADO_MESSAGES,
   FIADO_OPEN_STATES,
@@ -83,11 +83,12 @@ function browserOffline() {
 
 async function hasCloudUser() {
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
   } catch {
     return false;
   }
-  return Boolean(firebaseAuth.currentUser);
 }
 
 // The message of a failed callable. A call that never reached the cloud says so with the
