@@ -3,19 +3,8 @@
 // sales, hiding both), the sales audit list and the product activity log. Every value from a
 // record reaches the page as text.
 
-import {
-  collection,
-  doc,
-  getDoc,
-  getDocs,
-  limit,
-  orderBy,
-  query,
-  startAfter,
-  where,
-} from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { ensureFirebaseAuth, firestoreDb } from "../config.js";
 import { callCloudFunction, getCloudErrorCode } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { refreshEmployeesPanel } from "./panel_employees.js";
 import {
@@ -250,16 +239,21 @@ function tableRow(owner, values) {
   return row;
 }
 
-function tenantCollection(businessId, name) {
-  return collection(firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId, name);
+// The lists below are cloud-only; the SDK loads with the first of them.
+function tenantCollection({ firestore, config }, businessId, name) {
+  return firestore.collection(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId, name);
 }
 
-const FIRESTORE_API = { getDocs, query, where, orderBy, limit, startAfter };
+function firestoreApi({ firestore }) {
+  const { getDocs, query, where, orderBy, limit, startAfter } = firestore;
+  return { getDocs, query, where, orderBy, limit, startAfter };
+}
 
-async function readTraceabilityMetadata(businessId) {
+async function readTraceabilityMetadata(sdk, businessId) {
+  const { firestore, config } = sdk;
   try {
-    const snapshot = await getDoc(
-      doc(firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId, "sync_migrations", TRACEABILITY_MIGRATION_DOCUMENT_ID),
+    const snapshot = await firestore.getDoc(
+      firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, businessId, "sync_migrations", TRACEABILITY_MIGRATION_DOCUMENT_ID),
     );
     return snapshot.exists() ? (snapshot.data() ?? {}) : {};
   } catch {
@@ -292,12 +286,13 @@ function drawWindowNote(id, result) {
 }
 
 async function loadVisibleWindow(businessId, collectionName) {
-  await ensureFirebaseAuth();
-  const metadata = await readTraceabilityMetadata(businessId);
+  const sdk = await loadCloudSdk();
+  await sdk.config.ensureFirebaseAuth();
+  const metadata = await readTraceabilityMetadata(sdk, businessId);
   return loadTraceabilityVisibleWindow({
-    baseRef: tenantCollection(businessId, collectionName),
+    baseRef: tenantCollection(sdk, businessId, collectionName),
     metadata,
-    firestoreApi: FIRESTORE_API,
+    firestoreApi: firestoreApi(sdk),
     resultLimit: TRACEABILITY_UI_LIMIT,
   });
 }
@@ -648,8 +643,10 @@ export function buildAuditRows(sales, events) {
 }
 
 async function readAuditCollection(businessId, name) {
+  const sdk = await loadCloudSdk();
+  const { getDocs, query, where, limit } = sdk.firestore;
   const snapshot = await getDocs(
-    query(tenantCollection(businessId, name), where("auditRequired", "==", true), limit(AUDIT_QUERY_LIMIT)),
+    query(tenantCollection(sdk, businessId, name), where("auditRequired", "==", true), limit(AUDIT_QUERY_LIMIT)),
   );
   return snapshot.docs.map((document) => ({ id: document.id, ...(document.data() ?? {}) }));
 }
@@ -810,12 +807,14 @@ export async function refreshProductActivityPanel(reset = true) {
   state.activity.loading = true;
   syncActivityButton();
   try {
+    const sdk = await loadCloudSdk();
+    const { getDocs, query, orderBy, startAfter, limit } = sdk.firestore;
     const constraints = [orderBy("createdAt", "desc")];
     if (!reset && state.activity.lastDocument) {
       constraints.push(startAfter(state.activity.lastDocument));
     }
     constraints.push(limit(PRODUCT_ACTIVITY_PAGE_SIZE));
-    const snapshot = await getDocs(query(tenantCollection(businessId, "auditoria_productos"), ...constraints));
+    const snapshot = await getDocs(query(tenantCollection(sdk, businessId, "auditoria_productos"), ...constraints));
     const documents = snapshot.docs;
     const rows = documents.map((document) => ({ id: document.id, ...(document.data() ?? {}) }));
     state.activity.rows = reset ? rows : [...state.activity.rows, ...rows];
