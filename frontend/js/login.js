@@ -2,8 +2,6 @@
 // employees (e-mail and password), the desktop-offline set-up and local sign-in, and the owner
 // access gate before the panel opens.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
-import { reload } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js";
 import {
   ensureCurrentUserProfile,
   signInWithCredentials,
@@ -11,6 +9,7 @@ import {
   signOutUser,
 } from "./auth.js";
 import { isCloudUnreachableError } from "./cloud_errors.js";
+import { loadCloudSdk, loadedCloudSdk } from "./cloud_sdk.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
 import { runDesktopOfflineBusinessSetup } from "./desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./employer_pin_access.js";
@@ -168,6 +167,11 @@ async function safeSignOut() {
   }
 }
 
+// The signed-in cloud account; only asked after a cloud sign-in or profile check, which load the SDK.
+function cloudUser() {
+  return loadedCloudSdk()?.config.firebaseAuth.currentUser ?? null;
+}
+
 function verifyEmailPage(email) {
   return `verificar-correo.html?email=${encodeURIComponent(email ?? "")}`;
 }
@@ -177,7 +181,7 @@ function showGate(session) {
   setLoading(el.employerBtn, false);
   return presentEmployerAccess({
     session,
-    authUser: firebaseAuth.currentUser,
+    authUser: cloudUser(),
     onApproved: () => go("panel.html"),
     onEmployee: async () => {
       await safeSignOut();
@@ -203,7 +207,7 @@ async function runCloudCheck() {
   const role = String(session.role ?? "").trim().toLowerCase();
   if (role === "empleador") {
     if (session.correoVerificado !== true) {
-      go(verifyEmailPage(session.email || firebaseAuth.currentUser?.email));
+      go(verifyEmailPage(session.email || cloudUser()?.email));
       return;
     }
     await showGate(session);
@@ -227,7 +231,7 @@ async function handleEmployerGoogleSignIn() {
       if (!result.ok) {
         const error = String(result.error ?? "");
         if (error.toLowerCase().includes("no existe perfil")) {
-          go(`registro.html?email=${encodeURIComponent(firebaseAuth.currentUser?.email ?? "")}`);
+          go(`registro.html?email=${encodeURIComponent(cloudUser()?.email ?? "")}`);
           return;
         }
         setFeedback(el.loginFeedback, error || "No se pudo cargar tu perfil.");
@@ -277,15 +281,16 @@ async function handleEmployeeCloudSignIn(event) {
         await safeSignOut();
         return;
       }
-      const user = firebaseAuth.currentUser;
+      const user = cloudUser();
       try {
         if (user) {
-          await reload(user);
+          const { auth } = await loadCloudSdk();
+          await auth.reload(user);
         }
       } catch (error) {
         console.warn("No se pudo actualizar la cuenta:", error?.message ?? error);
       }
-      if (firebaseAuth.currentUser?.emailVerified !== true || session.correoVerificado !== true) {
+      if (cloudUser()?.emailVerified !== true || session.correoVerificado !== true) {
         setFeedback(el.loginFeedback, "Debes verificar tu correo antes de ingresar.");
         await safeSignOut();
         return;
@@ -505,7 +510,8 @@ async function runModeCheck(offline) {
   if (offline) {
     await runOfflineCheck();
   } else {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
     await runCloudCheck();
   }
 }
