@@ -7,8 +7,7 @@
 // older stored copy), no password salt, hash or login key is stored or drawn. Every name,
 // e-mail and message reaches the page as text.
 
-import { collection, getDocs, query, where } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { firestoreDb } from "../config.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import {
   EMPLOYEE_APP_BASE_URL,
@@ -234,8 +233,10 @@ function redrawShiftCards() {
 // The list.
 
 async function readCloudEmployees(businessId) {
+  const { firestore, config } = await loadCloudSdk();
+  const { collection, getDocs, query, where } = firestore;
   const snapshot = await getDocs(
-    query(collection(firestoreDb, FIRESTORE_COLLECTIONS.empleados), where("tenantId", "==", businessId)),
+    query(collection(config.firestoreDb, FIRESTORE_COLLECTIONS.empleados), where("tenantId", "==", businessId)),
   );
   const rows = [];
   snapshot.forEach((document) => rows.push(sanitizeEmployeeRow({ ...document.data(), id: document.id, uid: document.id })));
