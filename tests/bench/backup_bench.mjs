@@ -38,7 +38,7 @@ for (const engine of ENGINES) {
     console.log(`  export (snapshot, clean, serialize, write):      ${ms(m.exported.ms)}  = ${ratio(m.exported.ms, m.bareRead.ms)} the engine read; longest stall ${ms(m.exported.longestStallMs)}`);
     console.log(`  read the file:                                   ${ms(m.read.ms)}`);
     console.log(`  validate (parse and check):                      ${ms(m.validated.ms)}; longest stall ${ms(m.validated.longestStallMs)}`);
-    console.log(`  engine write of the same records (one transaction): ${ms(m.bareWrite.ms)}`);
+    console.log(`  engine write of the same records (one transaction): ${ms(m.bareWrite.ms)}; longest stall ${ms(m.bareWrite.longestStallMs)}`);
     console.log(`  restore (one transaction, this business's rows):  ${ms(m.restored.ms)}  = ${ratio(m.restored.ms, m.bareWrite.ms)} the engine write; longest stall ${ms(m.restored.longestStallMs)}`);
     console.log(`  restored: ${Object.entries(m.restoredCounts).map(([store, count]) => `${count} ${store}`).join(", ")}`);
   } catch (error) {
