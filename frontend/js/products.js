@@ -5,11 +5,10 @@
 // Desktop-offline session: every change is local and final. Every operation answers a result
 // record ({ok, error | message, ...}) and never throws for an expected failure.
 
-import { doc as firestoreDoc, getDoc } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
-import { ensureFirebaseAuth, firebaseAuth, firestoreDb } from "../config.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
 import { getCategoriesForSession } from "./business_catalog.js";
 import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "./config.js";
 import {
   openDatabase,
@@ -450,11 +449,12 @@ export async function canUseCloudNow(session = getCurrentSession()) {
     return false;
   }
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser) && browserOnline();
   } catch {
     return false;
   }
-  return Boolean(firebaseAuth.currentUser) && browserOnline();
 }
 
 /** Message of a failed cloud call. */
@@ -1023,13 +1023,14 @@ export async function loadAuthoritativeProductForEdit(productId) {
     return { ok: false, error: "El producto local no tiene un codigo valido para consultar Cloud." };
   }
   try {
-    await ensureFirebaseAuth();
-    if (!firebaseAuth.currentUser) {
+    const { firestore, config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    if (!config.firebaseAuth.currentUser) {
       return { ok: false, error: "No hay una sesion valida para consultar Cloud.", requiresLogin: true };
     }
     const tenantId = sessionTenantId(session);
-    const snapshot = await getDoc(
-      firestoreDoc(firestoreDb, FIRESTORE_COLLECTIONS.tenants, tenantId, "productos", productDocumentId(localCode)),
+    const snapshot = await firestore.getDoc(
+      firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, tenantId, "productos", productDocumentId(localCode)),
     );
     if (!snapshot.exists()) {
       return {
