@@ -50,6 +50,8 @@ export {
   validateCashViewSelection,
 } from "./cash-view.js";
 
+export { closeTodayShift } from "./cash_closure.js";
+
 import { normalizeActiveEmployeeShifts, resolveInitialCashView } from "./cash-view.js";
 import { registerPanelScreens } from "./panel_screens.js";
 

@@ -9,6 +9,11 @@
 //   cashCloud.closures.push({ idCaja: "K1", createdAt: "2026-05-04T12:00:00.000Z", ... });
 //   cashCloud.shiftDetail = { startCashAmount: 0, activeEmployeeShifts: [] };   (null: built from the box)
 //   cashCloud.deleted   -> [{ recordType, recordId }]
+//
+// Closes: closeUnifiedCashbox (one row per seller of the open rows of the scope, answered again
+// for a repeated operationId), or with installFakeCashCloud({ closeApi: "legacy" }) the older
+// closeCashbox and closeCustomCashbox (closeUnifiedCashbox then answers not-found).
+//   cashCloud.closeCalls -> [{ name, data }]; cashCloud.failClose = { code, message } (next close)
 
 import { fakeCloud } from "./backend.js";
 
@@ -38,12 +43,41 @@ function scoped(rows, scope, uid) {
   return rows;
 }
 
-export function installFakeCashCloud() {
+function sum(values) {
+  return Math.round(values.reduce((total, value) => total + Math.round(Number(value || 0) * 100), 0)) / 100;
+}
+
+function cashPart(row) {
+  const type = text(row.tipoPago).toLowerCase() || "efectivo";
+  if (type === "virtual") return 0;
+  if (type === "mixto") return Number(row.pagoEfectivo || 0);
+  return Number(row.total || 0);
+}
+
+function sellerGroups(stock, custom, movements) {
+  const groups = new Map();
+  const groupOf = (row) => {
+    const uid = ownerOf(row) || "sin-usuario";
+    if (!groups.has(uid)) {
+      groups.set(uid, { uid, name: text(row.usuarioNombre) || text(row.username) || uid, role: text(row.role) || "empleado", stock: [], custom: [], movements: [] });
+    }
+    return groups.get(uid);
+  };
+  stock.forEach((row) => groupOf(row).stock.push(row));
+  custom.forEach((row) => groupOf(row).custom.push(row));
+  movements.forEach((row) => groupOf(row).movements.push(row));
+  return [...groups.values()];
+}
+
+export function installFakeCashCloud({ closeApi = "unified" } = {}) {
   const cloud = {
     openSales: [],
     openCustomSales: [],
     movements: [],
     closures: [],
+    closeCalls: [],
+    closeOperations: new Map(),
+    failClose: null,
     shiftDetail: null,
     ownerBox: null,
     deleted: [],
@@ -148,5 +182,176 @@ export function installFakeCashCloud() {
     cloud.closures = keep(cloud.closures, "idCaja");
     return { ok: true };
   });
+  function takeCloseFailure() {
+    if (cloud.failClose) {
+      const spec = cloud.failClose;
+      cloud.failClose = null;
+      refuse(spec.code, spec.message);
+    }
+  }
+
+  // What a close takes: the open rows of the scope, grouped by seller; they leave the open lists.
+  function takeOpen(scope, uid) {
+    const stock = scoped(cloud.openSales, scope, uid);
+    const custom = scoped(cloud.openCustomSales, scope, uid);
+    const movements = scoped(cloud.movements.filter((movement) => !text(movement.closureId)), scope, uid);
+    cloud.openSales = cloud.openSales.filter((row) => !stock.includes(row));
+    cloud.openCustomSales = cloud.openCustomSales.filter((row) => !custom.includes(row));
+    return sellerGroups(stock, custom, movements);
+  }
+
+  function boxStart(group, scope, uid) {
+    if (group.uid === uid && scope !== "others" && cloud.ownerBox?.activa) {
+      return cloud.ownerBox.inicioCaja;
+    }
+    return 0;
+  }
+
+  if (closeApi === "unified") {
+    on("closeUnifiedCashbox", (data, context) => {
+      cloud.closeCalls.push({ name: "closeUnifiedCashbox", data: copy(data) });
+      takeCloseFailure();
+      if (cloud.closeOperations.has(data.operationId)) {
+        return copy(cloud.closeOperations.get(data.operationId));
+      }
+      const groups = takeOpen(data.scope, context.uid);
+      if (groups.length === 0 && !cloud.ownerBox?.activa) {
+        refuse("failed-precondition", "No hay ventas pendientes para cerrar caja.");
+      }
+      if (groups.length === 0) {
+        groups.push({ uid: context.uid, name: "Dueno", role: "empleador", stock: [], custom: [], movements: [] });
+      }
+      const closures = groups.map((group) => {
+        cloud.serial += 1;
+        const start = boxStart(group, data.scope, context.uid);
+        const withdrawals = sum(group.movements.map((movement) => movement.monto));
+        const total = sum([...group.stock, ...group.custom].map((row) => row.total));
+        const cash = sum([...group.stock.map(cashPart), ...group.custom.map((row) => row.pagoEfectivo)]);
+        const idCaja = `CAJA-${cloud.serial}`;
+        group.movements.forEach((movement) => {
+          movement.closureId = idCaja;
+        });
+        const row = {
+          idCaja,
+          scopeKey: group.uid,
+          usuarioUid: group.uid,
+          usuarioNombre: group.name,
+          role: group.role,
+          inicioCaja: start,
+          stockSalesCount: group.stock.length,
+          customSalesCount: group.custom.length,
+          fiadoPaymentsCount: 0,
+          total,
+          totalEfectivo: cash,
+          totalVirtual: sum([total, -cash]),
+          totalCosto: sum(group.stock.map((row) => row.totalCost)),
+          gananciaReal: sum(group.stock.map((row) => row.gananciaReal)),
+          retirosCaja: withdrawals,
+          totalCaja: sum([total, start, -withdrawals]),
+          cashMovementIds: group.movements.map((movement) => movement.id),
+          customSaleIds: group.custom.map((row) => text(row.idVentaCustom) || text(row.id)),
+          productosIncluidos: [],
+          promocionesIncluidas: [],
+          totalLista: total,
+          descuentoPromociones: 0,
+          descuentoGlobal: 0,
+          ajusteMedioPago: 0,
+        };
+        cloud.closures.push({ ...copy(row), totalAmount: row.totalCaja, createdAt: new Date().toISOString() });
+        return row;
+      });
+      if (data.scope !== "others" && cloud.ownerBox?.activa) {
+        cloud.ownerBox.activa = false;
+      }
+      const answer = { success: true, operationId: data.operationId, closures };
+      cloud.closeOperations.set(data.operationId, answer);
+      return copy(answer);
+    });
+  } else {
+    on("closeCashbox", (data, context) => {
+      cloud.closeCalls.push({ name: "closeCashbox", data: copy(data) });
+      takeCloseFailure();
+      const stock = scoped(cloud.openSales, data.scope, context.uid);
+      const movements = scoped(cloud.movements.filter((movement) => !text(movement.closureId)), data.scope, context.uid);
+      cloud.openSales = cloud.openSales.filter((row) => !stock.includes(row));
+      const groups = sellerGroups(stock, [], movements);
+      if (groups.length === 0) {
+        refuse("failed-precondition");
+      }
+      const cierres = groups.map((group) => {
+        cloud.serial += 1;
+        const start = boxStart(group, data.scope, context.uid);
+        const total = sum(group.stock.map((row) => row.total));
+        const cash = sum(group.stock.map(cashPart));
+        const withdrawals = sum(group.movements.map((movement) => movement.monto));
+        const idCaja = `CAJA-${cloud.serial}`;
+        group.movements.forEach((movement) => {
+          movement.closureId = idCaja;
+        });
+        return {
+          idCaja,
+          scopeKey: group.uid,
+          usuarioUid: group.uid,
+          usuarioNombre: group.name,
+          role: group.role,
+          totalCaja: sum([total, start, -withdrawals]),
+          totalCajaAntesRetiros: sum([total, start]),
+          efectivoVentas: cash,
+          efectivoEntregar: sum([start, cash, -withdrawals]),
+          virtualEntregar: sum([total, -cash]),
+          inicioCaja: start,
+          retirosCaja: withdrawals,
+          retirosCount: group.movements.length,
+          movimientosCajaIds: group.movements.map((movement) => movement.id),
+          movimientosCajaResumen: [],
+          totalGananciaRealCaja: sum(group.stock.map((row) => row.gananciaReal)),
+          salesCount: group.stock.length,
+          productosIncluidos: [],
+          promocionesIncluidas: [],
+        };
+      });
+      return {
+        success: true,
+        cierres,
+        totalSalesCount: stock.length,
+        totalCaja: sum(cierres.map((row) => row.totalCaja)),
+        totalEfectivoEntregar: sum(cierres.map((row) => row.efectivoEntregar)),
+        totalVirtualEntregar: sum(cierres.map((row) => row.virtualEntregar)),
+        totalGananciaRealCaja: sum(cierres.map((row) => row.totalGananciaRealCaja)),
+      };
+    });
+    on("closeCustomCashbox", (data, context) => {
+      cloud.closeCalls.push({ name: "closeCustomCashbox", data: copy(data) });
+      if (cloud.failCustomClose) {
+        const spec = cloud.failCustomClose;
+        cloud.failCustomClose = null;
+        refuse(spec.code, spec.message);
+      }
+      const custom = scoped(cloud.openCustomSales, data.scope, context.uid);
+      if (custom.length === 0) {
+        refuse("failed-precondition");
+      }
+      cloud.openCustomSales = cloud.openCustomSales.filter((row) => !custom.includes(row));
+      const groups = sellerGroups([], custom, []);
+      return {
+        success: true,
+        cierres: groups.map((group) => {
+          cloud.serial += 1;
+          return {
+            idCajaCustom: `CAJA-CUSTOM-${cloud.serial}`,
+            scopeKey: group.uid,
+            usuarioUid: group.uid,
+            usuarioNombre: group.name,
+            role: group.role,
+            totalCustom: sum(group.custom.map((row) => row.total)),
+            totalCustomEfectivo: sum(group.custom.map((row) => row.pagoEfectivo)),
+            totalCustomVirtual: sum(group.custom.map((row) => row.pagoVirtual)),
+            salesCountCustom: group.custom.length,
+            itemsCountCustom: group.custom.length,
+          };
+        }),
+      };
+    });
+  }
   return cloud;
 }

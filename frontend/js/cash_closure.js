@@ -1,0 +1,1058 @@
+// The cash closure ("cierre de caja"): takes every open sale, credit collection, custom sale and
+// withdrawal of the closed scope, writes one closure per seller with the amounts to hand over,
+// marks what it took as closed and ends the cash box.
+//
+// A local-only session closes on this device; a cloud session uploads its pending sales and
+// lets the cloud close (the unified callable, else the older stock and custom callables), then
+// mirrors the cloud's closures here. Every local write of one closure (the closure, the removal
+// of its sales, the marks on its collections, withdrawals and custom sales) commits together,
+// and re-reads the rows it takes, so a close retried after a failure never counts a row twice.
+
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
+import { STORES } from "./config.js";
+import { getCurrentSession } from "./auth.js";
+import { openDatabase, requestToPromise, runLocalWriteTransaction } from "./db.js";
+import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
+import { resolveSaleIdentity } from "./identity.js";
+import { appendOfflineAuditEntry } from "./local_identity_store.js";
+import { roundMoney, sumMoney } from "./money.js";
+import { isLocalOnlySession } from "./plan_runtime.js";
+import { isDesktopOfflineMode } from "./runtime_mode.js";
+import {
+  clearOwnerCashboxLocalState,
+  getEmployeeOfflineShiftState,
+  getLocalShiftCashDetailFallback,
+  getOwnerCashboxLocalState,
+  markEmployeeShiftCacheInactive,
+} from "./shifts.js";
+import { syncPendingCustomSales, syncPendingSales } from "./sales.js";
+import {
+  SESSION_EXPIRED_MESSAGE,
+  buildCashDateKey,
+  buildCashScopeKey,
+  buildMovementSummaryRowsForUi,
+  cashSessionFacts,
+  hasFirebaseSession,
+  invalidateCashRuntimeCache,
+  loadScopedOpenCashMovementsFromLocal,
+  loadScopedOpenCustomSalesFromLocal,
+  loadScopedOpenFiadoPaymentsFromLocal,
+  loadScopedOpenSalesFromLocal,
+  mergeCashSummaries,
+  resolveClosureSalesCount,
+  resolveEffectiveCloseScope,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+} from "./cash.js";
+
+export const STOCK_SYNC_LIMIT_MS = 25000;
+export const CUSTOM_SYNC_LIMIT_MS = 20000;
+export const CLOSE_LOCK_PREFIX = "kestrova:cash-close:";
+const NOTHING_TO_CLOSE = "No hay ventas pendientes ni caja activa para cerrar.";
+const OFFLINE_MESSAGE = "Necesitas conexion para cerrar caja y generar backup en Firebase.";
+const NO_CLOUD_USER_MESSAGE = "No hay sesion valida de Firebase para cerrar caja.";
+const STOCK_SYNC_PREFIX = "No se pudo sincronizar ventas pendientes antes del cierre: ";
+const STOCK_SYNC_TIMEOUT = "La sincronizacion previa al cierre tardo demasiado. Revisa tu conexion y vuelve a intentar.";
+const CUSTOM_SYNC_PREFIX = "No se pudo cerrar la caja porque hay ventas custom sin sincronizar: ";
+const CUSTOM_SYNC_TIMEOUT = "La sincronizacion de ventas custom tardo demasiado. No se realizo el cierre.";
+const UNIFIED_INVALID = "Respuesta invalida del cierre unificado.";
+const LEGACY_INVALID = "Respuesta invalida al cerrar caja.";
+const LEGACY_CUSTOM_INVALID = "Respuesta invalida al cerrar caja custom.";
+const LOCAL_CLOSE_FAILED = "No se pudo cerrar la caja en este dispositivo.";
+const LOCAL_MIRROR_FAILED = "No se pudo actualizar el cierre en este dispositivo.";
+const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
+const NO_USER_KEY = "sin-usuario";
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers.
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value).trim();
+}
+
+function lower(value) {
+  return text(value).toLowerCase();
+}
+
+function asRecord(value) {
+  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+}
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function numberOr(value, fallback) {
+  if (value === null || value === undefined || value === "" || typeof value === "boolean") {
+    return fallback;
+  }
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+function wholeCount(value) {
+  return Math.max(0, Math.trunc(numberOr(value, 0)));
+}
+
+function fail(error, extra = {}) {
+  return { ok: false, error, ...extra };
+}
+
+function isLocalOnly(session) {
+  return isDesktopOfflineMode() || isLocalOnlySession(session);
+}
+
+function browserOnline() {
+  return globalThis.navigator?.onLine !== false;
+}
+
+function isWithdrawal(movement) {
+  return lower(movement?.tipo) === "retiro_caja";
+}
+
+function sanitizedTenant(tenantId) {
+  return text(tenantId).replace(/[^A-Za-z0-9_-]/g, "-");
+}
+
+function randomUuid() {
+  if (typeof globalThis.crypto?.randomUUID === "function") {
+    return globalThis.crypto.randomUUID();
+  }
+  return `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+function logRecord(level, message, fields) {
+  const write = level === "warn" ? console.warn : console.info;
+  write(message, fields);
+}
+
+// Two pages of one business never close at once: the second waits and then finds what the
+// first closed already closed.
+let pageCloseChain = Promise.resolve();
+
+function withCloseLock(tenantId, body) {
+  const locks = globalThis.navigator?.locks;
+  if (locks && typeof locks.request === "function") {
+    return locks.request(`${CLOSE_LOCK_PREFIX}${tenantId}`, { mode: "exclusive" }, () => body());
+  }
+  const run = pageCloseChain.then(() => body());
+  pageCloseChain = run.catch(() => undefined);
+  return run;
+}
+
+// A key no other stored closure holds: the wanted one, else the same with the closure id.
+async function freeClosureKey(store, wanted, id) {
+  const byKey = store.index("byClosureKey");
+  let candidate = wanted;
+  let attempt = 1;
+  for (;;) {
+    const holder = await requestToPromise(byKey.getKey(candidate));
+    if (holder === undefined || holder === id) {
+      return candidate;
+    }
+    attempt += 1;
+    candidate = attempt === 2 ? `${wanted}::${id}` : `${wanted}::${id}::${attempt}`;
+  }
+}
+
+function closureKeyFor(tenantId, dateKey, scopeKey, ms) {
+  return `${text(tenantId)}::${text(dateKey)}::${text(scopeKey)}::${ms}`;
+}
+
+async function writeAudit(session, type, details) {
+  const actor = cashSessionFacts(session);
+  try {
+    await appendOfflineAuditEntry({
+      businessId: actor.tenantId,
+      type,
+      actorUserId: actor.userId,
+      actorDisplayName: actor.username,
+      actorRole: actor.role,
+      details,
+    });
+  } catch (error) {
+    console.warn(AUDIT_FAILED_MESSAGE, error?.message ?? error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seller groups of the local close.
+
+function rowIdentity(row, session) {
+  const facts = cashSessionFacts(session);
+  const own = resolveSaleIdentity(row, null);
+  let identity;
+  if (!own.userId || own.userId === facts.userId) {
+    identity = resolveSaleIdentity(row, session);
+  } else {
+    // Another user's row: the session only lends a role, never its own name.
+    identity = resolveSaleIdentity(row, { role: "empleado" });
+  }
+  return { userId: identity.userId, username: identity.username, role: identity.role };
+}
+
+export function buildSellerGroups({ sales = [], payments = [], movements = [], session }) {
+  const groups = new Map();
+  const groupOf = (row) => {
+    const identity = rowIdentity(row, session);
+    const key = identity.userId || NO_USER_KEY;
+    if (!groups.has(key)) {
+      groups.set(key, { key, identity, sales: [], payments: [], movements: [] });
+    }
+    return groups.get(key);
+  };
+  for (const sale of sales) groupOf(sale).sales.push(sale);
+  for (const payment of payments) groupOf(payment).payments.push(payment);
+  for (const movement of movements) groupOf(movement).movements.push(movement);
+  return [...groups.values()];
+}
+
+function customGroupKey(sale) {
+  return text(sale?.userId) || text(sale?.usuarioUid) || NO_USER_KEY;
+}
+
+function customSaleUnits(sale) {
+  if (sale?.itemsCount !== undefined && sale?.itemsCount !== null && sale?.itemsCount !== "") {
+    return wholeCount(sale.itemsCount);
+  }
+  let units = 0;
+  for (const item of list(sale?.items)) {
+    units += Math.trunc(numberOr(item?.cantidad ?? item?.quantity, 0));
+  }
+  return Math.max(0, Math.trunc(units));
+}
+
+export function buildCustomGroups(customSales, session) {
+  const facts = cashSessionFacts(session);
+  const groups = new Map();
+  for (const sale of customSales) {
+    const key = customGroupKey(sale);
+    if (!groups.has(key)) {
+      groups.set(key, {
+        key,
+        userId: key,
+        username: text(sale.username) || text(sale.usuarioNombre) || key,
+        role: lower(sale.role) || facts.role || "empleado",
+        saleIds: [],
+        sales: [],
+        total: 0,
+        cash: 0,
+        virtual: 0,
+        count: 0,
+        units: 0,
+      });
+    }
+    const group = groups.get(key);
+    group.saleIds.push(text(sale.id) || text(sale.idVentaCustom) || text(sale.ticketId));
+    group.sales.push(sale);
+    group.total = sumMoney([group.total, sale.total]);
+    group.cash = sumMoney([group.cash, sale.pagoEfectivo]);
+    group.virtual = sumMoney([group.virtual, sale.pagoVirtual]);
+    group.count += 1;
+    group.units += customSaleUnits(sale);
+  }
+  return [...groups.values()];
+}
+
+// What the closure keeps of the products it took: one row per product and sale type, so the
+// closure still tells its products once the sales are gone.
+export function aggregateClosureProducts(items) {
+  const rows = new Map();
+  for (const item of items) {
+    const type = lower(item?.saleType) || lower(item?.tipoVenta) || "unidad";
+    const code = text(item?.barcode) || text(item?.codigo);
+    const productId = text(item?.productId);
+    const id = code || productId;
+    if (!id) {
+      continue;
+    }
+    const key = `${id}::${type}`;
+    if (!rows.has(key)) {
+      rows.set(key, {
+        idProducto: id,
+        productId,
+        codigo: code,
+        nombre: text(item?.name) || text(item?.nombre) || id,
+        recordType: "stock",
+        tipoVenta: type,
+        cantidadVendido: 0,
+        precioVenta: roundMoney(item?.unitPrice ?? item?.price),
+        precioCompra: roundMoney(item?.unitProviderCost),
+        ingresoTotal: 0,
+        costoTotal: 0,
+        gananciaAportada: 0,
+      });
+    }
+    const row = rows.get(key);
+    const quantity = type === "gramos" ? numberOr(item?.quantityGrams, 0) : numberOr(item?.quantity ?? item?.cantidad, 0);
+    row.cantidadVendido = Number((row.cantidadVendido + quantity).toFixed(3));
+    row.ingresoTotal = sumMoney([row.ingresoTotal, item?.subtotal]);
+    row.costoTotal = sumMoney([row.costoTotal, item?.subtotalCost]);
+    row.gananciaAportada = sumMoney([row.gananciaAportada, item?.gananciaRealVenta]);
+  }
+  return [...rows.values()];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local close.
+
+// The own box whose start cash this close takes, with whether it is open at all.
+function ownStartSource(session, scope) {
+  const facts = cashSessionFacts(session);
+  const fallback = getLocalShiftCashDetailFallback(session);
+  if (facts.role === "empleador") {
+    if (scope === "others") {
+      return { startCash: 0, active: false, sourceId: "" };
+    }
+    const state = getOwnerCashboxLocalState(facts.tenantId);
+    const open = state.active === true || fallback.ownerCashboxActive === true;
+    return {
+      startCash: open ? roundMoney(state.active ? state.inicioCaja : fallback.ownerCashboxStartAmount) : 0,
+      active: open,
+      sourceId: text(state.cashboxSessionId) || text(fallback.ownerCashboxSessionId),
+    };
+  }
+  const shift = getEmployeeOfflineShiftState(session);
+  const open = shift.active === true || wholeCount(fallback.activeShiftCount) > 0;
+  return {
+    startCash: shift.active ? roundMoney(shift.inicioCaja) : roundMoney(fallback.startCashAmount),
+    active: open,
+    sourceId: text(shift.idTurno) || text(fallback.sourceId),
+  };
+}
+
+// Whether a closure of this device already took the start cash of that box (a close that
+// committed before the page went away, leaving the box marked open).
+async function startAlreadyClosed(store, tenantId, sourceId) {
+  if (!sourceId) {
+    return false;
+  }
+  const range = IDBKeyRange.bound([tenantId], [tenantId, []]);
+  const closures = list(await requestToPromise(store.index("byKioscoCreatedAt").getAll(range)));
+  return closures.some((closure) => text(closure.startSourceId) === sourceId);
+}
+
+function endOwnCashBox(session, scope) {
+  const facts = cashSessionFacts(session);
+  if (facts.role === "empleador") {
+    // The owner's box ends whenever its start cash went into a closure ("mine", and "all",
+    // which closes the owner's own group too), so its start cash is never counted again.
+    if (scope === "mine" || scope === "all") {
+      clearOwnerCashboxLocalState(facts.tenantId);
+    }
+    return;
+  }
+  markEmployeeShiftCacheInactive(session);
+}
+
+async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }) {
+  const facts = cashSessionFacts(session);
+  const closedAtIso = closedAt.toISOString();
+  const ms = closedAt.getTime();
+  const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
+  return runLocalWriteTransaction(
+    [STORES.sales, STORES.saleItems, STORES.fiadoPayments, STORES.cashMovements, STORES.cashClosures],
+    async (tx) => {
+      const salesStore = tx.objectStore(STORES.sales);
+      const itemsStore = tx.objectStore(STORES.saleItems);
+      const paymentStore = tx.objectStore(STORES.fiadoPayments);
+      const movementStore = tx.objectStore(STORES.cashMovements);
+      const closureStore = tx.objectStore(STORES.cashClosures);
+      // Only what is still open now is taken: a row an earlier attempt closed is not here.
+      const storedSales = await Promise.all(group.sales.map((row) => requestToPromise(salesStore.get(row.id))));
+      const sales = group.sales.filter((row, index) => storedSales[index] && storedSales[index].cajaCerrada !== true);
+      const storedPayments = await Promise.all(group.payments.map((row) => requestToPromise(paymentStore.get(row.id))));
+      const payments = group.payments.filter((row, index) => storedPayments[index] && storedPayments[index].cajaCerrada !== true);
+      const paymentRecords = storedPayments.filter((record) => record && record.cajaCerrada !== true);
+      const storedMovements = await Promise.all(group.movements.map((row) => requestToPromise(movementStore.get(row.id))));
+      const movements = group.movements.filter((row, index) => storedMovements[index] && !text(storedMovements[index].closureId));
+      const movementRecords = storedMovements.filter((record) => record && !text(record.closureId));
+
+      let startCash = 0;
+      let startSourceId = "";
+      if (ownGroup && source.startCash > 0) {
+        if (!(await startAlreadyClosed(closureStore, facts.tenantId, source.sourceId))) {
+          startCash = source.startCash;
+          startSourceId = source.sourceId;
+        }
+      }
+      const keepsEmptyBox = ownGroup && source.active && !source.alreadyClosed;
+      if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
+        return null;
+      }
+      const items = [];
+      for (const sale of sales) {
+        items.push(...list(await requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))));
+      }
+      const totals = summarizeSales([...sales, ...payments]);
+      const withdrawals = summarizeCashMovementsForUi(movements);
+      const total = sumMoney([totals.totalAmount, startCash, -withdrawals.withdrawalsAmount]);
+      const scopeKey = group.identity.userId || ids.sessionScopeKey;
+      const closure = {
+        id: closureId,
+        closureKey: await freeClosureKey(closureStore, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
+        scopeKey,
+        kioscoId: facts.tenantId,
+        userId: group.identity.userId || facts.userId,
+        username: group.identity.username || facts.username,
+        role: group.identity.role === "empleador" ? "empleador" : "empleado",
+        closedByUid: facts.userId,
+        closedByName: facts.username,
+        dateKey,
+        createdAt: closedAtIso,
+        inicioCaja: roundMoney(startCash),
+        startSourceId,
+        salesCount: sales.length + payments.length,
+        stockSalesCount: sales.length,
+        fiadoPaymentsCount: payments.length,
+        itemsCount: totals.itemsCount,
+        totalAmount: total,
+        totalCaja: total,
+        efectivoVentas: totals.efectivoAmount,
+        efectivoEntregar: sumMoney([startCash, totals.efectivoAmount, -withdrawals.withdrawalsAmount]),
+        virtualEntregar: totals.virtualAmount,
+        totalCajaAntesRetiros: sumMoney([totals.efectivoAmount, totals.virtualAmount, startCash]),
+        retirosCaja: withdrawals.withdrawalsAmount,
+        retirosCount: withdrawals.withdrawalsCount,
+        movimientosCajaIds: movements.map((movement) => movement.id),
+        movimientosCajaResumen: buildMovementSummaryRowsForUi(movements),
+        totalCost: totals.totalCost,
+        profitAmount: totals.profitAmount,
+        GanaciaRealCaja: totals.profitAmount,
+        productosIncluidos: aggregateClosureProducts(items),
+        promocionesIncluidas: [],
+        totalLista: 0,
+        descuentoPromociones: 0,
+        descuentoGlobal: 0,
+        ajusteMedioPago: 0,
+        synced: false,
+      };
+      closureStore.add(closure);
+      for (const sale of sales) {
+        salesStore.delete(sale.id);
+      }
+      for (const item of items) {
+        itemsStore.delete(item.id);
+      }
+      for (const payment of paymentRecords) {
+        paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso));
+      }
+      for (const movement of movementRecords) {
+        movementStore.put({ ...movement, closureId, updatedAt: closedAtIso });
+      }
+      return { closure, sales, payments, movements, startCash };
+    },
+    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
+  );
+}
+
+async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal }) {
+  const facts = cashSessionFacts(session);
+  const closedAtIso = closedAt.toISOString();
+  const id = `LOCAL-CUSTOM-CAJA-${closedAt.getTime()}-${ordinal}`;
+  return runLocalWriteTransaction(
+    [STORES.customSales, STORES.customClosures],
+    async (tx) => {
+      const saleStore = tx.objectStore(STORES.customSales);
+      const stored = await Promise.all(group.saleIds.map((saleId) => requestToPromise(saleStore.get(saleId))));
+      const open = stored.filter((record) => record && record.cajaCerradaCustom !== true);
+      if (open.length === 0) {
+        return null;
+      }
+      const taken = buildCustomGroups(
+        group.sales.filter((sale) => open.some((record) => record.id === (text(sale.id) || text(sale.idVentaCustom) || text(sale.ticketId)))),
+        session,
+      )[0];
+      const closure = {
+        id,
+        idCajaCustom: id,
+        tenantId: facts.tenantId,
+        dateKey,
+        scopeKey: group.key,
+        userId: group.userId,
+        username: group.username || group.userId || "-",
+        role: group.role,
+        closedByUid: facts.userId,
+        closedByName: facts.username,
+        totalCustom: taken.total,
+        totalCustomEfectivo: taken.cash,
+        totalCustomVirtual: taken.virtual,
+        salesCountCustom: taken.count,
+        itemsCountCustom: taken.units,
+        synced: false,
+        createdAt: closedAtIso,
+      };
+      tx.objectStore(STORES.customClosures).add(closure);
+      for (const record of open) {
+        saleStore.put({ ...record, cajaCerradaCustom: true, cajaCustomId: id, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
+      }
+      return { closure, group: taken };
+    },
+    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
+  );
+}
+
+async function closeLocally(session, scope, dateKey, startedAt) {
+  const facts = cashSessionFacts(session);
+  const [sales, payments, customSales, movements] = await Promise.all([
+    loadScopedOpenSalesFromLocal(session, scope),
+    loadScopedOpenFiadoPaymentsFromLocal(session, scope),
+    loadScopedOpenCustomSalesFromLocal(session, scope),
+    loadScopedOpenCashMovementsFromLocal(session, scope),
+  ]);
+  const source = ownStartSource(session, scope);
+  if (source.sourceId && (source.active || source.startCash > 0)) {
+    const db = await openDatabase();
+    const store = db.transaction([STORES.cashClosures], "readonly").objectStore(STORES.cashClosures);
+    source.alreadyClosed = await startAlreadyClosed(store, facts.tenantId, source.sourceId);
+  }
+  if (source.alreadyClosed) {
+    // The box's closure committed but the box was never marked ended: end it now.
+    source.active = false;
+    source.startCash = 0;
+  }
+  const openCount = sales.length + payments.length + customSales.length + movements.length;
+  if (openCount === 0 && !source.active) {
+    if (source.alreadyClosed) {
+      endOwnCashBox(session, scope);
+      invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+    }
+    return fail(NOTHING_TO_CLOSE);
+  }
+
+  const groups = buildSellerGroups({ sales, payments, movements, session });
+  const ownKey = facts.userId || NO_USER_KEY;
+  if (scope !== "others" && (source.startCash > 0 || source.active) && !groups.some((group) => group.key === ownKey)) {
+    groups.push({
+      key: ownKey,
+      identity: { userId: facts.userId, username: facts.username, role: facts.role === "empleador" ? "empleador" : "empleado" },
+      sales: [],
+      payments: [],
+      movements: [],
+    });
+  }
+  const ids = { sessionScopeKey: buildCashScopeKey(session, scope) };
+  const closedAt = new Date();
+  const written = [];
+  let ordinal = 0;
+  for (const group of groups) {
+    ordinal += 1;
+    const ownGroup = scope !== "others" && group.key === ownKey;
+    const result = await closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal });
+    if (result) {
+      written.push(result);
+    }
+  }
+  const customWritten = [];
+  let customOrdinal = 0;
+  for (const group of buildCustomGroups(customSales, session)) {
+    customOrdinal += 1;
+    const result = await closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal: customOrdinal });
+    if (result) {
+      customWritten.push(result);
+    }
+  }
+
+  endOwnCashBox(session, scope);
+  const takenSales = written.flatMap((entry) => [...entry.sales, ...entry.payments]);
+  const takenMovements = written.flatMap((entry) => entry.movements);
+  const takenCustom = customWritten.flatMap((entry) => entry.group.sales);
+  const startCash = sumMoney(written.map((entry) => entry.startCash));
+  const merged = mergeCashSummaries(summarizeSales(takenSales), summarizeCustomSales(takenCustom));
+  const withdrawals = summarizeCashMovementsForUi(takenMovements);
+  const summary = {
+    ...merged,
+    startCashAmount: startCash,
+    ...withdrawals,
+    availableCashAmount: sumMoney([startCash, merged.efectivoAmount, -withdrawals.withdrawalsAmount]),
+    totalToDeliverAmount: sumMoney([merged.totalAmount, startCash, -withdrawals.withdrawalsAmount]),
+  };
+  await writeAudit(session, "offline_cash_closure_completed", {
+    scope,
+    closureKey: written[0]?.closure.closureKey ?? closureKeyFor(facts.tenantId, dateKey, ids.sessionScopeKey, closedAt.getTime()),
+    closureIds: written.map((entry) => entry.closure.id),
+    salesCount: takenSales.length,
+    customSalesCount: takenCustom.length,
+    fiadoPaymentsCount: written.reduce((sum, entry) => sum + entry.payments.length, 0),
+    withdrawalsCount: withdrawals.withdrawalsCount,
+    totalAmount: summary.totalAmount,
+    totalToDeliverAmount: summary.totalToDeliverAmount,
+  });
+  invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+  logRecord("info", "closeTodayShift success", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  return {
+    ok: true,
+    summary,
+    provisional: true,
+    closures: written.map((entry) => entry.closure),
+    customClosures: customWritten.map((entry) => entry.closure),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cloud close.
+
+class CloseStepError extends Error {}
+
+function withLimit(promise, limitMs, timeoutMessage) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new CloseStepError(timeoutMessage)), limitMs);
+  });
+  // The upload goes on in the background when the limit passes first.
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+export function describeClosureError(error) {
+  const own = getCloudErrorOwnMessage(error);
+  if (own) {
+    return own;
+  }
+  const code = getCloudErrorCode(error);
+  if (code.includes("failed-precondition")) return "No hay ventas pendientes para cerrar caja.";
+  if (code.includes("permission-denied")) return "No tienes permisos para cerrar caja.";
+  if (code.includes("unauthenticated")) return "Sesion invalida para cierre de caja.";
+  return "No se pudo cerrar caja.";
+}
+
+export function describeCustomClosureError(error) {
+  const code = getCloudErrorCode(error);
+  if (code.includes("not-found")) return "Cierre custom no disponible en backend: falta desplegar closeCustomCashbox.";
+  const own = getCloudErrorOwnMessage(error);
+  if (own) return own;
+  if (code.includes("permission-denied")) return "No tienes permisos para cerrar caja custom.";
+  if (code.includes("unauthenticated")) return "Sesion invalida para cierre de caja custom.";
+  return "No se pudo cerrar la caja custom.";
+}
+
+function rowIdentityFields(row, session) {
+  const facts = cashSessionFacts(session);
+  const role = lower(row.role) || facts.role;
+  return {
+    userId: text(row.usuarioUid) || text(row.userId) || facts.userId,
+    username: text(row.usuarioNombre) || text(row.username) || facts.username,
+    role: role === "empleador" ? "empleador" : "empleado",
+  };
+}
+
+function commonClosureFields(session, dateKey, createdAtIso) {
+  const facts = cashSessionFacts(session);
+  return { kioscoId: facts.tenantId, closedByUid: facts.userId, closedByName: facts.username, dateKey, createdAt: createdAtIso };
+}
+
+export function unifiedRowToClosure(raw, { session, dateKey, createdAtIso, operationId }) {
+  const row = asRecord(raw);
+  const start = roundMoney(row.inicioCaja);
+  const cash = roundMoney(row.totalEfectivo);
+  const withdrawals = roundMoney(row.retirosCaja);
+  const profit = roundMoney(row.gananciaReal);
+  return {
+    ...commonClosureFields(session, dateKey, createdAtIso),
+    id: text(row.idCaja),
+    scopeKey: text(row.scopeKey) || text(row.usuarioUid),
+    ...rowIdentityFields(row, session),
+    inicioCaja: start,
+    salesCount: wholeCount(row.stockSalesCount) + wholeCount(row.customSalesCount),
+    itemsCount: 0,
+    totalAmount: roundMoney(row.totalCaja),
+    totalCaja: roundMoney(row.totalCaja),
+    efectivoVentas: cash,
+    efectivoEntregar: sumMoney([start, cash, -withdrawals]),
+    virtualEntregar: roundMoney(row.totalVirtual),
+    totalCajaAntesRetiros: sumMoney([start, row.total]),
+    retirosCaja: withdrawals,
+    retirosCount: 0,
+    movimientosCajaIds: list(row.cashMovementIds).map(text).filter(Boolean),
+    movimientosCajaResumen: [],
+    totalCost: roundMoney(row.totalCosto),
+    profitAmount: profit,
+    GanaciaRealCaja: profit,
+    productosIncluidos: list(row.productosIncluidos),
+    promocionesIncluidas: list(row.promocionesIncluidas),
+    totalLista: roundMoney(row.totalLista),
+    descuentoPromociones: roundMoney(row.descuentoPromociones),
+    descuentoGlobal: roundMoney(row.descuentoGlobal),
+    ajusteMedioPago: roundMoney(row.ajusteMedioPago),
+    synced: true,
+    operationId,
+    stockSalesCount: wholeCount(row.stockSalesCount),
+    customSalesCount: wholeCount(row.customSalesCount),
+    fiadoPaymentsCount: wholeCount(row.fiadoPaymentsCount),
+  };
+}
+
+export function legacyRowToClosure(raw, { session, dateKey, createdAtIso, sessionScopeKey }) {
+  const row = asRecord(raw);
+  const start = roundMoney(row.inicioCaja);
+  const cash = roundMoney(row.efectivoVentas);
+  const withdrawals = roundMoney(row.retirosCaja);
+  const products = list(row.productosIncluidos);
+  const profit = roundMoney(row.totalGananciaRealCaja);
+  const cost = products.reduce((sum, product) => {
+    const quantity = numberOr(product?.cantidadVendido, 0);
+    const price = numberOr(product?.precioCompra, numberOr(product?.precioCompraUnitario, 0));
+    return sum + quantity * price;
+  }, 0);
+  return {
+    ...commonClosureFields(session, dateKey, createdAtIso),
+    id: text(row.idCaja),
+    scopeKey: text(row.scopeKey) || sessionScopeKey,
+    ...rowIdentityFields(row, session),
+    inicioCaja: start,
+    salesCount: resolveClosureSalesCount(row),
+    itemsCount: products.reduce((sum, product) => sum + numberOr(product?.cantidadVendido, 0), 0),
+    totalAmount: roundMoney(row.totalCaja),
+    totalCaja: roundMoney(row.totalCaja),
+    efectivoVentas: cash,
+    efectivoEntregar: sumMoney([start, cash, -withdrawals]),
+    virtualEntregar: roundMoney(numberOr(row.virtualEntregar, numberOr(row.virtualEtregar, 0))),
+    totalCajaAntesRetiros: roundMoney(row.totalCajaAntesRetiros),
+    retirosCaja: withdrawals,
+    retirosCount: wholeCount(row.retirosCount),
+    movimientosCajaIds: list(row.movimientosCajaIds).map(text).filter(Boolean),
+    movimientosCajaResumen: list(row.movimientosCajaResumen),
+    totalCost: roundMoney(cost),
+    profitAmount: profit,
+    GanaciaRealCaja: profit,
+    productosIncluidos: products,
+    promocionesIncluidas: list(row.promocionesIncluidas),
+    totalLista: roundMoney(row.totalLista),
+    descuentoPromociones: roundMoney(row.descuentoPromociones),
+    descuentoGlobal: roundMoney(row.descuentoGlobal),
+    ajusteMedioPago: roundMoney(row.ajusteMedioPago),
+    synced: true,
+  };
+}
+
+// Mirrors a cloud close here in one transaction: the closures, the marks on custom sales and
+// withdrawals, and the removal of the open stock sales the cloud holds. A sale this device never
+// uploaded stays: the cloud cannot have closed it.
+async function mirrorCloudClose(session, { closures, customAssignments, customClosures = [], saleIds, closedAtIso, ms }) {
+  const facts = cashSessionFacts(session);
+  return runLocalWriteTransaction(
+    [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements, STORES.customSales, STORES.customClosures],
+    async (tx) => {
+      const closureStore = tx.objectStore(STORES.cashClosures);
+      const movementStore = tx.objectStore(STORES.cashMovements);
+      const customStore = tx.objectStore(STORES.customSales);
+      for (const closure of closures) {
+        const wanted = closureKeyFor(facts.tenantId, closure.dateKey, closure.scopeKey, ms);
+        closureStore.put({ ...closure, closureKey: await freeClosureKey(closureStore, wanted, closure.id) });
+        for (const movementId of closure.movimientosCajaIds) {
+          const movement = await requestToPromise(movementStore.get(movementId));
+          if (movement) {
+            movementStore.put({ ...movement, closureId: closure.id, updatedAt: closedAtIso });
+          }
+        }
+      }
+      for (const closure of customClosures) {
+        tx.objectStore(STORES.customClosures).put(closure);
+      }
+      for (const [closureId, ids] of customAssignments) {
+        for (const saleId of ids) {
+          const sale = await requestToPromise(customStore.get(saleId));
+          if (sale) {
+            customStore.put({ ...sale, cajaCerradaCustom: true, cajaCustomId: closureId, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
+          }
+        }
+      }
+      const salesStore = tx.objectStore(STORES.sales);
+      const itemsStore = tx.objectStore(STORES.saleItems);
+      const kept = [];
+      let deleted = 0;
+      for (const saleId of saleIds) {
+        const sale = await requestToPromise(salesStore.get(saleId));
+        if (!sale) {
+          continue;
+        }
+        if (sale.synced !== true) {
+          kept.push(saleId);
+          continue;
+        }
+        salesStore.delete(saleId);
+        for (const key of list(await requestToPromise(itemsStore.index("bySaleId").getAllKeys(saleId)))) {
+          itemsStore.delete(key);
+        }
+        deleted += 1;
+      }
+      return { deleted, kept };
+    },
+    { failureMessage: LOCAL_MIRROR_FAILED, abortMessage: LOCAL_MIRROR_FAILED },
+  );
+}
+
+function localRefreshWarning(error) {
+  const detail = text(error?.message) || LOCAL_MIRROR_FAILED;
+  return `La caja se cerro correctamente en la nube; solo fallo la actualizacion local de este dispositivo (${detail}). Actualiza la caja para ver el cierre.`;
+}
+
+async function preSync(session, scope, startedAt) {
+  const facts = cashSessionFacts(session);
+  const fields = () => ({ tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  let stock;
+  try {
+    stock = await withLimit(Promise.resolve().then(() => syncPendingSales()), STOCK_SYNC_LIMIT_MS, STOCK_SYNC_TIMEOUT);
+  } catch (error) {
+    logRecord("warn", "closeTodayShift pre-sync rejected", fields());
+    return fail(`${STOCK_SYNC_PREFIX}${text(error?.message) || STOCK_SYNC_TIMEOUT}`);
+  }
+  if (!stock?.ok) {
+    logRecord("warn", "closeTodayShift pre-sync failed", fields());
+    return fail(text(stock?.error) || `${STOCK_SYNC_PREFIX}${STOCK_SYNC_TIMEOUT}`, stock?.requiresLogin ? { requiresLogin: true } : {});
+  }
+  let custom;
+  try {
+    custom = await withLimit(Promise.resolve().then(() => syncPendingCustomSales()), CUSTOM_SYNC_LIMIT_MS, CUSTOM_SYNC_TIMEOUT);
+  } catch (error) {
+    console.warn("No se pudieron sincronizar ventas custom pendientes antes del cierre:", error?.message ?? error);
+    return fail(`${CUSTOM_SYNC_PREFIX}${text(error?.message) || CUSTOM_SYNC_TIMEOUT}`);
+  }
+  if (!custom?.ok) {
+    console.warn("No se pudieron sincronizar ventas custom pendientes antes del cierre:", custom?.error);
+    return fail(`${CUSTOM_SYNC_PREFIX}${text(custom?.error)}`);
+  }
+  logRecord("info", "closeTodayShift pre-sync ok", fields());
+  return null;
+}
+
+async function closeInCloud(session, scope, dateKey, startedAt) {
+  const facts = cashSessionFacts(session);
+  const sessionScopeKey = buildCashScopeKey(session, scope);
+  const [openSales, openCustom] = await Promise.all([
+    loadScopedOpenSalesFromLocal(session, scope),
+    loadScopedOpenCustomSalesFromLocal(session, scope),
+  ]);
+  const refusal = await preSync(session, scope, startedAt);
+  if (refusal) {
+    return refusal;
+  }
+  const saleIds = openSales.map((sale) => text(sale.id)).filter(Boolean);
+  const sentOperationId = `CLOSE-${sanitizedTenant(facts.tenantId)}-${Date.now()}-${randomUuid()}`;
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeUnifiedCashbox", { operationId: sentOperationId, scope, turnoId: dateKey }));
+  } catch (error) {
+    const code = getCloudErrorCode(error);
+    if (code.includes("not-found") || code.includes("unimplemented")) {
+      return closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds });
+    }
+    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    return fail(describeClosureError(error));
+  }
+  const rows = list(answer.closures).map(asRecord);
+  if (answer.success !== true || rows.length === 0) {
+    return fail(UNIFIED_INVALID);
+  }
+  const operationId = text(answer.operationId) || sentOperationId;
+  const closedAt = new Date();
+  const closures = rows
+    .map((row) => unifiedRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), operationId }))
+    .filter((closure) => closure.id);
+  const customAssignments = closures.map((closure, index) => [closure.id, list(rows[index].customSaleIds).map(text).filter(Boolean)]);
+  const summary = {
+    salesCount: rows.reduce((sum, row) => sum + wholeCount(row.stockSalesCount) + wholeCount(row.customSalesCount), 0),
+    totalAmount: sumMoney(rows.map((row) => row.total)),
+    efectivoAmount: sumMoney(rows.map((row) => row.totalEfectivo)),
+    virtualAmount: sumMoney(rows.map((row) => row.totalVirtual)),
+    totalToDeliverAmount: sumMoney(rows.map((row) => row.totalCaja)),
+  };
+  const result = { ok: true, summary, provisional: false, unified: true, operationId, closures, warning: "" };
+  return finishCloudClose(session, scope, startedAt, result, { closures, customAssignments, saleIds, closedAt });
+}
+
+async function finishCloudClose(session, scope, startedAt, result, mirror) {
+  const facts = cashSessionFacts(session);
+  if (scope === "mine") {
+    endOwnCashBox(session, scope);
+  }
+  try {
+    const outcome = await mirrorCloudClose(session, { ...mirror, closedAtIso: mirror.closedAt.toISOString(), ms: mirror.closedAt.getTime() });
+    result.keptUnsyncedSaleIds = outcome.kept;
+  } catch (error) {
+    console.warn(LOCAL_MIRROR_FAILED, error?.message ?? error);
+    const note = localRefreshWarning(error);
+    result.localRefreshFailed = true;
+    result.warning = result.warning ? `${result.warning} ${note}` : note;
+  } finally {
+    invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+  }
+  logRecord("info", "closeTodayShift success", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  return result;
+}
+
+async function closeCustomInCloudLegacy(session, { scope, dateKey, openCustom }) {
+  const facts = cashSessionFacts(session);
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeCustomCashbox", { scope, turnoId: dateKey }));
+  } catch (error) {
+    if (getCloudErrorCode(error).includes("failed-precondition")) {
+      return { ok: true, totals: summarizeCustomSales([]), customClosures: [], assignments: [] };
+    }
+    return fail(describeCustomClosureError(error));
+  }
+  if (answer.success !== true) {
+    return fail(LEGACY_CUSTOM_INVALID);
+  }
+  const createdAt = new Date().toISOString();
+  const customClosures = list(answer.cierres)
+    .map(asRecord)
+    .filter((row) => text(row.idCajaCustom))
+    .map((row) => ({
+      id: text(row.idCajaCustom),
+      idCajaCustom: text(row.idCajaCustom),
+      tenantId: facts.tenantId,
+      dateKey,
+      scopeKey: text(row.scopeKey) || text(row.usuarioUid) || text(row.userId) || NO_USER_KEY,
+      userId: text(row.usuarioUid) || text(row.userId),
+      username: text(row.usuarioNombre) || text(row.username) || text(row.usuarioUid) || text(row.userId) || "-",
+      role: lower(row.role) || "empleado",
+      closedByUid: facts.userId,
+      closedByName: facts.username,
+      totalCustom: roundMoney(row.totalCustom),
+      totalCustomEfectivo: roundMoney(row.totalCustomEfectivo),
+      totalCustomVirtual: roundMoney(row.totalCustomVirtual),
+      salesCountCustom: wholeCount(row.salesCountCustom),
+      itemsCountCustom: wholeCount(row.itemsCountCustom),
+      synced: true,
+      createdAt,
+    }));
+  const groups = buildCustomGroups(openCustom, session);
+  const assigned = new Set();
+  const assignments = customClosures.map((closure) => {
+    const key = closure.userId || closure.scopeKey || NO_USER_KEY;
+    const ids = groups.find((group) => group.key === key)?.saleIds ?? [];
+    ids.forEach((id) => assigned.add(id));
+    return [closure.id, ids];
+  });
+  if (customClosures.length === 1) {
+    const rest = groups.flatMap((group) => group.saleIds).filter((id) => !assigned.has(id));
+    assignments[0][1] = [...assignments[0][1], ...rest];
+  }
+  const totals = {
+    salesCount: customClosures.reduce((sum, closure) => sum + closure.salesCountCustom, 0),
+    itemsCount: customClosures.reduce((sum, closure) => sum + closure.itemsCountCustom, 0),
+    totalAmount: sumMoney(customClosures.map((closure) => closure.totalCustom)),
+    efectivoAmount: sumMoney(customClosures.map((closure) => closure.totalCustomEfectivo)),
+    virtualAmount: sumMoney(customClosures.map((closure) => closure.totalCustomVirtual)),
+  };
+  return { ok: true, totals, customClosures, assignments };
+}
+
+async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds }) {
+  const facts = cashSessionFacts(session);
+  const local = summarizeSales(openSales);
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeCashbox", { tenantId: facts.tenantId, usuarioUid: facts.userId, turnoId: dateKey, scope }));
+  } catch (error) {
+    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    return fail(describeClosureError(error));
+  }
+  if (answer.success !== true) {
+    return fail(LEGACY_INVALID);
+  }
+  let rows = list(answer.cierres).map(asRecord);
+  if (rows.length === 0) {
+    if (!text(answer.idCaja)) {
+      return fail(LEGACY_INVALID);
+    }
+    const { usuarioUid, usuarioNombre, role, scopeKey, ...rest } = answer;
+    rows = [rest];
+  }
+  const closedAt = new Date();
+  const closures = rows
+    .map((row) => legacyRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), sessionScopeKey }))
+    .filter((closure) => closure.id);
+  const effectivo = numberOr(answer.totalEfectivoEntregar, numberOr(answer.efectivoEntregar, local.efectivoAmount));
+  const virtual = numberOr(answer.totalVirtualEntregar, numberOr(answer.virtualEntregar, local.virtualAmount));
+  const stockSummary = {
+    salesCount: answer.totalSalesCount !== undefined ? wholeCount(answer.totalSalesCount) : rows.reduce((sum, row) => sum + resolveClosureSalesCount(row), 0),
+    itemsCount: local.itemsCount,
+    totalCost: local.totalCost,
+    totalAmount: roundMoney(answer.totalCaja),
+    efectivoAmount: roundMoney(effectivo),
+    virtualAmount: roundMoney(virtual),
+    profitAmount: roundMoney(answer.totalGananciaRealCaja),
+  };
+  const custom = await closeCustomInCloudLegacy(session, { scope, dateKey, openCustom });
+  const customTotals = custom.ok ? custom.totals : summarizeCustomSales([]);
+  const merged = mergeCashSummaries(stockSummary, customTotals);
+  const summary = {
+    ...merged,
+    profitAmount: stockSummary.profitAmount,
+    totalCost: stockSummary.totalCost,
+    startCashAmount: sumMoney(rows.map((row) => row.inicioCaja)),
+    withdrawalsAmount: sumMoney(rows.map((row) => row.retirosCaja)),
+    withdrawalsCount: rows.reduce((sum, row) => sum + wholeCount(row.retirosCount), 0),
+    totalToDeliverAmount: merged.totalAmount,
+    availableCashAmount: merged.efectivoAmount,
+  };
+  const result = {
+    ok: true,
+    summary,
+    provisional: false,
+    customClose: custom.ok ? custom : null,
+    warning: custom.ok ? "" : custom.error,
+    closures,
+  };
+  return finishCloudClose(session, scope, startedAt, result, {
+    closures,
+    customClosures: custom.ok ? custom.customClosures : [],
+    customAssignments: custom.ok ? custom.assignments : [],
+    saleIds,
+    closedAt,
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The close.
+
+export async function closeTodayShift({ scope: requested = "all", session: given } = {}) {
+  let session = given;
+  if (session === undefined) {
+    try {
+      session = getCurrentSession();
+    } catch {
+      session = null;
+    }
+  }
+  if (!session) {
+    return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
+  }
+  const startedAt = Date.now();
+  const facts = cashSessionFacts(session);
+  const scope = resolveEffectiveCloseScope(session, requested);
+  const dateKey = buildCashDateKey();
+  const localOnly = isLocalOnly(session);
+  logRecord("info", "closeTodayShift requested", {
+    tenantId: facts.tenantId,
+    userId: facts.userId,
+    role: facts.role,
+    scope,
+    localOnly,
+    online: browserOnline(),
+  });
+  if (!localOnly) {
+    if (!browserOnline()) {
+      return fail(OFFLINE_MESSAGE);
+    }
+    if (!(await hasFirebaseSession())) {
+      return fail(NO_CLOUD_USER_MESSAGE, { requiresLogin: true });
+    }
+  }
+  return withCloseLock(facts.tenantId, async () => {
+    try {
+      return localOnly ? await closeLocally(session, scope, dateKey, startedAt) : await closeInCloud(session, scope, dateKey, startedAt);
+    } catch (error) {
+      if (error instanceof CloseStepError) {
+        return fail(error.message);
+      }
+      console.warn("No se pudo cerrar la caja:", error?.message ?? error);
+      return fail(text(error?.message) || LOCAL_CLOSE_FAILED);
+    } finally {
+      invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+    }
+  });
+}
