@@ -9,7 +9,6 @@
 // finish the sale later without recording it twice (the same idVenta is the cloud's idempotency
 // key and the local sale's id).
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { getCurrentSession } from "./auth.js";
 import {
   callCloudFunction,
@@ -17,6 +16,7 @@ import {
   getCloudErrorOwnMessage,
   isCloudUnreachableError,
 } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { STORES } from "./config.js";
 import {
   buildInitialProductSyncMeta,
@@ -159,11 +159,12 @@ function browserOnline() {
 
 async function hasCloudUser() {
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
   } catch {
     return false;
   }
-  return Boolean(firebaseAuth.currentUser);
 }
 
 function storage() {

@@ -5,10 +5,10 @@
 // owner's own cash box. An employee selling offline without a known shift gets an emergency
 // shift, reported to the cloud at the next refresh with network.
 
-import { ensureFirebaseAuth, firebaseAuth } from "../config.js";
 import { STORES } from "./config.js";
 import { getCurrentSession, ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
+import { loadCloudSdk } from "./cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
 import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { appendOfflineAuditEntry, findOfflineUserById } from "./local_identity_store.js";
@@ -267,12 +267,15 @@ export async function syncMyShiftStatusCache(session) {
   if (browserReportsOffline()) {
     return { ok: false, skipped: true };
   }
+  let cloudUser;
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    cloudUser = config.firebaseAuth.currentUser;
   } catch {
     return { ok: false, skipped: true };
   }
-  if (!firebaseAuth.currentUser) {
+  if (!cloudUser) {
     return { ok: false, skipped: true };
   }
   try {
@@ -651,12 +654,15 @@ function describeCloudShiftError(error, kind) {
 }
 
 async function runCloudOperation(kind, callableName, payload) {
+  let cloudUser;
   try {
-    await ensureFirebaseAuth();
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    cloudUser = config.firebaseAuth.currentUser;
   } catch {
     return { ok: false, error: NO_CLOUD_SESSION_MESSAGE, requiresLogin: true };
   }
-  if (!firebaseAuth.currentUser) {
+  if (!cloudUser) {
     return { ok: false, error: NO_CLOUD_SESSION_MESSAGE, requiresLogin: true };
   }
   const profile = await ensureCurrentUserProfile().catch((error) => ({ ok: false, error: text(error?.message) }));

@@ -35,6 +35,8 @@ before(async () => {
   cart = await import("../../../frontend/js/sale_cart.js");
   service = await import("../../../frontend/js/promotions.js");
   ({ STORES } = await import("../../../frontend/js/config.js"));
+  // A cloud session exists only once the cloud SDK has loaded.
+  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

@@ -28,6 +28,8 @@ before(async () => {
   auth = await import("../../../frontend/js/auth.js");
   shifts = await import("../../../frontend/js/shifts.js");
   ({ STORES } = await import("../../../frontend/js/config.js"));
+  // A cloud session exists only once the cloud SDK has loaded.
+  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 
