@@ -381,10 +381,9 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
       if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
         return null;
       }
-      const items = [];
-      for (const sale of sales) {
-        items.push(...list(await requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))));
-      }
+      // Asked all at once: one round trip per sale in turn would keep a busy day's close waiting.
+      const itemLists = await Promise.all(sales.map((sale) => requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))));
+      const items = itemLists.flatMap((entry) => list(entry));
       const totals = summarizeSales([...sales, ...payments]);
       const withdrawals = summarizeCashMovementsForUi(movements);
       const total = sumMoney([totals.totalAmount, startCash, -withdrawals.withdrawalsAmount]);

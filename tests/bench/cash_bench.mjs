@@ -1,7 +1,8 @@
 // Benchmark (not a test) of the cash register on a busy desktop-offline day from the shared seed
 // generator (tests/bench/support/seed.mjs generateBusyCashDay): 2,000 open sales with 8,000
 // items, 50 withdrawals, 300 credit collections and 730 daily closures. Times the cash snapshot
-// that the cash screen's refresh loads (owner and employee) and a month's list of closures, in
+// that the cash screen's refresh loads (owner and employee), a month's list of closures and the
+// closure of the whole day, in
 // headless Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints
 // the figures. The page is tests/bench/pages/cash_bench.html.
 //
@@ -32,6 +33,7 @@ for (const engine of ENGINES) {
     console.log(`  cash snapshot, owner (every box): ${line(measured.owner)} (goal < 300 ms)`);
     console.log(`  cash snapshot, employee (own box): ${line(measured.employee)}`);
     console.log(`  month list of closures (${measured.closuresInMonth} closures): ${line(measured.monthList)} (goal < 200 ms)`);
+    console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures): ${ms(measured.closeMs)} (goal < 1 s)`);
   } catch (error) {
     failed = true;
     console.error(`${engine}: ${error.message}`);

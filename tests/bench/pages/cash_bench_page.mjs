@@ -5,7 +5,7 @@
 //   ?phase=seed      2,000 open sales with 8,000 items, 50 withdrawals, 300 credit collections,
 //                    730 daily closures
 //   ?phase=measure   the desktop-offline cash snapshot (owner and employee) and a month's list of
-//                    closures, each timed `runs` times
+//                    closures, each timed `runs` times; then the closure of the whole day, once
 
 import { BUSY_CASH_DAY, generateBusyCashDay, generateProducts } from "../support/seed.mjs";
 
@@ -92,7 +92,17 @@ async function measure() {
   const month = cash.resolveCashClosuresMonth("2026-06");
   const monthList = await timed(runs, () => cash.listClosuresByRange(OWNER, month.startIso, month.endIso));
   const snapshot = owner.last;
+  // The closure of the whole day runs once: it empties the open cash it measures.
+  const closeStarted = performance.now();
+  const closed = await cash.closeTodayShift({ scope: "all", session: OWNER });
+  const closeMs = performance.now() - closeStarted;
+  if (!closed.ok) {
+    throw new Error(closed.error);
+  }
   await report("measured", {
+    closeMs,
+    closuresWritten: closed.closures.length,
+    closedSales: closed.summary.salesCount,
     firstMs,
     owner: figures(owner.durations),
     employee: figures(employee.durations),
