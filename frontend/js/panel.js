@@ -31,6 +31,7 @@ import "./offline_backup_panel.js";
 import "./shifts.js";
 import "./sales.js";
 import "./cash.js";
+import "./cash_actions.js";
 import "./sale_checkout.js";
 import "./product_cloud_sync.js";
 import "./promotions_screen.js";

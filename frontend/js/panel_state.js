@@ -22,4 +22,8 @@ export const panelState = {
   eventsWired: false,
   // The keyboard-wedge detector created when the panel module loads.
   keyboardScanner: null,
+  // The cash screen: the snapshot, view and cash box it last drew (its actions read them).
+  latestCashSnapshot: null,
+  latestCashViewSnapshot: null,
+  cashViewSelection: null,
 };

@@ -1,0 +1,161 @@
+// The cash screen's actions in Chromium on a desktop-offline business: the owner opens the own
+// cash box by prompt (amounts read strictly), takes money out (more than the cash is refused
+// before any service call), closes the own cash (the closure's cash to deliver to the cent, and a
+// failed refresh said on screen), deletes the closure through its overlay with a toast.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { startBrowserHarness } from "./harness.mjs";
+
+let harness;
+let page;
+before(async () => {
+  harness = await startBrowserHarness();
+  page = await harness.openPage();
+  await page.evaluate(async () => {
+    // The cash bar, feedback line, tables and overlays the actions use, before the element
+    // registry is built by the first import.
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      `<p id="cash-feedback"></p>
+       <button id="refresh-cash-btn">Actualizar caja</button>
+       <button id="cash-use-money-btn">Utilizar dinero de caja</button>
+       <div id="cash-owner-actions"><button id="close-my-sales-btn" data-cash-action="start_owner">INICIAR CAJA EMPLEADOR</button></div>
+       <table><tbody id="cash-closures-table-body"></tbody></table>
+       <div id="cash-closure-delete-overlay" class="hidden"><p id="cash-closure-delete-message"></p><p id="cash-closure-delete-feedback" class="hidden"></p>
+         <button id="cash-closure-delete-cancel-btn">Cancelar</button><button id="cash-closure-delete-confirm-btn">Eliminar caja</button></div>
+       <div id="cash-closure-delete-saving-overlay" class="hidden"></div>
+       <div id="cash-action-toast" class="hidden"></div>`,
+    );
+    const business = "offline_business_1";
+    const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
+    const auth = await import("/js/auth.js");
+    auth.setCurrentSessionSnapshot(owner);
+    const { panelState } = await import("/js/panel_state.js");
+    panelState.currentUser = owner;
+    const actions = await import("/js/cash_actions.js");
+    const screens = await import("/js/panel_screens.js");
+    const cash = await import("/js/cash.js");
+    window.__answers = [];
+    window.__asked = [];
+    window.__alerts = [];
+    window.prompt = (message, initial) => {
+      window.__asked.push({ kind: "prompt", message, initial });
+      return window.__answers.shift() ?? null;
+    };
+    window.confirm = (message) => {
+      window.__asked.push({ kind: "confirm", message });
+      return window.__answers.shift() ?? false;
+    };
+    window.alert = (message) => window.__alerts.push(message);
+    // The cash screen's refresh: the test's own, drawing nothing but the view the actions read.
+    window.__refreshes = 0;
+    window.__failRefresh = false;
+    screens.registerPanelScreens({
+      refreshCashPanel: async () => {
+        window.__refreshes += 1;
+        if (window.__failRefresh) throw new Error("sin pantalla");
+        const snapshot = await cash.getCashSnapshotForToday();
+        panelState.latestCashSnapshot = snapshot;
+        panelState.cashViewSelection = { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
+        panelState.latestCashViewSnapshot = cash.buildCashViewSnapshot(snapshot, panelState.cashViewSelection, owner);
+      },
+    });
+    actions.wireCashActions();
+    window.__actions = actions;
+  });
+});
+after(() => harness?.close());
+
+const feedback = () => page.evaluate(() => document.getElementById("cash-feedback").textContent);
+const answer = (...values) => page.evaluate((list) => window.__answers.push(...list), values);
+const click = (id) => page.evaluate((target) => document.getElementById(target).click(), id);
+const settle = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 150)));
+
+test("open the box by prompt, refuse an overdraft, close the own cash, delete the closure", async () => {
+  // A hex amount is not an amount.
+  await answer("0x10");
+  await page.evaluate(() => window.__actions.handleCloseMySales({ currentTarget: document.getElementById("close-my-sales-btn") }));
+  assert.equal(await feedback(), "El inicio de caja es invalido.");
+
+  await answer("1234,50");
+  await page.evaluate(() => window.__actions.handleCloseMySales({ currentTarget: document.getElementById("close-my-sales-btn") }));
+  assert.equal(await feedback(), "Caja empleador iniciada con $1234.50.");
+  const firstPrompt = await page.evaluate(() => window.__asked.find((entry) => entry.kind === "prompt"));
+  assert.equal(firstPrompt.message, "Ingresa el monto inicial de la caja empleador.\nPuede ser 0 si quieres iniciar sin efectivo.");
+
+  // A day's sale of the owner, then the withdrawals.
+  await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    const { STORES } = await import("/js/config.js");
+    await db.runLocalWriteTransaction([STORES.sales], (tx) => {
+      tx.objectStore(STORES.sales).put({ id: "V1", kioscoId: "offline_business_1", userId: "owner1", tipoPago: "efectivo", total: 100.3, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
+    });
+    const cash = await import("/js/cash.js");
+    cash.invalidateCashRuntimeCache();
+    const { panelScreens } = await import("/js/panel_screens.js");
+    await panelScreens.refreshCashPanel();
+  });
+  await answer("5000");
+  await click("cash-use-money-btn");
+  await settle();
+  assert.equal(await feedback(), "No puedes retirar $5000.00. Disponible en caja: $1334.80.");
+  assert.deepEqual(await page.evaluate(() => window.__alerts), ["No puedes retirar $5000.00. Disponible en caja: $1334.80."]);
+  assert.equal(await page.evaluate(() => document.querySelector("#cash-use-money-btn").disabled), false);
+
+  await answer("34,75", "Proveedor");
+  await click("cash-use-money-btn");
+  await settle();
+  assert.equal(await feedback(), "Retiro registrado en tu caja por $34.75. Referencia: Proveedor.");
+
+  // Close: the confirmation lists the box, then the closure hands over 1234.50 + 100.30 - 34.75.
+  await page.evaluate(() => {
+    document.getElementById("close-my-sales-btn").dataset.cashAction = "close_owner";
+    window.__asked.length = 0;
+    window.__failRefresh = true;
+  });
+  await answer(true);
+  await click("close-my-sales-btn");
+  await settle();
+  const confirmText = await page.evaluate(() => window.__asked.find((entry) => entry.kind === "confirm").message);
+  assert.deepEqual(confirmText.split("\n"), [
+    "CERRAR CAJA EMPLEADOR",
+    "Se cerrara tu caja y se consolidaran unicamente las ventas que realizaste.",
+    "Inicio de caja: $1234.50",
+    "Ventas propias pendientes: 1 por $100.30",
+    "Retiros abiertos: 1 por $34.75",
+    "Esta accion confirma el cierre de tu caja. Deseas continuar?",
+  ]);
+  assert.equal(await feedback(), "Tu caja fue cerrada. Total: $1300.05. No se pudo refrescar la vista automaticamente.");
+  const closure = await page.evaluate(async () => {
+    const cash = await import("/js/cash.js");
+    const [row] = await cash.listClosuresByRange(await (await import("/js/auth.js")).getCurrentSession(), new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
+    return row;
+  });
+  assert.deepEqual([closure.inicioCaja, closure.efectivoVentas, closure.retirosCaja, closure.efectivoEntregar], [1234.5, 100.3, 34.75, 1300.05]);
+  assert.equal(await page.evaluate(() => document.getElementById("close-my-sales-btn").disabled), false);
+
+  // Delete it through the overlay.
+  await page.evaluate((id) => {
+    window.__failRefresh = false;
+    document.getElementById("cash-closures-table-body").innerHTML =
+      `<tr><td><button data-delete-closure-id="${id}" data-closure-synced="false">x</button></td></tr>`;
+    document.querySelector("[data-delete-closure-id]").click();
+  }, closure.id);
+  const overlay = await page.evaluate(() => ({
+    hidden: document.getElementById("cash-closure-delete-overlay").classList.contains("hidden"),
+    message: document.getElementById("cash-closure-delete-message").textContent,
+  }));
+  assert.deepEqual(overlay, { hidden: false, message: "Se eliminara de este dispositivo. Esta accion no se puede deshacer." });
+  await click("cash-closure-delete-confirm-btn");
+  await settle();
+  assert.equal(await feedback(), "Caja eliminada permanentemente.");
+  const after = await page.evaluate(async () => ({
+    overlayHidden: document.getElementById("cash-closure-delete-overlay").classList.contains("hidden"),
+    savingHidden: document.getElementById("cash-closure-delete-saving-overlay").classList.contains("hidden"),
+    toast: document.getElementById("cash-action-toast").textContent,
+    toastVisible: document.getElementById("cash-action-toast").classList.contains("is-visible"),
+    closures: (await (await import("/js/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
+  }));
+  assert.deepEqual(after, { overlayHidden: true, savingHidden: true, toast: "Caja eliminada permanentemente.", toastVisible: true, closures: 0 });
+});
