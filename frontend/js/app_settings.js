@@ -16,6 +16,19 @@ export const PRODUCT_WEB_BASE_URL = `https://${PRODUCT_WEB_DOMAIN}`;
 export const MAKER_MESSAGING_URL = "https://wa.me/5491100000000";
 export const MAKER_CONTACT_EMAIL = "contacto@kestrova.app";
 
+// The public infographic (canvas.html) alone loads these from the public content network; the
+// page writes them out as they are here, each pinned with the digest of its file.
+export const INFOGRAPHIC_SCRIPT_LIBRARIES = Object.freeze({
+  tailwind: Object.freeze({
+    src: "https://cdn.jsdelivr.net/npm/@tailwindcss/browser@4.1.11/dist/index.global.js",
+    integrity: "sha384-XXN6/S6yXj8EpXnBTw3JGR9ZM+hixGxFCLYn0FHtg9cWh0ziKmAgTPEhecbCDOmj",
+  }),
+  chartJs: Object.freeze({
+    src: "https://cdn.jsdelivr.net/npm/chart.js@4.4.1/dist/chart.umd.js",
+    integrity: "sha384-dug+JxfBvklEQdJ4AYuBBAIScUz0bVN73xpy273gcAwHjb3qI0fXmuYNaNfdyYJG",
+  }),
+});
+
 // The public countries and provinces service of the sign-up form (POST { country }).
 export const PROVINCES_API_URL = "https://countriesnow.space/api/v0.1/countries/states";
 

@@ -9,7 +9,12 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { CLIENT_BUILD_ID } from "../../../frontend/js/build-info.js";
-import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL, PRODUCT_WEB_BASE_URL } from "../../../frontend/js/app_settings.js";
+import {
+  INFOGRAPHIC_SCRIPT_LIBRARIES,
+  MAKER_CONTACT_EMAIL,
+  MAKER_MESSAGING_URL,
+  PRODUCT_WEB_BASE_URL,
+} from "../../../frontend/js/app_settings.js";
 
 const FRONTEND = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../frontend");
 const read = (relative) => readFileSync(path.join(FRONTEND, relative), "utf8");
@@ -38,6 +43,17 @@ test("every page writes the maker's contacts as the settings hold them, opened o
     }
   }
   assert.ok(read("canvas.html").includes(`<a href="${SITE}" target="_blank" rel="noopener noreferrer">`));
+});
+
+test("the infographic loads exactly the pinned libraries, each with its digest; no other page loads them", () => {
+  const scripts = [...read("canvas.html").matchAll(/<script src="(https:[^"]*)"([^>]*)><\/script>/g)];
+  assert.deepEqual(
+    scripts.map(([, src, rest]) => [src, /integrity="([^"]*)"/.exec(rest)?.[1], /crossorigin="anonymous"/.test(rest)]),
+    Object.values(INFOGRAPHIC_SCRIPT_LIBRARIES).map(({ src, integrity }) => [src, integrity, true]),
+  );
+  for (const page of htmlPages().filter((name) => name !== "canvas.html")) {
+    assert.ok(!/cdn\.jsdelivr|tailwind|chart\.js|fonts\.googleapis/i.test(read(page)), `${page} needs no content network`);
+  }
 });
 
 test("the crawler texts point at the product's site", () => {
