@@ -208,6 +208,7 @@ export async function handleCloseMySales(event) {
   let succeeded = false;
   state.closeMySalesRunning = true;
   if (button) button.disabled = true;
+  button?.classList.add("btn-loading");
   try {
     const view = await ensureLatestView();
     const summary = viewSummary();
@@ -267,8 +268,15 @@ export async function handleCloseMySales(event) {
     return undefined;
   } finally {
     state.closeMySalesRunning = false;
-    // An employee whose cash is closed has nothing left to close until a new shift.
-    if (button && !(succeeded && !owner)) button.disabled = false;
+    button?.classList.remove("btn-loading");
+    // An employee whose cash is closed has nothing left to close until a new shift; the
+    // screen's redraws keep the button disabled by this mark.
+    if (button && succeeded && !owner) {
+      button.dataset.cashCloseDone = "true";
+      button.disabled = true;
+    } else if (button) {
+      button.disabled = false;
+    }
   }
 }
 
