@@ -32,6 +32,8 @@ import "./shifts.js";
 import "./sales.js";
 import "./cash.js";
 import "./cash_actions.js";
+import "./cash_screen.js";
+import "./cash_detail_overlays.js";
 import "./sale_checkout.js";
 import "./product_cloud_sync.js";
 import "./promotions_screen.js";

@@ -52,7 +52,8 @@ test("the registry names elements in lower camel case, with the aliases, and nul
   assert.equal(dom.barcodeOptionsCloseBtn.id, "barcode-options-close");
   assert.equal(dom.appLoadingOverlay.id, "app-loading-overlay");
   assert.equal(dom.sessionInfo.id, "session-info");
-  assert.equal(dom.cashClosuresTableBody, null);
+  assert.equal(dom.cashClosuresTableBody.id, "cash-closures-table-body");
+  assert.equal(dom.syncProductsBtn, null);
   assert.equal(dom.saleScannerReader.id, "scanner-reader");
   assert.equal(registry.domKeyForId("cash-closure-detail-overlay"), "cashClosureDetailOverlay");
   assert.equal(Object.keys(registry.DOM_ALIASES).length, 21);
