@@ -1,7 +1,8 @@
 // The cash screen's actions in Chromium on a desktop-offline business: the owner opens the own
 // cash box by prompt (amounts read strictly), takes money out (more than the cash is refused
 // before any service call), closes the own cash (the closure's cash to deliver to the cent, and a
-// failed refresh said on screen), deletes the closure through its overlay with a toast.
+// failed refresh said on screen), deletes the closure through its overlay with a toast; starts
+// an employee's shift from the shift dialog and closes that employee's cash box.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -57,7 +58,7 @@ before(async () => {
         if (window.__failRefresh) throw new Error("sin pantalla");
         const snapshot = await cash.getCashSnapshotForToday();
         panelState.latestCashSnapshot = snapshot;
-        panelState.cashViewSelection = { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
+        panelState.cashViewSelection ??= { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
         panelState.latestCashViewSnapshot = cash.buildCashViewSnapshot(snapshot, panelState.cashViewSelection, owner);
       },
     });
@@ -158,4 +159,71 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
     closures: (await (await import("/js/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
   }));
   assert.deepEqual(after, { overlayHidden: true, savingHidden: true, toast: "Caja eliminada permanentemente.", toastVisible: true, closures: 0 });
+});
+
+test("the shift dialog starts an employee's shift; the owner then closes that employee's cash box", async () => {
+  await page.evaluate(async () => {
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      `<div id="employee-shift-overlay" class="hidden"><div id="employee-shift-employees"></div>
+         <input id="employee-shift-cash-input" type="number" min="0" step="0.01" disabled><p id="employee-shift-feedback"></p>
+         <button id="employee-shift-cancel-btn">Cancelar</button><button id="employee-shift-confirm-btn" disabled>Iniciar turno</button></div>
+       <button id="start-employee-shift-btn">INICIAR TURNO EMPLEADO</button>`,
+    );
+    const store = await import("/js/local_identity_store.js");
+    await store.saveActiveOfflineBusiness({ businessId: "offline_business_1", businessName: "Kiosco", ownerEmail: "lucia@example.com" });
+    await store.saveOfflineUser({ id: "owner1", businessId: "offline_business_1", email: "lucia@example.com", role: "owner", displayName: "Lucia" });
+    await store.saveOfflineUser({ id: "emp_ana", businessId: "offline_business_1", email: "ana@example.com", role: "employee", displayName: "Ana <b>" });
+    await store.saveActiveOfflineSession({ businessId: "offline_business_1", userId: "owner1", userRole: "owner" });
+  });
+  await click("start-employee-shift-btn");
+  await page.waitForFunction(() => document.querySelectorAll("#employee-shift-employees .shift-employee-btn").length === 1);
+  const listed = await page.evaluate(() => ({
+    shown: !document.getElementById("employee-shift-overlay").classList.contains("hidden"),
+    label: document.querySelector(".shift-employee-btn").textContent,
+    markup: document.querySelector(".shift-employee-btn").innerHTML,
+    confirmDisabled: document.getElementById("employee-shift-confirm-btn").disabled,
+  }));
+  // The name reaches the page as text.
+  assert.deepEqual(listed, { shown: true, label: "Ana <b>", markup: "Ana &lt;b&gt;", confirmDisabled: true });
+  await page.evaluate(() => document.querySelector(".shift-employee-btn").click());
+  await page.evaluate(() => {
+    const input = document.getElementById("employee-shift-cash-input");
+    input.value = "500.25";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  assert.equal(await page.evaluate(() => document.getElementById("employee-shift-confirm-btn").disabled), false);
+  await click("employee-shift-confirm-btn");
+  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 10000 });
+  assert.equal(await feedback(), "Turno iniciado para Ana <b>. Inicio de caja: $500.25.");
+
+  // The employee sells; the owner looks at the employee's box and closes it.
+  await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    const { STORES } = await import("/js/config.js");
+    await db.runLocalWriteTransaction([STORES.sales], (tx) => {
+      tx.objectStore(STORES.sales).put({ id: "VA", kioscoId: "offline_business_1", userId: "emp_ana", usuarioUid: "emp_ana", tipoPago: "efectivo", total: 99.99, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
+    });
+    (await import("/js/cash.js")).invalidateCashRuntimeCache();
+    const { panelState } = await import("/js/panel_state.js");
+    panelState.cashViewSelection = { kind: "employee", userId: "emp_ana", displayName: "Ana" };
+    await (await import("/js/panel_screens.js")).panelScreens.refreshCashPanel();
+  });
+  await answer(true);
+  await page.evaluate(() => {
+    window.__asked.length = 0;
+    document.getElementById("close-my-sales-btn").dataset.cashAction = "close_employee";
+  });
+  await click("close-my-sales-btn");
+  await settle();
+  const lines = await page.evaluate(() => window.__asked.find((entry) => entry.kind === "confirm").message.split("\n"));
+  assert.deepEqual(lines.slice(0, 3), ["CERRAR CAJA DE ANA", "Empleado: Ana", "Inicio de caja: $500.25"]);
+  assert.equal(await feedback(), "Caja de Ana cerrada correctamente.");
+  const after = await page.evaluate(async () => {
+    const { panelState } = await import("/js/panel_state.js");
+    const db = await import("/js/db.js");
+    const closures = await db.getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
+    return { selection: panelState.cashViewSelection.kind, closures: closures.map((row) => [row.userId, row.inicioCaja, row.efectivoEntregar]) };
+  });
+  assert.deepEqual(after, { selection: "summary", closures: [["emp_ana", 500.25, 600.24]] });
 });
