@@ -214,3 +214,26 @@ test("without the unified callable: a failing custom close only warns beside a s
   assert.equal(result.warning, "Cierre custom no disponible en backend: falta desplegar closeCustomCashbox.");
   assert.equal((await rows(STORES.cashClosures)).length, 1);
 });
+
+test("an upload slower than its limit refuses the close with the time-out text; the upload goes on", async (t) => {
+  await signIn();
+  await seed(STORES.sales, [localSale("V1", "o1", 10)]);
+  let release;
+  fakeCloud.functions.onCall("syncSales", () => new Promise((resolve) => {
+    release = () => resolve({ syncedIds: ["V1"], results: [] });
+  }));
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const closing = cash.closeTodayShift({ scope: "mine" });
+  while (!release) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  t.mock.timers.tick(25000);
+  const result = await closing;
+  t.mock.timers.reset();
+  assert.deepEqual(result, {
+    ok: false,
+    error: "No se pudo sincronizar ventas pendientes antes del cierre: La sincronizacion previa al cierre tardo demasiado. Revisa tu conexion y vuelve a intentar.",
+  });
+  assert.equal(fakeCloud.functions.calls("closeUnifiedCashbox").length, 0);
+  release();
+});
