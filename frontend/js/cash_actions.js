@@ -21,6 +21,7 @@ import {
   updateEmployerCashboxStartCash,
 } from "./cash.js";
 import { dom } from "./dom.js";
+import { isCurrentSessionLocalOnly } from "./panel_access.js";
 import { getTenantEmployeesForUi } from "./panel_employees.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
@@ -460,7 +461,7 @@ export async function handleUseCashMoney(event) {
     setCashFeedback("Selecciona tu propia caja para utilizar dinero.", "error");
     return undefined;
   }
-  if (forEmployee && (!browserOnline() || isDesktopOfflineMode())) {
+  if (forEmployee && (!browserOnline() || isDesktopOfflineMode() || isCurrentSessionLocalOnly())) {
     setCashFeedback("Necesitas conexion al servidor para registrar retiros en la caja de un empleado.", "error");
     return undefined;
   }

@@ -227,3 +227,40 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
   });
   assert.deepEqual(after, { selection: "summary", closures: [["emp_ana", 500.25, 600.24]] });
 });
+
+test("edit the owner's start cash; an employee's box refuses a withdrawal without the server", async () => {
+  await answer("100");
+  await page.evaluate(() => {
+    document.getElementById("close-my-sales-btn").dataset.cashAction = "start_owner";
+  });
+  await click("close-my-sales-btn");
+  await settle();
+  assert.equal(await feedback(), "Caja empleador iniciada con $100.00.");
+  await page.evaluate(async () => {
+    const { panelState } = await import("/js/panel_state.js");
+    panelState.cashViewSelection = { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
+    (await import("/js/cash.js")).invalidateCashRuntimeCache();
+    await (await import("/js/panel_screens.js")).panelScreens.refreshCashPanel();
+    window.__asked.length = 0;
+  });
+  await answer("250,5");
+  await page.evaluate(() => window.__actions.handleEditSelectedCashStart());
+  assert.equal(await feedback(), "Inicio de la caja empleador actualizado: $100.00 -> $250.50.");
+  assert.equal(
+    await page.evaluate(() => window.__asked[0].message),
+    "Editar inicio de la caja empleador.\nMonto actual: $100.00\nNuevo monto:",
+  );
+  await answer("250.50");
+  await page.evaluate(() => window.__actions.handleEditSelectedCashStart());
+  assert.equal(await feedback(), "Inicio de la caja empleador sin cambios ($250.50).");
+  await answer("-3");
+  await page.evaluate(() => window.__actions.handleEditSelectedCashStart());
+  assert.equal(await feedback(), "El inicio de caja es invalido.");
+
+  await page.evaluate(async () => {
+    const { panelState } = await import("/js/panel_state.js");
+    panelState.cashViewSelection = { kind: "employee", userId: "emp_ana", displayName: "Ana" };
+  });
+  await page.evaluate(() => window.__actions.handleUseCashMoney());
+  assert.equal(await feedback(), "Necesitas conexion al servidor para registrar retiros en la caja de un empleado.");
+});
