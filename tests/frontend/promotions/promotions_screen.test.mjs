@@ -28,6 +28,8 @@ before(async () => {
   service = await import("../../../frontend/js/promotions.js");
   screen = await import("../../../frontend/js/promotions_screen.js");
   ({ panelState } = await import("../../../frontend/js/panel_state.js"));
+  // A cloud session exists only once the cloud SDK has loaded.
+  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
   screen.wirePromotionScreens();
 });
 after(() => {
