@@ -195,6 +195,10 @@ async function refreshCashPanelUnguarded({ forceShiftRefresh = false, preserveFe
   if (dom.closeShiftBtn) {
     dom.closeShiftBtn.disabled = false;
   }
+  // The desktop-offline start does not fill the month list: the first refresh does.
+  if (byId("cash-closures-month-select") && byId("cash-closures-month-select").dataset.monthsReady !== "true") {
+    initializeCashClosuresMonthFilter();
+  }
   const facts = userFacts();
   await uploadPendingCloudSales(facts);
 
@@ -774,6 +778,7 @@ export function initializeCashClosuresMonthFilter() {
       return option;
     }),
   );
+  select.dataset.monthsReady = "true";
   const current = monthKeyOf(new Date());
   const wanted = cashScreenState.cashClosuresSelectedMonthKey || current;
   select.value = options.some((option) => option.value === wanted) ? wanted : options[0]?.value ?? "";
