@@ -138,6 +138,8 @@ test("a new business signs up, the mail's link points at the web site and verifi
   await page.click("#verify-resend-btn");
   await page.waitForFunction(() => window.__KESTROVA_FAKE_SIGNUP__.mails().length === 2, null, { timeout: 20000 });
   await waitForText(page, "#verify-status", "Correo enviado. Revisa tu bandeja y haz click en el enlace.");
+  // The status already said so before the click: the button coming back proves the answer.
+  await page.waitForFunction(() => document.getElementById("verify-resend-btn").getAttribute("aria-busy") === "false", null, { timeout: 20000 });
   assert.equal(await page.locator("#verify-resend-btn").isEnabled(), true);
   const mails = await page.evaluate(() => window.__KESTROVA_FAKE_SIGNUP__.mails());
   for (const mail of mails) {

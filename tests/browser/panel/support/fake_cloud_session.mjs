@@ -116,6 +116,14 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
       fake.functions.onCall("registerLoginSession", () => ({ ok: true }));
       fake.functions.onCall("bootstrapGoogleUser", () => ({ ok: true }));
       fake.installFetch();
+      // The scenario's extra back ends install after the fake itself; a page that loads the SDK
+      // on first use may ask an HTTP function right away, so its requests wait for them.
+      const extras = [];
+      const fakeFetch = window.fetch;
+      window.fetch = async (...args) => {
+        await Promise.allSettled(extras);
+        return fakeFetch(...args);
+      };
       if (scenario.offline) {
         fake.setOnline(false);
       }
@@ -123,7 +131,7 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
         shareWritesBetweenPages(fake, `${scenarioKey}.shared`);
       }
       if (scenario.promotions) {
-        Promise.all([import("/vendor/firebase/promotions_backend.js"), import("/vendor/firebase/sales_backend.js")]).then(([promos, salesModule]) => {
+        extras.push(Promise.all([import("/vendor/firebase/promotions_backend.js"), import("/vendor/firebase/sales_backend.js")]).then(([promos, salesModule]) => {
           let promotionsServer = null;
           const salesServer = salesModule.createFakeSalesServer({ resolvePromotion: (tenantId, id) => promotionsServer.resolvePromotion(tenantId, id) });
           promotionsServer = promos.createFakePromotionsServer({ lookupProduct: (tenantId, code) => salesServer.product(tenantId, code) });
@@ -135,17 +143,17 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
           }
           window.__KESTROVA_FAKE_SALES__ = salesModule.installFakeSalesCloud({ server: salesServer });
           window.__KESTROVA_FAKE_PROMOTIONS__ = promos.installFakePromotionsCloud({ server: promotionsServer });
-        });
+        }));
       }
       if (scenario.staff) {
-        import("/vendor/firebase/staff_backend.js").then((module) => {
+        extras.push(import("/vendor/firebase/staff_backend.js").then((module) => {
           window.__KESTROVA_FAKE_STAFF__ = module.installFakeStaffCloud();
-        });
+        }));
       }
       if (scenario.signup) {
-        import("/vendor/firebase/signup_backend.js").then((module) => {
+        extras.push(import("/vendor/firebase/signup_backend.js").then((module) => {
           window.__KESTROVA_FAKE_SIGNUP__ = module.installFakeSignupCloud();
-        });
+        }));
       }
       const register = fake.auth.registerInstance;
       fake.auth.registerInstance = (instance) => {
