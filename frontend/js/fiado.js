@@ -22,13 +22,15 @@ import {
   saveFiadoClientLocalProvider,
 } from "./fiado_local_provider.js";
 import { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
-import { roundMoney } from "./money.js";
+import { roundMoney, toCents } from "./money.js";
 import { markEmployeeShiftCacheActive } from "./shifts.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
 const INVALID_ITEMS_MESSAGE = "Los items de FIADO no son validos.";
 const NO_APPLICATIONS_MESSAGE = "Selecciona al menos una venta FIADO para cobrar.";
+const CLIENT_WITH_DEBT_MESSAGE = "No puedes eliminar un cliente con deuda pendiente.";
+const MIXED_NEEDS_BOTH_MESSAGE = "El cobro mixto requiere importes en efectivo y virtual.";
 
 // Each operation's no-network message and the message of a failed call without a text of its own.
 const OPERATIONS = {
@@ -411,6 +413,17 @@ export async function deleteFiadoClient(idCliente) {
   if (!id) {
     return fail(FIADO_MESSAGES.invalidClientId);
   }
+  // The client's debt is read first: a client who still owes is never removed, whatever the
+  // back end would do with the request.
+  const listed = await callFiado("getFiadoClients", { includeInactive: true }, "deleteClient");
+  if (listed.result) {
+    return listed.result;
+  }
+  const rows = Array.isArray(listed.data.clientes) ? listed.data.clientes : [];
+  const client = rows.map((row) => cloudFiadoClientView(row)).find((row) => row.idCliente === id);
+  if (client && toCents(client.deudaActual) > 0) {
+    return fail(CLIENT_WITH_DEBT_MESSAGE);
+  }
   const { result } = await callFiado("deleteFiadoClient", { idCliente: id }, "deleteClient");
   return result ?? { ok: true };
 }
@@ -542,6 +555,11 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
   }
   if (!Array.isArray(aplicaciones) || aplicaciones.length === 0) {
     return fail(NO_APPLICATIONS_MESSAGE);
+  }
+  // A mixed payment has a cash part and a non-cash part, both above 0, as the local records
+  // require; the cloud is never asked to take a "mixto" that is wholly one or the other.
+  if (text(tipoPago).toLowerCase() === "mixto" && !(toCents(pagoEfectivo) > 0 && toCents(pagoVirtual) > 0)) {
+    return fail(MIXED_NEEDS_BOTH_MESSAGE);
   }
   const payload = {
     clienteId: id,
