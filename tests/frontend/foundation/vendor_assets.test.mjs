@@ -2,7 +2,9 @@
 // the build writes into every page, and (after a build) the asset bundle's index and pages.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { brotliDecompressSync } from "node:zlib";
 import path from "node:path";
 import { describe, test } from "node:test";
@@ -46,9 +48,14 @@ const SOURCE_PAGES = [
 ];
 
 // A page whose modules reach the vendor's SDK needs the map (pages that only talk to the shell
-// do not).
+// or read the local constants do not): its module scripts and imports name the SDK, the SDK
+// set-up (the root config.js), the cloud layer or a page controller that loads them.
+const SDK_REACHING_MODULE = /^(https:\/\/www\.gstatic\.com\/|(\.{0,2}\/)?config\.js$|.*\/js\/(cloud_[a-z_]+|panel|login|registro|verificar_correo|desktop_google_auth)\.js$|(\.\/)?js\/(cloud_[a-z_]+|panel|login|registro|verificar_correo|desktop_google_auth)\.js$)/;
+
 function loadsApplicationModules(html) {
-  return /type="module"/.test(html) && /gstatic|config\.js|cloud_|js\/(panel|login|auth|registro|verificar_correo|desktop_google_auth)\.js/.test(html);
+  if (!/type="module"/.test(html)) return false;
+  const specifiers = [...html.matchAll(/<script type="module" src="([^"]+)"|from\s+"([^"]+)"|import\(\s*"([^"]+)"\s*\)/g)].map((match) => match[1] ?? match[2] ?? match[3]);
+  return specifiers.some((specifier) => SDK_REACHING_MODULE.test(specifier));
 }
 
 describe("vendor copies", () => {
@@ -149,5 +156,49 @@ describe("vendor copies", () => {
       assert.match(index, new RegExp(`\\{"${address.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}", \\d+u, \\d+u, ${size}u\\}`), address);
     }
     assert.doesNotMatch(index, /"\/node_modules\//);
+  });
+});
+
+describe("the bundler's import map", { skip: !existsSync(path.join(ROOT, "build/bundle_assets")) && "no build yet" }, () => {
+  const BUNDLER = path.join(ROOT, "build/bundle_assets");
+
+  function bundle(files, options) {
+    const work = mkdtempSync(path.join(tmpdir(), "kestrova-bundle-"));
+    const source = path.join(work, "site");
+    for (const [name, content] of Object.entries(files)) {
+      mkdirSync(path.dirname(path.join(source, name)), { recursive: true });
+      writeFileSync(path.join(source, name), content);
+    }
+    const run = spawnSync(BUNDLER, [path.join(work, "out"), ...options, `${source}=/`], { encoding: "utf8" });
+    const pages = run.status === 0 ? bundledPages(path.join(work, "out")) : new Map();
+    rmSync(work, { recursive: true, force: true });
+    return { run, pages };
+  }
+
+  test("the marker becomes the map with the digest of the bundled copy; every other byte stays", () => {
+    const page = "<!doctype html>\n<head>\n  <!-- kestrova:vendor-import-map -->\n</head>\n<body>ñ</body>\n";
+    const { run, pages } = bundle(
+      { "a.html": page, "plain.html": "<p>sin mapa</p>", "vendor/mod.js": "export const a = 1;\n" },
+      ["--vendor-module=https://cdn.example/mod.js?v=1=/vendor/mod.js"],
+    );
+    assert.equal(run.status, 0, run.stderr);
+    const served = pages.get("/a.html");
+    const [before, after] = page.split(VENDOR_IMPORT_MAP_MARKER);
+    assert.ok(served.startsWith(before) && served.endsWith(after));
+    const map = JSON.parse(/<script type="importmap">([\s\S]*?)<\/script>/.exec(served)[1]);
+    assert.deepEqual(map, {
+      imports: { "https://cdn.example/mod.js?v=1": "/vendor/mod.js" },
+      integrity: { "/vendor/mod.js": `sha384-${createHash("sha384").update("export const a = 1;\n").digest("base64")}` },
+    });
+    assert.equal(pages.get("/plain.html"), "<p>sin mapa</p>");
+  });
+
+  test("a map naming a file that is not bundled, or a marker without modules, stops the build", () => {
+    const missing = bundle({ "a.html": VENDOR_IMPORT_MAP_MARKER }, ["--vendor-module=https://cdn.example/x.js=/vendor/x.js"]);
+    assert.notEqual(missing.run.status, 0);
+    assert.match(missing.run.stderr, /\/vendor\/x\.js, which is not bundled/);
+    const unlisted = bundle({ "a.html": VENDOR_IMPORT_MAP_MARKER }, []);
+    assert.notEqual(unlisted.run.status, 0);
+    assert.match(unlisted.run.stderr, /asks for the vendor import map/);
   });
 });
