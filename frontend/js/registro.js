@@ -370,8 +370,8 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
     } catch (error) {
       console.warn("No se pudieron cargar los tipos de negocio:", error?.message ?? error);
       state.businessTypes = [];
-      replaceOptions(el.businessType, [{ value: "", label: MESSAGES.typesFailed, disabled: true }]);
-      el.businessType.disabled = true;
+      // The select itself is disabled, so its one option stays visible as the reason.
+      replaceOptions(el.businessType, [{ value: "", label: MESSAGES.typesFailed }], { disabled: true });
     }
     toggleCustomLabel();
   }
