@@ -184,6 +184,21 @@ export function mergeFiadoSalesIntoSnapshot(snapshot, fiadoSales) {
   return { ...snapshot, fiadoSales: fiado, sales };
 }
 
+// A refresh that fails after an action keeps the action's message (a close that succeeded must
+// still say so) and adds that the view could not be refreshed; otherwise the error is the line.
+const REFRESH_FAILED_SUFFIX = "No se pudo refrescar la vista automaticamente.";
+
+function showRefreshFailure(message, preserveFeedback) {
+  const line = dom.cashFeedback;
+  const kept = preserveFeedback ? text(line?.textContent) : "";
+  if (kept && line) {
+    const success = line.style.color === "var(--accent)";
+    setCashFeedback(`${kept} ${REFRESH_FAILED_SUFFIX} ${message}`.trim(), success ? "success" : "error");
+    return;
+  }
+  setCashFeedback(message, "error");
+}
+
 async function refreshCashPanelUnguarded({ forceShiftRefresh = false, preserveFeedback = false } = {}) {
   const firstLoad = !panelState.latestCashSnapshot;
   if (firstLoad) {
@@ -221,7 +236,7 @@ async function refreshCashPanelUnguarded({ forceShiftRefresh = false, preserveFe
       await goToSignIn();
       return result;
     }
-    setCashFeedback(text(result?.error) || "No se pudo cargar la caja.", "error");
+    showRefreshFailure(text(result?.error) || "No se pudo cargar la caja.", preserveFeedback);
     return result;
   }
 
@@ -260,7 +275,7 @@ export async function refreshCashPanel(options = {}) {
     console.error("No se pudo actualizar la caja:", error);
     clearLoadingClasses();
     const detail = errorText(error);
-    setCashFeedback(detail ? `No se pudo actualizar la caja: ${detail}` : "No se pudo actualizar la caja.", "error");
+    showRefreshFailure(detail ? `No se pudo actualizar la caja: ${detail}` : "No se pudo actualizar la caja.", options?.preserveFeedback === true);
     return { ok: false, error: detail };
   }
 }

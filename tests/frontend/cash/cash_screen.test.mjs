@@ -218,6 +218,20 @@ test("a failed refresh says so on screen and keeps what was drawn", async () => 
   assert.match($("cash-feedback").textContent, /Base local no disponible|No se pudo/);
   assert.equal($("cash-feedback").style.color, "var(--danger)");
   assert.equal(rowsOf("cash-sales-table-body").length, 2);
+
+  // After an action the action's own message stays, followed by the failure.
+  const { setCashFeedback } = await import("../../../frontend/js/ui.js");
+  setCashFeedback("Tu caja fue cerrada. Total: $500.00.", "success");
+  globalThis.indexedDB.open = () => {
+    throw new Error("Base local no disponible");
+  };
+  try {
+    await screen.refreshCashPanel({ forceShiftRefresh: true, preserveFeedback: true });
+  } finally {
+    globalThis.indexedDB.open = realOpen;
+  }
+  assert.match($("cash-feedback").textContent, /^Tu caja fue cerrada\. Total: \$500\.00\. No se pudo refrescar la vista automaticamente\. /);
+  assert.equal($("cash-feedback").style.color, "var(--accent)");
 });
 
 test("the product filter: suggestions as text, only verified sales listed, unknown ones counted", async () => {
