@@ -89,6 +89,8 @@ const DEFAULTS = {
   // The sale screen's "Cobrar venta" (the checkout dialog) and "Consultar FIADOS" buttons.
   openSaleCheckout: noop,
   openFiadoClientsOverlay: noop,
+  // The credit collection dialog ("Cobrar FIADO"), optionally with a client id or { clientId }.
+  handleOpenCashFiadoOverlay: noop,
   closeCashDetailOverlays: () => {
     hideElement("cash-closure-detail-overlay")();
     hideElement("cash-sale-detail-overlay")();

@@ -426,6 +426,23 @@ async function loadFiadoClients({ reload = false } = {}) {
   syncConfirmButton();
 }
 
+/**
+ * The active credit customers as the client table last read them: the choice is redrawn,
+ * keeping the selection, when the checkout is taking a credit sale.
+ */
+export function setCheckoutFiadoClients(clients) {
+  state.fiadoClients = (Array.isArray(clients) ? clients : [])
+    .map((client) => ({ id: text(client?.idCliente), name: text(client?.nombre) }))
+    .filter((client) => client.id && client.name);
+  state.fiadoClientsLoaded = true;
+  state.fiadoClientsFailed = false;
+  if (state.salePaymentType === "fiado") {
+    renderFiadoClientOptions();
+    setText("sale-payment-fiado-note", state.fiadoClients.length > 0 ? FIADO_NOTE_DEFAULT : FIADO_NOTE_EMPTY);
+    syncConfirmButton();
+  }
+}
+
 function selectedFiadoClient() {
   return state.fiadoClients.find((client) => client.id === state.selectedFiadoClientId) ?? null;
 }
