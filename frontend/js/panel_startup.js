@@ -431,13 +431,19 @@ export function handleTenantMessageButtonClick(event) {
   );
 }
 
+function syncProductsButtonAllowed() {
+  return panelScreens.isModernProductSyncClient(panelState.currentUser) !== false || canCurrentUserCreateProducts();
+}
+
 export function applyCloudSyncAvailability() {
   const canSync = canCurrentSessionUseCloudSync();
   globalThis.document?.body?.classList.toggle("cloud-sync-unavailable", !canSync);
   callScreen("refreshAdminCatalogImportAvailability");
   if (canSync) {
     dom.floatingSyncBtn?.classList.remove("hidden");
-    dom.syncProductsBtn?.classList.toggle("hidden", !canCurrentUserCreateProducts());
+    // The same rule as at start: every cloud session is a modern client and keeps the button,
+    // also after a permission change takes away the right to create products.
+    dom.syncProductsBtn?.classList.toggle("hidden", !syncProductsButtonAllowed());
     return;
   }
   for (const node of [dom.syncProductsBtn, dom.floatingSyncBtn, dom.configSectionBtnSync, dom.syncCenterPanel, dom.globalSyncStatusBar]) {
@@ -452,10 +458,7 @@ function applySyncControls() {
   dom.syncForceFullBtn?.classList.toggle("hidden", flags.accessibleForceFullEnabled !== true);
   byId("sync-center-force-full-btn")?.classList.toggle("hidden", flags.accessibleForceFullEnabled !== true);
   byId("sync-center-last-result")?.classList.toggle("hidden", flags.detailedSummaryEnabled !== true);
-  const hideSyncButton =
-    !canCurrentSessionUseCloudSync() ||
-    (!panelScreens.isModernProductSyncClient(panelState.currentUser) && !canCurrentUserCreateProducts());
-  dom.syncProductsBtn?.classList.toggle("hidden", hideSyncButton);
+  dom.syncProductsBtn?.classList.toggle("hidden", !canCurrentSessionUseCloudSync() || !syncProductsButtonAllowed());
 }
 
 async function init() {

@@ -319,6 +319,10 @@ function seedEmployee({ canCreate = false } = {}) {
 }
 
 function addSyncButton() {
+  const existing = page.document.getElementById("sync-products-btn");
+  if (existing) {
+    return existing;
+  }
   const button = page.document.createElement("button");
   button.id = "sync-products-btn";
   page.document.getElementById("stock-panel").append(button);
@@ -355,6 +359,9 @@ test("cloud: an employee without the right to create products starts in sale mod
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(m.nav.getCurrentMode(), "sell");
   assert.equal(page.document.getElementById("mode-add-product").disabled, true);
+  // The availability routine that runs again on the change keeps the start-up's rule: every
+  // cloud session keeps its sync button.
+  assert.equal(button.classList.contains("hidden"), false);
 
   // An event for another account changes nothing.
   page.window.dispatchEvent(
