@@ -37,6 +37,7 @@ import "./cash_detail_overlays.js";
 import "./sale_checkout.js";
 import "./product_cloud_sync.js";
 import "./promotions_screen.js";
+import "./metrics_screen.js";
 import "./fiado_collection_dialog.js";
 import "./fiado_clients_screen.js";
 
