@@ -36,6 +36,7 @@ import "./cash_screen.js";
 import "./cash_detail_overlays.js";
 import "./sale_checkout.js";
 import "./product_cloud_sync.js";
+import "./product_sync_screens.js";
 import "./promotions_screen.js";
 import "./metrics_screen.js";
 import "./fiado_collection_dialog.js";
