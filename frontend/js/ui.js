@@ -362,14 +362,16 @@ export function employeeToneClass(name) {
   return `employee-tone-${employeeTones.get(key)}`;
 }
 
+// One formatter for every row: building one per call (as toLocaleTimeString does) costs more
+// than the rest of a busy day's sales table.
+const cashTimeFormat = new Intl.DateTimeFormat("en-US", { hour: "2-digit", minute: "2-digit", hour12: true });
+
 export function formatCashTime(value) {
   const date = normalizeDate(value);
   if (!date) {
     return "--:--";
   }
-  return date
-    .toLocaleTimeString("en-US", { hour: "2-digit", minute: "2-digit", hour12: true })
-    .replace(/\s/, "");
+  return cashTimeFormat.format(date).replace(/\s/, "");
 }
 
 function instantMs(value) {

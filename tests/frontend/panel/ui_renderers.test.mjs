@@ -53,7 +53,7 @@ test("the registry names elements in lower camel case, with the aliases, and nul
   assert.equal(dom.appLoadingOverlay.id, "app-loading-overlay");
   assert.equal(dom.sessionInfo.id, "session-info");
   assert.equal(dom.cashClosuresTableBody.id, "cash-closures-table-body");
-  assert.equal(dom.syncProductsBtn, null);
+  assert.equal(registry.buildDomRegistry({ getElementById: () => null, querySelectorAll: () => [] }).cashClosuresTableBody, null);
   assert.equal(dom.saleScannerReader.id, "scanner-reader");
   assert.equal(registry.domKeyForId("cash-closure-detail-overlay"), "cashClosureDetailOverlay");
   assert.equal(Object.keys(registry.DOM_ALIASES).length, 21);
