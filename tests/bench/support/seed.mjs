@@ -23,6 +23,7 @@ export const SEEDS = Object.freeze({
   products: 0x5eed0001,
   sales: 0x5eed0002,
   busyCashDay: 0x5eed0003,
+  closureHistory: 0x5eed0004,
 });
 
 // mulberry32: small, fast, and identical in every engine.
@@ -442,4 +443,110 @@ export function generateBusyCashDay({
     });
   }
   return { sales, saleItems, cashMovements, fiadoPayments, cashClosures };
+}
+
+// Two years of a busy shop's daily closures: the scale the metrics are measured at.
+export const CLOSURE_HISTORY = Object.freeze({
+  days: 730,
+  saleItems: 600000,
+  promotions: 12,
+});
+
+/**
+ * `days` daily closures of the owner (one a day from `start`, closed at 22:00 local, -03:00), in
+ * the desktop-offline stored form, whose products aggregate `saleItems` sale items drawn from
+ * `products` (one to three units each, grouped per product as the cash close groups them),
+ * with promotion lines of a few promotions. Answers { cashClosures, saleItemCount }.
+ */
+export function generateClosureHistory({
+  tenantId = "bench-biz",
+  products,
+  seed = SEEDS.closureHistory,
+  scale = CLOSURE_HISTORY,
+  start = clockStart,
+  ownerId = "bench-owner",
+} = {}) {
+  const random = createRandom(seed);
+  const pad = (value) => String(value).padStart(2, "0");
+  const cashClosures = [];
+  let saleItemCount = 0;
+  for (let day = 0; day < scale.days; day += 1) {
+    const wanted = Math.floor(((day + 1) * scale.saleItems) / scale.days) - Math.floor((day * scale.saleItems) / scale.days);
+    const rows = new Map();
+    let totalCents = 0;
+    let costCents = 0;
+    let units = 0;
+    for (let index = 0; index < wanted; index += 1) {
+      const product = random.pick(products);
+      const quantity = random.int(1, 3);
+      const incomeCents = Math.round(product.precioVenta * 100) * quantity;
+      const lineCostCents = Math.round(product.precioCompra * 100) * quantity;
+      let row = rows.get(product.id);
+      if (!row) {
+        row = { product, quantity: 0, incomeCents: 0, costCents: 0 };
+        rows.set(product.id, row);
+      }
+      row.quantity += quantity;
+      row.incomeCents += incomeCents;
+      row.costCents += lineCostCents;
+      totalCents += incomeCents;
+      costCents += lineCostCents;
+      units += quantity;
+    }
+    saleItemCount += wanted;
+    const promocionesIncluidas = [];
+    for (let line = 0; line < 3; line += 1) {
+      const promo = random.int(1, scale.promotions);
+      const quantity = random.int(1, 6);
+      const income = random.int(800, 3000) * quantity;
+      const cost = Math.floor(income * 0.6);
+      promocionesIncluidas.push({
+        promoId: `promo-${promo}`,
+        nombre: `Promocion ${promo}`,
+        cantidadVendida: quantity,
+        ingresoGenerado: income,
+        costoTotal: cost,
+        gananciaGenerada: income - cost,
+        descuentoPromocion: Math.floor(income * 0.1),
+      });
+    }
+    const closedAt = new Date(start + day * 86400000 + 22 * 3600000);
+    const local = new Date(closedAt.getTime() - 3 * 3600000);
+    const dateKey = `${local.getUTCFullYear()}-${pad(local.getUTCMonth() + 1)}-${pad(local.getUTCDate())}`;
+    cashClosures.push({
+      id: `LOCAL-CAJA-HIST-${String(day).padStart(4, "0")}`,
+      closureKey: `${tenantId}::${dateKey}::${ownerId}::${closedAt.getTime()}`,
+      scopeKey: ownerId,
+      kioscoId: tenantId,
+      userId: ownerId,
+      username: "Dueña del Kiosco",
+      role: "empleador",
+      dateKey,
+      totalAmount: totalCents / 100,
+      totalCaja: totalCents / 100,
+      totalCost: costCents / 100,
+      profitAmount: (totalCents - costCents) / 100,
+      GanaciaRealCaja: (totalCents - costCents) / 100,
+      itemsCount: units,
+      salesCount: Math.ceil(wanted / 3),
+      productosIncluidos: [...rows.values()].map((row) => ({
+        idProducto: row.product.id,
+        productId: row.product.id,
+        codigo: row.product.codigo,
+        nombre: row.product.nombre,
+        recordType: "stock",
+        tipoVenta: "unidad",
+        cantidadVendido: row.quantity,
+        precioVenta: row.product.precioVenta,
+        precioCompra: row.product.precioCompra,
+        ingresoTotal: row.incomeCents / 100,
+        costoTotal: row.costCents / 100,
+        gananciaAportada: (row.incomeCents - row.costCents) / 100,
+      })),
+      promocionesIncluidas,
+      synced: false,
+      createdAt: closedAt.toISOString(),
+    });
+  }
+  return { cashClosures, saleItemCount };
 }

@@ -1,0 +1,39 @@
+// Benchmark (not a test) of the metrics over two years of a busy shop from the shared seed
+// generator (tests/bench/support/seed.mjs: 50,000 products, generateClosureHistory's 730 daily
+// closures aggregating 600,000 sale items): one month's snapshot computed from its closures,
+// and the metrics screen's first paint with every month listed once their snapshots are kept,
+// in headless Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints
+// the figures. The page is tests/bench/pages/metrics_bench.html.
+//
+//   node tests/bench/metrics_bench.mjs                 (both engines; the shell needs ./scripts/build.sh)
+//   ENGINES=chromium node tests/bench/metrics_bench.mjs
+//   PRODUCTS=5000 ITEMS=60000 RUNS=3 node tests/bench/metrics_bench.mjs     (a quicker run)
+
+import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
+
+const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine) => engine.trim());
+const PRODUCTS = Number(process.env.PRODUCTS || 50000);
+const ITEMS = Number(process.env.ITEMS || 600000);
+const RUNS = Number(process.env.RUNS || 10);
+const PAGE = `__bench__/pages/metrics_bench.html?phase=seed&products=${PRODUCTS}&items=${ITEMS}&runs=${RUNS}`;
+
+const ms = (value) => `${Number(value).toFixed(1)} ms`;
+const line = (figures) => `p50 ${ms(figures.p50)}, p95 ${ms(figures.p95)}, max ${ms(figures.max)}, mean ${ms(figures.mean)} (${figures.runs} runs)`;
+
+let failed = false;
+for (const engine of ENGINES) {
+  try {
+    const reports = engine === "shell" ? await runPageInShell(PAGE) : await runPageInChromium(PAGE);
+    const { seeded, measured } = reports;
+    console.log(`\n== ${engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium"}: metrics, two years of closures ==`);
+    console.log(`  database: ${seeded.products} products, ${seeded.closures} daily closures (${seeded.saleItems} sale items); seeded in ${ms(seeded.ms)}`);
+    console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
+    console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
+    console.log(`  every month's snapshot kept (${measured.monthsKept} months): ${ms(measured.keepMs)}`);
+    console.log(`  metrics screen first paint, ${measured.cards} months listed (${measured.closedCards} closed): ${line(measured.firstPaint)} (goal < 500 ms)`);
+  } catch (error) {
+    failed = true;
+    console.error(`${engine}: ${error.message}`);
+  }
+}
+process.exitCode = failed ? 1 : 0;

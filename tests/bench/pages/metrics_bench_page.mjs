@@ -1,0 +1,146 @@
+// The metrics benchmark's page: the same steps in headless Chromium and in the shell's web view.
+// The first load seeds two years of a busy shop (tests/bench/support/seed.mjs: 50,000 products
+// and generateClosureHistory's 730 daily closures aggregating 600,000 sale items); the page then
+// loads itself again, so the figures are those of a fresh page.
+//
+//   ?phase=seed      the products and the closures
+//   ?phase=measure   one month's snapshot computed from its closures (forced, `runs` times);
+//                    then every month's snapshot kept, and the metrics screen's first paint
+//                    with every month listed (the panel's metrics markup, `runs` fresh states)
+
+import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
+
+const TENANT = "bench-biz";
+const params = new URLSearchParams(globalThis.location.search);
+const phase = params.get("phase") || "seed";
+const runs = Number(params.get("runs") || 10);
+const productCount = Number(params.get("products") || SHOP_SCALE.products);
+const scale = { ...CLOSURE_HISTORY, saleItems: Number(params.get("items") || CLOSURE_HISTORY.saleItems) };
+const MONTH = params.get("month") || "2026-03";
+
+const OWNER = {
+  authMode: "desktop_offline",
+  localOnly: true,
+  uid: "bench-owner",
+  userId: "bench-owner",
+  role: "empleador",
+  username: "Dueña del Kiosco",
+  tenantId: TENANT,
+  kioscoId: TENANT,
+  accountCreatedAt: new Date(clockStart).toISOString(),
+};
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+function figures(durations) {
+  const sorted = [...durations].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
+}
+
+async function timed(times, body) {
+  const durations = [];
+  let last;
+  for (let index = 0; index < times; index += 1) {
+    const started = performance.now();
+    last = await body(index);
+    durations.push(performance.now() - started);
+  }
+  return { durations, last };
+}
+
+async function seed() {
+  const db = await import("/js/db.js");
+  const { STORES } = await import("/js/config.js");
+  const started = performance.now();
+  const products = generateProducts({ tenantId: TENANT, count: productCount });
+  const history = generateClosureHistory({ tenantId: TENANT, products, scale });
+  const putAll = async (store, rows, batch) => {
+    for (let start = 0; start < rows.length; start += batch) {
+      await db.runLocalWriteTransaction([store], (tx) => {
+        const objectStore = tx.objectStore(store);
+        for (const row of rows.slice(start, start + batch)) objectStore.put(row);
+      });
+    }
+  };
+  await putAll(STORES.products, products, 5000);
+  await putAll(STORES.cashClosures, history.cashClosures, 50);
+  await report("seeded", { ms: performance.now() - started, products: products.length, closures: history.cashClosures.length, saleItems: history.saleItemCount });
+  const next = new URLSearchParams(params);
+  next.set("phase", "measure");
+  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+}
+
+async function mountMetricsMarkup() {
+  const html = await (await fetch("/panel.html")).text();
+  const panel = new DOMParser().parseFromString(html, "text/html");
+  for (const id of ["metrics-panel", "metrics-process-overlay"]) {
+    const node = panel.getElementById(id);
+    node.classList.remove("hidden");
+    document.body.append(document.importNode(node, true));
+  }
+}
+
+async function measure() {
+  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  const auth = await import("/js/auth.js");
+  auth.setCurrentSessionSnapshot(OWNER);
+  const metrics = await import("/js/metrics.js");
+
+  const closures = (await metrics.listCashClosuresForMetricPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH })).closures;
+  const itemRows = closures.reduce((sum, closure) => sum + closure.productosIncluidos.length, 0);
+  let sales = 0;
+  const month = await timed(runs, async () => {
+    const loaded = await metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" });
+    if (!loaded.metric?.hasData) {
+      throw new Error(`sin metrica: ${loaded.source}`);
+    }
+    sales = loaded.metric.kpis.ventasTotales;
+    return loaded;
+  });
+
+  // Every month kept, as after the owner generated them all.
+  const { buildMetricsMonthOptions } = await import("/js/metrics_screen.js");
+  const options = buildMetricsMonthOptions(OWNER);
+  const keepStarted = performance.now();
+  for (const option of options) {
+    await metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: option.periodKey });
+  }
+  const keepMs = performance.now() - keepStarted;
+
+  await mountMetricsMarkup();
+  const { panelState } = await import("/js/panel_state.js");
+  panelState.currentUser = OWNER;
+  const screen = await import("/js/metrics_screen.js");
+  const paint = await timed(runs, async () => {
+    screen.resetMetricsScreenState();
+    screen.initializeMetricsPanelShell();
+    await screen.refreshMetricsPanel();
+    // The cards are on the page once the next frame is drawn.
+    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    return document.querySelectorAll("#metrics-month-cards .metrics-month-card").length;
+  });
+
+  await report("measured", {
+    month: MONTH,
+    closuresInMonth: closures.length,
+    itemRows,
+    sales,
+    snapshot: figures(month.durations),
+    monthsKept: options.length,
+    keepMs,
+    cards: paint.last,
+    closedCards: document.querySelectorAll("#metrics-month-cards .metrics-month-card.is-closed").length,
+    firstPaint: figures(paint.durations),
+  });
+  await report("done", {});
+}
+
+(phase === "seed" ? seed() : measure()).catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
