@@ -8,7 +8,7 @@
 
 import { CLIENT_BUILD_INFO } from "./build-info.js";
 import { getCloudCallable } from "./cloud_functions.js";
-import { loadCloudSdk } from "./cloud_sdk.js";
+import { loadedCloudSdk } from "./cloud_sdk.js";
 import { getUnsyncedSalesByKiosco, listPendingCustomSales } from "./db.js";
 import { dom } from "./dom.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "./panel_access.js";
@@ -114,13 +114,9 @@ function clientVersion() {
   return text(CLIENT_BUILD_INFO?.clientBuildId) || "unknown";
 }
 
-async function cloudUserId() {
-  try {
-    const { config } = await loadCloudSdk();
-    return text(config.firebaseAuth?.currentUser?.uid);
-  } catch {
-    return "";
-  }
+// A cloud session has loaded the SDK at its start, so the signed-in user is read at once.
+function cloudUserId() {
+  return text(loadedCloudSdk()?.config?.firebaseAuth?.currentUser?.uid);
 }
 
 function monotonicNow() {
@@ -383,7 +379,7 @@ async function readScreenPostflight(attempt, operationId, uploadBatchRevision) {
     pendingFiadoOperations: Math.max(count(record?.pendingFiadoOperations), fiadoSales),
     pendingCustomSales: pendingCustom,
     terminalCustomFailures: terminalCustom,
-    sameTenantAndSession: currentTenantId() === attempt.tenantId && currentUserId() === attempt.userId,
+    sameTenantAndSession: currentTenantId() === attempt.tenantId && (cloudUserId() || currentUserId()) === attempt.userId,
   };
 }
 
@@ -557,13 +553,13 @@ export async function runProductSyncFromUi({
   // Marked busy before any await so a second trigger in this page sees the run.
   state.productSyncUiAttempt = attempt;
   state.offlineSyncInProgress = true;
+  attempt.userId = cloudUserId() || currentUserId();
   const interaction = {
     longPressTriggered: longPressTriggered === true,
     longPressConfirmed: longPressConfirmed === true,
     forceFullAccessibleActionUsed: forceFullAccessibleActionUsed === true,
   };
   try {
-    attempt.userId = (await cloudUserId()) || currentUserId();
     const startedAtClient = new Date().toISOString();
     const startedAt = monotonicNow();
     const manifest = createProductSyncTaskManifest({
