@@ -239,3 +239,70 @@ test("an old cloud account: the states of its months are asked at most four at a
   assert.equal(stateOf(monthKey(monthsAgo(5))), "Mes cerrado");
   assert.equal(stateOf(monthKey(monthsAgo(6))), "Mes a cerrar");
 });
+
+test("holding Ver: 4.9 s and release opens the report; 5 s asks to recompute and the release opens nothing; never on the current month", async (t) => {
+  signIn(owner(monthsAgo(2).toISOString()));
+  const closed = monthKey(monthsAgo(1));
+  const current = monthKey(new Date());
+  const month = monthsAgo(1);
+  await seed(STORES.cashClosures, [
+    { id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: new Date(month.getFullYear(), month.getMonth(), 4, 21).toISOString(), totalAmount: 700 },
+  ]);
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 4, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 4, hasData: true, kpis: { ventasTotales: 1 } });
+  await screen.refreshMetricsPanel();
+  const asked = [];
+  const answers = [];
+  globalThis.confirm = (message) => {
+    asked.push(message);
+    return answers.shift() === true;
+  };
+  t.after(() => delete globalThis.confirm);
+  // Only the hold's timers are faked; the database keeps its own.
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const settle = async () => {
+    for (let round = 0; round < 50; round += 1) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  };
+  const mouse = (type, key) =>
+    card(key).querySelector('[data-metrics-action="view"]').dispatchEvent(new page.window.MouseEvent(type, { bubbles: true }));
+
+  mouse("mousedown", closed);
+  t.mock.timers.tick(4900);
+  mouse("mouseup", closed);
+  mouse("click", closed);
+  await settle();
+  assert.equal($("#metrics-status").textContent, `Periodo: ${screen.metricsMonthLabel(closed)}. Fuente: cache local.`);
+  assert.equal($("#metrics-kpi-sales").textContent, "$123,00");
+  assert.deepEqual(asked, []);
+
+  setStatusForTest("antes");
+  mouse("mousedown", closed);
+  t.mock.timers.tick(5000);
+  await settle();
+  assert.deepEqual(asked, [`Mantuviste 5 segundos "Ver" para ${screen.metricsMonthLabel(closed)}. Estas seguro que quieres recalcular este mes cerrado?`]);
+  assert.equal(feedback(), "Recalculo cancelado por el usuario.");
+  mouse("mouseup", closed);
+  mouse("click", closed);
+  await settle();
+  assert.equal($("#metrics-status").textContent, "antes", "the release after a triggered hold does not also open the report");
+
+  mouse("mousedown", current);
+  assert.equal(screen.metricsScreenState.holdMonth, "", "the current month has no hold");
+  t.mock.timers.tick(6000);
+  await settle();
+  assert.equal(asked.length, 1);
+
+  answers.push(true);
+  mouse("mousedown", closed);
+  t.mock.timers.tick(5000);
+  await settle();
+  assert.equal(asked.length, 2);
+  assert.equal(feedback(), `Mes ${screen.metricsMonthLabel(closed)} recalculado correctamente.`);
+  assert.equal($("#metrics-kpi-sales").textContent, "$700,00");
+});
+
+function setStatusForTest(value) {
+  document.getElementById("metrics-status").textContent = value;
+}
