@@ -1,0 +1,153 @@
+// The cash screen benchmark's page: the same steps in headless Chromium and in the shell's web
+// view. The first load seeds a busy day (tests/bench/support/seed.mjs generateBusyCashDay) and
+// its catalogue; the page then loads itself again and takes the panel page's markup, so the
+// screen draws into its real elements.
+//
+//   ?phase=seed      2,000 open sales with 8,000 items, 50 withdrawals, 300 credit collections,
+//                    730 daily closures, 5,000 products
+//   ?phase=measure   the screen's refresh (load and draw), the draw alone, a past month's refresh,
+//                    a closure's products report, and, in the shell, its PDF
+
+import { BUSY_CASH_DAY, generateBusyCashDay, generateProducts } from "../support/seed.mjs";
+
+const TENANT = "bench-biz";
+const params = new URLSearchParams(globalThis.location.search);
+const phase = params.get("phase") || "seed";
+const runs = Number(params.get("runs") || 20);
+const scale = {
+  ...BUSY_CASH_DAY,
+  openSales: Number(params.get("sales") || BUSY_CASH_DAY.openSales),
+  openSaleItems: Number(params.get("items") || BUSY_CASH_DAY.openSaleItems),
+};
+
+const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "bench-owner", userId: "bench-owner", role: "empleador", username: "Dueña del Kiosco", tenantId: TENANT, kioscoId: TENANT, accountCreatedAt: "2024-01-01T12:00:00.000Z" };
+
+async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+function figures(durations) {
+  const sorted = [...durations].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
+}
+
+async function seed() {
+  const db = await import("/js/db.js");
+  const started = performance.now();
+  const products = generateProducts({ tenantId: TENANT, count: 5000 });
+  const day = generateBusyCashDay({ tenantId: TENANT, products, scale });
+  const putAll = async (store, rows) => {
+    for (let start = 0; start < rows.length; start += 5000) {
+      await db.runLocalWriteTransaction([store], (tx) => {
+        const objectStore = tx.objectStore(store);
+        for (const row of rows.slice(start, start + 5000)) objectStore.put(row);
+      });
+    }
+  };
+  await putAll("products", products);
+  await putAll("sales", day.sales);
+  await putAll("saleItems", day.saleItems);
+  await putAll("cashMovements", day.cashMovements);
+  await putAll("fiadoPayments", day.fiadoPayments);
+  await putAll("cashClosures", day.cashClosures);
+  await report("seeded", { ms: performance.now() - started, sales: day.sales.length, items: day.saleItems.length, closures: day.cashClosures.length, products: products.length });
+  const next = new URLSearchParams(params);
+  next.set("phase", "measure");
+  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+}
+
+async function timed(times, body) {
+  const durations = [];
+  let last;
+  for (let index = 0; index < times; index += 1) {
+    const started = performance.now();
+    last = await body();
+    durations.push(performance.now() - started);
+  }
+  return { durations, last };
+}
+
+// The panel page's markup, without its scripts, so the screen's modules find their elements
+// when they are first imported.
+async function takePanelMarkup() {
+  const html = await (await fetch("/panel.html")).text();
+  const parsed = new DOMParser().parseFromString(html, "text/html");
+  for (const script of parsed.querySelectorAll("script")) script.remove();
+  document.body.replaceChildren(...[...parsed.body.childNodes].map((node) => document.importNode(node, true)));
+  for (const link of parsed.querySelectorAll('link[rel="stylesheet"]')) document.head.append(document.importNode(link, true));
+}
+
+async function measure() {
+  await takePanelMarkup();
+  const runtime = await import("/js/runtime_mode.js");
+  runtime.setRuntimeMode("desktop_offline");
+  const auth = await import("/js/auth.js");
+  auth.setCurrentSessionSnapshot(OWNER);
+  const { panelState } = await import("/js/panel_state.js");
+  panelState.currentUser = OWNER;
+  const screen = await import("/js/cash_screen.js");
+  const view = await import("/js/cash_detail_view.js");
+  const db = await import("/js/db.js");
+  const { saveDesktopReportPdfToDirectory, isDesktopReportPdfRuntimeAvailable } = await import("/js/desktop_report_pdf.js");
+  document.getElementById("cash-panel").classList.remove("hidden");
+
+  const firstStarted = performance.now();
+  const first = await screen.refreshCashPanel({ forceShiftRefresh: true });
+  const firstMs = performance.now() - firstStarted;
+  if (!first.ok) throw new Error(first.error || document.getElementById("cash-feedback").textContent);
+  const refresh = await timed(runs, () => screen.refreshCashPanel({ forceShiftRefresh: true }));
+  // The same refresh with the screen hidden: what the page's own work costs without the
+  // browser's style and layout of the rows.
+  document.getElementById("cash-panel").classList.add("hidden");
+  const hiddenRefresh = await timed(runs, () => screen.refreshCashPanel({ forceShiftRefresh: true }));
+  document.getElementById("cash-panel").classList.remove("hidden");
+  const draw = await timed(runs, () => screen.renderCashSnapshot(panelState.latestCashSnapshot));
+  const salesRows = document.querySelectorAll("#cash-sales-table-body tr").length;
+  // The parts of the draw: the view of the selected box, and the sales table's rows.
+  const cashView = await import("/js/cash-view.js");
+  const ui = await import("/js/ui.js");
+  const viewOnly = await timed(runs, () => cashView.buildCashViewSnapshot(panelState.latestCashSnapshot, panelState.cashViewSelection, OWNER));
+  const salesTable = await timed(runs, () => ui.renderCashSalesTable(panelState.latestCashViewSnapshot.sales, { canViewProfit: true, maskProfit: true, canManageRecords: true }));
+  // The service's load alone, called again and again with no draw in between.
+  const snapshotOnly = await timed(runs, async () => (await import("/js/cash.js")).getCashSnapshotForToday({ forceShiftRefresh: true }));
+
+  const past = new Date();
+  past.setDate(1);
+  past.setMonth(past.getMonth() - 1);
+  screen.cashScreenState.cashClosuresSelectedMonthKey = `${past.getFullYear()}-${String(past.getMonth() + 1).padStart(2, "0")}`;
+  const pastMonth = await timed(runs, () => screen.refreshCashPanel());
+  const closures = panelState.latestCashSnapshot.recentClosures;
+  const closure = closures[0];
+  const reportRuns = await timed(runs, () => view.buildClosureProductsReport(closure, { findProduct: (id) => db.getProductById(id) }));
+  const request = view.buildClosureDetailPdfRequest(closure, reportRuns.last, { owner: true, masked: false });
+
+  let pdf = null;
+  if (isDesktopReportPdfRuntimeAvailable()) {
+    const saves = await timed(Math.min(runs, 5), () => saveDesktopReportPdfToDirectory(request, { outputDirectory: "" }));
+    pdf = { ...figures(saves.durations), pageCount: saves.last.pageCount, filePath: saves.last.filePath };
+  }
+  await report("measured", {
+    firstMs,
+    refresh: figures(refresh.durations),
+    draw: figures(draw.durations),
+    hiddenRefresh: figures(hiddenRefresh.durations),
+    viewOnly: figures(viewOnly.durations),
+    salesTable: figures(salesTable.durations),
+    snapshotOnly: figures(snapshotOnly.durations),
+    salesRows,
+    pastMonth: figures(pastMonth.durations),
+    pastMonthClosures: closures.length,
+    report: figures(reportRuns.durations),
+    reportProducts: reportRuns.last.productsCount,
+    pdf,
+  });
+  await report("done", {});
+}
+
+(phase === "seed" ? seed() : measure()).catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
