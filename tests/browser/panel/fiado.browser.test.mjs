@@ -209,6 +209,9 @@ test("a credit customer is created, buys on credit, pays part by mixto, and the 
   // --- The cash screen shows the collection, and its own "Cobrar FIADO" button opens the dialog.
   await page.click("#mode-cash");
   await page.waitForFunction(() => document.getElementById("cash-sales-table-body").textContent.includes("COBRO FIADO"), null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById("cash-detail-cash-amount").textContent === "$1000.00", null, { timeout: 15000 });
+  assert.equal(await page.textContent("#cash-detail-virtual-amount"), "$500.00");
+  await shoot(page, "cash-screen");
   await page.click("#cash-fiado-open-btn");
   await page.waitForSelector("#cash-fiado-overlay:not(.hidden)");
   await page.waitForFunction(() => document.querySelectorAll("#cash-fiado-client-select option").length === 2);
