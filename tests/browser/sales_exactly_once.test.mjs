@@ -122,9 +122,10 @@ describe("a charge recorded exactly once under faults", () => {
         const auth = await import("/js/auth.js");
         if (mode === "cloud") {
           fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-          const { firebaseAuth } = await import("/config.js");
-          const { signInWithEmailAndPassword } = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js");
-          await signInWithEmailAndPassword(firebaseAuth, "o1@kiosco.com", "secreto1");
+          // Through the page's SDK loader: a cloud session exists only once it has loaded.
+          const { loadCloudSdk } = await import("/js/cloud_sdk.js");
+          const { auth: cloudAuth, config } = await loadCloudSdk();
+          await cloudAuth.signInWithEmailAndPassword(config.firebaseAuth, "o1@kiosco.com", "secreto1");
           auth.setCurrentSessionSnapshot(cloudOwner);
         } else {
           auth.setCurrentSessionSnapshot(offlineOwner);
