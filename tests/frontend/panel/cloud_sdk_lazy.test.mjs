@@ -34,6 +34,14 @@ test("the panel imports no cloud SDK module and not the SDK set-up at start", ()
   assert.equal(graph.modules.includes("config.js"), false, "the SDK set-up (config.js) is imported at start");
 });
 
+test("the sign-in page imports no cloud SDK module and not the SDK set-up at start", () => {
+  // A desktop-offline sign-in never needs them; the cloud mode loads them when chosen.
+  const graph = staticGraph("js/login.js");
+  assert.ok(graph.modules.includes("js/local_auth_provider.js"));
+  assert.deepEqual(graph.vendor, []);
+  assert.equal(graph.modules.includes("config.js"), false, "the SDK set-up (config.js) is imported at start");
+});
+
 test("the cloud SDK loader loads the four vendor modules and the set-up on first use", () => {
   const source = readFileSync(path.join(frontend, "js/cloud_sdk.js"), "utf8");
   for (const module of ["firebase-auth.js", "firebase-firestore.js", "firebase-functions.js"]) {
