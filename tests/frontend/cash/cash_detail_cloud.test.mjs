@@ -4,9 +4,11 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
+import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 
 let page;
 let overlays;
@@ -17,10 +19,11 @@ let panelState;
 let STORES;
 let online = true;
 
+const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" };
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
   db = await import("../../../frontend/js/db.js");
@@ -95,4 +98,34 @@ test("offline nothing is read: the detail says there are no products; a failed r
   const failing = await overlays.resolveSaleDetailProducts({ id: "v2", recordType: "stock" });
   assert.deepEqual(failing.rows, []);
   assert.match(failing.error, /Permiso denegado/);
+});
+
+test("a closure listed without products is refreshed from the cloud before it opens; one with products and a name is not", async () => {
+  const cloud = installFakeCashCloud();
+  const createdAt = new Date();
+  createdAt.setHours(Math.max(0, createdAt.getHours() - 1), 0, 0, 0);
+  cloud.closures.push({
+    idCaja: "K1",
+    closureKey: "t1::dia::o1",
+    userId: "o1",
+    username: "Dueno",
+    scopeKey: "o1",
+    totalAmount: 300,
+    salesCount: 2,
+    createdAt: createdAt.toISOString(),
+    productosIncluidos: [{ idProducto: "p1", recordType: "stock", cantidadVendido: 2, ingresoTotal: 300, costoTotal: 100 }],
+  });
+  panelState.allStockProducts = [{ id: "p1", barcode: "779", name: "Yerba" }];
+  const listed = { id: "K1", closureKey: "t1::dia::o1", userId: "o1", username: "o1", totalAmount: 300, createdAt: createdAt.toISOString(), productosIncluidos: [] };
+  await overlays.openCashClosureDetail(listed);
+  assert.equal(fakeCloud.functions.calls("getRecentCashClosures").length, 1);
+  const rows = [...page.document.querySelectorAll(".cash-closure-products tbody tr")].map((row) => row.cells[1].textContent);
+  assert.deepEqual(rows, ["Yerba"]);
+  assert.equal(overlays.cashDetailState.cashClosureDetailState.closure.username, "Dueno");
+  overlays.closeCashClosureDetailOverlay();
+
+  await overlays.openCashClosureDetail({ ...listed, username: "Dueno", productosIncluidos: [{ idProducto: "p1", recordType: "stock", cantidadVendido: 1, ingresoTotal: 150 }] });
+  assert.equal(fakeCloud.functions.calls("getRecentCashClosures").length, 1);
+  assert.equal(overlays.cashDetailState.cashClosureDetailState.report.totalUnits, 1);
+  overlays.closeCashClosureDetailOverlay();
 });
