@@ -4,6 +4,7 @@
 // last closed week shortly after the panel starts.
 
 import { buildClosureMonthOptions } from "./cash_screen.js";
+import { saveDesktopReportPdfToDirectory } from "./desktop_report_pdf.js";
 import {
   METRIC_PERIOD_MONTH,
   buildMetricPeriod,
@@ -11,6 +12,8 @@ import {
   getMetricsRuntimeConfig,
   listCashClosuresForMetricPeriod,
   loadMetricForPeriod,
+  loadMetricsCustomSalesSummary,
+  loadMetricsFiadoSalesSummary,
   refreshMetricStockAlerts,
   resolveMetricAvailabilityForPeriod,
   runMetricsBackgroundSync,
@@ -26,9 +29,12 @@ import {
   iconOnly,
   startOfIsoWeekLocal,
 } from "./panel_format.js";
-import { registerPanelScreens } from "./panel_screens.js";
+import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "./panel_notices.js";
+import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
+import { deleteProduct } from "./product_deletion.js";
 import { renderMetricsPromotionRanking } from "./promotions_screen.js";
+import { resolveConfiguredPdfOutputDirectory } from "./sale_receipts.js";
 
 export const METRICS_MONTH_PERIOD_TYPE = METRIC_PERIOD_MONTH;
 export const METRICS_VIEW_HOLD_MS = 5000;
@@ -39,6 +45,7 @@ export const METRICS_SECTION_PREFS_PREFIX = "tivaran_metrics_sections";
 export const METRICS_MONTH_STATE_CONCURRENCY = 4;
 export const METRICS_PROCESS_ROWS_LIMIT = 18;
 export const METRICS_RANKING_ROWS = 20;
+export const METRICS_STOCK_PREVIEW_LIMIT = 20;
 
 const EMPTY_TEXT = "Aca veras metricas para mejorar tu negocio.";
 const SECTION_FLAGS = Object.freeze(["dailyCharts", "topProducts", "topPerformance", "stockZero", "stockLow"]);
@@ -72,6 +79,7 @@ function freshState() {
     holdResetTimer: null,
     processRows: [],
     activeView: "general",
+    stockRows: { zero: [], low: [], threshold: 5 },
     sectionFlags: Object.fromEntries(SECTION_FLAGS.map((flag) => [flag, false])),
   };
 }
@@ -268,7 +276,9 @@ export function initializeMetricsPanelShell() {
   cards?.replaceChildren(element("p", { className: "metrics-month-empty", textContent: "Cargando meses..." }));
   byId("metrics-weeks-list")?.replaceChildren();
   byId("metrics-weeks")?.classList.add("hidden");
+  resetMetricsSummaries(false);
   closeProcessOverlay();
+  applyMetricsSectionFlags();
   applyActiveView();
 }
 
@@ -672,10 +682,374 @@ export function renderMetricsLoadedState(loaded) {
   renderRanking("metrics-top-products-body", metric?.ranking);
   renderRanking("metrics-top-performance-body", metric?.performanceRanking);
   renderMetricsPromotionRanking(metric?.promotionRanking ?? [], metric?.kpis ?? {});
+  renderMetricsStockAlerts(metric?.stockAlerts);
+  resetMetricsSummaries(true);
+  void loadMetricsSummaries(loaded);
   if (metric) {
     setStatus(`Periodo: ${text(metric.periodLabel) || text(loaded?.period?.periodLabel)}. Fuente: ${metricsSourceLabel(loaded?.source)}.`);
   }
   updateMetricsButtons();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stock alerts, section flags and the detail window.
+
+function stockRowName(row, position) {
+  return text(row?.nombre) || text(row?.codigo) || text(row?.productId) || (position ? `Producto ${position}` : "Producto");
+}
+
+function percentText(value) {
+  return `${(Math.round(value * 100) / 100).toFixed(2).replace(/\.?0+$/, "").replace(".", ",")}% del total`;
+}
+
+export function renderMetricsStockAlerts(alerts) {
+  const source = alerts && typeof alerts === "object" ? alerts : {};
+  const zero = Array.isArray(source.zero) ? source.zero : [];
+  const low = Array.isArray(source.low) ? source.low : [];
+  const threshold = Math.max(1, Math.trunc(Number(source.threshold)) || 5);
+  metricsScreenState.stockRows = { zero, low, threshold };
+  const total = Math.max(Math.trunc(Number(source.totalProducts)) || 0, zero.length + low.length);
+  const normal = Math.max(0, total - zero.length - low.length);
+  const zeroPct = total > 0 ? (zero.length / total) * 100 : 0;
+  const lowPct = total > 0 ? (low.length / total) * 100 : 0;
+  const normalPct = total > 0 ? Math.max(0, 100 - zeroPct - lowPct) : 0;
+  const count = new Intl.NumberFormat("es-AR");
+  setText("metrics-stock-threshold", String(threshold));
+  setText("metrics-stock-total", count.format(total));
+  setText("metrics-stock-zero-count", count.format(zero.length));
+  setText("metrics-stock-low-count", count.format(low.length));
+  setText("metrics-stock-normal-count", count.format(normal));
+  setText("metrics-stock-zero-pct", percentText(zeroPct));
+  setText("metrics-stock-low-pct", percentText(lowPct));
+  setText("metrics-stock-normal-pct", percentText(normalPct));
+  for (const [id, pct] of [["metrics-stock-bar-zero", zeroPct], ["metrics-stock-bar-low", lowPct], ["metrics-stock-bar-normal", normalPct]]) {
+    const node = byId(id);
+    if (node) {
+      node.style.width = `${Math.round(Math.min(100, Math.max(0, pct)) * 100) / 100}%`;
+    }
+  }
+  const plain = (value) => percentText(value).replace("% del total", "");
+  byId("metrics-stock-bar")?.setAttribute(
+    "aria-label",
+    [
+      `${zero.length} sin stock (${plain(zeroPct)}%)`,
+      `${low.length} con stock bajo (${plain(lowPct)}%)`,
+      `${normal} con stock normal (${plain(normalPct)}%)`,
+    ].join(", "),
+  );
+  const zeroList = byId("metrics-stock-zero-list");
+  if (zeroList) {
+    const shown = zero.slice(0, METRICS_STOCK_PREVIEW_LIMIT);
+    zeroList.replaceChildren(
+      ...(shown.length === 0
+        ? [element("li", { textContent: "Sin productos." })]
+        : shown.map((row) => {
+            const name = stockRowName(row);
+            const children = [element("span", { textContent: `${name} (${text(row?.codigo) || "-"})` })];
+            if (text(row?.productId)) {
+              children.push(
+                element("button", {
+                  type: "button",
+                  className: "metrics-stock-delete-btn",
+                  textContent: "Eliminar",
+                  title: "Eliminar producto",
+                  dataset: { metricsDeleteProductId: text(row.productId), metricsDeleteProductName: name },
+                  attributes: { "aria-label": `Eliminar ${name}` },
+                }),
+              );
+            }
+            return element("li", {}, children);
+          })),
+    );
+  }
+  const lowList = byId("metrics-stock-low-list");
+  if (lowList) {
+    const shown = low.slice(0, METRICS_STOCK_PREVIEW_LIMIT);
+    lowList.replaceChildren(
+      ...(shown.length === 0
+        ? [element("li", { textContent: `Sin productos con menos de ${threshold} unidades.` })]
+        : shown.map((row) => element("li", { textContent: `${stockRowName(row)}: stock ${Math.trunc(Number(row?.stock) || 0)}` }))),
+    );
+  }
+  applyMetricsSectionFlags();
+}
+
+export function applyMetricsSectionFlags() {
+  const rows = metricsScreenState.stockRows ?? { zero: [], low: [] };
+  const toggles = [
+    ["stockZero", "metrics-stock-zero-toggle", "metrics-stock-zero-box", `Stock 0 (${rows.zero.length} productos)`],
+    ["stockLow", "metrics-stock-low-toggle", "metrics-stock-low-box", `Stock bajo (${rows.low.length} productos)`],
+  ];
+  for (const [flag, toggleId, boxId, label] of toggles) {
+    const shown = metricsScreenState.sectionFlags[flag] === true;
+    byId(boxId)?.classList.toggle("hidden", !shown);
+    const toggle = byId(toggleId);
+    if (toggle) {
+      toggle.replaceChildren();
+      toggle.insertAdjacentHTML("beforeend", iconOnly(shown ? "eye" : "eye-off"));
+      toggle.append(element("span", { textContent: label }));
+      const name = `${shown ? "Ocultar" : "Mostrar"} ${label.toLowerCase()}`;
+      toggle.title = name;
+      toggle.setAttribute("aria-label", name);
+      toggle.setAttribute("aria-pressed", shown ? "true" : "false");
+    }
+  }
+}
+
+function handleSectionToggle(flag) {
+  if (!SECTION_FLAGS.includes(flag)) {
+    return;
+  }
+  metricsScreenState.sectionFlags[flag] = !metricsScreenState.sectionFlags[flag];
+  saveMetricsSectionPreferences();
+  applyMetricsSectionFlags();
+}
+
+// The list in a window of its own, built from nodes: product names never become markup.
+export function openMetricsStockDetailWindow(kind) {
+  const rows = metricsScreenState.stockRows ?? { zero: [], low: [], threshold: 5 };
+  const list = kind === "low" ? rows.low : rows.zero;
+  if (!list || list.length === 0) {
+    return false;
+  }
+  const listName = kind === "low" ? "stock bajo" : "stock 0";
+  let detail = null;
+  try {
+    detail = globalThis.open?.("", "_blank") ?? null;
+  } catch (error) {
+    setFeedback(`El navegador bloqueo la ventana de detalle. ${text(error?.message ?? error)}`.trim());
+    return false;
+  }
+  if (!detail?.document) {
+    setFeedback("El navegador bloqueo la ventana de detalle.");
+    return false;
+  }
+  const doc = detail.document;
+  const make = (tag, value) => {
+    const node = doc.createElement(tag);
+    if (value !== undefined) {
+      node.textContent = value;
+    }
+    return node;
+  };
+  const title = `Detalle ${listName}`;
+  doc.documentElement.lang = "es";
+  doc.title = title;
+  const style = make("style", "body{font-family:'Segoe UI',Arial,sans-serif;color:#1f2937;background:#fff;margin:24px}table{border-collapse:collapse;width:100%}th,td{border:1px solid #dbe3ef;padding:6px 8px;text-align:left}");
+  doc.head?.append(style);
+  const table = make("table");
+  const head = make("tr");
+  head.append(make("th", "Producto"), make("th", "Codigo"), make("th", "Stock"));
+  const body = make("tbody");
+  list.forEach((row, index) => {
+    const line = make("tr");
+    line.append(make("td", stockRowName(row, index + 1)), make("td", text(row?.codigo) || "-"), make("td", String(Math.trunc(Number(row?.stock) || 0))));
+    body.append(line);
+  });
+  const thead = make("thead");
+  thead.append(head);
+  table.append(thead, body);
+  doc.body.replaceChildren(make("h1", title), make("p", `Total de productos: ${list.length}. Umbral stock bajo: ${rows.threshold}.`), table);
+  return true;
+}
+
+async function handleStockDelete(button) {
+  if (!isOwner()) {
+    return;
+  }
+  const productId = button.dataset.metricsDeleteProductId;
+  const label = text(catalogueProduct(productId)?.nombre) || text(button.dataset.metricsDeleteProductName) || "este producto";
+  if (!ask(`Eliminar ${label}? Esta accion no se puede deshacer.`)) {
+    return;
+  }
+  const previous = button.textContent;
+  button.disabled = true;
+  button.classList.add("is-loading");
+  button.textContent = "Eliminando...";
+  setFeedback("Eliminando producto...", "success");
+  try {
+    const result = await deleteProduct(productId);
+    if (!result?.ok) {
+      setFeedback(text(result?.error) || "No se pudo eliminar el producto.");
+      if (result?.requiresLogin) {
+        globalThis.location?.assign?.("index.html");
+      }
+      return;
+    }
+    await panelScreens.refreshStock();
+    setFeedback("");
+    await refreshMetricsPanel({ forceRecompute: true, generationMode: "manual_refresh", keepSelection: true });
+    if (!text(byId("metrics-feedback")?.textContent)) {
+      setFeedback(text(result?.message) || "Producto eliminado.", "success");
+    }
+  } catch (error) {
+    console.error("No se pudo eliminar producto desde metricas:", error);
+    setFeedback("No se pudo eliminar el producto.");
+  } finally {
+    if (button.isConnected) {
+      button.disabled = false;
+      button.classList.remove("is-loading");
+      button.textContent = previous;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free-sale and credit summaries.
+
+function resetMetricsSummaries(loading) {
+  for (const prefix of ["custom", "fiado"]) {
+    for (const suffix of ["total", "cash", "virtual", "pending", "collected"]) {
+      setText(`metrics-${prefix}-${suffix}`, loading ? "Cargando..." : "$0,00");
+    }
+    setText(`metrics-${prefix}-count`, loading ? "..." : "0");
+    setText(`metrics-${prefix}-source`, loading ? "" : "Fuente: -");
+  }
+  setText("metrics-custom-warning", loading ? "Calculando ventas custom del periodo..." : "Las ventas custom no estiman ganancia porque no se conoce costo de compra.");
+  setText("metrics-fiado-warning", loading ? "Calculando ventas FIADO del periodo..." : "La ganancia FIADO impacta en metricas al momento del cobro.");
+}
+
+async function loadMetricsSummaries(loaded) {
+  const user = currentUser();
+  const metric = loaded?.metric;
+  const period = metric?.periodStartIso && metric?.periodEndIso ? metric : loaded?.period;
+  const visible = isOwner() && Boolean(tenantOf(user)) && Boolean(period?.periodStartIso && period?.periodEndIso);
+  for (const id of ["metrics-view-custom", "metrics-view-fiado"]) {
+    byId(id)?.classList.toggle("metrics-summary-unavailable", !visible);
+  }
+  if (!visible) {
+    resetMetricsSummaries(false);
+    return;
+  }
+  const [custom, fiado] = await Promise.all([
+    loadMetricsCustomSalesSummary({ session: user, period }).catch(() => null),
+    loadMetricsFiadoSalesSummary({ session: user, period }).catch(() => null),
+  ]);
+  if (metricsScreenState.lastLoaded !== loaded) {
+    return;
+  }
+  if (custom) {
+    setText("metrics-custom-total", formatMetricsCurrency(custom.totalVentasCustom));
+    setText("metrics-custom-count", String(custom.cantidadVentasCustom));
+    setText("metrics-custom-cash", formatMetricsCurrency(custom.totalCobroEfectivoCustom));
+    setText("metrics-custom-virtual", formatMetricsCurrency(custom.totalCobroVirtualCustom));
+    setText("metrics-custom-warning", custom.warning);
+    setText("metrics-custom-source", custom.source || "Fuente: local");
+  }
+  if (fiado) {
+    setText("metrics-fiado-total", formatMetricsCurrency(fiado.totalFiado));
+    setText("metrics-fiado-count", String(fiado.cantidadVentasFiado));
+    setText("metrics-fiado-pending", formatMetricsCurrency(fiado.totalPendienteFiado));
+    setText("metrics-fiado-collected", formatMetricsCurrency(fiado.totalCobradoFiado));
+    setText("metrics-fiado-warning", fiado.warning);
+    setText("metrics-fiado-source", fiado.source);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The PDF report.
+
+function moneyText(value) {
+  return formatMetricsCurrency(value);
+}
+
+export function buildMetricsReportTables(snapshot) {
+  const metric = snapshot && typeof snapshot === "object" ? snapshot : {};
+  const tables = [];
+  const add = (title, columns, rows) => {
+    if (rows.length > 0) {
+      tables.push({ title, columns, rows });
+    }
+  };
+  const days = (rows) => (Array.isArray(rows) ? rows : []).map((row) => [text(row?.label) || text(row?.key) || "-", moneyText(row?.value)]);
+  add("Ventas por dia", ["Dia", "Ventas"], days(metric.charts?.ventasPorDia));
+  add("Ganancias por dia", ["Dia", "Ganancia"], days(metric.charts?.gananciasPorDia));
+  const ranking = (rows) =>
+    (Array.isArray(rows) ? rows : []).slice(0, METRICS_RANKING_ROWS).map((row) => [
+      metricsProductLabel(row).label,
+      formatQuantity(row?.cantidadVendida),
+      moneyText(row?.ingresoTotal),
+      moneyText(row?.gananciaAportada),
+    ]);
+  add("Top productos vendidos", ["Producto", "Cantidad", "Ingreso", "Ganancia"], ranking(metric.ranking));
+  add("Top productos por ganancia", ["Producto", "Cantidad", "Ingreso", "Ganancia"], ranking(metric.performanceRanking));
+  const stock = (rows) =>
+    (Array.isArray(rows) ? rows : []).map((row) => [
+      text(row?.nombre) || text(row?.productId) || "Producto",
+      text(row?.codigo) || text(row?.productId) || "-",
+      String(Math.trunc(Number(row?.stock) || 0)),
+    ]);
+  add("Productos sin stock", ["Producto", "Codigo", "Stock"], stock(metric.stockAlerts?.zero));
+  add("Productos con stock bajo", ["Producto", "Codigo", "Stock"], stock(metric.stockAlerts?.low));
+  return tables;
+}
+
+export function buildMetricsReportPdfRequest(loaded, now = new Date()) {
+  const metric = loaded?.metric ?? {};
+  const kpis = metric.kpis ?? {};
+  const label = text(metric.periodLabel) || text(loaded?.period?.periodLabel) || "Periodo";
+  const notes = [];
+  if (metric.hasData !== true) {
+    notes.push("El periodo no tiene datos de cierres para mostrar.");
+  }
+  const alerts = metric.stockAlerts ?? {};
+  if ((Array.isArray(alerts.zero) && alerts.zero.length > 0) || (Array.isArray(alerts.low) && alerts.low.length > 0)) {
+    notes.push(`Stock critico calculado con umbral ${Math.max(1, Math.trunc(Number(alerts.threshold)) || 5)}.`);
+  }
+  return {
+    reportType: "metrics",
+    fileNameCategory: "metricas",
+    title: `Metricas - ${label}`,
+    generatedAtIso: now.toISOString(),
+    metadata: [
+      { label: "Periodo", value: label },
+      { label: "Fuente", value: metricsSourceLabel(loaded?.source) },
+    ],
+    summaryCards: [
+      { label: "Ventas totales", value: moneyText(kpis.ventasTotales) },
+      { label: "Ganancia total", value: moneyText(kpis.gananciaTotal) },
+      { label: "Cierres", value: String(Math.trunc(Number(kpis.cantidadCierres) || 0)) },
+      { label: "Ticket promedio", value: moneyText(kpis.ticketPromedioCierre) },
+      { label: "Unidades vendidas", value: formatQuantity(kpis.unidadesVendidas) },
+      { label: "Margen promedio", value: `${(Number(kpis.margenPromedio) || 0).toFixed(2)}%` },
+    ],
+    notes,
+    warnings: [],
+    tables: buildMetricsReportTables(metric),
+  };
+}
+
+export async function handleMetricsExportPdfClick() {
+  if (metricsScreenState.exporting || !isOwner()) {
+    return null;
+  }
+  const loaded = metricsScreenState.lastLoaded;
+  if (!loaded?.metric) {
+    setFeedback("Primero genera una metrica para exportar.");
+    return null;
+  }
+  const request = buildMetricsReportPdfRequest(loaded);
+  metricsScreenState.exporting = true;
+  updateMetricsButtons();
+  try {
+    const result = await saveDesktopReportPdfToDirectory(request, { outputDirectory: resolveConfiguredPdfOutputDirectory("metricas") });
+    if (result?.canceled) {
+      notifyPdfSaveCanceled();
+      return result;
+    }
+    setFeedback(text(result?.message) || "Reporte de metricas guardado en PDF.", "success");
+    showPdfSavedResult(result, "Reporte de metricas guardado en PDF.");
+    return result;
+  } catch (error) {
+    console.error("[ReportPDF] No se pudo exportar metricas.", error);
+    const message = `No se pudo exportar metricas en PDF. ${text(error?.message ?? error)}`.trim();
+    setFeedback(message);
+    showAddProductToast(message, "error");
+    return null;
+  } finally {
+    metricsScreenState.exporting = false;
+    updateMetricsButtons();
+  }
 }
 
 function applyActiveView() {
@@ -1088,6 +1462,18 @@ export function wireMetricsScreenEvents() {
   }
   byId("metrics-weeks-list")?.addEventListener("change", handleWeekChange);
   byId("metrics-stock-refresh-btn")?.addEventListener("click", () => void handleMetricsStockRefreshClick());
+  byId("metrics-export-pdf-btn")?.addEventListener("click", () => void handleMetricsExportPdfClick());
+  for (const toggle of globalThis.document.querySelectorAll("[data-metrics-section]")) {
+    toggle.addEventListener("click", () => handleSectionToggle(toggle.dataset.metricsSection));
+  }
+  byId("metrics-stock-zero-more")?.addEventListener("click", () => openMetricsStockDetailWindow("zero"));
+  byId("metrics-stock-low-more")?.addEventListener("click", () => openMetricsStockDetailWindow("low"));
+  byId("metrics-stock-zero-list")?.addEventListener("click", (event) => {
+    const button = event.target?.closest?.("[data-metrics-delete-product-id]");
+    if (button && !button.disabled) {
+      void handleStockDelete(button);
+    }
+  });
   for (const tab of globalThis.document.querySelectorAll("[data-metrics-view]")) {
     tab.addEventListener("click", () => setMetricsActiveView(tab.dataset.metricsView));
   }

@@ -106,6 +106,18 @@ async function measure() {
     return loaded;
   });
 
+  // Where a snapshot's time goes: the month's closures, the catalogue for the stock alerts, and
+  // the figures from closure rows already read.
+  const db = await import("/js/db.js");
+  const { ProductCatalogRepository } = await import("/js/product_catalog_repository.js");
+  const period = metrics.buildMetricPeriod("mensual", MONTH);
+  const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
+  const readProducts = await timed(runs, () => new ProductCatalogRepository({ tenantId: TENANT, localOnly: true }).list());
+  const stockAlerts = await timed(runs, () => metrics.buildMetricStockAlerts(readProducts.last));
+  const figuresOnly = await timed(runs, () =>
+    metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
+  );
+
   // Every month kept, as after the owner generated them all.
   const { buildMetricsMonthOptions } = await import("/js/metrics_screen.js");
   const options = buildMetricsMonthOptions(OWNER);
@@ -134,6 +146,10 @@ async function measure() {
     itemRows,
     sales,
     snapshot: figures(month.durations),
+    readClosures: figures(readClosures.durations),
+    readProducts: figures(readProducts.durations),
+    stockAlerts: figures(stockAlerts.durations),
+    figuresOnly: figures(figuresOnly.durations),
     monthsKept: options.length,
     keepMs,
     cards: paint.last,
