@@ -29,7 +29,7 @@ const shownSections = () =>
 test("an owner outside the shell: no update section; a preferred 'actualizaciones' falls back to general", () => {
   panelState.currentUser = { uid: "o1", role: "empleador", tenantId: "t1" };
   assert.equal(config.syncConfigSectionNavigation("actualizaciones"), "general");
-  assert.deepEqual(shownTabs(), ["general", "printer", "traceability", "employees", "product_activity", "audits"]);
+  assert.deepEqual(shownTabs(), ["general", "printer", "fiado", "traceability", "employees", "product_activity", "audits"]);
   assert.deepEqual(shownSections(), ["config-section-general"]);
   assert.equal(config.syncConfigSectionNavigation(" Empleados "), "employees");
   assert.deepEqual(shownSections(), ["employee-admin-panel"]);
