@@ -41,7 +41,7 @@ test("desktop-offline staff in the real shell: created by the owner, signed in a
   try {
     const owner = await shell.waitForReport("owner", 90000);
     // Inside the shell the update section is offered; no cloud sync in this mode.
-    assert.deepEqual(owner.tabs, ["general", "printer", "traceability", "employees", "product_activity", "audits", "updates"]);
+    assert.deepEqual(owner.tabs, ["general", "printer", "fiado", "traceability", "employees", "product_activity", "audits", "updates"]);
     assert.deepEqual(owner.sections, ["employee-admin-panel"]);
     assert.deepEqual(owner.cells, ["Eva Diaz", "eva@example.com", "Si"]);
     assert.equal(owner.stored, false, "no password hash in local storage");

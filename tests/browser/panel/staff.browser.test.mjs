@@ -80,7 +80,7 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
   await page.click("#config-mode-btn");
   await page.waitForFunction(() => document.body.classList.contains("mode-config"));
   // No update bridge outside the shell and no cloud sync in this mode.
-  assert.deepEqual(await visibleTabs(page), ["general", "printer", "traceability", "employees", "product_activity", "audits"]);
+  assert.deepEqual(await visibleTabs(page), ["general", "printer", "fiado", "traceability", "employees", "product_activity", "audits"]);
   assert.deepEqual(await shownConfigSections(page), ["config-section-general"]);
 
   await page.click("#config-section-btn-employees");
