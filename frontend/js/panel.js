@@ -37,6 +37,7 @@ import "./cash_detail_overlays.js";
 import "./sale_checkout.js";
 import "./product_cloud_sync.js";
 import "./product_sync_screens.js";
+import "./sync_center.js";
 import "./promotions_screen.js";
 import "./metrics_screen.js";
 import "./fiado_collection_dialog.js";
