@@ -6,11 +6,14 @@
 import { getCurrentSession } from "./auth.js";
 import { hasFirebaseSession, syncClosuresFromCloud, toIsoText, buildCashDateKey, resolveCashClosuresMonth } from "./cash.js";
 import { callCloudFunction } from "./cloud_functions.js";
+import { STORES } from "./config.js";
 import {
   getCashClosuresByKioscoAndDateRange,
   getCustomSalesByKioscoAndDateRange,
   getMetricCacheByTenantPeriod,
+  openDatabase,
   putMetricCache,
+  requestToPromise,
 } from "./db.js";
 import { roundMoney } from "./money.js";
 import { addDaysLocal, formatShortDateLocal, getIsoWeekInfoLocal, startOfIsoWeekLocal } from "./panel_format.js";
@@ -453,14 +456,24 @@ function emptyStockAlerts() {
   return { threshold: METRICS_STOCK_LOW_THRESHOLD, totalProducts: 0, zero: [], low: [] };
 }
 
+// A desktop-offline catalogue is the business's rows of the products store as they are stored:
+// the alerts need four of their fields, so the rows are read raw, without building each one's
+// read form (most of the time of a 50,000-product catalogue).
+async function readLocalOnlyCatalogueRows(tenantId) {
+  const connection = await openDatabase();
+  const index = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKiosco");
+  return list(await requestToPromise(index.getAll(tenantId)));
+}
+
 async function loadStockAlerts(session) {
   const tenantId = sessionTenant(session);
   if (!tenantId) {
     return emptyStockAlerts();
   }
-  const repository = new ProductCatalogRepository({ tenantId, localOnly: isLocalOnly(session) });
-  const products = list(await repository.list()).filter((product) => product?.pendingDelete !== true);
-  return buildMetricStockAlerts(products);
+  const rows = isLocalOnly(session)
+    ? await readLocalOnlyCatalogueRows(tenantId)
+    : await new ProductCatalogRepository({ tenantId, localOnly: false }).list();
+  return buildMetricStockAlerts(list(rows).filter((product) => product?.pendingDelete !== true));
 }
 
 function buildDailyCharts(period, rows) {
@@ -635,8 +648,8 @@ async function getSnapshotForPeriod(session, period, { force = false, generation
       return { metric, source: "firebase_backup" };
     }
   }
-  const closures = await readPeriodClosures(session, period, cloudUsable);
-  const stockAlerts = await loadStockAlerts(session);
+  // The catalogue is read while the closures are: neither waits for the other.
+  const [closures, stockAlerts] = await Promise.all([readPeriodClosures(session, period, cloudUsable), loadStockAlerts(session)]);
   const rows = await readClosureRows(closures, onProgress);
   const metric = computeMetricSnapshot({ tenantId, period, rows, stockAlerts, generationMode });
   await putMetricCache(metric);

@@ -29,7 +29,7 @@ for (const engine of ENGINES) {
     console.log(`  database: ${seeded.products} products, ${seeded.closures} daily closures (${seeded.saleItems} sale items); seeded in ${ms(seeded.ms)}`);
     console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
-    console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the catalogue read ${line(measured.readProducts)}; stock alerts ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
+    console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the catalogue read for the stock alerts (every product, read form) ${line(measured.readProducts)}; stock alerts ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
     console.log(`  every month's snapshot kept (${measured.monthsKept} months): ${ms(measured.keepMs)}`);
     console.log(`  metrics screen first paint, ${measured.cards} months listed (${measured.closedCards} closed): ${line(measured.firstPaint)} (goal < 500 ms)`);
   } catch (error) {

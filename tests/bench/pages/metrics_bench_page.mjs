@@ -109,10 +109,9 @@ async function measure() {
   // Where a snapshot's time goes: the month's closures, the catalogue for the stock alerts, and
   // the figures from closure rows already read.
   const db = await import("/js/db.js");
-  const { ProductCatalogRepository } = await import("/js/product_catalog_repository.js");
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
-  const readProducts = await timed(runs, () => new ProductCatalogRepository({ tenantId: TENANT, localOnly: true }).list());
+  const readProducts = await timed(runs, () => db.getProductsByKiosco(TENANT));
   const stockAlerts = await timed(runs, () => metrics.buildMetricStockAlerts(readProducts.last));
   const figuresOnly = await timed(runs, () =>
     metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
