@@ -775,6 +775,18 @@ export async function checkMetricExistsInCloud({ periodType, periodKey, session 
     : { ok: true, exists: false, source: "missing", metric: null };
 }
 
+// The creation time of the business's oldest stored closure (ISO), or empty: one record is read.
+export async function findOldestCashClosureTime(session) {
+  const tenantId = sessionTenant(session);
+  if (!tenantId) {
+    return "";
+  }
+  const connection = await openDatabase();
+  const index = connection.transaction(STORES.cashClosures, "readonly").objectStore(STORES.cashClosures).index("byKioscoCreatedAt");
+  const cursor = await requestToPromise(index.openCursor(IDBKeyRange.bound([tenantId], [tenantId, []])));
+  return toIsoText(cursor?.value?.createdAt);
+}
+
 export async function listCashClosuresForMetricPeriod({ session: given, periodType, periodKey } = {}) {
   const session = resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);

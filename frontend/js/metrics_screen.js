@@ -9,6 +9,7 @@ import {
   METRIC_PERIOD_MONTH,
   buildMetricPeriod,
   checkMetricExistsInCloud,
+  findOldestCashClosureTime,
   getMetricsRuntimeConfig,
   listCashClosuresForMetricPeriod,
   loadMetricForPeriod,
@@ -1098,6 +1099,16 @@ function drawLoadedOrHint() {
   renderMetricsLoadedState(loaded);
 }
 
+// A desktop-offline user record carries no creation time: its months then start at the oldest
+// stored closure, so a business's history is never hidden behind the current month.
+async function monthOptionsOwner(user) {
+  if (user?.accountCreatedAt || user?.createdAt) {
+    return user;
+  }
+  const oldest = await findOldestCashClosureTime(user);
+  return oldest ? { ...user, accountCreatedAt: oldest } : user;
+}
+
 export async function refreshMetricsPanel({ forceRecompute = false, generationMode = "on_demand", keepSelection = true } = {}) {
   if (!isOwner() || !metricsPanelExists() || metricsScreenState.loading) {
     return;
@@ -1107,7 +1118,7 @@ export async function refreshMetricsPanel({ forceRecompute = false, generationMo
   setFeedback("");
   try {
     await initializeMetricsRuntimeConfig();
-    metricsScreenState.monthOptions = buildMetricsMonthOptions(currentUser());
+    metricsScreenState.monthOptions = buildMetricsMonthOptions(await monthOptionsOwner(currentUser()));
     const keys = metricsScreenState.monthOptions.map((option) => option.periodKey);
     if (!keepSelection || !keys.includes(metricsScreenState.selectedMonthKey)) {
       metricsScreenState.selectedMonthKey = keys[0] ?? "";

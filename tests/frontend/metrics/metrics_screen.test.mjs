@@ -306,3 +306,20 @@ test("holding Ver: 4.9 s and release opens the report; 5 s asks to recompute and
 function setStatusForTest(value) {
   document.getElementById("metrics-status").textContent = value;
 }
+
+test("a desktop-offline user record without a creation time: the months start at the oldest stored closure", async () => {
+  const { createdAt, accountCreatedAt, ...withoutCreation } = owner("");
+  void createdAt;
+  void accountCreatedAt;
+  signIn(withoutCreation);
+  await screen.refreshMetricsPanel();
+  assert.equal(cards().length, 1, "no closures: the current month alone");
+  const oldest = monthsAgo(4);
+  await seed(STORES.cashClosures, [
+    { id: "old", closureKey: "old", kioscoId: TENANT, createdAt: new Date(oldest.getFullYear(), oldest.getMonth(), 12, 21).toISOString(), totalAmount: 10 },
+    { id: "newer", closureKey: "newer", kioscoId: TENANT, createdAt: new Date().toISOString(), totalAmount: 10 },
+    { id: "other", closureKey: "other", kioscoId: "another", createdAt: "2020-01-01T12:00:00.000Z", totalAmount: 10 },
+  ]);
+  await screen.refreshMetricsPanel();
+  assert.deepEqual(cards().map((node) => node.dataset.monthKey), [0, 1, 2, 3, 4].map((count) => monthKey(monthsAgo(count))));
+});
