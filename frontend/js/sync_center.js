@@ -6,11 +6,12 @@
 
 import { getUnsyncedProductsByKiosco, getUnsyncedSalesByKiosco, listPendingCustomSales } from "./db.js";
 import { updateCustomPendingAlert } from "./cash_screen.js";
-import { isCurrentSessionLocalOnly, isCurrentUserOwner } from "./panel_access.js";
+import { isCurrentUserOwner } from "./panel_access.js";
 import { formatDateForTable, formatMetricsCurrency, normalizeDate } from "./panel_format.js";
 import { showAddProductToast } from "./panel_notices.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
+import { isLocalOnlySession } from "./plan_runtime.js";
 import { countEffectiveProductPendingOperations, listManualProductConflicts } from "./product_catalog_repository.js";
 import {
   inspectManualProductConflict,
@@ -122,7 +123,7 @@ async function refreshStatusBarOnce() {
     return { hasPending: false, unavailable: true };
   }
   const tenantId = currentTenantId();
-  if (!panelState.currentUser || isCurrentSessionLocalOnly() || !tenantId) {
+  if (!panelState.currentUser || isLocalOnlySession(panelState.currentUser) || !tenantId) {
     bar.classList.add("hidden");
     return { hasPending: false };
   }
@@ -460,7 +461,7 @@ export async function refreshSyncCenterPanel() {
   const panel = byId("config-section-sync");
   const body = byId("sync-center-custom-table-body");
   if (!panel || !body || !isCurrentUserOwner()) return null;
-  if (isCurrentSessionLocalOnly()) {
+  if (isLocalOnlySession(panelState.currentUser)) {
     tableMessageRow(body, LOCAL_MODE_SYNC_CENTER_TEXT);
     return null;
   }
