@@ -1,0 +1,74 @@
+// The metrics of a desktop-offline business in the real program under Xvfb: with a seeded
+// history, the owner opens metrics, generates last month's report, reads it and saves its PDF
+// through the shell's report bridge; the file is checked with qpdf and its figures, read back
+// with pdftotext, are those of the closures.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+
+let xvfb;
+before(async () => {
+  xvfb = await startXvfb({ width: 1280, height: 820 });
+});
+after(async () => {
+  await xvfb?.stop();
+});
+
+function shoot(artifacts, name, width = 1280, height = 820) {
+  const result = spawnSync("import", ["-window", "root", "-crop", `${width}x${height}+0+0`, "+repage", path.join(artifacts, `${name}.png`)], {
+    env: { ...process.env, DISPLAY: xvfb.display },
+    encoding: "utf8",
+  });
+  assert.equal(result.status, 0, result.stderr);
+}
+
+test("desktop-offline in the real shell: last month's metrics generated, read and saved as PDF", { timeout: 180000 }, async () => {
+  const artifacts = path.join(buildDir, "test-artifacts", "metrics");
+  mkdirSync(artifacts, { recursive: true });
+  const shell = launchShell({ display: xvfb.display, page: "__e2e__/metrics_flow.html" });
+  shell.child.stdout.on("data", (chunk) => {
+    for (const line of chunk.toString().split("\n")) {
+      if (!line.startsWith("E2E-REPORT ")) continue;
+      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
+      if (name === "shot") shoot(artifacts, data.name, data.width, data.height);
+    }
+  });
+  try {
+    const saved = await shell.waitForReport("metrics-pdf", 150000);
+    // Three closures: 9,100 + 4,000 + 2,400 of sales; profit from their items 3,000+700, 1,000+700, 1,050.
+    assert.equal(saved.state, "Mes cerrado");
+    assert.equal(saved.sales, "$15.500,00");
+    assert.equal(saved.profit, "$6.450,00");
+    assert.equal(saved.closures, "3");
+    assert.equal(saved.average, "$5.166,67");
+    // Most units first: 7 packets of biscuits, 4 of yerba; names from the catalogue, as text.
+    assert.deepEqual(saved.products, ["Galletitas Dulces (7790002)", "Yerba <b>Suave</b> 1kg (7790001)"]);
+    assert.ok(saved.pdfPath.endsWith(".pdf"), `PDF path: ${saved.pdfPath} (${saved.feedback})`);
+    assert.ok(existsSync(saved.pdfPath), saved.pdfPath);
+    const check = spawnSync("qpdf", ["--check", saved.pdfPath], { encoding: "utf8" });
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+    const pdfText = spawnSync("pdftotext", ["-layout", saved.pdfPath, "-"], { encoding: "utf8" }).stdout;
+    for (const expected of [
+      "Metricas - ",
+      "Ventas totales",
+      "$15.500,00",
+      "$6.450,00",
+      "$5.166,67",
+      "Top productos vendidos",
+      "Yerba <b>Suave</b> 1kg (7790001)",
+      "Galletitas Dulces (7790002)",
+      "Productos sin stock",
+      "Stock critico calculado con umbral 5.",
+    ]) {
+      assert.ok(pdfText.includes(expected), `the PDF holds ${expected}:\n${pdfText}`);
+    }
+    await shell.waitForReport("done", 60000);
+  } finally {
+    await shell.stop();
+  }
+});
