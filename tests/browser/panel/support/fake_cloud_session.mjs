@@ -13,7 +13,10 @@
 // FAKE_CLOUD_SCENARIO_KEY + ".shared" to start over), promotions ({ products, promotions }: the
 // fake promotion and sale callables of promotions_backend.js and sales_backend.js over one
 // catalogue, as window.__KESTROVA_FAKE_PROMOTIONS__ and window.__KESTROVA_FAKE_SALES__), signup
-// (the fake sign-up HTTP functions of signup_backend.js, as window.__KESTROVA_FAKE_SIGNUP__) }.
+// (the fake sign-up HTTP functions of signup_backend.js, as window.__KESTROVA_FAKE_SIGNUP__),
+// productFeed ({ products }: the fake product callables and product feed of product_backend.js
+// and product_feed_backend.js over those products, as window.__KESTROVA_FAKE_PRODUCTS__ and
+// window.__KESTROVA_FAKE_PRODUCT_FEED__) }.
 
 export const FAKE_CLOUD_SCENARIO_KEY = "kestrova.test.fakeCloudScenario";
 export const FAKE_CLOUD_SIGNED_IN_KEY = "kestrova.test.fakeCloudSignedIn";
@@ -124,6 +127,13 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
         await Promise.allSettled(extras);
         return fakeFetch(...args);
       };
+      // Callables too: the panel may call one (the first product synchronisation) before an
+      // extra back end has registered it.
+      const invokeCallable = fake.functions.invokeCallable.bind(fake.functions);
+      fake.functions.invokeCallable = async (...args) => {
+        await Promise.allSettled(extras);
+        return invokeCallable(...args);
+      };
       if (scenario.offline) {
         fake.setOnline(false);
       }
@@ -143,6 +153,16 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
           }
           window.__KESTROVA_FAKE_SALES__ = salesModule.installFakeSalesCloud({ server: salesServer });
           window.__KESTROVA_FAKE_PROMOTIONS__ = promos.installFakePromotionsCloud({ server: promotionsServer });
+        }));
+      }
+      if (scenario.productFeed) {
+        extras.push(Promise.all([import("/vendor/firebase/product_backend.js"), import("/vendor/firebase/product_feed_backend.js")]).then(([productsModule, feedModule]) => {
+          const products = productsModule.installFakeProductCloud();
+          for (const product of scenario.productFeed.products ?? []) {
+            products.seed(product.tenantId ?? "t1", product);
+          }
+          window.__KESTROVA_FAKE_PRODUCTS__ = products;
+          window.__KESTROVA_FAKE_PRODUCT_FEED__ = feedModule.installFakeProductFeed();
         }));
       }
       if (scenario.staff) {
