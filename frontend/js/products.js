@@ -19,7 +19,9 @@ import {
   getUnsyncedProductsByKiosco,
   markProductsAsSyncedByCodes,
   putProduct,
+  upsertDesktopOfflineProducts,
 } from "./db.js";
+import { buildAdminCatalogPreview } from "./admin_catalog_import.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
@@ -30,6 +32,7 @@ import {
 import { roundMoney, toCents } from "./money.js";
 import { panelState } from "./panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "./product_catalog_repository.js";
+import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "./product_cloud_sync.js";
 
 export {
   normalizeProductSearchToken,
@@ -940,6 +943,11 @@ export async function listProductsForCurrentKiosco() {
   if (!session || !sessionTenantId(session)) {
     return [];
   }
+  return sortProductsForStockList(await listEffectiveProducts(session));
+}
+
+// The session's effective products, normalised, hidden ones dropped, in no particular order.
+async function listEffectiveProducts(session) {
   const products = [];
   const keepVisible = (rows) => {
     for (const row of rows) {
@@ -953,7 +961,7 @@ export async function listProductsForCurrentKiosco() {
   } else {
     keepVisible(await repositoryFor(session).list());
   }
-  return sortProductsForStockList(products);
+  return products;
 }
 
 /** The product a scanned or typed code names, normalised, or null. */
@@ -1306,6 +1314,278 @@ export async function updateProductDetails(productId, changes, { onProgress } = 
     }));
   } catch (error) {
     return { ok: false, error: text(error?.message) || "No se pudo actualizar el producto." };
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue file import (the file is read and checked by admin_catalog_import.js).
+
+const ADMIN_IMPORT_BATCH_SIZE = 500;
+const ADMIN_IMPORT_CLOUD_REQUIRED_MESSAGE = "La importacion online requiere autenticacion y conexion a Internet.";
+
+/** The preview of a parsed catalogue for the current session: {ok, offline, preview} or {ok: false, error, requiresLogin}. */
+export async function prepareAdminCatalogImportForCurrentSession(catalog) {
+  const { session, ...answer } = await prepareAdminCatalogImport(catalog);
+  return answer;
+}
+
+async function prepareAdminCatalogImport(catalog) {
+  const session = await resolveProductSession();
+  if (!session) {
+    return sessionExpired();
+  }
+  const tenantId = sessionTenantId(session);
+  if (!tenantId) {
+    return { ok: false, error: "No se pudo identificar el catalogo activo de Desktop." };
+  }
+  const offline = isDesktopOfflineSession(session);
+  let current;
+  try {
+    current = await listEffectiveProducts(session);
+  } catch (error) {
+    return { ok: false, error: text(error?.message) || "No se pudo leer el catalogo actual." };
+  }
+  const preview = buildAdminCatalogPreview(catalog, current, {
+    mode: offline ? "desktop_offline" : "online",
+    tenantId: offline ? "" : tenantId,
+    businessId: offline ? text(session.businessId) || tenantId : "",
+  });
+  const blockers = [];
+  if (preview.newCount > 0 && !canSessionCreateProducts(session)) {
+    blockers.push("No tienes permisos para crear los productos nuevos del archivo.");
+  }
+  if (preview.updateCount > 0 && !canSessionEditProducts(session)) {
+    blockers.push("No tienes permisos para actualizar los productos existentes del archivo.");
+  }
+  if (!offline && !browserOnline()) {
+    blockers.push("La importacion online requiere conexion a Internet.");
+  }
+  preview.blockers = blockers;
+  return { ok: true, offline, preview, session };
+}
+
+function wholeAtLeast(value, minimum, fallback) {
+  const number = Math.trunc(Number(value));
+  return Number.isFinite(number) && number >= minimum ? number : fallback;
+}
+
+// The stored local-only row of one file product: the existing product (when it updates one)
+// with the file's fields laid over it; its stock is replaced by the file's.
+function buildOfflineImportRow({ product, existingProduct }, session, now) {
+  const existing = existingProduct ?? null;
+  const tenantId = sessionTenantId(session);
+  const userId = sessionUserId(session);
+  const userLabel = resolveUserLabel(session);
+  const saleType = existing ? normalizeSaleType(existing.tipoVenta ?? existing.saleType) : "unidad";
+  const grams = saleType === "gramos";
+  return normalizeDesktopOfflineProductForPersistence({
+    ...(existing ?? {}),
+    id: text(existing?.id) || newOperationId(),
+    codigo: product.codigo,
+    barcode: product.codigo,
+    nombre: product.nombre,
+    name: product.nombre,
+    categoria: product.categoria,
+    category: product.categoria,
+    stock: Math.trunc(product.stock),
+    precioVenta: product.precioVenta,
+    price: product.precioVenta,
+    precioCompra: product.precioCompra,
+    providerCost: product.precioCompra,
+    tieneCodigoBarras: !isSystemGeneratedBarcode(product.codigo),
+    tipoVenta: saleType,
+    unidadMedida: grams ? "g" : "u",
+    gramosPorUnidad: grams ? wholeAtLeast(existing?.gramosPorUnidad ?? existing?.gramsPerUnit, 1, 1000) : 0,
+    gramosAcumuladosPendientes: grams ? Math.max(0, finiteOr(existing?.gramosAcumuladosPendientes ?? existing?.gramsPending, 0)) : 0,
+    tenantId,
+    kioscoId: tenantId,
+    createdAt: existing?.createdAt ?? now,
+    createdBy: existing ? existing.createdBy ?? userId : userId,
+    createdByName: existing ? text(existing.createdByName) || userLabel : userLabel,
+    updatedAt: now,
+    updatedBy: userId,
+    updatedByName: userLabel,
+  });
+}
+
+async function importAdminCatalogOffline(session, preview, onProgress) {
+  if (!sessionTenantId(session)) {
+    return { ok: false, error: "No se pudo identificar el contexto offline activo." };
+  }
+  const now = Date.now();
+  const rows = preview.items.map((item) => buildOfflineImportRow(item, session, now));
+  reportProgress(onProgress, "saving_offline", { total: rows.length });
+  // One transaction: the whole file is written or nothing is.
+  const { upsertedCount } = await upsertDesktopOfflineProducts(rows);
+  return {
+    ok: true,
+    offline: true,
+    totalCount: upsertedCount,
+    createdCount: preview.newCount,
+    updatedCount: preview.updateCount,
+    errorCount: 0,
+    failures: [],
+  };
+}
+
+function adminImportChanges(product, create, now) {
+  const changes = {
+    nombre: product.nombre,
+    precioVenta: product.precioVenta,
+    precioCompra: product.precioCompra,
+    categoria: product.categoria,
+    stock: product.stock,
+    tieneCodigoBarras: !isSystemGeneratedBarcode(product.codigo),
+  };
+  if (create) {
+    Object.assign(changes, { tipoVenta: "unidad", unidadMedida: "u", gramosPorUnidad: 0, gramosAcumuladosPendientes: 0, createdAt: now });
+  }
+  return changes;
+}
+
+function syncFailureMessage(result, fallback) {
+  return text(result?.error) || text(result?.message) || fallback;
+}
+
+async function importAdminCatalogToCloud(preview, onProgress) {
+  const failures = [];
+  const operations = [];
+  const now = Date.now();
+  for (const { product, existingProduct } of preview.items) {
+    if (existingProduct && !isWholeVersion(Number(existingProduct.syncVersion))) {
+      failures.push({
+        codigo: product.codigo,
+        reason: "remote_version_required",
+        error: "El producto existente no tiene una version cloud verificada.",
+      });
+      continue;
+    }
+    const create = !existingProduct;
+    operations.push({
+      codigo: product.codigo,
+      operationId: newOperationId(),
+      operationType: create ? "create" : "update",
+      baseRemoteVersion: create ? 0 : Number(existingProduct.syncVersion),
+      changes: adminImportChanges(product, create, now),
+    });
+  }
+  let createdCount = 0;
+  let updatedCount = 0;
+  let fatalError = "";
+  const batches = Math.ceil(operations.length / ADMIN_IMPORT_BATCH_SIZE);
+  for (let batch = 0; batch < batches; batch += 1) {
+    const slice = operations.slice(batch * ADMIN_IMPORT_BATCH_SIZE, (batch + 1) * ADMIN_IMPORT_BATCH_SIZE);
+    if (fatalError) {
+      for (const operation of slice) {
+        failures.push({ codigo: operation.codigo, reason: "not_attempted", error: "No se intento porque fallo un lote anterior." });
+      }
+      continue;
+    }
+    reportProgress(onProgress, "uploading_cloud", { batch: batch + 1, batches, total: operations.length });
+    let data;
+    try {
+      data = await callCloudFunction("syncProducts", { protocolVersion: 2, clientSchemaVersion: 2, products: slice });
+    } catch (error) {
+      fatalError = mapCallableError(error);
+      for (const operation of slice) {
+        failures.push({ codigo: operation.codigo, reason: "batch_failed", error: fatalError });
+      }
+      continue;
+    }
+    const byCode = new Map();
+    for (const result of Array.isArray(data?.results) ? data.results : []) {
+      const code = text(result?.codigo);
+      if (code && !byCode.has(code)) {
+        byCode.set(code, result);
+      }
+    }
+    for (const operation of slice) {
+      const result = byCode.get(operation.codigo);
+      if (ACCEPTED_STATUSES.has(text(result?.status).toLowerCase())) {
+        if (operation.operationType === "create") {
+          createdCount += 1;
+        } else {
+          updatedCount += 1;
+        }
+      } else {
+        failures.push({
+          codigo: operation.codigo,
+          reason: text(result?.reason) || "cloud_not_confirmed",
+          error: "Cloud no confirmo la importacion de este producto.",
+        });
+      }
+    }
+  }
+  reportProgress(onProgress, "refreshing_local", {});
+  let refreshError = "";
+  try {
+    const refresh = await runProductSyncFromCloud({ forceFull: false });
+    if (!refresh?.ok) {
+      refreshError = syncFailureMessage(refresh, "No se pudo refrescar el catalogo local.");
+    }
+  } catch (error) {
+    refreshError = text(error?.message) || "No se pudo refrescar el catalogo local.";
+  }
+  const applied = createdCount + updatedCount > 0;
+  const ok = !fatalError && !refreshError && failures.length === 0;
+  return {
+    ok,
+    partial: applied && (failures.length > 0 || Boolean(refreshError)),
+    offline: false,
+    totalCount: preview.totalCount,
+    createdCount,
+    updatedCount,
+    errorCount: failures.length,
+    failures,
+    error: fatalError || refreshError || (failures.length > 0 ? "Algunos productos no pudieron importarse." : ""),
+    refreshError,
+  };
+}
+
+/**
+ * Applies a parsed catalogue to the current session's business: in one local transaction in a
+ * desktop-offline session; to the cloud in batches of 500 and pulled back by the product sync in
+ * a cloud session. onProgress(step, details) follows the steps.
+ */
+export async function importAdminCatalogForCurrentSession(catalog, { onProgress } = {}) {
+  let prepared = await prepareAdminCatalogImport(catalog);
+  if (!prepared.ok) {
+    return prepared;
+  }
+  const blocked = (answer) => ({ ok: false, error: answer.preview.blockers.join(" "), preview: answer.preview });
+  if (prepared.preview.blockers.length > 0) {
+    return blocked(prepared);
+  }
+  try {
+    if (prepared.offline) {
+      return await importAdminCatalogOffline(prepared.session, prepared.preview, onProgress);
+    }
+    try {
+      const { config } = await loadCloudSdk();
+      await config.ensureFirebaseAuth();
+      if (!config.firebaseAuth?.currentUser || !browserOnline()) {
+        return { ok: false, error: ADMIN_IMPORT_CLOUD_REQUIRED_MESSAGE };
+      }
+    } catch (error) {
+      return { ok: false, error: mapCallableError(error) || ADMIN_IMPORT_CLOUD_REQUIRED_MESSAGE };
+    }
+    // The comparison must use the cloud's current versions, so the catalogue is brought up to date first.
+    reportProgress(onProgress, "refreshing_cloud", {});
+    const refresh = await runProductSyncFromCloud({ forceFull: false });
+    if (!refresh?.ok) {
+      const error = syncFailureMessage(refresh, "No se pudo actualizar el catalogo cloud antes de importar.");
+      return refresh?.requiresLogin === true ? { ok: false, error, requiresLogin: true } : { ok: false, error };
+    }
+    prepared = await prepareAdminCatalogImport(catalog);
+    if (!prepared.ok) {
+      return prepared;
+    }
+    if (prepared.preview.blockers.length > 0) {
+      return blocked(prepared);
+    }
+    return await importAdminCatalogToCloud(prepared.preview, onProgress);
+  } catch (error) {
+    return { ok: false, error: text(error?.message) || "No se pudo importar el catalogo de Admin." };
   }
 }
 

@@ -9,6 +9,8 @@
 //   products.seed("t1", { codigo: "0001", nombre: "Yerba", syncVersion: 3 });
 //   products.scriptNext("syncProducts", { status: "conflict", reason: "remote_version_mismatch", remoteVersion: 9 });
 //   products.scriptNext("syncProducts", { status: "already_applied" });      (also "equivalent_noop", "rejected")
+//   products.scriptNext("syncProducts", {});                                  (this call acts as the back end would)
+//   products.syncCalls();                                                     (the codes of each syncProducts call)
 //   products.scriptNext("deleteProductByCode", { throw: { code: "failed-precondition", details: { reason: "remote_version_mismatch" } } });
 //   products.scriptNext("restoreDeletedProduct", { answer: { success: false, message: "..." } });
 //   fakeCloud.setOnline(false);                             (every call fails as no network)
@@ -39,6 +41,7 @@ export function installFakeProductCloud() {
   const scripts = new Map(); // callable -> queue of outcomes
   const appliedOperations = new Map(); // operationId -> { codigo, syncVersion }
   const incidents = [];
+  const syncCalls = []; // the codes of each syncProducts call, in call order
   let deletedSerial = 0;
 
   function takeScript(name) {
@@ -102,9 +105,10 @@ export function installFakeProductCloud() {
 
   fakeCloud.functions.onCall("syncProducts", (data, context) => {
     const tenantId = requireTenant(data, context);
+    const items = Array.isArray(data?.products) ? data.products : [];
+    syncCalls.push(items.map((item) => text(item?.codigo)));
     const script = takeScript("syncProducts");
     applyScriptThrow(script);
-    const items = Array.isArray(data?.products) ? data.products : [];
     if (data?.protocolVersion !== 2) {
       const syncedIds = [];
       for (const item of items) {
@@ -225,6 +229,10 @@ export function installFakeProductCloud() {
     },
     incidents() {
       return incidents.slice();
+    },
+    // The codes sent in each syncProducts call (an empty script, scriptNext(name, {}), lets one call through unchanged).
+    syncCalls() {
+      return syncCalls.map((codes) => codes.slice());
     },
     path: productPath,
   };
