@@ -60,10 +60,14 @@ test("desktop-offline in the real shell: last month's metrics generated, read an
       "$6.450,00",
       "$5.166,67",
       "Top productos vendidos",
-      "Yerba <b>Suave</b> 1kg (7790001)",
+      // The report's cell wraps the long label: the name and its code on two lines.
+      "Yerba <b>Suave</b> 1kg",
+      "(7790001)",
       "Galletitas Dulces (7790002)",
       "Productos sin stock",
       "Stock critico calculado con umbral 5.",
+      "$9.100,00",
+      "$1.700,00",
     ]) {
       assert.ok(pdfText.includes(expected), `the PDF holds ${expected}:\n${pdfText}`);
     }
