@@ -1088,11 +1088,18 @@ function metricsPanelExists() {
   return Boolean(byId("metrics-panel"));
 }
 
+// The screen without a report: the empty text, both summaries reset, no promotion rows.
+export function renderMetricsEmptyState(message = EMPTY_TEXT) {
+  showEmpty(message);
+  resetMetricsSummaries(false);
+  renderMetricsPromotionRanking([], {});
+}
+
 function drawLoadedOrHint() {
   const key = metricsScreenState.selectedMonthKey;
   const loaded = metricsScreenState.lastLoaded;
   if (!loaded?.metric || loaded.period?.periodKey !== key) {
-    showEmpty("Selecciona un mes y usa Generar reporte o Ver para abrir el informe mensual.");
+    renderMetricsEmptyState("Selecciona un mes y usa Generar reporte o Ver para abrir el informe mensual.");
     setStatus(`Mes seleccionado: ${metricsMonthLabel(key)}.`);
     return;
   }
@@ -1142,7 +1149,7 @@ export async function refreshMetricsPanel({ forceRecompute = false, generationMo
     drawLoadedOrHint();
   } catch (error) {
     console.error("Error al cargar metricas:", error);
-    showEmpty(EMPTY_TEXT);
+    renderMetricsEmptyState(EMPTY_TEXT);
     setStatus("");
     setFeedback("No se pudieron cargar las metricas. Intenta nuevamente.");
   } finally {

@@ -147,3 +147,19 @@ test("the PDF report: a month without closures carries its note and only the sto
     shell.uninstall();
   }
 });
+
+test("tabs: one view shown at a time, the empty text only in General; an unknown view is ignored", () => {
+  screen.renderMetricsEmptyState();
+  const visible = () => ["general", "products", "fiado", "custom", "promos"].filter((view) => !$(`#metrics-view-${view}`).classList.contains("hidden"));
+  assert.deepEqual(visible(), ["general"]);
+  $("#metrics-tab-promos").click();
+  assert.deepEqual(visible(), ["promos"]);
+  assert.equal($("#metrics-tab-promos").getAttribute("aria-selected"), "true");
+  assert.equal($("#metrics-view-general").getAttribute("aria-hidden"), "true");
+  assert.ok($("#metrics-empty").classList.contains("hidden"));
+  assert.equal($("#metrics-promos-table-body").textContent, "Sin promociones vendidas en este periodo.");
+  screen.setMetricsActiveView("anual");
+  assert.deepEqual(visible(), ["promos"]);
+  $("#metrics-tab-general").click();
+  assert.ok(!$("#metrics-empty").classList.contains("hidden"));
+});
