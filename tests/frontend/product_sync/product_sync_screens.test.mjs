@@ -312,3 +312,35 @@ test("connectivity: the banner while offline, the reminder of pending changes wh
   m.sync.initializeProductSyncPresentation();
   assert.equal(m.sync.getProductSyncUiFlags().uiEnabled, false);
 });
+
+test("the sync centre's last-result card: the newest stored result, every value as text", async () => {
+  const card = el("sync-center-last-result");
+  const value = (term) => card.querySelector(`[data-sync-summary="${term}"]`).textContent;
+  assert.equal(await m.sync.renderLatestProductSyncSummary(), null);
+  assert.equal(el("sync-center-last-result-status").textContent, "Todavia no hay una ejecucion moderna registrada.");
+
+  seedCloud(2);
+  const result = await m.sync.runProductSyncFromUi({ entryPoint: "sync_center_button" });
+  assert.equal(el("sync-center-last-result-status").textContent, "Completada y confirmada");
+  assert.equal(value("mode"), result.executedMode);
+  assert.equal(value("pending"), "0");
+  assert.equal(value("conflicts"), "0");
+  assert.equal(value("reference"), result.operationId.slice(-12));
+  assert.notEqual(value("all"), "-");
+
+  // A stored result with a status this page does not know, and a duration of 1234 ms.
+  await m.repo.persistProductSyncUiResult(T, {
+    operationId: result.operationId,
+    result: { ...result, status: '<img src="x" onerror="alert(1)">', canShowUpdatedToast: false, durationMs: 1234 },
+  });
+  await m.sync.renderLatestProductSyncSummary();
+  assert.equal(el("sync-center-last-result-status").textContent, "Estado no confirmado");
+  assert.match(value("attempt"), / - <img src="x" onerror="alert\(1\)">$/);
+  assert.equal(card.querySelector("img"), null);
+  assert.equal(value("duration"), "1.2 s");
+  assert.equal(value("all"), "-");
+
+  // Another role sees nothing change.
+  m.state.panelState.currentUser = { ...m.state.panelState.currentUser, role: "empleado" };
+  assert.equal(await m.sync.renderLatestProductSyncSummary(), null);
+});
