@@ -24,6 +24,7 @@ import "./printer_section.js";
 import "./desktop_updates_screen.js";
 import "./stock_screen.js";
 import "./add_product_screen.js";
+import "./admin_catalog_import_screen.js";
 import "./sale_screen.js";
 import "./panel_employees.js";
 import "./panel_config.js";
