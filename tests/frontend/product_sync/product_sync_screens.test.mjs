@@ -344,3 +344,71 @@ test("the sync centre's last-result card: the newest stored result, every value 
   m.state.panelState.currentUser = { ...m.state.panelState.currentUser, role: "empleado" };
   assert.equal(await m.sync.renderLatestProductSyncSummary(), null);
 });
+
+test("triggers: a short press is a click, a 5 s hold asks for a full one, the full-sync button asks first, desktop-offline says why", async (t) => {
+  const asked = [];
+  let answer = true;
+  globalThis.confirm = (message) => {
+    asked.push(message);
+    return answer;
+  };
+  t.after(() => delete globalThis.confirm);
+  const runs = [];
+  m.screens.registerPanelScreens({
+    syncProductsFromCloudForCurrentKiosco: async (options) => {
+      runs.push(options.forceFull);
+      return { ok: false, reason: "network" };
+    },
+  });
+  page.window.localStorage.setItem(m.flags.PRODUCT_SYNC_UI_FLAG_KEYS.accessibleForceFullEnabled, "true");
+  m.sync.initializeProductSyncPresentation();
+  m.screens.panelScreens.wireScreenEvents();
+  const button = el("floating-sync-btn");
+  const idle = () => until(() => !m.sync.getProductSyncScreenState().attempt, "the end of the run");
+
+  // A short press, then its click: one normal synchronisation.
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  button.dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true }));
+  t.mock.timers.tick(4999);
+  button.dispatchEvent(new page.window.MouseEvent("mouseup", { bubbles: true }));
+  t.mock.timers.tick(10000);
+  assert.deepEqual(asked, []);
+  t.mock.timers.reset();
+  button.click();
+  await idle();
+  assert.deepEqual(runs, [false]);
+
+  // A hold of 5 s asks; declined, it shows the cancelled toast and the click that follows does nothing.
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  answer = false;
+  button.dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true }));
+  t.mock.timers.tick(5000);
+  button.dispatchEvent(new page.window.MouseEvent("mouseup", { bubbles: true }));
+  t.mock.timers.reset();
+  button.click();
+  assert.equal(asked.at(-1), "Mantuviste 5 segundos el boton de sincronizacion. Deseas forzar sincronizacion completa (subir pendientes y descargar todo desde cloud)?");
+  assert.equal(el("sync-status-toast").textContent, "Sincronizacion completa cancelada.");
+  assert.deepEqual(runs, [false]);
+
+  // Accepted, the hold runs a full synchronisation.
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  answer = true;
+  button.dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true }));
+  t.mock.timers.tick(5000);
+  t.mock.timers.reset();
+  await idle();
+  assert.deepEqual(runs, [false, true]);
+
+  // The full-sync button asks with its own question.
+  el("sync-force-full-btn").click();
+  assert.equal(asked.at(-1), "La sincronizacion completa sube pendientes y vuelve a descargar todo el catalogo. Deseas continuar?");
+  await idle();
+  assert.deepEqual(runs, [false, true, true]);
+
+  // A desktop-offline session: the stock screen's button says why and runs nothing.
+  m.state.panelState.currentUser = { ...m.state.panelState.currentUser, authMode: "desktop_offline" };
+  el("sync-products-btn").click();
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.match(el("product-feedback").textContent, /no esta disponible en modo offline/);
+  assert.deepEqual(runs, [false, true, true]);
+});
