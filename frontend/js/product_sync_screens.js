@@ -12,6 +12,7 @@ import { loadedCloudSdk } from "./cloud_sdk.js";
 import { getUnsyncedSalesByKiosco, listPendingCustomSales } from "./db.js";
 import { dom } from "./dom.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "./panel_access.js";
+import { refreshEmployeesPanel } from "./panel_employees.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { getLocalOnlySyncUnavailableMessage } from "./panel_startup.js";
@@ -685,7 +686,7 @@ export async function runProductSyncFromUi({
         await panelScreens.refreshStock({ skipCloudSync: true });
         await panelScreens.refreshCashPanel();
         if (employees.changed && globalThis.document?.body?.classList.contains("mode-config")) {
-          await callScreen("refreshConfigPanelSections");
+          await refreshEmployeesPanel();
         }
       } catch (error) {
         viewRefresh.failed = true;
