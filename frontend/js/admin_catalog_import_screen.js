@@ -242,7 +242,9 @@ export async function handleAdminCatalogImportClick() {
   }
 }
 
-function wireAdminCatalogImport() {
+let escapeBound = false;
+
+export function wireAdminCatalogImport() {
   byId("admin-catalog-import-btn")?.addEventListener("click", () => {
     void handleAdminCatalogImportClick();
   });
@@ -252,12 +254,16 @@ function wireAdminCatalogImport() {
   overlay?.addEventListener("click", (event) => {
     if (event.target === overlay) closeOverlay(false);
   });
-  globalThis.document?.addEventListener("keydown", (event) => {
-    if (event.key === "Escape" && overlay && !overlay.classList.contains("hidden")) {
-      event.preventDefault();
-      closeOverlay(false);
-    }
-  });
+  if (!escapeBound) {
+    escapeBound = true;
+    globalThis.document?.addEventListener("keydown", (event) => {
+      const shown = byId("admin-catalog-import-overlay");
+      if (event.key === "Escape" && shown && !shown.classList.contains("hidden")) {
+        event.preventDefault();
+        closeOverlay(false);
+      }
+    });
+  }
   refreshAdminCatalogImportAvailability();
 }
 
