@@ -87,7 +87,7 @@ async function readRecord(record, count) {
 const SIGN_UP_FILES = ["/registro.html", "/verificar-correo.html"];
 const isSignUpFile = (target) => SIGN_UP_FILES.includes(target) || target.startsWith("/videos/");
 
-test("every link of the sign-in page, the panel and the public pages leads to a bundled page or to the system", async (t) => {
+test("every link of the sign-in page, the panel, the sign-up pages and the public pages leads to a bundled page or to the system", async (t) => {
   const profile = makeProfile();
   const desktop = recordingDesktop(profile);
   const shell = launchShell({ display: xvfb.display, profile, page: "__e2e__/bundle_links.html", env: desktop.env });
@@ -97,7 +97,7 @@ test("every link of the sign-in page, the panel and the public pages leads to a 
       assert.ok(result.pages.includes(page), `${page} was read from the bundle`);
     }
     const pending = (problem) => {
-      const target = problem.href ? decodeURIComponent(new URL(problem.href, `https://x${problem.page}`).pathname) : "";
+      const target = problem.href ? decodeURIComponent(new URL(problem.href, `https://x${problem.page}`).pathname) : problem.page;
       return isSignUpFile(target) && !existsSync(path.join("frontend", target.slice(1)));
     };
     for (const problem of result.problems.filter(pending)) {
