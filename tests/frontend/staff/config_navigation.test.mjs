@@ -29,8 +29,13 @@ const shownSections = () =>
 test("an owner outside the shell: no update section; a preferred 'actualizaciones' falls back to general", () => {
   panelState.currentUser = { uid: "o1", role: "empleador", tenantId: "t1" };
   assert.equal(config.syncConfigSectionNavigation("actualizaciones"), "general");
-  assert.deepEqual(shownTabs(), ["general", "printer", "fiado", "traceability", "employees", "product_activity", "audits"]);
+  // A cloud owner also has the sync centre; a desktop-offline owner does not.
+  assert.deepEqual(shownTabs(), ["general", "printer", "fiado", "traceability", "employees", "product_activity", "audits", "sync"]);
   assert.deepEqual(shownSections(), ["config-section-general"]);
+  panelState.currentUser = { uid: "o1", role: "empleador", tenantId: "t1", authMode: "desktop_offline" };
+  config.syncConfigSectionNavigation();
+  assert.equal(shownTabs().includes("sync"), false);
+  panelState.currentUser = { uid: "o1", role: "empleador", tenantId: "t1" };
   assert.equal(config.syncConfigSectionNavigation(" Empleados "), "employees");
   assert.deepEqual(shownSections(), ["employee-admin-panel"]);
   const button = document.getElementById("config-section-btn-employees");
