@@ -323,3 +323,25 @@ test("a desktop-offline user record without a creation time: the months start at
   await screen.refreshMetricsPanel();
   assert.deepEqual(cards().map((node) => node.dataset.monthKey), [0, 1, 2, 3, 4].map((count) => monthKey(monthsAgo(count))));
 });
+
+test("cloud: generating a month the cloud already holds shows that report instead of computing it again", async () => {
+  runtime.setRuntimeMode("cloud");
+  installFakeCashCloud();
+  const metricsCloud = installFakeMetricsCloud();
+  await cloudSdk.loadCloudSdk();
+  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: TENANT, role: "empleador" } });
+  fakeCloud.auth.signInEverywhere("o1");
+  signIn({ uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(2).toISOString() });
+  const key = monthKey(monthsAgo(1));
+  await screen.refreshMetricsPanel();
+  assert.equal(stateOf(key), "Mes a cerrar");
+  // Another computer of the business generated it meanwhile.
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 4, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
+  await click(card(key).querySelector('[data-metrics-action="generate"]'));
+  assert.equal(feedback(), "Ese mes ya estaba analizado. Se mostro el reporte existente.");
+  assert.equal(stateOf(key), "Mes cerrado");
+  assert.equal($("#metrics-kpi-sales").textContent, "$4.321,00");
+  assert.equal($("#metrics-status").textContent, `Periodo: ${screen.metricsMonthLabel(key)}. Fuente: respaldo firebase.`);
+  assert.equal(fakeCloud.functions.calls("getRecentCashClosures").length, 0, "no closures pulled for a month already analysed");
+  assert.equal(metricsCloud.upserts.length, 0);
+});
