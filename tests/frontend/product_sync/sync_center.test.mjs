@@ -365,3 +365,25 @@ test("sync centre: last success, custom queue newest first with its retry, names
   }
   assert.equal(body().textContent, "No se pudo cargar pendientes de sincronizacion.");
 });
+
+test("a deletion confirmed when the cloud changed again leaves the conflict, reloaded, with the cloud's message; confirmed later it goes", async () => {
+  cloud.seed(T, { codigo: "D4", nombre: "Harina", stock: 2, precioVenta: 100, syncVersion: 2 });
+  await putRaw(m.config.STORES.productPendingOperations, {
+    ...pendingOperation("D4", "conflict"),
+    operationType: "delete",
+    localSnapshot: { codigo: "D4", nombre: "Harina", stock: 2, syncVersion: 1, pendingDelete: true },
+  });
+  await m.center.openManualConflictsOverlay();
+  assert.equal(el("sync-conflict-cloud-version").textContent, "2");
+  // Someone changes it in the cloud after the inspection.
+  cloud.seed(T, { codigo: "D4", nombre: "Harina 000", stock: 8, precioVenta: 100, syncVersion: 3 });
+  await m.center.resolveCurrentManualConflict("keep_local");
+  assert.equal(el("sync-conflicts-feedback").textContent, "Cloud cambio nuevamente. Revisa la version actual y vuelve a confirmar.");
+  assert.deepEqual([el("sync-conflict-cloud-stock").textContent, el("sync-conflict-cloud-version").textContent], ["8", "3"]);
+  assert.equal(m.center.getSyncCenterState().manualConflictRows.length, 1);
+  assert.ok(cloud.get(T, "D4"));
+
+  await m.center.resolveCurrentManualConflict("keep_local");
+  assert.equal(cloud.get(T, "D4"), null);
+  assert.equal(el("sync-conflicts-empty").classList.contains("hidden"), false);
+});
