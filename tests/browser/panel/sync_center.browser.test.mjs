@@ -88,11 +88,13 @@ test("cloud owner: pending changes in the bar and the sync centre, two conflicts
     }
     window.__products.seed("t1", { codigo: "A1", nombre: "Yerba <b>suave</b> de la nube", categoria: "Almacen", precioVenta: 1100, precioCompra: 600, stock: 20, kioscoId: "t1", syncVersion: 2 });
     window.__products.seed("t1", { codigo: "B2", nombre: "Azucar de la nube", categoria: "Almacen", precioVenta: 850, precioCompra: 500, stock: 30, kioscoId: "t1", syncVersion: 2 });
+    // A custom sale still waiting for the cloud, with a name that must stay text.
+    await db.putCustomSalePending({ tenantId: "t1", ticketId: "TK-<i>9</i>", estado: "pending_retry", totalCustom: 1500, retryCount: 1, errorMessage: "Sin conexion", createdAt: new Date().toISOString() });
     const { panelScreens } = await import("/js/panel_screens.js");
     await panelScreens.refreshGlobalSyncStatusBar();
   });
   await page.waitForSelector("#global-sync-status-bar:not(.hidden)");
-  assert.deepEqual(await pills(page), ["Productos: 2", "Ventas stock: 0", "Ventas custom: 0", "Fallas custom: 0", "Eliminaciones: 0", "Conflictos: 0"]);
+  assert.deepEqual(await pills(page), ["Productos: 2", "Ventas stock: 0", "Ventas custom: 1", "Fallas custom: 0", "Eliminaciones: 0", "Conflictos: 0"]);
   assert.equal(await page.getAttribute("#global-sync-status-bar", "class"), "global-sync-status-bar has-warning");
   await page.screenshot({ path: path.join(shots, "status-bar-pending.png") });
 
@@ -101,7 +103,10 @@ test("cloud owner: pending changes in the bar and the sync centre, two conflicts
   await page.click("#config-section-btn-sync");
   await page.waitForSelector("#config-section-sync:not(.hidden)");
   await page.waitForFunction(() => document.getElementById("sync-center-products-pending").textContent === "2");
-  assert.equal(await page.textContent("#sync-center-custom-table-body"), "No hay pendientes custom.");
+  await page.waitForFunction(() => document.getElementById("sync-center-custom-pending").textContent === "1");
+  const customRow = await page.$$eval("#sync-center-custom-table-body tr:first-child td", (cells) => cells.map((cell) => cell.textContent));
+  assert.deepEqual([customRow[0], customRow[2], customRow[3], customRow[4], customRow[6], customRow[7]], ["TK-<i>9</i>", "$1.500,00", "pending_retry", "1", "Sin conexion", "Reintentar"]);
+  assert.equal(await page.$$eval("#sync-center-custom-table-body i", (nodes) => nodes.length), 0);
   assert.match(await page.textContent("#sync-center-last-success"), /^Ultima sincronizacion exitosa: /);
   await page.screenshot({ path: path.join(shots, "sync-centre-pending.png"), fullPage: true });
 
@@ -111,7 +116,8 @@ test("cloud owner: pending changes in the bar and the sync centre, two conflicts
   await page.click("#sync-products-btn");
   await page.waitForSelector("#sync-conflicts-overlay:not(.hidden)", { timeout: 30000 });
   await page.waitForFunction(() => document.getElementById("sync-conflict-cloud-version").textContent === "2");
-  assert.deepEqual(await pills(page), ["Productos: 2", "Ventas stock: 0", "Ventas custom: 0", "Fallas custom: 0", "Eliminaciones: 0", "Conflictos: 2"]);
+  await page.waitForFunction(() => document.getElementById("global-sync-conflicts-link").textContent === "Conflictos: 2");
+  assert.equal(await page.textContent("#global-sync-products-pending"), "Productos: 2");
   const shown = await page.evaluate(() =>
     ["product-name", "local-stock", "local-version", "cloud-stock", "cloud-version", "position"].map(
       (id) => document.getElementById(`sync-conflict-${id}`).textContent,
@@ -148,7 +154,8 @@ test("cloud owner: pending changes in the bar and the sync centre, two conflicts
 
   await page.click("#sync-conflicts-close-btn");
   await page.waitForSelector("#sync-conflicts-overlay.hidden", { state: "attached" });
-  await page.waitForSelector("#global-sync-status-bar.hidden", { state: "attached" });
+  await page.waitForFunction(() => document.getElementById("global-sync-conflicts-link").textContent === "Conflictos: 0");
+  assert.equal(await page.textContent("#global-sync-products-pending"), "Productos: 0");
   await page.waitForFunction(() => [...document.querySelectorAll("#stock-table-body tr")].some((row) => row.textContent.includes("Azucar del local")));
   await page.screenshot({ path: path.join(shots, "stock-after-conflicts.png") });
   await page.close();
