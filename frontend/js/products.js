@@ -1321,6 +1321,7 @@ export async function updateProductDetails(productId, changes, { onProgress } = 
 // Catalogue file import (the file is read and checked by admin_catalog_import.js).
 
 const ADMIN_IMPORT_BATCH_SIZE = 500;
+const OFFLINE_IMPORT_SLICE = 5000;
 const ADMIN_IMPORT_CLOUD_REQUIRED_MESSAGE = "La importacion online requiere autenticacion y conexion a Internet.";
 
 /** The preview of a parsed catalogue for the current session: {ok, offline, preview} or {ok: false, error, requiresLogin}. */
@@ -1413,8 +1414,19 @@ async function importAdminCatalogOffline(session, preview, onProgress) {
     return { ok: false, error: "No se pudo identificar el contexto offline activo." };
   }
   const now = Date.now();
-  const rows = preview.items.map((item) => buildOfflineImportRow(item, session, now));
-  reportProgress(onProgress, "saving_offline", { total: rows.length });
+  reportProgress(onProgress, "saving_offline", { total: preview.items.length });
+  // The rows are built in slices with a pause between them, so a catalogue of tens of thousands
+  // of products leaves the page answering while it is prepared; only the write is one piece.
+  const rows = new Array(preview.items.length);
+  for (let start = 0; start < rows.length; start += OFFLINE_IMPORT_SLICE) {
+    if (start > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    const end = Math.min(rows.length, start + OFFLINE_IMPORT_SLICE);
+    for (let index = start; index < end; index += 1) {
+      rows[index] = buildOfflineImportRow(preview.items[index], session, now);
+    }
+  }
   // One transaction: the whole file is written or nothing is.
   const { upsertedCount } = await upsertDesktopOfflineProducts(rows);
   return {
