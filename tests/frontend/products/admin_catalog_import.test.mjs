@@ -209,6 +209,59 @@ test("reader: a 1 MB nesting and a large file that is not JSON are refused with 
   assert.throws(() => reader.parseAdminCatalogText(junk), { code: "invalid_json", message: "El archivo no contiene un JSON valido." });
 });
 
+test("reader: mutated valid files either read or are refused with a Spanish message, never another error", () => {
+  // A small fixed-seed generator, so a failure names a case that can be replayed.
+  let state = 0x5eed1701;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const int = (max) => Math.floor(next() * max);
+  const valid = fileText([item("A"), item("B", { stock: "7", precioVenta: "100.5" }), item("C")], { total: 3, tenantId: "t1", generatedAt: "hoy" });
+  const strange = ['"Infinity"', "1e400", "-1", "null", '""', '"  "', "[]", "{}", "true", '"<b>x</b>"', "1.5", "9007199254740993", '"0x1F"'];
+  const codes = new Set(["empty_file", "invalid_json", "invalid_root", "unsupported_format", "invalid_total", "total_mismatch", "invalid_products"]);
+  const counts = { read: 0, refused: 0 };
+  for (let round = 0; round < 1500; round += 1) {
+    let mutated;
+    const kind = round % 4;
+    if (kind === 0) {
+      mutated = valid.slice(0, int(valid.length));
+    } else if (kind === 1) {
+      const at = int(valid.length);
+      mutated = valid.slice(0, at) + String.fromCharCode(32 + int(95)) + valid.slice(at + 1);
+    } else {
+      // A value of the file replaced by a strange one (kind 2), or a field removed (kind 3).
+      const payload = JSON.parse(valid);
+      const row = payload.data[int(3)];
+      const field = ["codigo", "nombre", "categoria", "stock", "precioVenta", "precioCompra"][int(6)];
+      if (kind === 2) {
+        row[field] = JSON.parse(strange[int(strange.length)]);
+      } else {
+        delete row[field];
+      }
+      mutated = JSON.stringify(payload);
+    }
+    try {
+      const parsed = reader.parseAdminCatalogText(mutated);
+      for (const product of parsed.products) {
+        assert.ok(product.codigo && product.nombre && product.categoria, mutated);
+        assert.ok(Number.isSafeInteger(product.stock) && product.stock >= 0, mutated);
+        assert.ok(Number.isFinite(product.precioVenta) && Number.isFinite(product.precioCompra), mutated);
+      }
+      counts.read += 1;
+    } catch (error) {
+      assert.ok(error instanceof reader.AdminCatalogImportError, `${round}: ${error?.stack}`);
+      assert.ok(codes.has(error.code), `${round}: ${error.code}`);
+      assert.ok(error.message.length > 0);
+      counts.refused += 1;
+    }
+  }
+  assert.ok(counts.read > 0 && counts.refused > 0, JSON.stringify(counts));
+});
+
 // ---------------------------------------------------------------------------------------------
 // Preview.
 
