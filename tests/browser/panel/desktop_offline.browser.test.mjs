@@ -102,6 +102,11 @@ test("owner sets up the business, works in every section by role, signs out; emp
 
   // A keyboard-wedge reader on the stock screen: one scan at 20 ms per key, none at 200 ms.
   await page.click("#mode-stock");
+  // The stock screen puts its search box in focus a couple of frames after it shows; the reader
+  // is tried on the screen itself, so that focus is let go of first.
+  await page
+    .waitForFunction(() => document.activeElement?.id === "stock-search-input", null, { timeout: 5000 })
+    .catch(() => {});
   await page.evaluate(() => document.activeElement?.blur());
   // The page notes when each key arrived: on a loaded machine the keys can come bunched or
   // late, and the verdict is then checked against the pace the page really saw.
