@@ -36,7 +36,9 @@ export const STARTUP_OVERLAY_FADE_MS = 260;
 export const STARTUP_FALLBACK_MESSAGE = "Validando acceso seguro...";
 export const STARTUP_FAILED_SESSION_TEXT = "No se pudo cargar el panel. Revisa consola y recarga la pagina.";
 export const STARTUP_FAILED_OVERLAY_TEXT = "No se pudo cargar el panel. Revisa la conexion y vuelve a intentarlo.";
-export const SESSION_READY_EVENT = "kestrova:session-ready";
+import { SESSION_READY_ATTRIBUTE, SESSION_READY_EVENT } from "./session_ready.js";
+
+export { SESSION_READY_EVENT };
 const FALLBACK_CATEGORIES = Object.freeze(["Otros"]);
 
 // Where the page goes; tests replace it.
@@ -535,7 +537,7 @@ export function markStartupShellReady({ registerCloudLogin = false } = {}) {
   panelState.shellReady = true;
   hideStartupOverlay();
   mark("kestrova:shell_visible");
-  globalThis.document?.documentElement?.setAttribute("data-kestrova-session-ready", "true");
+  globalThis.document?.documentElement?.setAttribute(SESSION_READY_ATTRIBUTE, "true");
   const runtimeMode = getRuntimeMode() === RUNTIME_MODE_DESKTOP_OFFLINE ? RUNTIME_MODE_DESKTOP_OFFLINE : RUNTIME_MODE_CLOUD;
   globalThis.dispatchEvent?.(new globalThis.CustomEvent(SESSION_READY_EVENT, { detail: { runtimeMode } }));
   if (registerCloudLogin) {
