@@ -73,3 +73,7 @@ export const EXTERNAL_SCRIPT_LIBRARIES = Object.freeze({
     integrity: "sha384-c9d8RFSL+u3exBOJ4Yp3HUJXS4znl9f+z66d1y54ig+ea249SpqR+w1wyvXz/lk+",
   }),
 });
+
+// The public STUN server of remote assistance when the page sets no ICE servers of its own
+// (window.KESTROVA_WEBRTC_ICE_SERVERS); its port is the usual 19302.
+export const SUPPORT_STUN_HOST = "stun.l.google.com";

@@ -94,7 +94,10 @@ function isRendered(element) {
   return style.display !== "none" && style.visibility !== "hidden";
 }
 
-export function createRemoteInputExecutor({ channel, sessionId, onStateChange } = {}) {
+// requestConsent(wanted) asks the user at this computer whether the agent may take the controls
+// it asks for; it answers true or false (or a promise of it). Without it, control stays off: the
+// agent alone can never switch control on.
+export function createRemoteInputExecutor({ channel, sessionId, onStateChange, requestConsent } = {}) {
   const doc = globalThis.document;
   const view = doc.defaultView;
   const state = { mouseEnabled: false, keyboardEnabled: false };
@@ -105,6 +108,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange } 
   const modifiers = new Set();
   let sendSequence = 0;
   let selectMenu = null;
+  let consentPending = false;
 
   doc.getElementById(REMOTE_CURSOR_ID)?.remove();
   const cursor = doc.createElement("div");
@@ -560,7 +564,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange } 
     }
     switch (message.type) {
       case "control-state":
-        applyControlState(message);
+        requestControl(message);
         return;
       case "session-ended":
         destroy();
@@ -579,6 +583,25 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange } 
     } else if (KEYBOARD_TYPES.has(message.type)) {
       if (state.keyboardEnabled) handleKeyboard(message);
     }
+  }
+
+  function requestControl(next) {
+    const wanted = { mouseEnabled: next.mouseEnabled === true, keyboardEnabled: next.keyboardEnabled === true };
+    const widens = (wanted.mouseEnabled && !state.mouseEnabled) || (wanted.keyboardEnabled && !state.keyboardEnabled);
+    if (!widens) {
+      applyControlState(wanted);
+      return;
+    }
+    if (consentPending) return;
+    consentPending = true;
+    Promise.resolve()
+      .then(() => (typeof requestConsent === "function" ? requestConsent({ ...wanted }) : false))
+      .catch(() => false)
+      .then((granted) => {
+        consentPending = false;
+        if (closed) return;
+        applyControlState(granted === true ? wanted : { mouseEnabled: false, keyboardEnabled: false });
+      });
   }
 
   const onMessage = (messageEvent) => receive(messageEvent.data);

@@ -54,12 +54,15 @@ function fakeChannel() {
   };
 }
 
-function start() {
+async function start() {
   const channel = fakeChannel();
-  const executor = createRemoteInputExecutor({ channel, sessionId: SESSION });
+  const executor = createRemoteInputExecutor({ channel, sessionId: SESSION, requestConsent: () => true });
   channel.deliver({ type: "control-state", mouseEnabled: true, keyboardEnabled: true });
+  await settle();
   return { channel, executor };
 }
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // jsdom lays nothing out: "the element at the point" is whichever element a test points at.
 function pointAt(id) {
@@ -78,8 +81,8 @@ beforeEach(() => {
 
 afterEach(() => page.uninstall());
 
-test("remote Tab never lands on the assistance overlays and Enter never presses them", () => {
-  const { channel } = start();
+test("remote Tab never lands on the assistance overlays and Enter never presses them", async () => {
+  const { channel } = await start();
   const focused = [];
   for (let round = 0; round < 12; round += 1) {
     channel.deliver({ type: "key-down", key: "Tab", code: "Tab" });
@@ -94,8 +97,8 @@ test("remote Tab never lands on the assistance overlays and Enter never presses 
   assert.ok(clicks.includes("sell"), "Enter on a panel button presses it");
 });
 
-test("keys and text aimed at an overlay that already has the focus do nothing there", () => {
-  const { channel } = start();
+test("keys and text aimed at an overlay that already has the focus do nothing there", async () => {
+  const { channel } = await start();
   page.document.getElementById("confirm-field").focus();
   page.document.getElementById("mic").focus();
   for (const key of ["Enter", " "]) channel.deliver({ type: "key-down", key, code: key });
@@ -115,8 +118,8 @@ const REFUSED_CLICKS = [
 ];
 
 for (const [name, id] of REFUSED_CLICKS) {
-  test(`a remote click on ${name} does nothing`, () => {
-    const { channel } = start();
+  test(`a remote click on ${name} does nothing`, async () => {
+    const { channel } = await start();
     pointAt(id);
     channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5 });
     channel.deliver({ type: "pointer-down", x: 0.5, y: 0.5, sequence: 100 });
@@ -128,8 +131,8 @@ for (const [name, id] of REFUSED_CLICKS) {
   });
 }
 
-test("a remote click on a panel button and on a link inside the page acts", () => {
-  const { channel } = start();
+test("a remote click on a panel button and on a link inside the page acts", async () => {
+  const { channel } = await start();
   pointAt("sell");
   channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5 });
   pointAt("inside");
@@ -137,8 +140,8 @@ test("a remote click on a panel button and on a link inside the page acts", () =
   assert.deepEqual(clicks, ["sell", "inside"]);
 });
 
-test("text typed remotely reaches a panel input as text, and nothing without control", () => {
-  const { channel } = start();
+test("text typed remotely reaches a panel input as text, and nothing without control", async () => {
+  const { channel } = await start();
   const search = page.document.getElementById("search");
   const inputs = [];
   search.addEventListener("input", (event) => inputs.push(event.inputType));
@@ -156,8 +159,8 @@ test("text typed remotely reaches a panel input as text, and nothing without con
   assert.deepEqual(channel.sent.at(-1), { ...channel.sent.at(-1), type: "control-state", mouseEnabled: false, keyboardEnabled: false, acknowledged: true });
 });
 
-test("read-only fields and a cancelled beforeinput keep their text", () => {
-  const { channel } = start();
+test("read-only fields and a cancelled beforeinput keep their text", async () => {
+  const { channel } = await start();
   const readonly = page.document.getElementById("readonly");
   readonly.focus();
   channel.deliver({ type: "insert-text", text: "x" });
@@ -170,13 +173,35 @@ test("read-only fields and a cancelled beforeinput keep their text", () => {
   assert.equal(search.value, "");
 });
 
-test("pointer input while mouse control is off and stale moves change nothing", () => {
+const CONSENT_ANSWERS = [
+  ["no consent question at all", undefined],
+  ["the user refusing", () => false],
+  ["a consent question that fails", () => Promise.reject(new Error("cerrado"))],
+];
+
+for (const [name, requestConsent] of CONSENT_ANSWERS) {
+  test(`control stays off after ${name}`, async () => {
+    const channel = fakeChannel();
+    const executor = createRemoteInputExecutor({ channel, sessionId: SESSION, requestConsent });
+    channel.deliver({ type: "control-state", mouseEnabled: true, keyboardEnabled: true });
+    await settle();
+    pointAt("sell");
+    channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5 });
+    assert.deepEqual(executor.getState(), { mouseEnabled: false, keyboardEnabled: false });
+    assert.deepEqual(clicks, []);
+  });
+}
+
+test("pointer input while mouse control is off and stale moves change nothing", async () => {
   const channel = fakeChannel();
-  createRemoteInputExecutor({ channel, sessionId: SESSION });
+  const asked = [];
+  createRemoteInputExecutor({ channel, sessionId: SESSION, requestConsent: (wanted) => asked.push(wanted) > 0 });
   pointAt("sell");
   channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5 });
   assert.deepEqual(clicks, []);
   channel.deliver({ type: "control-state", mouseEnabled: true, keyboardEnabled: "yes" });
+  await settle();
+  assert.deepEqual(asked, [{ mouseEnabled: true, keyboardEnabled: false }]);
   const moves = [];
   page.document.getElementById("sell").addEventListener("mousemove", () => moves.push(1));
   channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5, sequence: 7 });
@@ -187,8 +212,8 @@ test("pointer input while mouse control is off and stale moves change nothing", 
   assert.equal(page.document.getElementById("search").value, "");
 });
 
-test("stop() and destroy() end control and take the cursor away", () => {
-  const { channel, executor } = start();
+test("stop() and destroy() end control and take the cursor away", async () => {
+  const { channel, executor } = await start();
   assert.ok(page.document.getElementById("remote-assistance-cursor"));
   executor.stop();
   assert.deepEqual(executor.getState(), { mouseEnabled: false, keyboardEnabled: false });
@@ -214,4 +239,20 @@ for (const [name, fields] of INVALID_MESSAGES) {
 
 test("fractions become page coordinates inside the viewport", () => {
   assert.deepEqual(normalizedToViewport(1, 0.5, { innerWidth: 1000, innerHeight: 800 }), { x: 999, y: 400 });
+});
+
+test("every panel control that calls the shell carries the mark the executor checks", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const html = await readFile(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
+  const panel = new page.window.DOMParser().parseFromString(html, "text/html");
+  const shellControls = [
+    "stock-print-pdf-btn", "metrics-export-pdf-btn", "fiado-client-detail-export-btn", "barcode-download-pdf",
+    "cash-closure-detail-export-pdf-btn", "cash-sale-detail-export-pdf-btn", "offline-backup-pick-dir-btn",
+    "offline-backup-export-btn", "offline-backup-restore-btn", "offline-backup-open-dir-btn",
+    "offline-backup-export-confirm-btn", "offline-backup-restore-confirm-btn", "desktop-updates-install-btn",
+    "desktop-update-install-now-btn", "pdf-result-open-folder-btn", "pdf-result-open-file-btn",
+    "admin-catalog-import-btn", "printer-pdf-directories-list",
+  ];
+  const unmarked = shellControls.filter((id) => !panel.getElementById(id)?.closest("[data-shell-action]"));
+  assert.deepEqual(unmarked, []);
 });
