@@ -43,6 +43,7 @@ import "./promotions_screen.js";
 import "./metrics_screen.js";
 import "./fiado_collection_dialog.js";
 import "./fiado_clients_screen.js";
+import "./chat.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
