@@ -1,0 +1,562 @@
+// Remote assistance on the panel page: the invitation from support, the user's answer, the
+// shared window and microphone over a peer connection signalled through cloud documents, and
+// the remote input that support may use once the user has consented here.
+//
+// It runs only in the cloud mode: it waits for the panel's session before it loads the cloud
+// SDK, so a desktop-offline panel never loads it.
+
+import { CLIENT_BUILD_ID } from "../build-info.js";
+import { loadCloudSdk } from "../cloud_sdk.js";
+import { isDesktopOfflineMode } from "../runtime_mode.js";
+import { waitForPanelSessionReady } from "../session_ready.js";
+import { REMOTE_CONTROL_CHANNEL } from "./remote-control-protocol.js";
+import { ASSISTANCE_OVERLAY_ATTRIBUTE, createRemoteInputExecutor } from "./remote-input-executor.js";
+import { createSupportPeerConnection, deserializeIceCandidate, serializeIceCandidate, stopSupportMedia } from "./webrtc-support.js";
+
+const INVITATIONS = "supportInvitations";
+const SESSIONS = "supportSessions";
+const SESSION_LIFETIME_MS = 10 * 60 * 1000;
+const PERMISSION_MESSAGE = "Permiso cancelado. Debes compartir una ventana o pestaña y permitir el micrófono.";
+
+const state = {
+  sdk: null,
+  peer: null,
+  screen: null,
+  microphone: null,
+  remoteAudio: null,
+  sessionId: null,
+  muted: true,
+  ending: false,
+  listeners: [],
+  channel: null,
+  executor: null,
+  control: { mouseEnabled: false, keyboardEnabled: false },
+  invitationListener: null,
+  generation: 0,
+  pendingInvitation: null,
+  processingInvitationId: null,
+  panel: null,
+};
+
+const byId = (id) => document.getElementById(id);
+
+function setText(id, text) {
+  const element = byId(id);
+  if (element) element.textContent = text;
+}
+
+function setStatus(text, look = "") {
+  const element = byId("assistance-status");
+  if (!element) return;
+  element.textContent = text;
+  element.dataset.look = look;
+}
+
+function showError(text) {
+  setText("assistance-error", text);
+}
+
+function millis(value) {
+  if (!value) return NaN;
+  if (typeof value.toMillis === "function") return value.toMillis();
+  if (value instanceof Date) return value.getTime();
+  return Number(value);
+}
+
+// --- Confirmation dialog (also lent to the diagnostics flows) ---
+
+export function confirmSupportAction(message = "¿Continuar?") {
+  byId("support-action-confirm")?.remove();
+  return new Promise((resolve) => {
+    const overlay = document.createElement("div");
+    overlay.id = "support-action-confirm";
+    overlay.className = "support-action-confirm";
+    overlay.setAttribute(ASSISTANCE_OVERLAY_ATTRIBUTE, "");
+    overlay.setAttribute("role", "dialog");
+    overlay.setAttribute("aria-modal", "true");
+    const card = document.createElement("div");
+    card.className = "support-action-confirm-card";
+    const text = document.createElement("p");
+    text.textContent = message;
+    const cancel = document.createElement("button");
+    cancel.type = "button";
+    cancel.className = "mode-btn-secondary";
+    cancel.textContent = "Cancelar";
+    const accept = document.createElement("button");
+    accept.type = "button";
+    accept.textContent = "Aceptar";
+    card.append(text, cancel, accept);
+    overlay.append(card);
+    const finish = (answer) => {
+      document.removeEventListener("keydown", onKey, true);
+      overlay.remove();
+      resolve(answer);
+    };
+    const onKey = (event) => {
+      if (event.key === "Escape") finish(false);
+    };
+    cancel.addEventListener("click", () => finish(false));
+    accept.addEventListener("click", () => finish(true));
+    overlay.addEventListener("click", (event) => {
+      if (event.target === overlay) finish(false);
+    });
+    document.addEventListener("keydown", onKey, true);
+    document.body.append(overlay);
+    accept.focus();
+  });
+}
+
+function consentQuestion({ mouseEnabled, keyboardEnabled }) {
+  const what = mouseEnabled && keyboardEnabled ? "el mouse y el teclado" : mouseEnabled ? "el mouse" : "el teclado";
+  return `Soporte pide controlar ${what} dentro de Kestrova. Podrás detenerlo en cualquier momento con "Detener control remoto". ¿Permitir el control remoto?`;
+}
+
+// --- Floating panel ---
+
+function iconButton(label, icon, className) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = `assistance-toast-btn ${className}`;
+  button.title = label;
+  button.setAttribute("aria-label", label);
+  button.textContent = icon;
+  return button;
+}
+
+function ensurePanel() {
+  if (state.panel?.root.isConnected) return state.panel;
+  const root = document.createElement("div");
+  root.id = "assistance-invitation-toast";
+  root.className = "assistance-invitation-toast hidden";
+  root.setAttribute(ASSISTANCE_OVERLAY_ATTRIBUTE, "");
+  root.setAttribute("role", "region");
+  root.setAttribute("aria-label", "Asistencia remota");
+  const handle = document.createElement("div");
+  handle.className = "assistance-toast-handle";
+  handle.title = "Arrastrar";
+  handle.textContent = "•••";
+  const message = document.createElement("p");
+  message.className = "assistance-toast-message";
+  const toolbar = document.createElement("div");
+  toolbar.className = "assistance-toast-toolbar";
+  toolbar.setAttribute("role", "toolbar");
+  toolbar.setAttribute("aria-label", "Controles de asistencia");
+  const microphone = iconButton("Activar o desactivar micrófono", "🎙", "assistance-toast-mic");
+  const mouse = document.createElement("span");
+  mouse.className = "assistance-toast-indicator";
+  mouse.title = "Estado del mouse";
+  mouse.setAttribute("aria-label", "Estado del mouse");
+  mouse.textContent = "🖱";
+  const keyboard = document.createElement("span");
+  keyboard.className = "assistance-toast-indicator";
+  keyboard.title = "Estado del teclado";
+  keyboard.setAttribute("aria-label", "Estado del teclado");
+  keyboard.textContent = "⌨";
+  const reject = iconButton("Rechazar asistencia", "✕", "assistance-toast-reject");
+  const accept = iconButton("Aceptar asistencia", "✓", "assistance-toast-accept");
+  const end = iconButton("Finalizar asistencia", "⏻", "assistance-toast-end");
+  // Stopping control is the user's way out at any moment, so it is a visible, worded button.
+  const stopControl = document.createElement("button");
+  stopControl.type = "button";
+  stopControl.className = "assistance-toast-stop-control hidden";
+  stopControl.textContent = "Detener control remoto";
+  toolbar.append(microphone, mouse, keyboard, reject, accept, end, stopControl);
+  root.append(handle, message, toolbar);
+  document.body.append(root);
+
+  microphone.addEventListener("click", () => setMuted(!state.muted));
+  reject.addEventListener("click", () => rejectInvitation());
+  accept.addEventListener("click", () => acceptInvitation());
+  end.addEventListener("click", () => endSession("client_ended", "client"));
+  stopControl.addEventListener("click", () => stopRemoteControl());
+  enableDragging(root, handle);
+  state.panel = { root, message, microphone, mouse, keyboard, reject, accept, end, stopControl, mode: "hidden" };
+  return state.panel;
+}
+
+function enableDragging(root, handle) {
+  handle.addEventListener("pointerdown", (down) => {
+    const box = root.getBoundingClientRect();
+    const offsetX = down.clientX - box.left;
+    const offsetY = down.clientY - box.top;
+    const move = (event) => {
+      const width = root.offsetWidth;
+      const height = root.offsetHeight;
+      const left = Math.min(Math.max(event.clientX - offsetX, 8), Math.max(8, window.innerWidth - width - 8));
+      const top = Math.min(Math.max(event.clientY - offsetY, 8), Math.max(8, window.innerHeight - height - 8));
+      Object.assign(root.style, { left: `${left}px`, top: `${top}px`, right: "auto", bottom: "auto" });
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  });
+}
+
+function pendingMessage(invitation) {
+  if (invitation?.requestType === "local_diagnostics") return "Soporte quiere analizar el estado local de Kestrova.";
+  if (invitation?.requestType === "atlas_delta") return "Soporte solicita mantenimiento de un registro local.";
+  return "Soporte quiere iniciar una asistencia y compartir esta pantalla.";
+}
+
+function setInviteMode(mode) {
+  if (mode === "hidden" && !state.panel) return;
+  const panel = ensurePanel();
+  panel.mode = mode;
+  panel.root.classList.toggle("hidden", mode === "hidden");
+  const show = (element, visible) => element.classList.toggle("hidden", !visible);
+  const live = mode === "active" || mode === "diagnosing";
+  show(panel.accept, mode === "pending");
+  show(panel.reject, mode === "pending");
+  show(panel.microphone, live);
+  show(panel.mouse, live);
+  show(panel.keyboard, live);
+  show(panel.end, mode === "active");
+  if (mode === "pending") panel.message.textContent = pendingMessage(state.pendingInvitation);
+  else if (mode === "active") panel.message.textContent = "Asistencia activa";
+  else if (mode === "diagnosing") panel.message.textContent = "Preparando diagnostico local seguro...";
+  renderControl();
+}
+
+function renderControl() {
+  const { mouseEnabled, keyboardEnabled } = state.control;
+  const panel = state.panel;
+  if (panel) {
+    panel.mouse.classList.toggle("is-active", mouseEnabled);
+    panel.keyboard.classList.toggle("is-active", keyboardEnabled);
+    panel.microphone.classList.toggle("is-active", state.muted);
+    panel.stopControl.classList.toggle("hidden", !(mouseEnabled || keyboardEnabled));
+  }
+  const indicator = byId("assistance-control-indicator");
+  if (indicator) {
+    const text = mouseEnabled && keyboardEnabled ? "Mouse y teclado activos" : mouseEnabled ? "Mouse remoto activo" : keyboardEnabled ? "Teclado remoto activo" : "Control remoto detenido";
+    indicator.textContent = text;
+    indicator.classList.toggle("hidden", !(mouseEnabled || keyboardEnabled));
+  }
+}
+
+function stopRemoteControl() {
+  state.executor?.stop();
+  state.control = { mouseEnabled: false, keyboardEnabled: false };
+  renderControl();
+}
+
+function setMuted(muted) {
+  state.muted = muted;
+  for (const track of state.microphone?.getAudioTracks?.() ?? []) track.enabled = !muted;
+  setText("assistance-mute-btn", muted ? "Activar micrófono" : "Silenciar micrófono");
+  renderControl();
+}
+
+// --- Invitations ---
+
+function forgetInvitation() {
+  state.pendingInvitation = null;
+  if (!state.sessionId) setInviteMode("hidden");
+}
+
+async function watchInvitations(user) {
+  const generation = ++state.generation;
+  state.invitationListener?.();
+  state.invitationListener = null;
+  if (!user) {
+    forgetInvitation();
+    return;
+  }
+  const { firestore, config } = state.sdk;
+  if (generation !== state.generation || config.firebaseAuth.currentUser?.uid !== user.uid) return;
+  const invitations = firestore.query(firestore.collection(config.firestoreDb, INVITATIONS), firestore.where("targetUid", "==", user.uid));
+  state.invitationListener = firestore.onSnapshot(
+    invitations,
+    (snapshot) => {
+      const now = Date.now();
+      const pending = snapshot.docs
+        .map((row) => ({ id: row.id, ...row.data() }))
+        .filter((row) => row.status === "pending" && millis(row.expiresAt) > now)
+        .sort((a, b) => millis(b.createdAt) - millis(a.createdAt));
+      const newest = pending[0];
+      if (!newest) {
+        if (!state.processingInvitationId && !state.sessionId) forgetInvitation();
+        return;
+      }
+      if (state.sessionId || state.peer || newest.id === state.processingInvitationId) return;
+      state.pendingInvitation = newest;
+      setInviteMode("pending");
+    },
+    () => {},
+  );
+}
+
+async function rejectInvitation() {
+  const invitation = state.pendingInvitation;
+  state.pendingInvitation = null;
+  setInviteMode("hidden");
+  if (!invitation) return;
+  const { firestore, config } = state.sdk;
+  try {
+    await firestore.updateDoc(firestore.doc(config.firestoreDb, INVITATIONS, invitation.id), { status: "rejected", respondedAt: firestore.serverTimestamp() });
+  } catch {
+    // The support side sees the invitation expire instead.
+  }
+}
+
+async function acceptInvitation() {
+  const invitation = state.pendingInvitation;
+  if (!invitation) return;
+  state.processingInvitationId = invitation.id;
+  try {
+    if (invitation.requestType === "local_diagnostics" || invitation.requestType === "atlas_delta") {
+      // Those flows come with the local diagnostics; until they exist the request is declined.
+      await rejectInvitation();
+      return;
+    }
+    setInviteMode("active");
+    await startSession(invitation);
+    if (!state.sessionId) setInviteMode(state.pendingInvitation ? "pending" : "hidden");
+  } finally {
+    state.processingInvitationId = null;
+  }
+}
+
+// --- Session ---
+
+async function startSession(invitation) {
+  if (isDesktopOfflineMode() || state.peer || state.sessionId) return;
+  showError("");
+  const { firestore, config } = state.sdk;
+  let sessionId = null;
+  try {
+    if (!navigator.mediaDevices?.getDisplayMedia) throw new Error("Tu navegador no permite compartir pantalla.");
+    setStatus("Elige la pestaña o ventana de Kestrova…");
+    state.screen = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+    setStatus("Solicitando permiso para el micrófono…");
+    state.microphone = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+    setMuted(true);
+
+    const { ensureCurrentUserProfile } = await import("../auth.js");
+    const account = config.firebaseAuth.currentUser;
+    const profile = account ? await ensureCurrentUserProfile() : null;
+    if (!account || !profile?.ok || !profile.user) throw new Error("No se pudo validar tu sesión de Kestrova.");
+
+    const sessionRef = firestore.doc(firestore.collection(config.firestoreDb, SESSIONS));
+    sessionId = sessionRef.id;
+    const peer = createSupportPeerConnection(window);
+    state.peer = peer;
+    const channel = peer.createDataChannel(REMOTE_CONTROL_CHANNEL, { ordered: true });
+    state.channel = channel;
+    state.executor = createRemoteInputExecutor({
+      channel,
+      sessionId,
+      onStateChange: (control) => {
+        state.control = control;
+        renderControl();
+      },
+      requestConsent: (wanted) => confirmSupportAction(consentQuestion(wanted)),
+    });
+    for (const track of state.screen.getVideoTracks()) peer.addTrack(track, state.screen);
+    for (const track of state.microphone.getAudioTracks()) peer.addTrack(track, state.microphone);
+
+    state.remoteAudio = new MediaStream();
+    peer.addEventListener("track", (event) => {
+      if (event.track.kind !== "audio") return;
+      state.remoteAudio.addTrack(event.track);
+      const player = byId("assistance-remote-audio");
+      if (!player) return;
+      player.srcObject = state.remoteAudio;
+      player.play?.()?.catch?.(() => setStatus("Pulsa en la página para habilitar el audio.", "warning"));
+    });
+    const clientCandidates = firestore.collection(config.firestoreDb, SESSIONS, sessionId, "clientCandidates");
+    peer.addEventListener("icecandidate", (event) => {
+      if (!event.candidate) return;
+      firestore.addDoc(clientCandidates, { ...serializeIceCandidate(event.candidate), createdAt: firestore.serverTimestamp() }).catch(() => showError("No se pudo enviar información de conexión."));
+    });
+    peer.addEventListener("connectionstatechange", () => {
+      if (state.peer !== peer) return;
+      if (peer.connectionState === "connected") setStatus("Conectado con soporte", "success");
+      else if (peer.connectionState === "failed" || peer.connectionState === "closed") endSession("connection_failed", "system");
+    });
+
+    const offer = await peer.createOffer();
+    await peer.setLocalDescription(offer);
+    const user = profile.user;
+    await firestore.setDoc(sessionRef, {
+      clientUid: account.uid,
+      businessId: user.tenantId ?? null,
+      clientName: user.displayName || account.displayName || account.email || "Usuario",
+      clientRole: user.role === "empleador" ? "empleador" : "empleado",
+      status: "waiting",
+      createdAt: firestore.serverTimestamp(),
+      expiresAt: firestore.Timestamp.fromMillis(Date.now() + SESSION_LIFETIME_MS),
+      acceptedAt: null,
+      acceptedBy: null,
+      connectedAt: null,
+      endedAt: null,
+      endedBy: null,
+      endReason: null,
+      offer: { type: offer.type, sdp: offer.sdp },
+      answer: null,
+      clientApp: window.__TAURI_INTERNALS__ || window.__KESTROVA_SHELL__ ? "desktop" : "web",
+      clientVersion: CLIENT_BUILD_ID,
+      requestedMedia: { screen: true, microphone: true },
+    });
+    state.sessionId = sessionId;
+    if (invitation?.id) {
+      await firestore
+        .updateDoc(firestore.doc(config.firestoreDb, INVITATIONS, invitation.id), { status: "accepted", respondedAt: firestore.serverTimestamp(), sessionId })
+        .catch(() => {});
+    }
+    state.pendingInvitation = null;
+    setInviteMode("active");
+    listenToSession(sessionRef, peer);
+    state.screen.getVideoTracks()[0]?.addEventListener("ended", () => endSession("screen_share_stopped", "client"));
+
+    const preview = byId("assistance-preview");
+    if (preview) {
+      preview.srcObject = state.screen;
+      preview.classList.remove("hidden");
+    }
+    setText("assistance-session-code", `Código: ${sessionId.slice(0, 8).toUpperCase()}`);
+    byId("assistance-active-badge")?.classList.remove("hidden");
+    setStatus("Esperando que un administrador acepte…");
+  } catch (error) {
+    cleanUp();
+    const refused = error?.name === "NotAllowedError" || error?.name === "AbortError" || error?.name === "SecurityError";
+    showError(refused ? PERMISSION_MESSAGE : error?.message || "No se pudo solicitar asistencia.");
+    setStatus("Sin asistencia activa");
+  }
+}
+
+function listenToSession(sessionRef, peer) {
+  const { firestore } = state.sdk;
+  state.listeners.push(
+    firestore.onSnapshot(
+      sessionRef,
+      async (snapshot) => {
+        if (state.peer !== peer) return;
+        if (!snapshot.exists()) {
+          endSession("session_removed", "system", false);
+          return;
+        }
+        const data = snapshot.data();
+        if (data.answer?.sdp && !peer.currentRemoteDescription && peer.signalingState === "have-local-offer") {
+          try {
+            await peer.setRemoteDescription({ type: data.answer.type || "answer", sdp: String(data.answer.sdp) });
+          } catch {
+            showError("No se pudo completar la conexión de red.");
+          }
+        }
+        if (data.status === "accepted" || data.status === "connecting") setStatus("El administrador aceptó. Conectando…");
+        else if (data.status === "connected") setStatus("Conectado con soporte", "success");
+        else if (["ended", "expired", "failed"].includes(data.status)) endSession(typeof data.endReason === "string" && data.endReason ? data.endReason : data.status, "system", false);
+      },
+      () => {},
+    ),
+  );
+  const seen = new Set();
+  state.listeners.push(
+    firestore.onSnapshot(
+      firestore.collection(sessionRef, "adminCandidates"),
+      (snapshot) => {
+        for (const row of snapshot.docs) {
+          if (seen.has(row.id)) continue;
+          seen.add(row.id);
+          peer.addIceCandidate(deserializeIceCandidate(row.data())).catch(() => showError("No se pudo completar la conexión de red."));
+        }
+      },
+      () => {},
+    ),
+  );
+}
+
+async function endSession(reason, by, write = true) {
+  if (state.ending) return;
+  state.ending = true;
+  try {
+    const sessionId = state.sessionId;
+    if (write && sessionId && state.sdk) {
+      const { firestore, config } = state.sdk;
+      await firestore
+        .updateDoc(firestore.doc(config.firestoreDb, SESSIONS, sessionId), { status: "ended", endedAt: firestore.serverTimestamp(), endedBy: by, endReason: reason })
+        .catch(() => {});
+    }
+    cleanUp();
+    setInviteMode("hidden");
+    setStatus(reason === "expired" ? "La solicitud venció." : "Asistencia finalizada.");
+  } finally {
+    state.ending = false;
+  }
+}
+
+function cleanUp() {
+  for (const stop of state.listeners.splice(0)) {
+    try {
+      stop();
+    } catch {
+      // a listener that is already gone
+    }
+  }
+  stopSupportMedia(state.screen, state.microphone, state.remoteAudio);
+  state.executor?.destroy();
+  try {
+    state.channel?.close();
+  } catch {
+    // already closed
+  }
+  try {
+    state.peer?.close();
+  } catch {
+    // already closed
+  }
+  Object.assign(state, { executor: null, channel: null, peer: null, screen: null, microphone: null, remoteAudio: null, sessionId: null });
+  const preview = byId("assistance-preview");
+  if (preview) {
+    preview.srcObject = null;
+    preview.classList.add("hidden");
+  }
+  const player = byId("assistance-remote-audio");
+  if (player) player.srcObject = null;
+  setText("assistance-session-code", "");
+  byId("assistance-active-badge")?.classList.add("hidden");
+  state.control = { mouseEnabled: false, keyboardEnabled: false };
+  renderControl();
+}
+
+// Leaving the page: the media and the connection end here, and the session is marked ended so
+// that support does not wait on a page that is gone (best effort: the write may not get out).
+function onPageHide() {
+  const sessionId = state.sessionId;
+  if (sessionId && state.sdk) {
+    const { firestore, config } = state.sdk;
+    firestore
+      .updateDoc(firestore.doc(config.firestoreDb, SESSIONS, sessionId), { status: "ended", endedAt: firestore.serverTimestamp(), endedBy: "client", endReason: "page_left" })
+      .catch(() => {});
+  }
+  stopSupportMedia(state.screen, state.microphone, state.remoteAudio);
+  try {
+    state.peer?.close();
+  } catch {
+    // already closed
+  }
+}
+
+async function start() {
+  const ready = await waitForPanelSessionReady();
+  if (!ready || isDesktopOfflineMode()) return;
+  state.sdk = await loadCloudSdk();
+  const { auth, config } = state.sdk;
+  await config.ensureFirebaseAuth?.();
+  window.addEventListener("pagehide", onPageHide);
+  auth.onAuthStateChanged(config.firebaseAuth, (user) => {
+    if (isDesktopOfflineMode()) {
+      state.generation += 1;
+      state.invitationListener?.();
+      forgetInvitation();
+      return;
+    }
+    watchInvitations(user ?? null);
+  });
+}
+
+start().catch((error) => console.warn("[Asistencia] no se pudo iniciar", error));
