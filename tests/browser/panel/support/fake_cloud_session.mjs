@@ -16,7 +16,8 @@
 // (the fake sign-up HTTP functions of signup_backend.js, as window.__KESTROVA_FAKE_SIGNUP__),
 // productFeed ({ products }: the fake product callables and product feed of product_backend.js
 // and product_feed_backend.js over those products, as window.__KESTROVA_FAKE_PRODUCTS__ and
-// window.__KESTROVA_FAKE_PRODUCT_FEED__) }.
+// window.__KESTROVA_FAKE_PRODUCT_FEED__), supportChat (the fake support-chat service of
+// support_chat_backend.js, as window.__KESTROVA_FAKE_SUPPORT_CHAT__) }.
 
 export const FAKE_CLOUD_SCENARIO_KEY = "kestrova.test.fakeCloudScenario";
 export const FAKE_CLOUD_SIGNED_IN_KEY = "kestrova.test.fakeCloudSignedIn";
@@ -168,6 +169,11 @@ function installFakeCloudSession(scenarioKey, signedInKey) {
       if (scenario.staff) {
         extras.push(import("/vendor/firebase/staff_backend.js").then((module) => {
           window.__KESTROVA_FAKE_STAFF__ = module.installFakeStaffCloud();
+        }));
+      }
+      if (scenario.supportChat) {
+        extras.push(import("/vendor/firebase/support_chat_backend.js").then((module) => {
+          window.__KESTROVA_FAKE_SUPPORT_CHAT__ = module.installFakeSupportChatCloud();
         }));
       }
       if (scenario.signup) {
