@@ -173,13 +173,14 @@ function startServer({ fakeCloud }) {
   });
 }
 
-export async function startBrowserHarness({ fakeCloud = false, timezoneId = "America/Argentina/Buenos_Aires", locale = "es-AR" } = {}) {
+// extraArgs: Chromium flags a test needs beyond the usual ones (fake media devices, say).
+export async function startBrowserHarness({ fakeCloud = false, timezoneId = "America/Argentina/Buenos_Aires", locale = "es-AR", extraArgs = [] } = {}) {
   const server = await startServer({ fakeCloud });
   const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...extraArgs],
     timezoneId,
     locale,
     viewport: { width: 1280, height: 820 },

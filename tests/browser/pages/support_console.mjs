@@ -1,0 +1,80 @@
+// The maker's support console, played by a page of our own against the fake back end: it
+// invites an account, answers the page's offer, receives the shared screen and sends
+// remote-control messages over the data channel.
+
+import { loadCloudSdk } from "/js/cloud_sdk.js";
+
+const { firestore: fs, config } = await loadCloudSdk();
+const db = config.firestoreDb;
+let peer = null;
+let channel = null;
+let sessionId = null;
+let sequence = 0;
+const received = [];
+
+async function invite(targetUid, id = "inv1") {
+  await fs.setDoc(fs.doc(db, "supportInvitations", id), {
+    targetUid,
+    status: "pending",
+    createdAt: fs.Timestamp.now(),
+    expiresAt: fs.Timestamp.fromMillis(Date.now() + 10 * 60 * 1000),
+    requestType: "screen",
+    requestedBy: "agente-1",
+  });
+}
+
+async function answer(invitationId = "inv1") {
+  const invitation = (await fs.getDoc(fs.doc(db, "supportInvitations", invitationId))).data();
+  sessionId = invitation.sessionId;
+  const sessionRef = fs.doc(db, "supportSessions", sessionId);
+  const session = (await fs.getDoc(sessionRef)).data();
+  peer = new RTCPeerConnection({ iceServers: window.KESTROVA_WEBRTC_ICE_SERVERS ?? [] });
+  peer.addEventListener("track", (event) => {
+    const video = document.getElementById("remote-screen");
+    if (event.track.kind === "video") video.srcObject = event.streams[0] ?? new MediaStream([event.track]);
+  });
+  peer.addEventListener("datachannel", (event) => {
+    channel = event.channel;
+    channel.addEventListener("message", (message) => received.push(JSON.parse(message.data)));
+  });
+  peer.addEventListener("icecandidate", (event) => {
+    if (!event.candidate) return;
+    const plain = event.candidate.toJSON();
+    fs.addDoc(fs.collection(sessionRef, "adminCandidates"), { candidate: plain.candidate, sdpMid: plain.sdpMid ?? null, sdpMLineIndex: plain.sdpMLineIndex ?? null, usernameFragment: plain.usernameFragment ?? null, createdAt: fs.serverTimestamp() });
+  });
+  const seen = new Set();
+  fs.onSnapshot(fs.collection(sessionRef, "clientCandidates"), (snapshot) => {
+    for (const row of snapshot.docs) {
+      if (seen.has(row.id)) continue;
+      seen.add(row.id);
+      const data = row.data();
+      peer.addIceCandidate({ candidate: data.candidate, sdpMid: data.sdpMid ?? undefined, sdpMLineIndex: data.sdpMLineIndex ?? undefined }).catch(() => {});
+    }
+  });
+  await peer.setRemoteDescription(session.offer);
+  const local = await peer.createAnswer();
+  await peer.setLocalDescription(local);
+  await fs.updateDoc(sessionRef, { status: "connecting", acceptedBy: "agente-1", answer: { type: local.type, sdp: local.sdp } });
+}
+
+function send(message) {
+  sequence += 1;
+  channel.send(JSON.stringify({ sessionId, timestamp: Date.now(), sequence, ...message }));
+}
+
+async function sessionStatus() {
+  return sessionId ? (await fs.getDoc(fs.doc(db, "supportSessions", sessionId))).data()?.status : null;
+}
+
+window.supportConsole = {
+  invite,
+  answer,
+  send,
+  sessionStatus,
+  received: () => received.slice(),
+  channelOpen: () => channel?.readyState === "open",
+  connectionState: () => peer?.connectionState ?? "none",
+  // Frames of the shared screen have arrived when the video knows its size.
+  screenWidth: () => document.getElementById("remote-screen").videoWidth,
+};
+window.dispatchEvent(new Event("support-console-ready"));

@@ -1,0 +1,123 @@
+// Remote assistance in real Chromium with two pages against the FAKE back end: a support console
+// of our own invites the signed-in employee, the panel accepts and shares a fake screen over a
+// real peer connection on 127.0.0.1, support sees the stream and asks for control, the user
+// consents on the panel, a remote click and typed text act on the panel, remote input never
+// reaches the assistance controls, and the stop button ends control.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startBrowserHarness } from "../harness.mjs";
+import { FAKE_CLOUD_SCENARIO_KEY, FAKE_CLOUD_SIGNED_IN_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
+
+const SCENARIO = {
+  users: [{ uid: "e1", email: "ana@kiosco.com", password: "secreto1", emailVerified: true, claims: { tenantId: "t1", role: "empleado" } }],
+  documents: {
+    "empleados/e1": { kioscoId: "t1", estado: "activo", displayName: "Ana", emailVerified: true, puedeVerStock: true },
+    "tenants/t1": { businessTypeId: "kiosco" },
+  },
+  shareWrites: true,
+};
+// No public host: a STUN address nobody answers on, so the pages meet through host candidates.
+const ICE_SERVERS = [{ urls: "stun:127.0.0.1:9" }];
+const WAIT = { timeout: 30000 };
+
+let harness;
+before(async () => {
+  harness = await startBrowserHarness({
+    fakeCloud: true,
+    extraArgs: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", "--auto-select-desktop-capture-source=Entire screen", "--auto-accept-this-tab-capture"],
+  });
+  await harness.context.addInitScript(fakeCloudSessionScript());
+  await harness.context.addInitScript(`window.KESTROVA_WEBRTC_ICE_SERVERS = ${JSON.stringify(ICE_SERVERS)};`);
+});
+after(() => harness?.close());
+
+// The point of an element of the panel as fractions of the viewport, as support sends it.
+async function fractionOf(page, selector) {
+  return page.evaluate((css) => {
+    const box = document.querySelector(css).getBoundingClientRect();
+    return { x: (box.left + box.width / 2) / window.innerWidth, y: (box.top + box.height / 2) / window.innerHeight };
+  }, selector);
+}
+
+test("support invites, the user shares and consents, remote input acts on the panel only, stop ends control", async () => {
+  const panel = await harness.openPage("/__test__/blank.html");
+  await panel.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
+  await panel.evaluate(([key]) => {
+    localStorage.removeItem(`${key}.shared`);
+  }, [FAKE_CLOUD_SCENARIO_KEY]);
+  await panel.evaluate(([key, uid]) => localStorage.setItem(key, JSON.stringify(uid)), [FAKE_CLOUD_SIGNED_IN_KEY, "e1"]);
+  await panel.goto(harness.url("/panel.html"));
+  await panel.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true", null, WAIT);
+
+  const console = await harness.openPage("/__test__/support_console.html");
+  await console.waitForFunction(() => Boolean(window.supportConsole), null, WAIT);
+  await console.evaluate(() => window.supportConsole.invite("e1"));
+
+  // The invitation shows on the panel, above everything, and the user accepts.
+  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden)", WAIT);
+  assert.equal(await panel.textContent("#assistance-invitation-toast .assistance-toast-message"), "Soporte quiere iniciar una asistencia y compartir esta pantalla.");
+  await panel.click("[aria-label='Aceptar asistencia']");
+  await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Esperando que un administrador acepte…", null, WAIT);
+
+  await console.evaluate(() => window.supportConsole.answer());
+  await console.waitForFunction(() => window.supportConsole.channelOpen() && window.supportConsole.screenWidth() > 0, null, WAIT);
+  await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Conectado con soporte", null, WAIT);
+
+  // Support asks for control: nothing acts until the user says yes on this computer.
+  await console.evaluate(() => window.supportConsole.send({ type: "control-state", mouseEnabled: true, keyboardEnabled: true }));
+  await panel.waitForSelector("#support-action-confirm", WAIT);
+  const scan = await fractionOf(panel, "#sale-scan-input");
+  await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), scan);
+  await console.evaluate(() => window.supportConsole.send({ type: "insert-text", text: "antes" }));
+  // Nor can support press the consent for the user.
+  const accept = await fractionOf(panel, "#support-action-confirm button:last-child");
+  await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), accept);
+  await console.evaluate(() => window.supportConsole.send({ type: "ping" }));
+  await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "pong"), null, WAIT);
+  assert.ok(await panel.isVisible("#support-action-confirm"));
+  assert.equal(await panel.inputValue("#sale-scan-input"), "");
+  await panel.click("#support-action-confirm >> text=Aceptar");
+  await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
+  assert.ok(await panel.isVisible("#assistance-invitation-toast >> text=Detener control remoto"));
+
+  // A remote click and typed text act on the panel, as text.
+  await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), scan);
+  await console.evaluate(() => window.supportConsole.send({ type: "insert-text", text: "<b>yerba</b>" }));
+  await panel.waitForFunction(() => document.getElementById("sale-scan-input").value === "<b>yerba</b>", null, WAIT);
+
+  // Remote Tab and Enter, and a remote click on the microphone button, never reach the
+  // assistance controls: the microphone stays muted.
+  const microphone = await fractionOf(panel, "[aria-label='Activar o desactivar micrófono']");
+  await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), microphone);
+  await console.evaluate(() => {
+    for (let round = 0; round < 40; round += 1) {
+      window.supportConsole.send({ type: "key-down", key: "Tab", code: "Tab" });
+    }
+  });
+  const focusedInOverlay = await panel.evaluate(() => Boolean(document.activeElement?.closest("[data-assistance-overlay]")));
+  assert.equal(focusedInOverlay, false);
+  assert.equal(await panel.evaluate(() => document.querySelector("[aria-label='Activar o desactivar micrófono']").classList.contains("is-active")), true);
+
+  // The user stops control from the floating panel; support is told and its input is ignored,
+  // even aimed at the field it had chosen.
+  await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), scan);
+  await panel.click("#assistance-invitation-toast >> text=Detener control remoto");
+  await console.waitForFunction(() => {
+    const states = window.supportConsole.received().filter((message) => message.type === "control-state");
+    return states.length > 0 && !states.at(-1).mouseEnabled && !states.at(-1).keyboardEnabled;
+  }, null, WAIT);
+  await panel.focus("#sale-scan-input");
+  const before = await panel.inputValue("#sale-scan-input");
+  await console.evaluate(() => window.supportConsole.send({ type: "insert-text", text: " mas" }));
+  await console.evaluate(() => window.supportConsole.send({ type: "ping" }));
+  await console.waitForFunction(() => window.supportConsole.received().filter((message) => message.type === "pong").length >= 2, null, WAIT);
+  assert.equal(await panel.inputValue("#sale-scan-input"), before);
+  assert.equal(await panel.isVisible("#assistance-invitation-toast >> text=Detener control remoto"), false);
+
+  // Ending from the floating panel marks the session ended for support.
+  await panel.click("[aria-label='Finalizar asistencia']");
+  await console.waitForFunction(async () => (await window.supportConsole.sessionStatus()) === "ended", null, WAIT);
+  assert.equal(await panel.textContent("#assistance-status"), "Asistencia finalizada.");
+  assert.deepEqual(harness.externalRequests, []);
+});
