@@ -66,7 +66,13 @@ async function sessionStatus() {
   return sessionId ? (await fs.getDoc(fs.doc(db, "supportSessions", sessionId))).data()?.status : null;
 }
 
+async function sessionStatusOf(invitationId) {
+  const id = (await fs.getDoc(fs.doc(db, "supportInvitations", invitationId))).data()?.sessionId;
+  return id ? (await fs.getDoc(fs.doc(db, "supportSessions", id))).data() ?? null : null;
+}
+
 window.supportConsole = {
+  sessionStatusOf,
   invite,
   answer,
   send,

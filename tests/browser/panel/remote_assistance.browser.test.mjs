@@ -32,6 +32,16 @@ before(async () => {
 });
 after(() => harness?.close());
 
+// Waits until an asynchronous check in the page answers true (waitForFunction takes a promise
+// for a true answer); the bound only catches a hang.
+async function until(page, check, arg) {
+  const deadline = Date.now() + WAIT.timeout;
+  while (!(await page.evaluate(check, arg))) {
+    if (Date.now() > deadline) throw new Error(`no llego a cumplirse: ${check}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // The point of an element of the panel as fractions of the viewport, as support sends it.
 async function fractionOf(page, selector) {
   return page.evaluate((css) => {
@@ -117,7 +127,16 @@ test("support invites, the user shares and consents, remote input acts on the pa
 
   // Ending from the floating panel marks the session ended for support.
   await panel.click("[aria-label='Finalizar asistencia']");
-  await console.waitForFunction(async () => (await window.supportConsole.sessionStatus()) === "ended", null, WAIT);
+  await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");
   assert.equal(await panel.textContent("#assistance-status"), "Asistencia finalizada.");
+
+  // A second invitation, accepted, then the user leaves the page: the session is marked ended.
+  await console.evaluate(() => window.supportConsole.invite("e1", "inv2"));
+  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
+  await panel.click("[aria-label='Aceptar asistencia']");
+  await until(console, async () => (await window.supportConsole.sessionStatusOf("inv2"))?.status === "waiting");
+  await panel.goto(harness.url("/__test__/blank.html"));
+  await until(console, async () => (await window.supportConsole.sessionStatusOf("inv2"))?.status === "ended");
+  assert.equal((await console.evaluate(() => window.supportConsole.sessionStatusOf("inv2"))).endedBy, "client");
   assert.deepEqual(harness.externalRequests, []);
 });
