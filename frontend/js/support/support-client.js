@@ -397,7 +397,7 @@ async function startSession(invitation) {
       endReason: null,
       offer: { type: offer.type, sdp: offer.sdp },
       answer: null,
-      clientApp: window.__TAURI_INTERNALS__ || window.__KESTROVA_SHELL__ ? "desktop" : "web",
+      clientApp: window.__KESTROVA_INTERNALS__ !== undefined ? "desktop" : "web",
       clientVersion: CLIENT_BUILD_ID,
       requestedMedia: { screen: true, microphone: true },
     });

@@ -12,14 +12,16 @@ let sessionId = null;
 let sequence = 0;
 const received = [];
 
-async function invite(targetUid, id = "inv1") {
+// ageMs and expiresInMs place the invitation in time; fields override the rest.
+async function invite(targetUid, id = "inv1", { ageMs = 0, expiresInMs = 10 * 60 * 1000, ...fields } = {}) {
   await fs.setDoc(fs.doc(db, "supportInvitations", id), {
     targetUid,
     status: "pending",
-    createdAt: fs.Timestamp.now(),
-    expiresAt: fs.Timestamp.fromMillis(Date.now() + 10 * 60 * 1000),
+    createdAt: fs.Timestamp.fromMillis(Date.now() - ageMs),
+    expiresAt: fs.Timestamp.fromMillis(Date.now() + expiresInMs),
     requestType: "screen",
     requestedBy: "agente-1",
+    ...fields,
   });
 }
 

@@ -62,11 +62,24 @@ test("support invites, the user shares and consents, remote input acts on the pa
 
   const console = await harness.openPage("/__test__/support_console.html");
   await console.waitForFunction(() => Boolean(window.supportConsole), null, WAIT);
-  await console.evaluate(() => window.supportConsole.invite("e1"));
+  // Of the pending invitations the newest one that has not expired is shown: an older one and
+  // a newer but expired one are not.
+  await console.evaluate(async () => {
+    await window.supportConsole.invite("e1", "inv-old", { ageMs: 60000, requestType: "atlas_delta" });
+    await window.supportConsole.invite("e1", "inv-expired", { expiresInMs: -1000, requestType: "local_diagnostics" });
+    await window.supportConsole.invite("e1", "inv1", { ageMs: 1000 });
+  });
 
   // The invitation shows on the panel, above everything, and the user accepts.
   await panel.waitForSelector("#assistance-invitation-toast:not(.hidden)", WAIT);
   assert.equal(await panel.textContent("#assistance-invitation-toast .assistance-toast-message"), "Soporte quiere iniciar una asistencia y compartir esta pantalla.");
+  const above = await panel.evaluate(() => {
+    const own = (element) => Number.parseInt(getComputedStyle(element).zIndex, 10);
+    const toast = own(document.getElementById("assistance-invitation-toast"));
+    const others = [...document.querySelectorAll("body *")].filter((element) => !element.closest("[data-assistance-overlay]")).map(own).filter(Number.isFinite);
+    return { toast, highest: Math.max(0, ...others) };
+  });
+  assert.ok(above.toast > above.highest, JSON.stringify(above));
   await panel.click("[aria-label='Aceptar asistencia']");
   await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Esperando que un administrador acepte…", null, WAIT);
 
