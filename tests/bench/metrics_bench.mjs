@@ -1,9 +1,9 @@
 // Benchmark (not a test) of the metrics over two years of a busy shop from the shared seed
 // generator (tests/bench/support/seed.mjs: 50,000 products, generateClosureHistory's 730 daily
 // closures aggregating 600,000 sale items): one month's snapshot computed from its closures,
-// and the metrics screen's first paint with every month listed once their snapshots are kept,
-// in headless Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints
-// the figures. The page is tests/bench/pages/metrics_bench.html.
+// its PDF report (shell), and the metrics screen's first paint with every month listed once
+// their snapshots are kept, in headless Chromium with real IndexedDB and in the real shell
+// (WebKitGTK) under Xvfb. Prints the figures. The page is tests/bench/pages/metrics_bench.html.
 //
 //   node tests/bench/metrics_bench.mjs                 (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=chromium node tests/bench/metrics_bench.mjs
@@ -30,6 +30,11 @@ for (const engine of ENGINES) {
     console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
     console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the catalogue read for the stock alerts (every product, read form) ${line(measured.readProducts)}; stock alerts ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
+    console.log(
+      measured.pdf
+        ? `  the month's PDF report (${measured.pdf.tables} tables, ${measured.pdf.pageCount} pages): ${line(measured.pdf)}`
+        : "  the month's PDF report: only in the shell (the report bridge refuses outside it)",
+    );
     console.log(`  every month's snapshot kept (${measured.monthsKept} months): ${ms(measured.keepMs)}`);
     console.log(`  metrics screen first paint, ${measured.cards} months listed (${measured.closedCards} closed): ${line(measured.firstPaint)} (goal < 500 ms)`);
   } catch (error) {

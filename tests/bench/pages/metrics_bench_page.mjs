@@ -106,6 +106,17 @@ async function measure() {
     return loaded;
   });
 
+  // The month's PDF report, through the shell's report bridge (only the shell writes PDFs).
+  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  let pdf = null;
+  if (isShellRuntime()) {
+    const { buildMetricsReportPdfRequest } = await import("/js/metrics_screen.js");
+    const { saveDesktopReportPdfToDirectory } = await import("/js/desktop_report_pdf.js");
+    const request = buildMetricsReportPdfRequest(month.last);
+    const saved = await timed(Math.min(runs, 3), () => saveDesktopReportPdfToDirectory(request, {}));
+    pdf = { ...figures(saved.durations), pageCount: saved.last?.pageCount ?? 0, tables: request.tables.length };
+  }
+
   // Where a snapshot's time goes: the month's closures, the catalogue for the stock alerts, and
   // the figures from closure rows already read.
   const db = await import("/js/db.js");
@@ -145,6 +156,7 @@ async function measure() {
     itemRows,
     sales,
     snapshot: figures(month.durations),
+    pdf,
     readClosures: figures(readClosures.durations),
     readProducts: figures(readProducts.durations),
     stockAlerts: figures(stockAlerts.durations),
