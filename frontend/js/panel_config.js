@@ -167,7 +167,9 @@ export function syncConfigSectionNavigation(preferredSection) {
     }
     setHidden(byId(panelId), key !== active);
   }
-  setHidden(byId("config-sections-nav"), available.length <= 1);
+  // The assistance section has no tab of its own, so it does not count towards a tab row.
+  const tabbed = available.filter((key) => SECTION_ELEMENTS[key].button);
+  setHidden(byId("config-sections-nav"), tabbed.length <= 1);
   return active;
 }
 
