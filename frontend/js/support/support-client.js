@@ -542,8 +542,9 @@ function onPageHide() {
 }
 
 async function start() {
-  const ready = await waitForPanelSessionReady();
-  if (!ready || isDesktopOfflineMode()) return;
+  // A panel slower than the wait still gets its invitations; the stored mode says which road.
+  await waitForPanelSessionReady();
+  if (isDesktopOfflineMode()) return;
   state.sdk = await loadCloudSdk();
   const { auth, config } = state.sdk;
   await config.ensureFirebaseAuth?.();
