@@ -1,0 +1,78 @@
+// Drives the real program's pages inside a test page's frame, as a person would, and tells the
+// test what it sees. Every flow page shares these so a fix to waiting or screenshots lands once.
+import { invokeShellCommand } from "/js/shell_runtime.js";
+
+export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The options keep each page's own pace: some flows wait longer for slow screens, some forms only
+// react to "change", and the screenshot pause differs where a page was tuned against its own views.
+export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = false, shotSettleMs = 1500, lendBridgeOnPanel = false } = {}) {
+  const doc = () => frame.contentDocument;
+  const $ = (selector) => doc()?.querySelector(selector) ?? null;
+  const text = (selector) => $(selector)?.textContent ?? "";
+  const enabled = (selector) => () => $(selector) && !$(selector).disabled;
+  const shown = (selector) => () => $(selector) && !$(selector).classList.contains("hidden");
+  const hidden = (selector) => () => $(selector)?.classList.contains("hidden");
+
+  async function waitFor(check, what, timeoutMs = waitTimeoutMs) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      try {
+        if (check()) return;
+      } catch {
+        // The frame is between pages.
+      }
+      await sleep(50);
+    }
+    throw new Error(`No se cumplio: ${what}`);
+  }
+
+  function fill(selector, value) {
+    const input = $(selector);
+    input.value = value;
+    input.dispatchEvent(new frame.contentWindow.Event("input", { bubbles: true }));
+    if (fillFiresChange) input.dispatchEvent(new frame.contentWindow.Event("change", { bubbles: true }));
+  }
+
+  const click = (selector) => $(selector).click();
+
+  async function onPage(page) {
+    await waitFor(() => frame.contentWindow.location.pathname.endsWith(page) && doc().readyState === "complete", page);
+  }
+
+  async function signInPage() {
+    await onPage("/index.html");
+    await waitFor(enabled("#login-mode-offline-btn"), "sign-in controls");
+    click("#login-mode-offline-btn");
+    await waitFor(shown("#login-offline-section"), "offline section");
+  }
+
+  async function panelReady() {
+    await onPage("/panel.html");
+    // The shell hands its bridge to the window's top page only; in the program the panel is that
+    // page, here it sits in this page's frame and borrows it.
+    if (lendBridgeOnPanel) frame.contentWindow.__KESTROVA__ = window.__KESTROVA__;
+    await waitFor(() => doc().documentElement.dataset.kestrovaSessionReady === "true", "session ready");
+    await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
+  }
+
+  const visibleSections = () =>
+    [...doc().querySelectorAll("#app-view > section.panel")].filter((s) => !s.classList.contains("hidden")).map((s) => s.id);
+
+  // Both window sizes: the frame is the window the page sees.
+  async function shots(name) {
+    for (const [width, height] of [[1280, 820], [1024, 700]]) {
+      frame.style.width = `${width}px`;
+      frame.style.height = `${height}px`;
+      await sleep(400);
+      await report("shot", { name: `${name}-${width}x${height}`, width, height });
+      await sleep(shotSettleMs);
+    }
+    frame.style.width = "1280px";
+    frame.style.height = "820px";
+    await sleep(200);
+  }
+
+  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, panelReady, visibleSections, shots };
+}
