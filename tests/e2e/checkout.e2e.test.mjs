@@ -5,12 +5,13 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startPrivateCups } from "../printer-e2e/private_cups.mjs";
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { artifactsFolder, takeShots } from "./support/flow_test.mjs";
 
 let xvfb;
 let cups;
@@ -22,19 +23,6 @@ after(async () => {
   await cups?.stop();
   await xvfb?.stop();
 });
-
-function takeShots(shell, artifacts) {
-  shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
-      if (!line.startsWith("E2E-REPORT ")) continue;
-      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-      if (name !== "shot") continue;
-      spawnSync("import", ["-window", "root", "-crop", `${data.width}x${data.height}+0+0`, "+repage", path.join(artifacts, `${data.name}.png`)], {
-        env: { ...process.env, DISPLAY: xvfb.display },
-      });
-    }
-  });
-}
 
 // The ticket's bytes as text; long lines (the ticket id) are folded by the layout, so the
 // unfolded form is checked as well.
@@ -50,14 +38,13 @@ function assertIncludesAll(haystack, needles, what) {
 }
 
 test("desktop-offline sales in the real shell: printed tickets on a CUPS raw queue and a ticket PDF", { timeout: 240000 }, async () => {
-  const artifacts = path.join(buildDir, "test-artifacts", "checkout-shell");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("checkout-shell");
   const shell = launchShell({
     display: xvfb.display,
     page: "__e2e__/checkout_flow.html?printer=caja80",
     env: { CUPS_SERVER: cups.env.CUPS_SERVER, CUPS_SERVERROOT: cups.env.CUPS_SERVERROOT },
   });
-  takeShots(shell, artifacts);
+  takeShots(shell, xvfb.display, artifacts, { mustSucceed: false });
   try {
     const cash = await shell.waitForReport("cash", 120000);
     assert.equal(cash.printChecked, true, "the stored receipt mode ticks the print box");

@@ -6,39 +6,18 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
-import path from "node:path";
-import { after, before, test } from "node:test";
+import { existsSync } from "node:fs";
+import { test } from "node:test";
 
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell } from "./support/shell_harness.mjs";
+import { xvfbForFile, artifactsFolder, takeShots } from "./support/flow_test.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb({ width: 1280, height: 820 });
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-function shoot(artifacts, name, width = 1280, height = 820) {
-  const result = spawnSync("import", ["-window", "root", "-crop", `${width}x${height}+0+0`, "+repage", path.join(artifacts, `${name}.png`)], {
-    env: { ...process.env, DISPLAY: xvfb.display },
-    encoding: "utf8",
-  });
-  assert.equal(result.status, 0, result.stderr);
-}
+const xvfb = xvfbForFile();
 
 test("desktop-offline in the real shell: a credit customer buys on credit, pays part by mixto, the ledger and the cash show it", { timeout: 180000 }, async () => {
-  const artifacts = path.join(buildDir, "test-artifacts", "fiado");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("fiado");
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/fiado_flow.html" });
-  shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
-      if (!line.startsWith("E2E-REPORT ")) continue;
-      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-      if (name === "shot") shoot(artifacts, data.name, data.width, data.height);
-    }
-  });
+  takeShots(shell, xvfb.display, artifacts);
   try {
     const seen = await shell.waitForReport("fiado", 150000);
     assert.equal(seen.refusedLimit, "El limite de credito debe ser un importe valido.");

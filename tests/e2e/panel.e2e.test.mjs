@@ -4,34 +4,16 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell } from "./support/shell_harness.mjs";
+import { xvfbForFile, artifactsFolder, takeShots } from "./support/flow_test.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb({ width: 1280, height: 820 });
-});
-after(async () => {
-  await xvfb?.stop();
-});
+const xvfb = xvfbForFile();
 
 function x(command, args) {
   const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
   assert.equal(result.status, 0, `${command} ${args.join(" ")}: ${result.stderr}`);
-}
-
-function takeShot(shell, artifacts) {
-  const onLine = (line) => {
-    if (!line.startsWith("E2E-REPORT ")) return;
-    const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-    if (name !== "shot") return;
-    const file = path.join(artifacts, `${data.name}.png`);
-    x("import", ["-window", "root", "-crop", `${data.width}x${data.height}+0+0`, "+repage", file]);
-  };
-  shell.child.stdout.on("data", (chunk) => chunk.toString().split("\n").forEach(onLine));
 }
 
 function gapsOf(times) {
@@ -39,10 +21,9 @@ function gapsOf(times) {
 }
 
 test("desktop-offline in the real shell: set-up, sections by role, reader scans, lockout", { timeout: 180000 }, async (t) => {
-  const artifacts = path.join(buildDir, "test-artifacts", "panel");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("panel");
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/panel_flow.html" });
-  takeShot(shell, artifacts);
+  takeShots(shell, xvfb.display, artifacts);
   try {
     const owner = await shell.waitForReport("owner", 60000);
     assert.equal(owner.session, "Tito Perez (empleador)");

@@ -6,19 +6,13 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
-import path from "node:path";
-import { after, before, test } from "node:test";
+import { existsSync } from "node:fs";
+import { test } from "node:test";
 
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell } from "./support/shell_harness.mjs";
+import { xvfbForFile, artifactsFolder, shoot, takeShots } from "./support/flow_test.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb({ width: 1280, height: 820 });
-});
-after(async () => {
-  await xvfb?.stop();
-});
+const xvfb = xvfbForFile();
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -28,20 +22,6 @@ function x(command, args) {
   return result.stdout;
 }
 
-function shoot(artifacts, name, width = 1280, height = 820) {
-  x("import", ["-window", "root", "-crop", `${width}x${height}+0+0`, "+repage", path.join(artifacts, `${name}.png`)]);
-}
-
-function takeShots(shell, artifacts) {
-  shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
-      if (!line.startsWith("E2E-REPORT ")) continue;
-      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-      if (name === "shot") shoot(artifacts, data.name, data.width, data.height);
-    }
-  });
-}
-
 // A keyboard-wedge reader: the whole code in quick keys, then Enter.
 function typeLikeReader(code) {
   x("xdotool", ["type", "--delay", "15", code]);
@@ -49,10 +29,9 @@ function typeLikeReader(code) {
 }
 
 test("desktop-offline in the real shell: add, scan into the cart, grams, custom line, clear, stock PDF", { timeout: 240000 }, async () => {
-  const artifacts = path.join(buildDir, "test-artifacts", "screens-shell");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("screens-shell");
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/screens_flow.html" });
-  takeShots(shell, artifacts);
+  takeShots(shell, xvfb.display, artifacts);
   try {
     const { codes } = await shell.waitForReport("created", 90000);
     assert.match(codes.cafe, /^\d{10}_sinCodigo$/);
@@ -72,7 +51,7 @@ test("desktop-offline in the real shell: add, scan into the cart, grams, custom 
     await shell.waitForReport("scan-queso-ready", 30000);
     typeLikeReader(codes.queso);
     await sleep(1500);
-    shoot(artifacts, "shell-grams-prompt");
+    shoot(xvfb.display, artifacts, "shell-grams-prompt");
     x("xdotool", ["key", "ctrl+a"]);
     x("xdotool", ["type", "--delay", "40", "250,5"]);
     x("xdotool", ["key", "Return"]);
@@ -99,7 +78,7 @@ test("desktop-offline in the real shell: add, scan into the cart, grams, custom 
     // The clearing confirmation: accepted with Enter in the web view's dialog.
     await shell.waitForReport("clear-ready", 30000);
     await sleep(2000);
-    shoot(artifacts, "shell-clear-confirm");
+    shoot(xvfb.display, artifacts, "shell-clear-confirm");
     x("xdotool", ["key", "Return"]);
     const cleared = await shell.waitForReport("cleared", 30000);
     assert.deepEqual(cleared.rows, []);

@@ -4,40 +4,17 @@
 // at both window sizes go to build/test-artifacts/config.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell } from "./support/shell_harness.mjs";
+import { xvfbForFile, artifactsFolder, takeShots } from "./support/flow_test.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb({ width: 1280, height: 820 });
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-function takeShots(shell, artifacts) {
-  shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
-      if (!line.startsWith("E2E-REPORT ")) continue;
-      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-      if (name !== "shot") continue;
-      const file = path.join(artifacts, `${data.name}.png`);
-      spawnSync("import", ["-window", "root", "-crop", `${data.width}x${data.height}+0+0`, "+repage", file], {
-        env: { ...process.env, DISPLAY: xvfb.display },
-      });
-    }
-  });
-}
+const xvfb = xvfbForFile();
 
 test("desktop-offline staff in the real shell: created by the owner, signed in as the employee", { timeout: 180000 }, async () => {
-  const artifacts = path.join(buildDir, "test-artifacts", "config");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("config");
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/staff_flow.html" });
-  takeShots(shell, artifacts);
+  takeShots(shell, xvfb.display, artifacts, { mustSucceed: false });
   try {
     const owner = await shell.waitForReport("owner", 90000);
     // Inside the shell the update section is offered; no cloud sync in this mode.
