@@ -7,16 +7,8 @@
 //   ENGINES=chromium node tests/bench/catalog_bench.mjs
 //   COUNT=5000 RUNS=2 node tests/bench/catalog_bench.mjs   (a quicker, smaller run)
 
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, readVendorFileMap, withVendorImportMap } from "../browser/harness.mjs";
-import { buildDir, launchShell, startXvfb } from "../e2e/support/shell_harness.mjs";
+import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const COUNT = Number(process.env.COUNT || 50000);
 const RUNS = Number(process.env.RUNS || 3);
 const PENDING = Number(process.env.PENDING || 1000);
@@ -24,133 +16,21 @@ const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((e) => 
 const PAGE = `__bench__/pages/catalog_bench.html?phase=seed&count=${COUNT}&runs=${RUNS}&pending=${PENDING}`;
 const REPORT_TIMEOUT_MS = 15 * 60 * 1000;
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8", ".json": "application/json", ".css": "text/css" };
-
-function isFile(file) {
-  try {
-    return statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-// The page, the web application and the vendor copies, as the shell's bundle serves them.
-function startServer() {
-  const vendor = readVendorFileMap();
-  const roots = [
-    ["/__bench__/", path.join(ROOT, "tests/bench")],
-    ["/", path.join(ROOT, "frontend")],
-  ];
-  const server = createServer((request, response) => {
-    const pathname = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
-    let file = vendor.get(pathname) ?? null;
-    if (!file) {
-      const [prefix, folder] = roots.find(([p]) => pathname.startsWith(p));
-      const target = path.resolve(folder, `.${pathname.slice(prefix.length - 1)}`);
-      file = target.startsWith(folder + path.sep) ? target : null;
-    }
-    if (!file || !isFile(file)) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
-    // Pages as the bundler writes them, with the vendor import map.
-    response.end(file.endsWith(".html") ? withVendorImportMap(readFileSync(file, "utf8")) : readFileSync(file));
+// Chromium's own profiler gives the heap figures; the shell's engine has no such hook.
+async function exposeHeap(tab, context) {
+  const debug = await context.newCDPSession(tab);
+  await tab.exposeFunction("benchHeap", async () => {
+    await debug.send("HeapProfiler.collectGarbage");
+    return (await debug.send("Runtime.getHeapUsage")).usedSize;
   });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((d) => server.close(d)) })));
 }
 
-// Collects the page's reports until "done" (or "failure").
-function reportCollector() {
-  const reports = { coldBare: [], coldList: [] };
-  let finish;
-  let fail;
-  const done = new Promise((resolve, reject) => {
-    finish = resolve;
-    fail = reject;
-  });
-  const timer = setTimeout(() => fail(new Error("the benchmark page did not finish")), REPORT_TIMEOUT_MS);
-  return {
-    done,
-    accept(name, data) {
-      if (name === "failure") {
-        clearTimeout(timer);
-        fail(new Error(`page failed: ${data?.message}`));
-      } else if (name === "done") {
-        clearTimeout(timer);
-        finish(reports);
-      } else if (Array.isArray(reports[name])) {
-        reports[name].push(data);
-      } else {
-        reports[name] = data;
-      }
-    },
-  };
-}
-
-async function runChromium() {
-  const server = await startServer();
-  const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-bench-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    locale: "es-AR",
-    timezoneId: "America/Argentina/Buenos_Aires",
-  });
-  try {
-    await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
-    const collector = reportCollector();
-    await context.exposeFunction("benchReport", (name, data) => collector.accept(name, data));
-    const page = await context.newPage();
-    const debug = await context.newCDPSession(page);
-    await page.exposeFunction("benchHeap", async () => {
-      await debug.send("HeapProfiler.collectGarbage");
-      return (await debug.send("Runtime.getHeapUsage")).usedSize;
-    });
-    page.on("pageerror", (error) => collector.accept("failure", { message: String(error?.message ?? error) }));
-    await page.goto(`${server.origin}/${PAGE}`);
-    return await collector.done;
-  } finally {
-    await context.close().catch(() => {});
-    await server.close();
-    rmSync(userDataDir, { recursive: true, force: true });
-  }
-}
-
-async function runShell() {
-  if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
-    throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
-  }
-  const xvfb = await startXvfb();
-  const shell = launchShell({ display: xvfb.display, page: PAGE });
-  try {
-    const collector = reportCollector();
-    const prefix = "E2E-REPORT ";
-    let seen = 0;
-    const poll = setInterval(() => {
-      while (seen < shell.lines.length) {
-        const line = shell.lines[seen];
-        seen += 1;
-        if (line.startsWith(prefix)) {
-          const { name, data } = JSON.parse(line.slice(prefix.length));
-          collector.accept(name, data);
-        }
-      }
-    }, 100);
-    shell.exited.then(({ code, signal }) => collector.accept("failure", { message: `shell ended (${code ?? signal})` }));
-    try {
-      return await collector.done;
-    } finally {
-      clearInterval(poll);
-    }
-  } finally {
-    await shell.stop();
-    rmSync(shell.profile.root, { recursive: true, force: true });
-    await xvfb.stop();
-  }
-}
+// Cold starts are reported once per run; every run's figure is kept.
+const LISTS = ["coldBare", "coldList"];
+// The catalogue page never opens the panel: Chromium keeps its default window and worker policy,
+// and the shell runs on the harness's larger default screen.
+const runChromium = () => runPageInChromium(PAGE, { timeoutMs: REPORT_TIMEOUT_MS, lists: LISTS, panelWindow: false, prepareTab: exposeHeap });
+const runShell = () => runPageInShell(PAGE, { timeoutMs: REPORT_TIMEOUT_MS, lists: LISTS, screen: { width: 1600, height: 1000 } });
 
 const median = (values) => {
   const sorted = values.filter((v) => typeof v === "number").sort((a, b) => a - b);

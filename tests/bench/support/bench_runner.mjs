@@ -53,8 +53,9 @@ export function startBenchServer() {
   );
 }
 
-function collector(timeoutMs) {
-  const reports = {};
+// Names in lists gather every report under that name (a figure per run); the others keep the last.
+function collector(timeoutMs, lists = []) {
+  const reports = Object.fromEntries(lists.map((name) => [name, []]));
   let finish;
   let fail;
   const done = new Promise((resolve, reject) => {
@@ -71,6 +72,8 @@ function collector(timeoutMs) {
       } else if (name === "done") {
         clearTimeout(timer);
         finish(reports);
+      } else if (Array.isArray(reports[name])) {
+        reports[name].push(data);
       } else {
         reports[name] = data;
       }
@@ -78,7 +81,11 @@ function collector(timeoutMs) {
   };
 }
 
-export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000 } = {}) {
+// The panel pages want the shell's window size and no offline worker (its first take-over would
+// reload the panel in the middle of a run); a page that never loads the panel may ask for the
+// browser's own defaults with panelWindow false. prepareTab runs before the page loads, to give it
+// what only this engine offers.
+export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, lists = [], panelWindow = true, prepareTab } = {}) {
   const server = await startBenchServer();
   const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-bench-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
@@ -87,15 +94,14 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000 } = {
     args: CHROMIUM_FLAGS,
     locale: "es-AR",
     timezoneId: "America/Argentina/Buenos_Aires",
-    viewport: { width: 1280, height: 820 },
-    // No offline worker: its first take-over would reload the panel in the middle of a run.
-    serviceWorkers: "block",
+    ...(panelWindow ? { viewport: { width: 1280, height: 820 }, serviceWorkers: "block" } : {}),
   });
   try {
     await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
-    const reports = collector(timeoutMs);
+    const reports = collector(timeoutMs, lists);
     await context.exposeFunction("benchReport", (name, data) => reports.accept(name, data));
     const tab = await context.newPage();
+    await prepareTab?.(tab, context);
     tab.on("pageerror", (error) => reports.accept("failure", { message: String(error?.message ?? error) }));
     await tab.goto(`${server.origin}/${page}`);
     return await reports.done;
@@ -106,14 +112,14 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000 } = {
   }
 }
 
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000 } = {}) {
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 } } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
-  const xvfb = await startXvfb({ width: 1280, height: 820 });
+  const xvfb = await startXvfb(screen);
   const shell = launchShell({ display: xvfb.display, page });
   try {
-    const reports = collector(timeoutMs);
+    const reports = collector(timeoutMs, lists);
     const prefix = "E2E-REPORT ";
     let seen = 0;
     const poll = setInterval(() => {
