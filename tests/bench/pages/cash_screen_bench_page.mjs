@@ -8,7 +8,8 @@
 //   ?phase=measure   the screen's refresh (load and draw), the draw alone, a past month's refresh,
 //                    a closure's products report, and, in the shell, its PDF
 
-import { BUSY_CASH_DAY, generateBusyCashDay, generateProducts } from "../support/seed.mjs";
+import { BUSY_CASH_DAY } from "../support/seed.mjs";
+import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -22,55 +23,11 @@ const scale = {
 
 const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "bench-owner", userId: "bench-owner", role: "empleador", username: "Dueña del Kiosco", tenantId: TENANT, kioscoId: TENANT, accountCreatedAt: "2024-01-01T12:00:00.000Z" };
 
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
-
-function figures(durations) {
-  const sorted = [...durations].sort((a, b) => a - b);
-  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
-  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
-}
-
 async function seed() {
-  const db = await import("/js/db.js");
   const started = performance.now();
-  const products = generateProducts({ tenantId: TENANT, count: 5000 });
-  const day = generateBusyCashDay({ tenantId: TENANT, products, scale });
-  const putAll = async (store, rows) => {
-    for (let start = 0; start < rows.length; start += 5000) {
-      await db.runLocalWriteTransaction([store], (tx) => {
-        const objectStore = tx.objectStore(store);
-        for (const row of rows.slice(start, start + 5000)) objectStore.put(row);
-      });
-    }
-  };
-  await putAll("products", products);
-  await putAll("sales", day.sales);
-  await putAll("saleItems", day.saleItems);
-  await putAll("cashMovements", day.cashMovements);
-  await putAll("fiadoPayments", day.fiadoPayments);
-  await putAll("cashClosures", day.cashClosures);
+  const { products, day } = await seedBusyCashDay({ tenantId: TENANT, scale, storeProducts: true });
   await report("seeded", { ms: performance.now() - started, sales: day.sales.length, items: day.saleItems.length, closures: day.cashClosures.length, products: products.length });
-  const next = new URLSearchParams(params);
-  next.set("phase", "measure");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
-}
-
-async function timed(times, body) {
-  const durations = [];
-  let last;
-  for (let index = 0; index < times; index += 1) {
-    const started = performance.now();
-    last = await body();
-    durations.push(performance.now() - started);
-  }
-  return { durations, last };
+  loadMeasurePhase(params);
 }
 
 // The panel page's markup, without its scripts, so the screen's modules find their elements

@@ -1,0 +1,60 @@
+// Shared by the benchmark pages: they run unchanged in headless Chromium and in the shell's web
+// view, so reporting goes through whichever of the two channels the page finds.
+
+import { generateBusyCashDay, generateProducts } from "./seed.mjs";
+
+export async function report(name, data) {
+  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  if (isShellRuntime()) {
+    await invokeShellCommand("e2e_report", { name, data });
+  } else {
+    await globalThis.benchReport(name, data);
+  }
+}
+
+export function figures(durations) {
+  const sorted = [...durations].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
+}
+
+export async function timed(times, body) {
+  const durations = [];
+  let last;
+  for (let index = 0; index < times; index += 1) {
+    const started = performance.now();
+    last = await body();
+    durations.push(performance.now() - started);
+  }
+  return { durations, last };
+}
+
+// A busy day of the cash pages, written in large transactions so seeding stays out of the way.
+// The catalogue is only stored when the page draws screens that look products up.
+export async function seedBusyCashDay({ tenantId, scale, storeProducts = false }) {
+  const db = await import("/js/db.js");
+  const products = generateProducts({ tenantId, count: 5000 });
+  const day = generateBusyCashDay({ tenantId, products, scale });
+  const putAll = async (store, rows) => {
+    for (let start = 0; start < rows.length; start += 5000) {
+      await db.runLocalWriteTransaction([store], (tx) => {
+        const objectStore = tx.objectStore(store);
+        for (const row of rows.slice(start, start + 5000)) objectStore.put(row);
+      });
+    }
+  };
+  if (storeProducts) await putAll("products", products);
+  await putAll("sales", day.sales);
+  await putAll("saleItems", day.saleItems);
+  await putAll("cashMovements", day.cashMovements);
+  await putAll("fiadoPayments", day.fiadoPayments);
+  await putAll("cashClosures", day.cashClosures);
+  return { products, day };
+}
+
+// The figures are taken on a fresh load of the page, as after a start, not on the seeding one.
+export function loadMeasurePhase(params) {
+  const next = new URLSearchParams(params);
+  next.set("phase", "measure");
+  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+}
