@@ -6,40 +6,20 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
-import path from "node:path";
-import { after, before, test } from "node:test";
+import { existsSync } from "node:fs";
+import { test } from "node:test";
 
-import { buildDir, launchShell, startXvfb } from "./support/shell_harness.mjs";
+import { launchShell } from "./support/shell_harness.mjs";
+import { xvfbForFile, artifactsFolder, takeShots } from "./support/flow_test.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb({ width: 1280, height: 820 });
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-function takeShots(shell, artifacts) {
-  shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
-      if (!line.startsWith("E2E-REPORT ")) continue;
-      const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
-      if (name !== "shot") continue;
-      spawnSync("import", ["-window", "root", "-crop", `${data.width}x${data.height}+0+0`, "+repage", path.join(artifacts, `${data.name}.png`)], {
-        env: { ...process.env, DISPLAY: xvfb.display },
-      });
-    }
-  });
-}
+const xvfb = xvfbForFile();
 
 const cents = (amount) => Math.round(Number(amount) * 100);
 
 test("desktop-offline cash day in the real shell: boxes opened, sales, withdrawal, deletion, closures and the closure PDF", { timeout: 240000 }, async () => {
-  const artifacts = path.join(buildDir, "test-artifacts", "cash-day");
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder("cash-day");
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/cash_day_flow.html" });
-  takeShots(shell, artifacts);
+  takeShots(shell, xvfb.display, artifacts, { mustSucceed: false });
   try {
     const day = await shell.waitForReport("day", 180000);
     const { steps } = day;

@@ -7,7 +7,9 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The options keep each page's own pace: some flows wait longer for slow screens, some forms only
 // react to "change", and the screenshot pause differs where a page was tuned against its own views.
-export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = false, shotSettleMs = 1500, lendBridgeOnPanel = false } = {}) {
+// onPanel runs as each panel page loads, before it settles: a page can take over the window's
+// dialogs there before the panel's first prompt.
+export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = false, shotSettleMs = 1500, lendBridgeOnPanel = false, onPanel } = {}) {
   const doc = () => frame.contentDocument;
   const $ = (selector) => doc()?.querySelector(selector) ?? null;
   const text = (selector) => $(selector)?.textContent ?? "";
@@ -53,6 +55,7 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     // The shell hands its bridge to the window's top page only; in the program the panel is that
     // page, here it sits in this page's frame and borrows it.
     if (lendBridgeOnPanel) frame.contentWindow.__KESTROVA__ = window.__KESTROVA__;
+    onPanel?.();
     await waitFor(() => doc().documentElement.dataset.kestrovaSessionReady === "true", "session ready");
     await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
   }
