@@ -8,6 +8,7 @@
 //   ?products=50000&sales=200000&folder=/tmp/x
 
 import { generateBusyCashDay, generateProducts, generateSales } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const OWNER = "bench-owner";
@@ -17,15 +18,6 @@ const saleCount = Number(params.get("sales") || 200000);
 const folder = params.get("folder") || "/bench";
 const SECTIONS = ["products", "sales", "cash"];
 const STORES = ["products", "sales", "saleItems", "cashClosures", "cashMovements"];
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 function phase(text) {
   document.getElementById("phase").textContent = text;

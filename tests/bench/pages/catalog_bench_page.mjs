@@ -9,6 +9,7 @@
 //   (last list run)        search per keystroke, scan lookups, a scan during loading, memory
 
 import { generateProducts } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const CLOUD_TENANT = "bench-cloud";
@@ -34,15 +35,6 @@ const SESSION = {
 };
 
 const now = () => globalThis.performance.now();
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 function go(nextPhase, nextRun = 1) {
   const next = new URLSearchParams({ phase: nextPhase, run: String(nextRun), count: String(count), runs: String(runs), pending: String(pendingSample) });

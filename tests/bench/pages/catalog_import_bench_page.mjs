@@ -8,19 +8,11 @@
 //   ?count=50000
 
 import { generateProducts } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
 const count = Number(params.get("count") || 50000);
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 function phase(text) {
   document.getElementById("phase").textContent = text;

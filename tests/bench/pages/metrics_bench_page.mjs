@@ -9,6 +9,7 @@
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
+import { figures, report, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -29,32 +30,6 @@ const OWNER = {
   kioscoId: TENANT,
   accountCreatedAt: new Date(clockStart).toISOString(),
 };
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
-
-function figures(durations) {
-  const sorted = [...durations].sort((a, b) => a - b);
-  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
-  return { runs: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean: sorted.reduce((sum, value) => sum + value, 0) / sorted.length };
-}
-
-async function timed(times, body) {
-  const durations = [];
-  let last;
-  for (let index = 0; index < times; index += 1) {
-    const started = performance.now();
-    last = await body(index);
-    durations.push(performance.now() - started);
-  }
-  return { durations, last };
-}
 
 async function seed() {
   const db = await import("/js/db.js");

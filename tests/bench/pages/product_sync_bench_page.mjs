@@ -8,20 +8,12 @@
 //   ?count=50000&changes=200
 
 import { generateProducts } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const params = new URLSearchParams(globalThis.location.search);
 const count = Number(params.get("count") || 50000);
 const changes = Number(params.get("changes") || 200);
 const TENANT = "bench-biz";
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 function phase(text) {
   document.getElementById("phase").textContent = text;

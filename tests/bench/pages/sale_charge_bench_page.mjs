@@ -7,6 +7,7 @@
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
 import { createRandom, generateProducts, generateSales } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -26,15 +27,6 @@ const SESSION = {
   tenantId: TENANT,
   kioscoId: TENANT,
 };
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 async function seed() {
   const db = await import("/js/db.js");

@@ -4,6 +4,7 @@
 // entering the stock screen, a search keystroke, the "all" view and, in the shell, its PDF.
 
 import { generateProducts } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const params = new URLSearchParams(globalThis.location.search);
 const count = Number(params.get("count") || 50000);
@@ -11,15 +12,6 @@ const frame = document.getElementById("app");
 const now = () => globalThis.performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nextFrame = () => new Promise((resolve) => frame.contentWindow.requestAnimationFrame(() => resolve()));
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 async function waitFor(check, what, timeoutMs = 120000) {
   const deadline = Date.now() + timeoutMs;

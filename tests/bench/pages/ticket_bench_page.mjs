@@ -7,20 +7,12 @@
 //   ?tickets=500&lines=10&printer=QUEUE
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
+import { report } from "../support/bench_page.mjs";
 
 const params = new URLSearchParams(globalThis.location.search);
 const tickets = Number(params.get("tickets") || 500);
 const lineCount = Number(params.get("lines") || 10);
 const printerName = params.get("printer") || "";
-
-async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
-  if (isShellRuntime()) {
-    await invokeShellCommand("e2e_report", { name, data });
-  } else {
-    await globalThis.benchReport(name, data);
-  }
-}
 
 function percentiles(durations) {
   const sorted = [...durations].sort((a, b) => a - b);

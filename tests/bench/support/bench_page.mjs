@@ -23,7 +23,7 @@ export async function timed(times, body) {
   let last;
   for (let index = 0; index < times; index += 1) {
     const started = performance.now();
-    last = await body();
+    last = await body(index);
     durations.push(performance.now() - started);
   }
   return { durations, last };
