@@ -60,6 +60,29 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
   }
 
+  // A product through the panel's product form, in its first category.
+  async function createProduct({ code, name, price, cost, stock }) {
+    fill("#barcode", code);
+    fill("#product-name", name);
+    const category = $("#product-category");
+    category.value = category.options[1].value;
+    fill("#provider-cost", String(cost));
+    fill("#product-price", String(price));
+    fill("#product-stock", String(stock));
+    $("#product-feedback").textContent = "";
+    click("#create-product-btn");
+    await waitFor(() => text("#product-feedback") === "Producto guardado localmente.", `created ${name}: ${text("#product-feedback")}`);
+  }
+
+  // A whole code into the sale's scan field at once, as the reader's Enter ends it.
+  async function scan(code) {
+    const input = $("#sale-scan-input");
+    input.value = code;
+    $("#scan-feedback").textContent = "";
+    input.dispatchEvent(new frame.contentWindow.KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await waitFor(() => text("#scan-feedback").startsWith("Agregado"), `scan ${code}: ${text("#scan-feedback")}`);
+  }
+
   const visibleSections = () =>
     [...doc().querySelectorAll("#app-view > section.panel")].filter((s) => !s.classList.contains("hidden")).map((s) => s.id);
 
@@ -77,5 +100,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, panelReady, visibleSections, shots };
+  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, panelReady, createProduct, scan, visibleSections, shots };
 }
