@@ -60,6 +60,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
   }
 
+  // The first start's form that creates the desktop-offline business and its owner.
+  function setUpOfflineBusiness({ business, owner, email, password }) {
+    fill("#offline-setup-business-name", business);
+    fill("#offline-setup-owner-name", owner);
+    fill("#offline-setup-owner-email", email);
+    fill("#offline-setup-password", password);
+    fill("#offline-setup-password-confirm", password);
+    click("#offline-setup-btn");
+  }
+
   // A product through the panel's product form, in its first category.
   async function createProduct({ code, name, price, cost, stock }) {
     fill("#barcode", code);
@@ -100,5 +110,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, panelReady, createProduct, scan, visibleSections, shots };
+  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, visibleSections, shots };
 }
