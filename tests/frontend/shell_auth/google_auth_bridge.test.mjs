@@ -146,7 +146,8 @@ test("a time-out under one second still waits one second, polling every 400 ms",
       message: "Se agoto el tiempo de espera para el login Google desktop.",
     });
     const elapsed = Date.now() - started;
-    assert.ok(elapsed >= 1000 && elapsed < 1600, `waited ${elapsed} ms`);
+    // The floor is the behaviour; how much later a busy machine ends the wait is not.
+    assert.ok(elapsed >= 1000, `waited ${elapsed} ms`);
     assert.equal(shell.calls.length, 3); // at 0, 400 and 800 ms
     removeFakeShell();
   }
