@@ -6,9 +6,14 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 600 -j "${KESTROVA_TEST_JOBS:-4}"
-JS_TEST_DIRS=$(ls -d tests/frontend tests/browser 2>/dev/null || true)
-if [ -n "$JS_TEST_DIRS" ] && [ -n "$(find $JS_TEST_DIRS -name '*.test.mjs' -print -quit)" ]; then
-  # The hooks module sends the cloud SDK's module addresses to the fake back end of the tests.
+# The hooks module sends the cloud SDK's module addresses to the fake back end of the tests.
+# Module tests run four at a time; page tests two at a time, since each drives a whole Chromium
+# and four of them at once starve the walks that wait on the page.
+run_js_tests() {
+  local concurrency=$1 dir=$2
+  [ -d "$dir" ] && [ -n "$(find "$dir" -name '*.test.mjs' -print -quit)" ] || return 0
   TZ=America/Argentina/Buenos_Aires node --import ./tests/frontend/support/cloud_hooks.mjs \
-    --test --test-concurrency=4 --test-timeout=180000 $(find $JS_TEST_DIRS -name '*.test.mjs' | sort)
-fi
+    --test --test-concurrency="$concurrency" --test-timeout=180000 $(find "$dir" -name '*.test.mjs' | sort)
+}
+run_js_tests "${KESTROVA_JS_TEST_JOBS:-4}" tests/frontend
+run_js_tests "${KESTROVA_BROWSER_TEST_JOBS:-2}" tests/browser
