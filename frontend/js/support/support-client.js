@@ -9,6 +9,7 @@ import { CLIENT_BUILD_ID } from "../build-info.js";
 import { loadCloudSdk } from "../cloud_sdk.js";
 import { isDesktopOfflineMode } from "../runtime_mode.js";
 import { waitForPanelSessionReady } from "../session_ready.js";
+import { lowerFromTop, raiseAboveEverything } from "./assistance-layer.js";
 import { REMOTE_CONTROL_CHANNEL } from "./remote-control-protocol.js";
 import { ASSISTANCE_OVERLAY_ATTRIBUTE, createRemoteInputExecutor } from "./remote-input-executor.js";
 import { createSupportPeerConnection, deserializeIceCandidate, serializeIceCandidate, stopSupportMedia } from "./webrtc-support.js";
@@ -66,7 +67,11 @@ function millis(value) {
 // --- Confirmation dialog (also lent to the diagnostics flows) ---
 
 export function confirmSupportAction(message = "¿Continuar?") {
-  byId("support-action-confirm")?.remove();
+  const earlier = byId("support-action-confirm");
+  if (earlier) {
+    lowerFromTop(earlier);
+    earlier.remove();
+  }
   return new Promise((resolve) => {
     const overlay = document.createElement("div");
     overlay.id = "support-action-confirm";
@@ -89,6 +94,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
     overlay.append(card);
     const finish = (answer) => {
       document.removeEventListener("keydown", onKey, true);
+      lowerFromTop(overlay);
       overlay.remove();
       resolve(answer);
     };
@@ -102,6 +108,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
     });
     document.addEventListener("keydown", onKey, true);
     document.body.append(overlay);
+    raiseAboveEverything(overlay);
     accept.focus();
   });
 }
@@ -206,6 +213,8 @@ function setInviteMode(mode) {
   const panel = ensurePanel();
   panel.mode = mode;
   panel.root.classList.toggle("hidden", mode === "hidden");
+  if (mode === "hidden") lowerFromTop(panel.root);
+  else raiseAboveEverything(panel.root);
   const show = (element, visible) => element.classList.toggle("hidden", !visible);
   const live = mode === "active" || mode === "diagnosing";
   show(panel.accept, mode === "pending");

@@ -42,6 +42,15 @@ async function until(page, check, arg) {
   }
 }
 
+// Whether the element hit at the centre of the element matching `css` lies inside it: what is
+// drawn on top there and what a real click would reach.
+function onTopAtItsCentre(css) {
+  const element = document.querySelector(css);
+  if (!element) return false;
+  const box = element.getBoundingClientRect();
+  return Boolean(box.width && element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)));
+}
+
 // The point of an element of the panel as fractions of the viewport, as support sends it.
 async function fractionOf(page, selector) {
   return page.evaluate((css) => {
@@ -80,6 +89,22 @@ test("support invites, the user shares and consents, remote input acts on the pa
     return { toast, highest: Math.max(0, ...others) };
   });
   assert.ok(above.toast > above.highest, JSON.stringify(above));
+
+  // What the browser puts in its top layer covers any z-index: the owner PIN dialog opens
+  // modally (making the rest of the page inert) and a page popover then covers the whole
+  // window. The invitation panel still sits on top of both and takes a real click.
+  await panel.evaluate(async () => (await import("/js/panel_employees.js")).openEmployerPinDialog("create"));
+  await panel.evaluate(() => {
+    const cover = document.createElement("div");
+    cover.id = "test-cover-popover";
+    cover.setAttribute("popover", "manual");
+    cover.style.cssText = "inset: 0; width: 100vw; height: 100vh; max-width: none; max-height: none; margin: 0";
+    document.body.append(cover);
+    cover.showPopover();
+  });
+  assert.equal(await panel.evaluate(() => document.getElementById("employer-pin-dialog").matches(":modal")), true);
+  await panel.waitForFunction(onTopAtItsCentre, "#assistance-invitation-toast", WAIT);
+  await panel.evaluate(() => document.getElementById("test-cover-popover").hidePopover());
   await panel.click("[aria-label='Aceptar asistencia']");
   await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Esperando que un administrador acepte…", null, WAIT);
 
@@ -90,6 +115,9 @@ test("support invites, the user shares and consents, remote input acts on the pa
   // Support asks for control: nothing acts until the user says yes on this computer.
   await console.evaluate(() => window.supportConsole.send({ type: "control-state", mouseEnabled: true, keyboardEnabled: true }));
   await panel.waitForSelector("#support-action-confirm", WAIT);
+  // The consent question opens while the PIN dialog is still open: it is on top too.
+  await panel.waitForFunction(onTopAtItsCentre, "#support-action-confirm button:last-child", WAIT);
+  assert.equal(await panel.evaluate(() => document.getElementById("employer-pin-dialog").open), true);
   const scan = await fractionOf(panel, "#sale-scan-input");
   await console.evaluate((point) => window.supportConsole.send({ type: "pointer-click", ...point }), scan);
   await console.evaluate(() => window.supportConsole.send({ type: "insert-text", text: "antes" }));
@@ -101,6 +129,11 @@ test("support invites, the user shares and consents, remote input acts on the pa
   assert.ok(await panel.isVisible("#support-action-confirm"));
   assert.equal(await panel.inputValue("#sale-scan-input"), "");
   await panel.click("#support-action-confirm >> text=Aceptar");
+  // The PIN dialog closes: the invitation panel is back on the page itself, still on top.
+  await panel.click("#employer-pin-cancel-btn");
+  await panel.waitForFunction(() => !document.getElementById("employer-pin-dialog").open, null, WAIT);
+  assert.equal(await panel.evaluate(() => document.getElementById("assistance-invitation-toast").parentElement === document.body), true);
+  await panel.waitForFunction(onTopAtItsCentre, "#assistance-invitation-toast", WAIT);
   await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
   assert.ok(await panel.isVisible("#assistance-invitation-toast >> text=Detener control remoto"));
 
