@@ -780,16 +780,6 @@ export function recordBelongsToBusiness(row, businessId) {
 }
 
 // Sale lines name their business, or only their sale: those follow the sale.
-function saleIdsOfBusiness(sales, businessId) {
-  const ids = new Set();
-  for (const sale of sales) {
-    if (recordBelongsToBusiness(sale, businessId)) {
-      ids.add(sale.id);
-    }
-  }
-  return ids;
-}
-
 function rowOfBusiness(storeName, row, businessId, saleIds) {
   if (recordBelongsToBusiness(row, businessId)) {
     return true;
@@ -803,38 +793,127 @@ function rowOfBusiness(storeName, row, businessId, saleIds) {
   );
 }
 
-// Replaces one business's rows of one store: its existing rows go, the given ones come, and the
-// rows of other businesses (or of none) stay. A given row whose key is held by such a row aborts
-// the whole replacement.
-async function replaceBusinessRows(store, storeName, records, businessId, saleIds) {
-  const existing = await requestToPromise(store.getAll());
-  const keep = new Set();
-  const own = [];
-  for (const row of existing) {
-    if (rowOfBusiness(storeName, row, businessId, saleIds)) {
-      own.push(row.id);
-    } else {
-      keep.add(row.id);
+// A restore moves hundreds of thousands of rows inside one transaction. Reading and writing them
+// a bounded batch at a time keeps requests flowing (the transaction stays open and all-or-nothing)
+// while the page gets a turn to paint and answer between batches.
+const RESTORE_BATCH_ROWS = 2000;
+
+function restoreAbortCause(store, error) {
+  // A request that fails aborts the transaction; the later ones only report the abort.
+  return store.transaction?.error ?? error;
+}
+
+// Visits a store's rows in key order, one bounded batch of rows and their keys at a time.
+async function forEachStoredBatch(store, visit) {
+  let range = null;
+  for (;;) {
+    const keysRequest = store.getAllKeys(range, RESTORE_BATCH_ROWS);
+    let rows;
+    try {
+      rows = await requestToPromise(store.getAll(range, RESTORE_BATCH_ROWS));
+    } catch (error) {
+      throw restoreAbortCause(store, error);
     }
-  }
-  if (keep.size > 0 && records.some((record) => keep.has(record?.id))) {
-    throw new Error("Un registro del backup pertenece a otro negocio local.");
-  }
-  if (keep.size === 0) {
-    store.clear();
-  } else {
-    for (const id of own) {
-      store.delete(id);
+    // Requests of one transaction finish in order: the keys are in.
+    const keys = keysRequest.result;
+    if (rows.length === 0) {
+      return;
     }
-  }
-  for (const record of records) {
-    store.put(record);
+    visit(rows, keys);
+    if (rows.length < RESTORE_BATCH_ROWS) {
+      return;
+    }
+    range = IDBKeyRange.lowerBound(keys[keys.length - 1], true);
   }
 }
 
+// Issues one request per item, a batch at a time; the next batch goes out before the previous
+// one is awaited, so the engine always has queued work.
+async function issueInBatches(store, items, issue, onBatchDone = () => {}) {
+  let previous = null;
+  for (let start = 0; start < items.length; start += RESTORE_BATCH_ROWS) {
+    const end = Math.min(start + RESTORE_BATCH_ROWS, items.length);
+    let last = null;
+    for (let index = start; index < end; index += 1) {
+      last = issue(items[index]);
+    }
+    if (previous) {
+      await previous.done;
+      onBatchDone(previous.count);
+    }
+    previous = { done: requestToPromise(last), count: end - start };
+    previous.done.catch(() => {});
+  }
+  if (previous) {
+    await previous.done;
+    onBatchDone(previous.count);
+  }
+}
+
+async function awaitBatches(store, work) {
+  try {
+    await work();
+  } catch (error) {
+    throw restoreAbortCause(store, error);
+  }
+}
+
+function reportRestoreProgress(onProgress, progress) {
+  if (typeof onProgress !== "function") {
+    return;
+  }
+  try {
+    onProgress(progress);
+  } catch {
+    // A screen that fails to show progress does not stop the restore.
+  }
+}
+
+// Replaces one business's rows of one store: its existing rows go, the given ones come, and the
+// rows of other businesses (or of none) stay. A given row whose key is held by such a row aborts
+// the whole replacement. `isOwn` tells the business's rows from the others.
+async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFailureMessage = "" }, progress) {
+  const own = [];
+  const keep = new Set();
+  let checked = 0;
+  try {
+    await forEachStoredBatch(store, (rows, keys) => {
+      rows.forEach((row, index) => {
+        if (isOwn(row)) {
+          own.push(keys[index]);
+        } else {
+          keep.add(keys[index]);
+        }
+      });
+      checked += rows.length;
+      progress("checking", checked);
+    });
+  } catch (error) {
+    throw readFailureMessage ? new Error(readFailureMessage) : error;
+  }
+  if (keep.size > 0 && records.some((record) => keep.has(record?.id))) {
+    throw new Error(foreignMessage);
+  }
+  await awaitBatches(store, async () => {
+    if (keep.size === 0) {
+      await requestToPromise(store.clear());
+    } else {
+      await issueInBatches(store, own, (key) => store.delete(key));
+    }
+    await issueInBatches(
+      store,
+      records,
+      (record) => store.put(record),
+      (count) => progress("writing", count),
+    );
+  });
+}
+
 // With `businessId`, every store is replaced for that business only (products included), so a
-// restore never wipes another business kept on the same computer.
-export async function replaceLocalDatabaseStores(stores, { productBusinessId, businessId: scopeBusinessId } = {}) {
+// restore never wipes another business kept on the same computer. `onProgress` hears
+// { phase: "checking" | "writing", storeName, done, total }: rows of the store read so far while
+// checking, rows written over all stores while writing.
+export async function replaceLocalDatabaseStores(stores, { productBusinessId, businessId: scopeBusinessId, onProgress } = {}) {
   const db = await openDatabase();
   const given = asRecord(stores);
   const targets = Object.keys(given).filter(
@@ -856,51 +935,66 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId, bu
       }
     }
   }
+  const total = targets.reduce((sum, name) => sum + given[name].length, 0);
+  let written = 0;
   // Sale lines that name only their sale need the sales to know whose they are.
   const readSales = scope !== "" && targets.includes(STORES.saleItems) && !targets.includes(STORES.sales);
   const transactionStores = readSales ? [...targets, STORES.sales] : targets;
   await runLocalWriteTransaction(
     transactionStores,
     async (tx) => {
-      let saleIds = new Set();
+      const saleIds = new Set();
       if (scope !== "" && targets.includes(STORES.saleItems)) {
         // Read before anything is written: the business's sales as they are now.
-        saleIds = saleIdsOfBusiness(await requestToPromise(tx.objectStore(STORES.sales).getAll()), scope);
+        await forEachStoredBatch(tx.objectStore(STORES.sales), (rows) => {
+          for (const sale of rows) {
+            if (recordBelongsToBusiness(sale, scope)) {
+              saleIds.add(sale.id);
+            }
+          }
+        });
       }
       for (const name of targets) {
         const store = tx.objectStore(name);
         const records = given[name];
+        const progress = (phase, count) => {
+          if (phase === "writing") {
+            written += count;
+          }
+          reportRestoreProgress(onProgress, {
+            phase,
+            storeName: name,
+            done: phase === "writing" ? written : count,
+            total: phase === "writing" ? total : 0,
+          });
+        };
         if (scope !== "" && name !== STORES.products) {
-          await replaceBusinessRows(store, name, records, scope, saleIds);
+          await replaceStoreRows(
+            store,
+            records,
+            (row) => rowOfBusiness(name, row, scope, saleIds),
+            { foreignMessage: "Un registro del backup pertenece a otro negocio local." },
+            progress,
+          );
           continue;
         }
         if (name === STORES.products && scopedProducts) {
-          let existing;
-          try {
-            existing = await requestToPromise(store.getAll());
-          } catch {
-            throw new Error("No se pudo validar el catalogo local existente.");
-          }
-          const foreignIds = new Set(
-            existing.filter((row) => !belongsExclusivelyTo(row, businessId)).map((row) => row.id),
+          await replaceStoreRows(
+            store,
+            records,
+            (row) => belongsExclusivelyTo(row, businessId),
+            {
+              foreignMessage: "Un recordId del backup pertenece a otro negocio local.",
+              readFailureMessage: "No se pudo validar el catalogo local existente.",
+            },
+            progress,
           );
-          if (records.some((product) => foreignIds.has(product?.id))) {
-            throw new Error("Un recordId del backup pertenece a otro negocio local.");
-          }
-          for (const row of existing) {
-            if (belongsExclusivelyTo(row, businessId)) {
-              store.delete(row.id);
-            }
-          }
-          for (const product of records) {
-            store.put(product);
-          }
           continue;
         }
-        store.clear();
-        for (const record of records) {
-          store.put(record);
-        }
+        await awaitBatches(store, async () => {
+          await requestToPromise(store.clear());
+          await issueInBatches(store, records, (record) => store.put(record), (count) => progress("writing", count));
+        });
       }
     },
     {

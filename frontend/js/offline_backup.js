@@ -25,7 +25,7 @@ import {
   buildOfflineBackupDocument,
   getOfflineBackupSectionIds,
   getOfflineBackupStoreNamesForSections,
-  parseAndNormalizeOfflineBackup,
+  parseAndNormalizeOfflineBackupInSteps,
   prepareOfflineBackupStoresForBusiness,
 } from "./offline_backup_schema.js";
 
@@ -320,9 +320,25 @@ function writeFailureCause(error) {
   return error;
 }
 
-export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore } = {}) {
+// What a restore tells `onProgress` while it works: the stage text, and for the long stages what
+// is being checked or written ({ stage, step, storeName, done, total }).
+function progressReporter(onProgress) {
+  return (progress) => {
+    if (typeof onProgress !== "function") {
+      return;
+    }
+    try {
+      onProgress(progress);
+    } catch {
+      // A screen that fails to show progress does not stop the restore.
+    }
+  };
+}
+
+export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
   let stage = STAGES.prepare;
   let backupPath = "";
+  const progress = progressReporter(onProgress);
   try {
     requireShell();
     const context = await resolveOfflineBackupContext(expectedBusinessId);
@@ -335,10 +351,15 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     }
 
     stage = STAGES.read;
+    progress({ stage });
     const fileText = await readDesktopTextFile(backupPath);
 
     stage = STAGES.validate;
-    const parsed = parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId: context.businessId });
+    progress({ stage });
+    const parsed = await parseAndNormalizeOfflineBackupInSteps(fileText, {
+      expectedBusinessId: context.businessId,
+      onProgress: (step) => progress({ stage: STAGES.validate, ...step }),
+    });
 
     if (typeof onBeforeRestore === "function") {
       stage = STAGES.confirm;
@@ -354,18 +375,21 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     }
 
     stage = STAGES.write;
+    progress({ stage });
     // The owner may have changed while the overlay was open.
     await resolveOfflineBackupContext(context.businessId);
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
         businessId: context.businessId,
+        onProgress: (step) => progress({ stage: STAGES.write, ...step }),
       });
     } catch (error) {
       throw writeFailureCause(error);
     }
 
     stage = STAGES.record;
+    progress({ stage });
     await rememberBackupSettings({ lastRestoreAt: Date.now(), lastRestorePath: backupPath });
     await appendBackupAudit({
       businessId: text(parsed.metadata.businessId) || context.businessId,

@@ -187,9 +187,29 @@ function withoutPasswordFields(row) {
 }
 
 // Depth of the deepest container, walked without recursion; stops once past the limit.
-function exceedsDepth(root, limit) {
+// A large file is read in steps: each step generator yields now and then (with what it has done)
+// so the asynchronous reader can give the page a turn; the plain reader runs the same steps
+// straight through, so both say the same thing about a file.
+const ROWS_PER_STEP = 5000;
+const NODES_PER_STEP = 200000;
+
+function runSteps(steps) {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) {
+      return next.value;
+    }
+  }
+}
+
+function* exceedsDepthSteps(root, limit) {
   const stack = [[root, 1]];
+  let visited = 0;
   while (stack.length > 0) {
+    visited += 1;
+    if (visited % NODES_PER_STEP === 0) {
+      yield { step: "structure" };
+    }
     const [value, depth] = stack.pop();
     if (value === null || typeof value !== "object") {
       continue;
@@ -502,8 +522,14 @@ function validatePortableItem(item, position) {
   };
 }
 
-function validatePortableCollection(items) {
-  const clean = items.map((item, index) => validatePortableItem(item, index + 1));
+function* validatePortableCollectionSteps(items) {
+  const clean = [];
+  for (let index = 0; index < items.length; index += 1) {
+    clean.push(validatePortableItem(items[index], index + 1));
+    if ((index + 1) % ROWS_PER_STEP === 0) {
+      yield { step: "products", done: index + 1, total: items.length };
+    }
+  }
   const recordIds = new Set();
   const codes = new Set();
   for (const item of clean) {
@@ -527,11 +553,15 @@ export function serializePortableProducts(products, businessId) {
   const items = exportableProducts(products, business).map((product) =>
     itemFromStoredProduct(product, () => fail(MESSAGES.exportTimestamps)),
   );
-  const clean = validatePortableCollection(items);
+  const clean = runSteps(validatePortableCollectionSteps(items));
   return clean.sort((a, b) => a.codigo.localeCompare(b.codigo));
 }
 
 export function restorePortableProductsForBusiness(items, businessId) {
+  return runSteps(restorePortableProductsSteps(items, businessId));
+}
+
+function* restorePortableProductsSteps(items, businessId) {
   const business = trimmedText(businessId);
   if (!business) {
     fail(MESSAGES.restoreProductsBusiness);
@@ -539,7 +569,8 @@ export function restorePortableProductsForBusiness(items, businessId) {
   if (!Array.isArray(items)) {
     fail(MESSAGES.restoreProductsList);
   }
-  return validatePortableCollection(items).map((item) =>
+  const clean = yield* validatePortableCollectionSteps(items);
+  return clean.map((item) =>
     normalizeDesktopOfflineProductForPersistence({
       id: item.recordId,
       codigo: item.codigo,
@@ -695,7 +726,7 @@ function checkV4Metadata(metadata) {
   return OFFLINE_BACKUP_SECTIONS.filter((section) => sections.includes(section.id)).map((section) => section.id);
 }
 
-function flattenV4Data(document, sections, businessId) {
+function* flattenV4DataSteps(document, sections, businessId) {
   const data = ownMember(document, "data");
   if (!isPlainObject(data)) {
     fail(MESSAGES.data);
@@ -717,7 +748,7 @@ function flattenV4Data(document, sections, businessId) {
       if (!Array.isArray(items) || !isNonNegativeSafeInteger(count) || count !== items.length) {
         fail(MESSAGES.productCount);
       }
-      stores[STORES.products] = restorePortableProductsForBusiness(items, businessId);
+      stores[STORES.products] = yield* restorePortableProductsSteps(items, businessId);
       continue;
     }
     const sectionStores = ownMember(section, "stores");
@@ -766,7 +797,7 @@ function collectHistoricStores(document) {
   fail(MESSAGES.noStores);
 }
 
-function historicProductsToRecords(products, businessId) {
+function* historicProductsToRecordsSteps(products, businessId) {
   const items = [];
   for (const product of products) {
     if (!isPlainObject(product) || !belongsExclusively(product, businessId)) {
@@ -777,12 +808,12 @@ function historicProductsToRecords(products, businessId) {
     }
     items.push(itemFromStoredProduct(product, () => EPOCH_ZERO_ISO));
   }
-  return restorePortableProductsForBusiness(items, businessId);
+  return yield* restorePortableProductsSteps(items, businessId);
 }
 
 // Every record is an object with a usable key, keys are not repeated within a store, and the
 // record names this business (a sale line may name it through its sale in the same file).
-function checkStoreRecords(stores, businessId) {
+function* checkStoreRecordsSteps(stores, businessId) {
   const saleIds = ownedSaleIds(stores[STORES.sales], businessId);
   for (const name of Object.keys(stores)) {
     if (name === STORES.products) {
@@ -790,7 +821,12 @@ function checkStoreRecords(stores, businessId) {
     }
     const seen = new Set();
     const kept = [];
-    stores[name].forEach((row, index) => {
+    const rows = stores[name];
+    for (let index = 0; index < rows.length; index += 1) {
+      if (index > 0 && index % ROWS_PER_STEP === 0) {
+        yield { step: "records", storeName: name, done: index, total: rows.length };
+      }
+      const row = rows[index];
       const validKey =
         isPlainObject(row) &&
         ((typeof row.id === "string" && row.id.trim() !== "") || (typeof row.id === "number" && Number.isFinite(row.id)));
@@ -799,7 +835,7 @@ function checkStoreRecords(stores, businessId) {
       }
       if (name === STORES.businessCatalog && namesNoBusiness(row)) {
         // The shared business-type catalogue cache of older files: the computer keeps its own.
-        return;
+        continue;
       }
       if (!rowOwnedBy(name, row, businessId, saleIds)) {
         fail(`El store ${name} contiene datos de otro negocio o sin pertenencia verificable.`);
@@ -810,19 +846,20 @@ function checkStoreRecords(stores, businessId) {
       }
       seen.add(key);
       kept.push(row);
-    });
+    }
     stores[name] = kept;
   }
 }
 
-export function parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId } = {}) {
+function* readOfflineBackupSteps(fileText, { expectedBusinessId } = {}) {
   let document;
   try {
     document = JSON.parse(typeof fileText === "string" ? fileText : String(fileText ?? ""));
   } catch {
     fail(MESSAGES.notJson);
   }
-  if (exceedsDepth(document, MAX_DOCUMENT_DEPTH)) {
+  yield { step: "parsed" };
+  if (yield* exceedsDepthSteps(document, MAX_DOCUMENT_DEPTH)) {
     fail(MESSAGES.tooDeep);
   }
   const nested = ownMember(document, "metadata");
@@ -841,7 +878,7 @@ export function parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId } 
   let stores;
   if (version === OFFLINE_BACKUP_VERSION) {
     const sections = checkV4Metadata(metadata);
-    stores = flattenV4Data(document, sections, businessId);
+    stores = yield* flattenV4DataSteps(document, sections, businessId);
   } else {
     const collected = collectHistoricStores(document);
     stores = {};
@@ -851,7 +888,7 @@ export function parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId } 
       }
     }
     if (stores[STORES.products]) {
-      stores[STORES.products] = historicProductsToRecords(stores[STORES.products], businessId);
+      stores[STORES.products] = yield* historicProductsToRecordsSteps(stores[STORES.products], businessId);
     }
   }
   if (Object.keys(stores).length === 0) {
@@ -862,7 +899,7 @@ export function parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId } 
   }
   checkCreditOwnership(stores, fileBusinessId);
   checkCreditReferences(stores);
-  checkStoreRecords(stores, businessId);
+  yield* checkStoreRecordsSteps(stores, businessId);
 
   const ordered = {};
   for (const name of RESTORABLE_STORES) {
@@ -884,4 +921,33 @@ export function parseAndNormalizeOfflineBackup(fileText, { expectedBusinessId } 
     stores: ordered,
     sections,
   };
+}
+
+export function parseAndNormalizeOfflineBackup(fileText, options = {}) {
+  return runSteps(readOfflineBackupSteps(fileText, options));
+}
+
+function nextTurn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// The same reader for a large file on the page: it gives the page a turn between steps and tells
+// `onProgress` what it is checking ({ step: "parsed" | "structure" | "products" | "records",
+// storeName, done, total }). Only the text's parse itself is one long step.
+export async function parseAndNormalizeOfflineBackupInSteps(fileText, { expectedBusinessId, onProgress } = {}) {
+  const steps = readOfflineBackupSteps(fileText, { expectedBusinessId });
+  for (;;) {
+    const next = steps.next();
+    if (next.done) {
+      return next.value;
+    }
+    if (typeof onProgress === "function") {
+      try {
+        onProgress(next.value);
+      } catch {
+        // A screen that fails to show progress does not stop the reading.
+      }
+    }
+    await nextTurn();
+  }
 }
