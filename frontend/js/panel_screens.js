@@ -58,6 +58,7 @@ const DEFAULTS = {
   hasLocalTenantEmployees: () => true,
   syncTenantEmployeesFromCloud: noop,
   refreshStock: noop,
+  redrawStockFromLocalCatalog: noop,
   refreshCashPanel: noop,
   refreshAuditPanel: noop,
   refreshMetricsPanel: noop,

@@ -589,7 +589,19 @@ export async function ensureInitialProductsConsistency() {
   if (products === null || (Array.isArray(products) && products.length > 0)) {
     return;
   }
-  await panelScreens.syncProductsFromCloudForCurrentKiosco();
+  const answer = await panelScreens.syncProductsFromCloudForCurrentKiosco();
+  // The start draws the stock list while this first synchronisation runs; once it has brought
+  // the catalogue down, the list is drawn again from the local copy.
+  if (productSyncChangedCatalog(answer)) {
+    await panelScreens.redrawStockFromLocalCatalog();
+  }
+}
+
+function productSyncChangedCatalog(answer) {
+  if (answer?.ok !== true || answer.skipped === true) {
+    return false;
+  }
+  return answer.executedMode === "full" || Number(answer.syncedCount) > 0 || Number(answer.conflicts) > 0;
 }
 
 export async function ensureInitialEmployeesConsistency() {

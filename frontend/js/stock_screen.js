@@ -111,27 +111,51 @@ export function isStockListLoaded() {
   return Array.isArray(panelState.allStockProducts);
 }
 
-// One load at a time: the sale screen, the stock screen and the start may all ask at once.
-export function loadStockProducts() {
-  if (!state.loading) {
-    state.loading = (async () => {
-      try {
-        const list = await listProductsForCurrentKiosco();
-        const loaded = Array.isArray(list) ? list : [];
-        panelState.allStockProducts = loaded;
-        // The search tokens are folded right after the screen is drawn, not before: a keystroke
-        // that comes first folds what it needs itself.
-        setTimeout(() => {
-          prepareCatalogSearchIndex(loaded);
-          void prepareStockSortKeys(loaded);
-        }, 0);
-        return loaded;
-      } finally {
+// One load at a time: the sale screen, the stock screen and the start may all ask at once. A
+// fresh load never joins one under way, which may have read the catalogue before a change: it
+// follows it, and later callers join the fresh one.
+export function loadStockProducts({ fresh = false } = {}) {
+  if (state.loading && !fresh) {
+    return state.loading;
+  }
+  const previous = state.loading;
+  const load = (async () => {
+    try {
+      if (previous) {
+        await previous.catch(() => {});
+      }
+      const list = await listProductsForCurrentKiosco();
+      const loaded = Array.isArray(list) ? list : [];
+      panelState.allStockProducts = loaded;
+      // The search tokens are folded right after the screen is drawn, not before: a keystroke
+      // that comes first folds what it needs itself.
+      setTimeout(() => {
+        prepareCatalogSearchIndex(loaded);
+        void prepareStockSortKeys(loaded);
+      }, 0);
+      return loaded;
+    } finally {
+      if (state.loading === load) {
         state.loading = null;
       }
-    })();
+    }
+  })();
+  state.loading = load;
+  return load;
+}
+
+// The list drawn again from the local catalogue after a synchronisation changed it: the search,
+// the filters and the stock corrections typed in the table stay as they are, and nothing is
+// asked of the cloud.
+export async function redrawStockFromLocalCatalog() {
+  await ensurePreferencesLoaded();
+  try {
+    await loadStockProducts({ fresh: true });
+  } catch (error) {
+    console.warn("No se pudo cargar el stock:", error?.message ?? error);
+    return;
   }
-  return state.loading;
+  applyStockFilters();
 }
 
 export async function ensureStockProductsLoaded() {
@@ -1056,6 +1080,7 @@ function wireStockScreen() {
 
 registerPanelScreens({
   refreshStock,
+  redrawStockFromLocalCatalog,
   applyStockFilters,
   isStockListLoaded,
   initializeStockSummaryControls,
