@@ -232,7 +232,92 @@ function countRecords(stores) {
   return count;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Restore progress: before the confirmation in the feedback line, after it inside the restore
+// overlay, which stays open (and cannot be dismissed) until the restore ends.
+
+const RESTORE_OVERLAY_BUTTON_IDS = ["offline-backup-restore-confirm-btn", "offline-backup-restore-cancel-btn"];
+
+let restoreWriting = false;
+
+function storeLabel(storeName) {
+  const section = OFFLINE_BACKUP_SECTIONS.find((candidate) => candidate.stores.includes(storeName));
+  return section ? getOfflineBackupSectionLabel(section.id) || storeName : text(storeName);
+}
+
+function count(value) {
+  return Number(value || 0).toLocaleString("es-AR");
+}
+
+// The stage as the restore names it, and what it is doing now; `fraction` is null while the
+// stage cannot tell how far it is.
+export function describeRestoreProgress({ stage, step, phase, storeName, done, total } = {}) {
+  const lines = [`Etapa: ${text(stage) || "restaurar el backup"}`];
+  let fraction = null;
+  if (step === "products" && total > 0) {
+    lines.push(`Productos revisados: ${count(done)} de ${count(total)}`);
+    fraction = done / total;
+  } else if (step === "records" && total > 0) {
+    lines.push(`Registros revisados (${storeLabel(storeName)}): ${count(done)} de ${count(total)}`);
+    fraction = done / total;
+  } else if (phase === "checking") {
+    lines.push(`Revisando los datos actuales (${storeLabel(storeName)}): ${count(done)}`);
+  } else if (phase === "writing" && total > 0) {
+    lines.push(`Registros escritos: ${count(done)} de ${count(total)}`);
+    fraction = done / total;
+  }
+  return { lines, fraction };
+}
+
+function showRestoreProgress(progress) {
+  const { lines, fraction } = describeRestoreProgress(progress);
+  const box = byId("offline-backup-restore-progress");
+  if (!restoreWriting || !box) {
+    setFeedback(`${lines.join(". ")}.`, "success");
+    return;
+  }
+  box.classList.remove("hidden");
+  setText("offline-backup-restore-progress-text", lines.join(" · "));
+  const bar = byId("offline-backup-restore-progress-bar");
+  if (bar) {
+    if (fraction === null) {
+      bar.removeAttribute("value");
+    } else {
+      bar.value = Math.min(1, Math.max(0, fraction));
+    }
+  }
+}
+
+function endRestoreProgress() {
+  if (restoreWriting) {
+    restoreWriting = false;
+    for (const id of RESTORE_OVERLAY_BUTTON_IDS) {
+      const button = byId(id);
+      if (button) {
+        button.disabled = false;
+      }
+    }
+    byId("offline-backup-restore-progress")?.classList.add("hidden");
+    hideOverlay("offline-backup-restore-overlay");
+  }
+}
+
+// Confirmed: the overlay stays, its buttons off, and shows the writing as it goes.
+function keepRestoreOverlayForProgress() {
+  restoreWriting = true;
+  closeOpenOverlay = null;
+  for (const id of RESTORE_OVERLAY_BUTTON_IDS) {
+    const button = byId(id);
+    if (button) {
+      button.disabled = true;
+    }
+  }
+  setFeedback("");
+  showRestoreProgress({ stage: "escribir los datos en la base local" });
+}
+
 function confirmRestore({ backupPath, metadata, sections, stores }) {
+  setFeedback("");
   const overlay = byId("offline-backup-restore-overlay");
   const summary = byId("offline-backup-restore-summary");
   if (!overlay || !summary) {
@@ -254,7 +339,12 @@ function confirmRestore({ backupPath, metadata, sections, stores }) {
       hideOverlay("offline-backup-restore-overlay");
       resolve(answer);
     };
-    confirm.onclick = () => finish(true);
+    confirm.onclick = () => {
+      confirm.onclick = null;
+      cancel.onclick = null;
+      keepRestoreOverlayForProgress();
+      resolve(true);
+    };
     cancel.onclick = () => finish(false);
     showOverlay("offline-backup-restore-overlay", () => finish(false));
     cancel.focus?.();
@@ -362,15 +452,19 @@ export function restoreOfflineBackupFromPanel() {
       const result = await restoreOfflineBackupFromPicker({
         expectedBusinessId: sessionBusinessId(),
         onBeforeRestore: confirmRestore,
+        onProgress: showRestoreProgress,
       });
       if (!result?.ok) {
+        setFeedback("");
         return;
       }
       globalThis.alert?.(
         "Backup restaurado correctamente.\nEl estado anterior no se conserva automaticamente.\nLa app se recargara para tomar el nuevo estado local.",
       );
+      endRestoreProgress();
       globalThis.location?.reload();
     } catch (error) {
+      endRestoreProgress();
       const stage = text(error?.stage);
       const fileName = text(error?.backupFileName);
       const detail = text(error?.causeMessage) || messageOf(error) || NO_DETAIL;

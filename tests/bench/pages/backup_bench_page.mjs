@@ -127,7 +127,8 @@ async function main() {
   const read = await timedWithStalls(() => readDesktopTextFile(path));
   const text = read.result;
   const fileBytes = new Blob([text]).size;
-  const validated = await timedWithStalls(async () => schema.parseAndNormalizeOfflineBackup(text, { expectedBusinessId: TENANT }));
+  // The restore's own reader: the page gets a turn between its steps, the text's parse is one step.
+  const validated = await timedWithStalls(() => schema.parseAndNormalizeOfflineBackupInSteps(text, { expectedBusinessId: TENANT }));
   const parsed = validated.result;
 
   phase("Escritura del motor");
