@@ -44,6 +44,7 @@ import "./metrics_screen.js";
 import "./fiado_collection_dialog.js";
 import "./fiado_clients_screen.js";
 import "./chat.js";
+import "./support/atlas-refresh-listener.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });

@@ -406,6 +406,11 @@ export async function getDocs(base) {
   return makeQuerySnapshot(base, runQuery(base._query));
 }
 
+// The fake has no local cache: every read is the server's, and fails the same way offline.
+export async function getDocsFromServer(base) {
+  return getDocs(base);
+}
+
 // Listeners answer at once with the current state, then after every change that alters what
 // they see. An error ends the listener.
 export function onSnapshot(target, next, error) {
