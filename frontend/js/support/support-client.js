@@ -12,6 +12,17 @@ import { waitForPanelSessionReady } from "../session_ready.js";
 import { lowerFromTop, raiseAboveEverything } from "./assistance-layer.js";
 import { REMOTE_CONTROL_CHANNEL } from "./remote-control-protocol.js";
 import { ASSISTANCE_OVERLAY_ATTRIBUTE, createRemoteInputExecutor } from "./remote-input-executor.js";
+import {
+  applyAtlasDirective,
+  applyAtlasSweepDirective,
+  applyConfirmedStockRecovery,
+  collectLocalSyncDiagnostics,
+  normalizeDiagnosticSections,
+  peekPendingRecord,
+  readCloudProductCodes,
+  requestAuthoritativeCatalogReload,
+  statusLabel,
+} from "./local-sync-diagnostics.js";
 import { createSupportPeerConnection, deserializeIceCandidate, serializeIceCandidate, stopSupportMedia } from "./webrtc-support.js";
 
 const INVITATIONS = "supportInvitations";
@@ -313,12 +324,16 @@ async function rejectInvitation() {
 
 async function acceptInvitation() {
   const invitation = state.pendingInvitation;
-  if (!invitation) return;
+  // One invitation at a time: a second press while one is being handled starts nothing.
+  if (!invitation || state.processingInvitationId) return;
   state.processingInvitationId = invitation.id;
   try {
-    if (invitation.requestType === "local_diagnostics" || invitation.requestType === "atlas_delta") {
-      // Those flows come with the local diagnostics; until they exist the request is declined.
-      await rejectInvitation();
+    if (invitation.requestType === "local_diagnostics") {
+      await runDiagnosticsFlow(invitation);
+      return;
+    }
+    if (invitation.requestType === "atlas_delta") {
+      await runMaintenanceFlow(invitation);
       return;
     }
     setInviteMode("active");
@@ -326,6 +341,248 @@ async function acceptInvitation() {
     if (!state.sessionId) setInviteMode(state.pendingInvitation ? "pending" : "hidden");
   } finally {
     state.processingInvitationId = null;
+  }
+}
+
+// --- Local diagnostics and maintenance requests ---
+
+const SUPPORT_RECORD_LIFETIME_MS = 24 * 60 * 60 * 1000;
+const REPORT_SUBCOLLECTION = "indexDBconflicto";
+const REMOTE_TEXT_SHOWN = 160;
+const MAINTENANCE_MESSAGE_MAX = 300;
+const SUPPORT_SESSION_CHECK_MESSAGE = "No se pudo validar tu sesion de Kestrova.";
+
+function plainText(value) {
+  return value === undefined || value === null ? "" : String(value).trim();
+}
+
+// Text that support chose reaches the question as a quotation of bounded length, so it can
+// neither pass for the question's own words nor push them out of sight.
+function quotedRemoteText(value) {
+  return `"${plainText(value).slice(0, REMOTE_TEXT_SHOWN)}"`;
+}
+
+function diagnosticsQuestion(sections) {
+  const keys = Object.keys(sections).filter((key) => sections[key] === true);
+  const list = keys.length > 0 ? ` con estas secciones: ${keys.map(quotedRemoteText).join(", ")}` : "";
+  return `Soporte solicita un diagnostico local${list}. No se enviaran precios, costos, clientes, contrasenas ni tokens. ¿Permitir?`;
+}
+
+const STOCK_RECOVERY_MODE = "confirmed_stock_recovery";
+const SWEEP_MODE = "local_products_absent_cloud";
+
+async function maintenanceQuestion(directive) {
+  const mode = plainText(directive.mode);
+  if (mode === STOCK_RECOVERY_MODE) {
+    return "Soporte solicita ejecutar una funcion en el entorno local para solucionar el error actual. Se retiraran unicamente operaciones de stock ya confirmadas por el backend y luego se actualizara el catalogo. No se reenviaran ventas ni se modificara Cloud. ¿Permitir?";
+  }
+  if (mode === SWEEP_MODE) {
+    const count = Array.isArray(directive.candidates) ? directive.candidates.length : 0;
+    return `Soporte solicita revisar ${count} productos locales, eliminar solamente los que ya no existan en Cloud y volver a descargar el catalogo. Se conservaran los productos presentes en Cloud y los que tengan operaciones pendientes. No se modificara Cloud. ¿Permitir?`;
+  }
+  const code = plainText(directive.productCode);
+  // The user consents knowing which record it is: its state as this computer holds it.
+  const record = await peekPendingRecord(directive.tenantId, directive.pendingRecordId).catch(() => null);
+  const recordState = record ? ` (estado del registro: ${quotedRemoteText(statusLabel(record.status))})` : "";
+  return `Soporte solicita eliminar un registro local de sincronizacion${code ? ` del producto ${quotedRemoteText(code)}` : ""}${recordState} y volver a descargar los productos desde Cloud. No se modificaran ventas ni productos en Cloud. ¿Permitir?`;
+}
+
+async function readSupportProfile() {
+  const account = state.sdk.config.firebaseAuth.currentUser;
+  let profile = null;
+  if (account) {
+    const { ensureCurrentUserProfile } = await import("../auth.js");
+    profile = await ensureCurrentUserProfile().catch(() => null);
+  }
+  if (!account || !profile?.ok || !profile.user) throw new Error(SUPPORT_SESSION_CHECK_MESSAGE);
+  return { account, user: profile.user };
+}
+
+function supportRecord(invitation, { account, user }, { endReason, clientApp, result }) {
+  const { firestore } = state.sdk;
+  const record = {
+    requestType: invitation.requestType,
+    clientUid: account.uid,
+    businessId: user.tenantId ?? null,
+    clientName: user.displayName || account.displayName || account.email || "Usuario",
+    clientRole: user.role === "empleador" ? "empleador" : "empleado",
+    status: "ended",
+    createdAt: firestore.serverTimestamp(),
+    acceptedAt: firestore.serverTimestamp(),
+    endedAt: firestore.serverTimestamp(),
+    expiresAt: firestore.Timestamp.fromMillis(Date.now() + SUPPORT_RECORD_LIFETIME_MS),
+    acceptedBy: invitation.requestedBy ?? null,
+    connectedAt: null,
+    endedBy: "client",
+    endReason,
+    offer: null,
+    answer: null,
+    clientApp,
+    clientVersion: CLIENT_BUILD_ID,
+    requestedMedia: { screen: false, microphone: false },
+  };
+  if (result) record.result = result;
+  return record;
+}
+
+function supportRecordRef(invitation) {
+  const { firestore, config } = state.sdk;
+  return firestore.doc(config.firestoreDb, SESSIONS, invitation.id);
+}
+
+function markInvitation(invitation, status, sessionId) {
+  const { firestore, config } = state.sdk;
+  return firestore.updateDoc(firestore.doc(config.firestoreDb, INVITATIONS, invitation.id), {
+    status,
+    respondedAt: firestore.serverTimestamp(),
+    sessionId,
+  });
+}
+
+async function runDiagnosticsFlow(invitation) {
+  const sections = normalizeDiagnosticSections(invitation.sections);
+  if (!(await confirmSupportAction(diagnosticsQuestion(sections)))) {
+    await rejectInvitation();
+    return;
+  }
+  showError("");
+  setInviteMode("diagnosing");
+  try {
+    const who = await readSupportProfile();
+    const report = await collectLocalSyncDiagnostics(who.user.tenantId, invitation.sections);
+    const { firestore } = state.sdk;
+    const recordRef = supportRecordRef(invitation);
+    const clientApp = window.__KESTROVA_INTERNALS__ !== undefined ? "desktop" : "web";
+    await firestore.setDoc(recordRef, supportRecord(invitation, who, { endReason: "diagnostics_uploaded", clientApp }));
+    await firestore.setDoc(firestore.doc(recordRef, REPORT_SUBCOLLECTION, "report"), { ...report, capturedAt: firestore.serverTimestamp() });
+    await markInvitation(invitation, "accepted", invitation.id);
+    if (state.pendingInvitation?.id === invitation.id) state.pendingInvitation = null;
+    setInviteMode("hidden");
+    setStatus("Diagnostico local enviado a soporte.", "success");
+  } catch (error) {
+    showError(plainText(error?.message) || "No se pudo generar el diagnostico local.");
+    // The invitation is still open: the user may try again or turn it down.
+    state.pendingInvitation ??= invitation;
+    setInviteMode("pending");
+  }
+}
+
+function distinctCodes(codes) {
+  return [...new Set(codes.map(plainText).filter(Boolean))];
+}
+
+async function applyMaintenance(mode, tenant, directive) {
+  if (mode === STOCK_RECOVERY_MODE) {
+    const repair = await applyConfirmedStockRecovery(tenant, directive.candidates);
+    return { repair, codes: distinctCodes(repair.removed.map((row) => row.productCode)) };
+  }
+  if (mode === SWEEP_MODE) {
+    const { firestore, config } = state.sdk;
+    const cloudCodes = await readCloudProductCodes(tenant, { firestore, db: config.firestoreDb });
+    const repair = await applyAtlasSweepDirective(tenant, directive, cloudCodes);
+    return { repair, codes: repair.removedProductCodes };
+  }
+  const repair = await applyAtlasDirective(tenant, directive);
+  return { repair, codes: distinctCodes([repair.productCode]) };
+}
+
+function maintenanceResult(mode, directive, repair) {
+  const pick = (field) => plainText(repair?.[field]) || plainText(directive[field]) || null;
+  const result = {
+    ok: true,
+    removed: repair.removed === true,
+    alreadyMissing: repair.alreadyMissing === true,
+    pendingRecordId: pick("pendingRecordId"),
+    operationId: pick("operationId"),
+    productCode: pick("productCode"),
+    cloudRefreshOk: true,
+  };
+  if (mode === STOCK_RECOVERY_MODE) {
+    Object.assign(result, { stockRecovery: true, requestedCount: repair.requestedCount, removedCount: repair.removedCount, skippedCount: repair.skippedCount });
+  } else if (mode === SWEEP_MODE) {
+    Object.assign(result, {
+      bulkCleanup: true,
+      requestedCount: repair.requestedCount,
+      removedCount: repair.removedCount,
+      cloudPresentCount: repair.cloudPresentCount,
+      pendingSkippedCount: repair.pendingSkippedCount,
+      changedSkippedCount: repair.changedSkippedCount,
+    });
+  } else if (repair.previousStatus) {
+    result.previousStatus = repair.previousStatus;
+  }
+  return result;
+}
+
+function maintenanceStatus(mode, repair) {
+  if (mode === STOCK_RECOVERY_MODE) {
+    return `Recuperación local terminada: ${repair.removedCount} operación(es) retirada(s), ${repair.skippedCount} omitida(s). Catálogo actualizado.`;
+  }
+  if (mode === SWEEP_MODE) {
+    return `Limpieza local aplicada: ${repair.removedCount} registro(s) eliminado(s). Catalogo actualizado desde Cloud.`;
+  }
+  return "Mantenimiento local aplicado y productos actualizados desde Cloud.";
+}
+
+async function runMaintenanceFlow(invitation) {
+  const directive = invitation.directive && typeof invitation.directive === "object" ? invitation.directive : {};
+  const mode = plainText(directive.mode);
+  if (!(await confirmSupportAction(await maintenanceQuestion(directive)))) {
+    await rejectInvitation();
+    return;
+  }
+  if (state.pendingInvitation?.id === invitation.id) state.pendingInvitation = null;
+  showError("");
+  setInviteMode("diagnosing");
+  let who = null;
+  let repair = null;
+  let recordWritten = false;
+  try {
+    who = await readSupportProfile();
+    const tenant = plainText(who.user.tenantId);
+    if (plainText(directive.tenantId) !== tenant) throw new Error("La solicitud de mantenimiento no pertenece a este comercio.");
+    const applied = await applyMaintenance(mode, tenant, directive);
+    repair = applied.repair;
+    const answer = await requestAuthoritativeCatalogReload(applied.codes);
+    if (!answer?.ok) throw new Error(plainText(answer?.error) || plainText(answer?.reason) || "No se pudo actualizar desde Cloud.");
+    const endReason = mode === STOCK_RECOVERY_MODE ? "stock_recovery_applied" : "atlas_applied";
+    await state.sdk.firestore.setDoc(supportRecordRef(invitation), supportRecord(invitation, who, { endReason, clientApp: "desktop", result: maintenanceResult(mode, directive, repair) }));
+    recordWritten = true;
+    await markInvitation(invitation, "accepted", invitation.id);
+    setInviteMode("hidden");
+    setStatus(maintenanceStatus(mode, repair), "success");
+  } catch (error) {
+    const message = (plainText(error?.message) || "No se pudo aplicar el mantenimiento local.").slice(0, MAINTENANCE_MESSAGE_MAX);
+    if (mode === STOCK_RECOVERY_MODE && who) await recordFailedStockRecovery(invitation, who, directive, repair, message, recordWritten);
+    setInviteMode("hidden");
+    showError(message);
+  }
+}
+
+// A stock recovery leaves its outcome with support even when it failed, so that support knows
+// whether anything was removed here before trying again.
+async function recordFailedStockRecovery(invitation, who, directive, repair, message, recordWritten) {
+  const requested = Array.isArray(directive.candidates) ? directive.candidates.length : 0;
+  const result = {
+    ok: false,
+    stockRecovery: true,
+    error: message,
+    localApplied: (repair?.removedCount ?? 0) > 0,
+    requestedCount: repair?.requestedCount ?? requested,
+    removedCount: repair?.removedCount ?? 0,
+    skippedCount: repair?.skippedCount ?? 0,
+    pendingRecordId: plainText(directive.pendingRecordId) || null,
+    operationId: plainText(directive.operationId) || null,
+    productCode: plainText(directive.productCode) || null,
+  };
+  try {
+    // A record already written whole stays as it is; only the invitation is left to answer.
+    if (!recordWritten) {
+      await state.sdk.firestore.setDoc(supportRecordRef(invitation), supportRecord(invitation, who, { endReason: "stock_recovery_failed", clientApp: "desktop", result }));
+    }
+    await markInvitation(invitation, "accepted", invitation.id);
+  } catch {
+    await markInvitation(invitation, "rejected", null).catch(() => {});
   }
 }
 
