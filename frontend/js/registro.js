@@ -15,6 +15,7 @@ import { callCloudHttpFunction } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./config.js";
 import { openDatabase } from "./db.js";
+import { setUpHelpVideo } from "./help_video.js";
 import {
   ARGENTINA_COUNTRY,
   ARGENTINA_PROVINCES,
@@ -634,4 +635,5 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
 
 if (globalThis.document?.getElementById?.("register-form")) {
   createRegistrationPage().start();
+  setUpHelpVideo(document.getElementById("register-video-btn")).catch(() => {});
 }

@@ -269,3 +269,56 @@ test("an account that gets a profile while the sign-up page is open is refused",
   assert.equal(await page.evaluate(() => window.__KESTROVA_FAKE_CLOUD__.functions.calls("registerEmployerProfile").length), 0);
   await page.close();
 });
+
+test("the help video is offered only when its file is there, and plays inside the page", async () => {
+  const VIDEO = "**/videos/video%201%20registro.mp4";
+  const BYTES = Buffer.from("00000018667479706d703432", "hex"); // the start of an MP4 file
+  const page = await harness.openPage("/registro.html");
+  const seen = async () => {
+    await page.waitForFunction(() => document.getElementById("register-video").dataset.videoState, null, { timeout: 20000 });
+    return page.evaluate(() => ({
+      state: document.getElementById("register-video").dataset.videoState,
+      shown: !document.getElementById("register-video").classList.contains("hidden") && document.getElementById("register-video-btn").offsetParent !== null,
+    }));
+  };
+  const cases = [
+    // Not in the bundle: the harness answers 404.
+    { name: "missing", answer: null, offered: false },
+    // A site that answers every address with a page of its own.
+    { name: "page instead of a video", answer: () => ({ status: 200, contentType: "text/html; charset=utf-8", body: "<p>inicio</p>" }), offered: false },
+    // A server without HEAD: the first byte is asked for instead.
+    {
+      name: "no HEAD",
+      answer: (request) =>
+        request.method() === "HEAD"
+          ? { status: 405, body: "" }
+          : { status: 206, contentType: "video/mp4", headers: { "Content-Range": `bytes 0-0/${BYTES.length}` }, body: BYTES.subarray(0, 1) },
+      offered: true,
+    },
+    { name: "there", answer: () => ({ status: 200, contentType: "video/mp4", body: BYTES }), offered: true },
+  ];
+  for (const { name, answer, offered } of cases) {
+    await page.unroute(VIDEO);
+    if (answer) await page.route(VIDEO, (route) => route.fulfill(answer(route.request())));
+    await page.reload();
+    assert.deepEqual(await seen(), { state: offered ? "available" : "missing", shown: offered }, name);
+  }
+
+  // Pressed, it plays in a dialog of the page: no navigation, no new window.
+  const address = page.url();
+  const pagesBefore = harness.context.pages().length;
+  await page.click("#register-video-btn");
+  await page.waitForFunction(() => document.getElementById("register-video-dialog").open, null, { timeout: 20000 });
+  const player = await page.evaluate(() => {
+    const video = document.querySelector("#register-video-dialog video");
+    return { path: decodeURIComponent(new URL(video.src).pathname), controls: video.controls, visible: video.getBoundingClientRect().width > 0 };
+  });
+  assert.deepEqual(player, { path: "/videos/video 1 registro.mp4", controls: true, visible: true });
+  assert.equal(page.url(), address);
+  assert.equal(harness.context.pages().length, pagesBefore);
+  await page.click("#register-video-dialog >> text=Cerrar");
+  await page.waitForFunction(() => !document.getElementById("register-video-dialog").open, null, { timeout: 20000 });
+  assert.equal(await page.evaluate(() => document.querySelector("#register-video-dialog video").paused), true);
+  await page.unroute(VIDEO);
+  await page.close();
+});
