@@ -29,6 +29,10 @@ const INVITATIONS = "supportInvitations";
 const SESSIONS = "supportSessions";
 const SESSION_LIFETIME_MS = 10 * 60 * 1000;
 const PERMISSION_MESSAGE = "Permiso cancelado. Debes compartir una ventana o pestaña y permitir el micrófono.";
+const NO_CAPTURE_MESSAGE = "Tu navegador no permite compartir pantalla.";
+// A browser that has the capture call but nothing to capture with (a Linux desktop without its
+// screen-sharing service, say) fails with one of these instead of asking the user.
+const CAPTURE_UNAVAILABLE = new Set(["NotFoundError", "NotSupportedError", "NotReadableError", "OverconstrainedError", "TypeError"]);
 
 const state = {
   sdk: null,
@@ -594,9 +598,11 @@ async function startSession(invitation) {
   const { firestore, config } = state.sdk;
   let sessionId = null;
   try {
-    if (!navigator.mediaDevices?.getDisplayMedia) throw new Error("Tu navegador no permite compartir pantalla.");
+    if (!navigator.mediaDevices?.getDisplayMedia) throw new Error(NO_CAPTURE_MESSAGE);
     setStatus("Elige la pestaña o ventana de Kestrova…");
-    state.screen = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+    state.screen = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false }).catch((error) => {
+      throw CAPTURE_UNAVAILABLE.has(error?.name) ? new Error(NO_CAPTURE_MESSAGE) : error;
+    });
     setStatus("Solicitando permiso para el micrófono…");
     state.microphone = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
     setMuted(true);

@@ -176,6 +176,28 @@ test("support invites, the user shares and consents, remote input acts on the pa
   await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");
   assert.equal(await panel.textContent("#assistance-status"), "Asistencia finalizada.");
 
+  // A browser that has the capture call but nothing to capture with (the Linux program without
+  // the desktop's screen-sharing service) says so, and no session is written.
+  await panel.evaluate(() => {
+    window.__realGetDisplayMedia = navigator.mediaDevices.getDisplayMedia;
+    navigator.mediaDevices.getDisplayMedia = () => Promise.reject(new DOMException("no capture source", "NotFoundError"));
+  });
+  // (The older invitation of the start is withdrawn first, so none is left pending after this one.)
+  await console.evaluate(async () => {
+    await window.supportConsole.invite("e1", "inv-old", { ageMs: 60000, requestType: "atlas_delta", status: "expired" });
+    await window.supportConsole.invite("e1", "inv-nocapture");
+  });
+  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
+  await panel.click("[aria-label='Aceptar asistencia']");
+  await panel.waitForFunction(() => document.getElementById("assistance-error").textContent === "Tu navegador no permite compartir pantalla.", null, WAIT);
+  assert.equal(await panel.textContent("#assistance-status"), "Sin asistencia activa");
+  assert.equal(await console.evaluate(() => window.supportConsole.sessionStatusOf("inv-nocapture")), null);
+  await panel.click("[aria-label='Rechazar asistencia']");
+  await panel.waitForSelector("#assistance-invitation-toast", { state: "hidden", ...WAIT });
+  await panel.evaluate(() => {
+    navigator.mediaDevices.getDisplayMedia = window.__realGetDisplayMedia;
+  });
+
   // A second invitation, accepted, then the user leaves the page: the session is marked ended.
   await console.evaluate(() => window.supportConsole.invite("e1", "inv2"));
   await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
