@@ -598,7 +598,9 @@ async function startSession(invitation) {
   const { firestore, config } = state.sdk;
   let sessionId = null;
   try {
-    if (!navigator.mediaDevices?.getDisplayMedia) throw new Error(NO_CAPTURE_MESSAGE);
+    // Without peer connections (the Linux program's engine has none) the screen could not be
+    // sent, so the user is not asked to choose one.
+    if (!navigator.mediaDevices?.getDisplayMedia || typeof window.RTCPeerConnection !== "function") throw new Error(NO_CAPTURE_MESSAGE);
     setStatus("Elige la pestaña o ventana de Kestrova…");
     state.screen = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false }).catch((error) => {
       throw CAPTURE_UNAVAILABLE.has(error?.name) ? new Error(NO_CAPTURE_MESSAGE) : error;

@@ -176,27 +176,41 @@ test("support invites, the user shares and consents, remote input acts on the pa
   await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");
   assert.equal(await panel.textContent("#assistance-status"), "Asistencia finalizada.");
 
-  // A browser that has the capture call but nothing to capture with (the Linux program without
-  // the desktop's screen-sharing service) says so, and no session is written.
-  await panel.evaluate(() => {
-    window.__realGetDisplayMedia = navigator.mediaDevices.getDisplayMedia;
-    navigator.mediaDevices.getDisplayMedia = () => Promise.reject(new DOMException("no capture source", "NotFoundError"));
-  });
-  // (The older invitation of the start is withdrawn first, so none is left pending after this one.)
-  await console.evaluate(async () => {
-    await window.supportConsole.invite("e1", "inv-old", { ageMs: 60000, requestType: "atlas_delta", status: "expired" });
-    await window.supportConsole.invite("e1", "inv-nocapture");
-  });
-  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
-  await panel.click("[aria-label='Aceptar asistencia']");
-  await panel.waitForFunction(() => document.getElementById("assistance-error").textContent === "Tu navegador no permite compartir pantalla.", null, WAIT);
-  assert.equal(await panel.textContent("#assistance-status"), "Sin asistencia activa");
-  assert.equal(await console.evaluate(() => window.supportConsole.sessionStatusOf("inv-nocapture")), null);
-  await panel.click("[aria-label='Rechazar asistencia']");
-  await panel.waitForSelector("#assistance-invitation-toast", { state: "hidden", ...WAIT });
-  await panel.evaluate(() => {
-    navigator.mediaDevices.getDisplayMedia = window.__realGetDisplayMedia;
-  });
+  // A browser that cannot share the screen says so, writes no session and never asks the user
+  // to choose a window it could not send: one without peer connections, and one whose capture
+  // call finds nothing to capture with (the Linux program without the desktop's screen-sharing
+  // service answers OverconstrainedError).
+  // (The older invitation of the start is withdrawn first, so none is left pending after these.)
+  await console.evaluate(() => window.supportConsole.invite("e1", "inv-old", { ageMs: 60000, requestType: "atlas_delta", status: "expired" }));
+  const unable = [
+    { id: "inv-no-peer", peerConnection: false, captureError: null, asked: 0 },
+    { id: "inv-no-source", peerConnection: true, captureError: "OverconstrainedError", asked: 1 },
+  ];
+  for (const { id, peerConnection, captureError, asked } of unable) {
+    await panel.evaluate(([keepPeer, errorName]) => {
+      window.__real = { peer: window.RTCPeerConnection, capture: navigator.mediaDevices.getDisplayMedia };
+      window.__captureAsks = 0;
+      if (!keepPeer) window.RTCPeerConnection = undefined;
+      navigator.mediaDevices.getDisplayMedia = (...args) => {
+        window.__captureAsks += 1;
+        return errorName ? Promise.reject(new DOMException("sin origen de captura", errorName)) : window.__real.capture.apply(navigator.mediaDevices, args);
+      };
+    }, [peerConnection, captureError]);
+    await console.evaluate((invitation) => window.supportConsole.invite("e1", invitation), id);
+    await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
+    await panel.click("[aria-label='Aceptar asistencia']");
+    await panel.waitForFunction(() => document.getElementById("assistance-error").textContent === "Tu navegador no permite compartir pantalla.", null, WAIT);
+    assert.equal(await panel.textContent("#assistance-status"), "Sin asistencia activa", id);
+    assert.equal(await panel.evaluate(() => window.__captureAsks), asked, id);
+    assert.equal(await console.evaluate((invitation) => window.supportConsole.sessionStatusOf(invitation), id), null, id);
+    await panel.click("[aria-label='Rechazar asistencia']");
+    await panel.waitForSelector("#assistance-invitation-toast", { state: "hidden", ...WAIT });
+    await panel.evaluate(() => {
+      window.RTCPeerConnection = window.__real.peer;
+      navigator.mediaDevices.getDisplayMedia = window.__real.capture;
+      document.getElementById("assistance-error").textContent = "";
+    });
+  }
 
   // A second invitation, accepted, then the user leaves the page: the session is marked ended.
   await console.evaluate(() => window.supportConsole.invite("e1", "inv2"));
