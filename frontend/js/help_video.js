@@ -18,12 +18,13 @@ async function probe(url, fetchImpl) {
 }
 
 // True when `url` answers with a video: a site that answers every unknown address with a page
-// of its own (status 200, HTML) does not count.
+// of its own (status 200, HTML) does not count. The desktop program's own files come without a
+// content type, and count.
 export async function isVideoAvailable(url, fetchImpl = globalThis.fetch) {
   try {
     const answer = await probe(url, fetchImpl);
-    const type = answer.headers.get("content-type") ?? "";
-    return answer.ok && type.toLowerCase().startsWith("video/");
+    const type = (answer.headers.get("content-type") ?? "").trim().toLowerCase();
+    return answer.ok && (type === "" || type.startsWith("video/"));
   } catch {
     return false;
   }

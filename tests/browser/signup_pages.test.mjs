@@ -295,6 +295,8 @@ test("the help video is offered only when its file is there, and plays inside th
           : { status: 206, contentType: "video/mp4", headers: { "Content-Range": `bytes 0-0/${BYTES.length}` }, body: BYTES.subarray(0, 1) },
       offered: true,
     },
+    // The desktop program answers its own files without a content type.
+    { name: "there, without a type", answer: () => ({ status: 200, body: BYTES }), offered: true },
     { name: "there", answer: () => ({ status: 200, contentType: "video/mp4", body: BYTES }), offered: true },
   ];
   for (const { name, answer, offered } of cases) {
