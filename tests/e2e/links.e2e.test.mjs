@@ -118,3 +118,21 @@ test("every link of the sign-in page, the panel, the sign-up pages and the publi
     await shell.stop();
   }
 });
+
+test("a help video the program holds is offered and plays inside the window; a missing one is not offered", async () => {
+  const shell = launchShell({ display: xvfb.display, page: "__e2e__/help_video.html" });
+  try {
+    assert.deepEqual(await shell.waitForReport("video", 30000), {
+      offered: true,
+      shown: true,
+      missing: false,
+      missingShown: false,
+      open: true,
+      source: "/__e2e__/help_video_clip.mp4",
+      controls: true,
+      stayed: true,
+    });
+  } finally {
+    await shell.stop();
+  }
+});
