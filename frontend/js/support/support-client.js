@@ -81,7 +81,12 @@ function millis(value) {
 
 // --- Confirmation dialog (also lent to the diagnostics flows) ---
 
+// The question on screen answers its caller "no" when a newer one replaces it, so no flow waits
+// for ever on a dialog that is gone.
+let finishShownConfirm = null;
+
 export function confirmSupportAction(message = "¿Continuar?") {
+  finishShownConfirm?.(false);
   const earlier = byId("support-action-confirm");
   if (earlier) {
     lowerFromTop(earlier);
@@ -108,11 +113,13 @@ export function confirmSupportAction(message = "¿Continuar?") {
     card.append(text, cancel, accept);
     overlay.append(card);
     const finish = (answer) => {
+      if (finishShownConfirm === finish) finishShownConfirm = null;
       document.removeEventListener("keydown", onKey, true);
       lowerFromTop(overlay);
       overlay.remove();
       resolve(answer);
     };
+    finishShownConfirm = finish;
     const onKey = (event) => {
       if (event.key === "Escape") finish(false);
     };

@@ -346,3 +346,15 @@ describe("maintenance", () => {
     assert.equal(reloads.length, 1);
   });
 });
+
+test("a question replaced by a newer one answers its caller no, and the newer one still answers", async () => {
+  const { confirmSupportAction } = await import("../../../frontend/js/support/support-client.js");
+  const first = confirmSupportAction("¿Primera?");
+  const second = confirmSupportAction("¿Segunda?");
+  assert.equal(await first, false);
+  const dialogs = document.querySelectorAll("#support-action-confirm");
+  assert.equal(dialogs.length, 1);
+  assert.equal(dialogs[0].querySelector("p").textContent, "¿Segunda?");
+  [...dialogs[0].querySelectorAll("button")].find((button) => button.textContent === "Aceptar").click();
+  assert.equal(await second, true);
+});
