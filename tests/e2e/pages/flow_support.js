@@ -5,6 +5,27 @@ import { invokeShellCommand } from "/js/shell_runtime.js";
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The window's prompts and confirmations of the page in the frame, answered in order (a
+// confirmation always yes); what they asked and alerted is kept. `install` goes in a flow's
+// onPanel, so every panel page that loads gets it before its first prompt.
+export function answerWindowDialogs(frame) {
+  const answers = [];
+  const asked = [];
+  function install() {
+    const win = frame.contentWindow;
+    win.prompt = (message) => {
+      asked.push(String(message));
+      return answers.shift() ?? null;
+    };
+    win.confirm = (message) => {
+      asked.push(String(message));
+      return true;
+    };
+    win.alert = (message) => asked.push(String(message));
+  }
+  return { answers, asked, install };
+}
+
 // The options keep each page's own pace: some flows wait longer for slow screens, some forms only
 // react to "change", and the screenshot pause differs where a page was tuned against its own views.
 // onPanel runs as each panel page loads, before it settles: a page can take over the window's
@@ -93,6 +114,46 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(() => text("#scan-feedback").startsWith("Agregado"), `scan ${code}: ${text("#scan-feedback")}`);
   }
 
+  const $$ = (selector) => [...(doc()?.querySelectorAll(selector) ?? [])];
+
+  // A checkout of the scanned codes; `pay` sets the payment in the open dialog. Answers the toast.
+  async function charge(codes, pay = async () => {}) {
+    for (const code of codes) await scan(code);
+    click("#checkout-btn");
+    await waitFor(shown("#sale-payment-overlay"), "checkout open");
+    await pay();
+    $("#add-product-toast").textContent = "";
+    click("#sale-payment-confirm-btn");
+    await waitFor(() => text("#add-product-toast") !== "" || text("#sale-payment-feedback") !== "", "sale toast", 30000);
+    if (text("#add-product-toast") === "") throw new Error(`sale refused: ${text("#sale-payment-feedback")}`);
+    const message = text("#add-product-toast");
+    await waitFor(hidden("#sale-payment-overlay"), "checkout closed", 30000);
+    return message;
+  }
+
+  async function openCash() {
+    click("#mode-cash");
+    await waitFor(shown("#cash-panel"), "cash");
+    await waitFor(() => $$("#cash-shift-employees-grid [data-cash-view-kind]").length > 0, "box tabs", 20000);
+  }
+
+  // Selects a box and waits for the screen's main button to offer the given action.
+  // The tabs answer once the screen's first snapshot is loaded, so the click is repeated.
+  async function selectBox(selector, action) {
+    let tries = 0;
+    await waitFor(() => {
+      if (tries++ % 10 === 0) click(selector);
+      return $("#close-my-sales-btn").dataset.cashAction === action;
+    }, `box ${selector} to ${action}`, 20000);
+  }
+
+  async function cashAction(run, expected, what) {
+    $("#cash-feedback").textContent = "";
+    run();
+    await waitFor(() => expected(text("#cash-feedback")), what, 30000);
+    return text("#cash-feedback");
+  }
+
   const visibleSections = () =>
     [...doc().querySelectorAll("#app-view > section.panel")].filter((s) => !s.classList.contains("hidden")).map((s) => s.id);
 
@@ -110,5 +171,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }

@@ -38,8 +38,12 @@ export function shoot(display, artifacts, name, width = 1280, height = 820, { mu
 // The page reports "shot" with the frame's size once it has settled, and waits for the test to
 // take it. Some tests only keep the pictures as a record and let a failed capture pass.
 export function takeShots(shell, display, artifacts, { mustSucceed = true } = {}) {
+  // A long report arrives in several chunks: only whole lines are read.
+  let partial = "";
   shell.child.stdout.on("data", (chunk) => {
-    for (const line of chunk.toString().split("\n")) {
+    const lines = (partial + chunk.toString()).split("\n");
+    partial = lines.pop();
+    for (const line of lines) {
       if (!line.startsWith("E2E-REPORT ")) continue;
       const { name, data } = JSON.parse(line.slice("E2E-REPORT ".length));
       if (name === "shot") shoot(display, artifacts, data.name, data.width, data.height, { mustSucceed });
