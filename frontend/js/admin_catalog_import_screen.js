@@ -18,7 +18,10 @@ const GRAMS_NOTE =
 const STOCK_REPLACED_NOTE = "El stock de los productos existentes se reemplazara por el stock del archivo.";
 const PROGRESS_MESSAGES = {
   refreshing_cloud: () => "Actualizando catalogo cloud antes de importar...",
-  saving_offline: () => "Guardando productos en esta computadora...",
+  saving_offline: (details) =>
+    details?.done > 0
+      ? `Guardando productos en esta computadora... ${Number(details.done).toLocaleString("es-AR")} de ${Number(details.total).toLocaleString("es-AR")}`
+      : "Guardando productos en esta computadora...",
   uploading_cloud: (details) => `Enviando lote ${details?.batch} de ${details?.batches}...`,
   refreshing_local: () => "Actualizando el catalogo local...",
 };

@@ -858,14 +858,14 @@ async function awaitBatches(store, work) {
   }
 }
 
-function reportRestoreProgress(onProgress, progress) {
+function reportBatchProgress(onProgress, progress) {
   if (typeof onProgress !== "function") {
     return;
   }
   try {
     onProgress(progress);
   } catch {
-    // A screen that fails to show progress does not stop the restore.
+    // A screen that fails to show progress does not stop the write.
   }
 }
 
@@ -961,7 +961,7 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId, bu
           if (phase === "writing") {
             written += count;
           }
-          reportRestoreProgress(onProgress, {
+          reportBatchProgress(onProgress, {
             phase,
             storeName: name,
             done: phase === "writing" ? written : count,
@@ -1197,7 +1197,8 @@ export async function putProduct(product) {
   );
 }
 
-export async function upsertDesktopOfflineProducts(products) {
+// `onProgress` hears { done, total } after each batch of the write, all inside one transaction.
+export async function upsertDesktopOfflineProducts(products, { onProgress } = {}) {
   const list = Array.isArray(products) ? products : [];
   if (list.length === 0) {
     return { upsertedCount: 0 };
@@ -1219,13 +1220,23 @@ export async function upsertDesktopOfflineProducts(products) {
     ids.add(id);
     identities.add(identity);
   }
+  let done = 0;
   await runWrite(
     [STORES.products],
-    (tx) => {
+    async (tx) => {
       const store = tx.objectStore(STORES.products);
-      for (const product of prepared) {
-        store.put(product);
-      }
+      // Tens of thousands of rows go in bounded batches, so the page paints between them.
+      await awaitBatches(store, () =>
+        issueInBatches(
+          store,
+          prepared,
+          (product) => store.put(product),
+          (count) => {
+            done += count;
+            reportBatchProgress(onProgress, { done, total: prepared.length });
+          },
+        ),
+      );
     },
     "No se pudo importar el catalogo offline.",
   );

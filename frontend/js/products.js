@@ -1428,7 +1428,9 @@ async function importAdminCatalogOffline(session, preview, onProgress) {
     }
   }
   // One transaction: the whole file is written or nothing is.
-  const { upsertedCount } = await upsertDesktopOfflineProducts(rows);
+  const { upsertedCount } = await upsertDesktopOfflineProducts(rows, {
+    onProgress: ({ done, total }) => reportProgress(onProgress, "saving_offline", { total, done }),
+  });
   return {
     ok: true,
     offline: true,

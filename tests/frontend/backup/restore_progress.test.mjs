@@ -196,6 +196,26 @@ describe("restore in batches", () => {
     $("offline-backup-restore-error-close-btn").click();
   });
 
+  test("a bulk product write goes in batches in one transaction: counts heard, a late refusal writes nothing", async () => {
+    const product = (n, code = `779${String(n).padStart(7, "0")}`) => ({
+      id: `imp_${n}`, kioscoId: BUSINESS_A, tenantId: BUSINESS_A, codigo: code, barcode: code, nombre: `Producto ${n}`, categoria: "Almacen",
+      stock: 1, precioVenta: 10, precioCompra: 5, tipoVenta: "unidad", syncScope: "local_only",
+    });
+    await db.upsertDesktopOfflineProducts([product("held", "HELD-1")]);
+    const before = await dump();
+    // The last batch holds a code another stored product has: the store's unique key refuses it.
+    const refused = Array.from({ length: 4500 }, (_, n) => product(n));
+    refused[4300] = product(4300, "HELD-1");
+    await assert.rejects(db.upsertDesktopOfflineProducts(refused));
+    assert.equal(await dump(), before);
+
+    const heard = [];
+    const rows = Array.from({ length: 4500 }, (_, n) => product(n));
+    assert.deepEqual(await db.upsertDesktopOfflineProducts(rows, { onProgress: (step) => heard.push(step) }), { upsertedCount: 4500 });
+    assert.deepEqual(heard, [{ done: 2000, total: 4500 }, { done: 4000, total: 4500 }, { done: 4500, total: 4500 }]);
+    assert.equal((await db.exportLocalDatabaseSnapshot({ storeNames: ["products"] })).stores.products.length, 4501);
+  });
+
   test("progress lines", () => {
     const cases = [
       [{ stage: "leer el archivo seleccionado" }, ["Etapa: leer el archivo seleccionado"], null],

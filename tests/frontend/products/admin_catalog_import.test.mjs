@@ -356,7 +356,7 @@ test("offline apply: one write transaction; existing products keep id, sale by g
     delete connection.transaction;
   }
   assert.deepEqual(result, { ok: true, offline: true, totalCount: 3, createdCount: 1, updatedCount: 2, errorCount: 0, failures: [] });
-  assert.deepEqual(steps, [["saving_offline", { total: 3 }]]);
+  assert.deepEqual(steps, [["saving_offline", { total: 3 }], ["saving_offline", { total: 3, done: 3 }]]);
   assert.equal(writes.length, 1);
   const rows = new Map((await allProducts()).map((row) => [row.codigo, row]));
   assert.equal(rows.size, 3);
