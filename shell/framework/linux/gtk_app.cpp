@@ -19,6 +19,7 @@
 #include "../plugins.hpp"
 #include "../single_instance.hpp"
 #include "glib_main_thread.hpp"
+#include "media_permissions_gtk.hpp"
 #include "web_view_gtk.hpp"
 #include "lib/logging.hpp"
 
@@ -303,6 +304,9 @@ bool GtkApp::create_window(std::string& error) {
                                                             context_.version.c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Remote assistance shares this window and the microphone with support.
+    enable_assistance_media(settings);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&answer_permission_request), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
 
     const auto& config = context_.window;

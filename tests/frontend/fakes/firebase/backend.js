@@ -15,6 +15,8 @@
 //   fakeCloud.setOnline(false);                                  (every call then fails as offline)
 //   fakeCloud.installFetch();                                    (HTTP functions answered here)
 
+import { FAKE_CLOUD_SCENARIO_KEY, FAKE_CLOUD_SIGNED_IN_KEY, installFakeCloudSession, requestedPageSession } from "./page_session.js";
+
 export class FakeFirebaseError extends Error {
   constructor(code, message, extra = {}) {
     super(message || code);
@@ -403,4 +405,10 @@ export const fakeCloud = {
   },
 };
 
+// In the real shell no test script runs ahead of a page's own; a test page there asks in local
+// storage for the session set-up the Chromium tests inject, and it hooks in here, just before
+// the page's fake is announced.
+if (requestedPageSession()) {
+  installFakeCloudSession(FAKE_CLOUD_SCENARIO_KEY, FAKE_CLOUD_SIGNED_IN_KEY);
+}
 globalThis.__KESTROVA_FAKE_CLOUD__ = fakeCloud;
