@@ -455,6 +455,63 @@ function cell(label, content) {
   return `<td data-label="${label}">${content}</td>`;
 }
 
+// What each sales table body last drew, row by row. A busy day has thousands of open sales and a
+// refresh usually brings the same rows, or one more or one fewer: parsing, styling and laying out
+// every row again costs far more than loading them, so only the rows that differ are replaced.
+// The rows kept were parsed from the very same markup, so the table ends up as a full redraw
+// would leave it.
+const drawnSalesRows = new WeakMap();
+
+// The drawn rows are reused only when the body still holds exactly the elements drawn (the
+// loading row, or any other code replacing rows, makes the next draw a full one).
+function drawnRowsStillThere(body, drawn) {
+  if (drawn === undefined || body.children.length !== drawn.elements.length) {
+    return false;
+  }
+  const children = body.children;
+  for (let index = 0; index < children.length; index += 1) {
+    if (children[index] !== drawn.elements[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+function replaceChangedRows(body, rows) {
+  const drawn = drawnSalesRows.get(body);
+  if (!drawnRowsStillThere(body, drawn)) {
+    body.innerHTML = rows.join("");
+  } else {
+    const before = drawn.rows;
+    let prefix = 0;
+    while (prefix < before.length && prefix < rows.length && before[prefix] === rows[prefix]) {
+      prefix += 1;
+    }
+    let suffix = 0;
+    while (
+      suffix < before.length - prefix &&
+      suffix < rows.length - prefix &&
+      before[before.length - 1 - suffix] === rows[rows.length - 1 - suffix]
+    ) {
+      suffix += 1;
+    }
+    const elements = drawn.elements;
+    for (const element of elements.slice(prefix, before.length - suffix)) {
+      element.remove();
+    }
+    const added = rows.slice(prefix, rows.length - suffix).join("");
+    if (added) {
+      const next = elements[before.length - suffix];
+      if (next) {
+        next.insertAdjacentHTML("beforebegin", added);
+      } else {
+        body.insertAdjacentHTML("beforeend", added);
+      }
+    }
+  }
+  drawnSalesRows.set(body, { rows, elements: [...body.children] });
+}
+
 export function renderCashSalesTable(sales, options = {}) {
   const { canViewProfit = true, maskProfit = false, canManageRecords = false, emptyMessage = "No hay ventas abiertas." } = options;
   const body = dom.cashSalesTableBody;
@@ -465,85 +522,85 @@ export function renderCashSalesTable(sales, options = {}) {
   if (list.length === 0) {
     const span = isMobileLayout() ? (canViewProfit ? 3 : 2) : canViewProfit ? 7 : 6;
     body.innerHTML = `<tr><td class="empty-row" colspan="${span}">${escapeHtml(emptyMessage)}</td></tr>`;
+    drawnSalesRows.delete(body);
     return;
   }
-  body.innerHTML = list
-    .map((sale) => {
-      const user =
-        text(sale?.username) || text(sale?.usuarioNombre) || text(sale?.userId) || text(sale?.usuarioUid) || "Sin usuario identificado";
-      const tone = employeeToneClass(user);
-      const type = saleRecordType(sale);
-      const isCollection = sale?.isFiadoPayment === true;
-      const localCollection = isCollection && sale?.sourceMode === "desktop_offline";
-      const id = text(sale?.id);
-      const time = formatCashTime(sale?.createdAt);
-      const total = formatCurrency(sale?.total);
-      const cashPart = formatCurrency(sale?.pagoEfectivo);
-      const virtualPart = formatCurrency(sale?.pagoVirtual);
-      let profit;
-      if (type === "custom") {
-        profit = "N/D";
-      } else if (canViewProfit) {
-        profit = maskProfit ? "****" : formatCurrency(sale?.profit ?? sale?.ganancia);
-      } else {
-        profit = "Sin permiso";
-      }
+  const rows = list.map((sale) => {
+    const user =
+      text(sale?.username) || text(sale?.usuarioNombre) || text(sale?.userId) || text(sale?.usuarioUid) || "Sin usuario identificado";
+    const tone = employeeToneClass(user);
+    const type = saleRecordType(sale);
+    const isCollection = sale?.isFiadoPayment === true;
+    const localCollection = isCollection && sale?.sourceMode === "desktop_offline";
+    const id = text(sale?.id);
+    const time = formatCashTime(sale?.createdAt);
+    const total = formatCurrency(sale?.total);
+    const cashPart = formatCurrency(sale?.pagoEfectivo);
+    const virtualPart = formatCurrency(sale?.pagoVirtual);
+    let profit;
+    if (type === "custom") {
+      profit = "N/D";
+    } else if (canViewProfit) {
+      profit = maskProfit ? "****" : formatCurrency(sale?.profit ?? sale?.ganancia);
+    } else {
+      profit = "Sin permiso";
+    }
 
-      let first = "";
-      if (sale?.synced !== true) {
-        first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
-      }
-      if (id) {
-        first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de venta" aria-label="Ver detalle de venta" data-view-sale-detail-id="${escapeHtml(id)}" data-sale-record-type="${type}">${iconOnly("eye")}</button>`;
-      }
-      if (canManageRecords && id && !localCollection) {
-        const title = type === "fiado" ? "Eliminar venta FIADO" : type === "custom" ? "Eliminar venta custom" : "Eliminar venta";
-        first += `<button type="button" class="icon-btn btn-danger" title="${title}" aria-label="${title}" data-delete-sale-id="${escapeHtml(id)}" data-sale-synced="${sale?.synced === true ? "true" : "false"}" data-sale-record-type="${type}">${iconOnly("trash")}</button>`;
-      }
-      first += `<span>${escapeHtml(time)}</span>`;
-      if (type === "custom") {
-        first += '<span class="badge badge-custom">CUSTOM</span>';
-      } else if (type === "fiado") {
-        first += '<span class="badge badge-fiado">FIADO</span>';
-      } else if (isCollection) {
-        first += '<span class="badge badge-fiado">COBRO FIADO</span>';
-      }
+    let first = "";
+    if (sale?.synced !== true) {
+      first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
+    }
+    if (id) {
+      first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de venta" aria-label="Ver detalle de venta" data-view-sale-detail-id="${escapeHtml(id)}" data-sale-record-type="${type}">${iconOnly("eye")}</button>`;
+    }
+    if (canManageRecords && id && !localCollection) {
+      const title = type === "fiado" ? "Eliminar venta FIADO" : type === "custom" ? "Eliminar venta custom" : "Eliminar venta";
+      first += `<button type="button" class="icon-btn btn-danger" title="${title}" aria-label="${title}" data-delete-sale-id="${escapeHtml(id)}" data-sale-synced="${sale?.synced === true ? "true" : "false"}" data-sale-record-type="${type}">${iconOnly("trash")}</button>`;
+    }
+    first += `<span>${escapeHtml(time)}</span>`;
+    if (type === "custom") {
+      first += '<span class="badge badge-custom">CUSTOM</span>';
+    } else if (type === "fiado") {
+      first += '<span class="badge badge-fiado">FIADO</span>';
+    } else if (isCollection) {
+      first += '<span class="badge badge-fiado">COBRO FIADO</span>';
+    }
 
-      const cells = [
-        cell("Hora", first),
-        cell("Usuario", escapeHtml(user)),
-        cell("Productos", escapeHtml(Math.trunc(numberOrZero(sale?.itemsCount)))),
-        cell("Total", escapeHtml(total)),
-        cell("Efectivo", escapeHtml(cashPart)),
-        cell("Virtual", escapeHtml(virtualPart)),
-      ];
-      if (canViewProfit) {
-        cells.push(cell("Ganancia", escapeHtml(profit)));
-      }
-      const attributes = {
-        "data-cash-sale-id": id,
-        "data-cash-sale-created-ms": String(instantMs(sale?.createdAt)),
-        "data-cash-sale-total": numberOrZero(sale?.total).toFixed(2),
-        "data-cash-sale-time": time,
-        "data-cash-sale-user": user,
-        "data-cash-sale-items": String(Math.trunc(numberOrZero(sale?.itemsCount))),
-        "data-cash-sale-total-label": total,
-        "data-cash-sale-cash-label": cashPart,
-        "data-cash-sale-virtual-label": virtualPart,
-        "data-cash-sale-profit-label": profit,
-        "data-cash-sale-record-type": type,
-        "data-cash-sale-ticket-id": text(sale?.ticketId),
-        "data-cash-sale-synced": sale?.synced === true ? "true" : "false",
-        "data-cash-sale-fiado-client": text(sale?.clienteNombreSnapshot) || text(sale?.fiadoClienteNombre),
-        "data-cash-sale-fiado-saldo": numberOrZero(sale?.saldoPendiente).toFixed(2),
-        "data-cash-sale-fiado-payment": isCollection ? "true" : "false",
-      };
-      const attributeText = Object.entries(attributes)
-        .map(([name, value]) => `${name}="${escapeHtml(value)}"`)
-        .join(" ");
-      return `<tr class="cash-sale-row${tone ? ` ${tone}` : ""}" ${attributeText}>${cells.join("")}</tr>`;
-    })
-    .join("");
+    const cells = [
+      cell("Hora", first),
+      cell("Usuario", escapeHtml(user)),
+      cell("Productos", escapeHtml(Math.trunc(numberOrZero(sale?.itemsCount)))),
+      cell("Total", escapeHtml(total)),
+      cell("Efectivo", escapeHtml(cashPart)),
+      cell("Virtual", escapeHtml(virtualPart)),
+    ];
+    if (canViewProfit) {
+      cells.push(cell("Ganancia", escapeHtml(profit)));
+    }
+    const attributes = {
+      "data-cash-sale-id": id,
+      "data-cash-sale-created-ms": String(instantMs(sale?.createdAt)),
+      "data-cash-sale-total": numberOrZero(sale?.total).toFixed(2),
+      "data-cash-sale-time": time,
+      "data-cash-sale-user": user,
+      "data-cash-sale-items": String(Math.trunc(numberOrZero(sale?.itemsCount))),
+      "data-cash-sale-total-label": total,
+      "data-cash-sale-cash-label": cashPart,
+      "data-cash-sale-virtual-label": virtualPart,
+      "data-cash-sale-profit-label": profit,
+      "data-cash-sale-record-type": type,
+      "data-cash-sale-ticket-id": text(sale?.ticketId),
+      "data-cash-sale-synced": sale?.synced === true ? "true" : "false",
+      "data-cash-sale-fiado-client": text(sale?.clienteNombreSnapshot) || text(sale?.fiadoClienteNombre),
+      "data-cash-sale-fiado-saldo": numberOrZero(sale?.saldoPendiente).toFixed(2),
+      "data-cash-sale-fiado-payment": isCollection ? "true" : "false",
+    };
+    const attributeText = Object.entries(attributes)
+      .map(([name, value]) => `${name}="${escapeHtml(value)}"`)
+      .join(" ");
+    return `<tr class="cash-sale-row${tone ? ` ${tone}` : ""}" ${attributeText}>${cells.join("")}</tr>`;
+  });
+  replaceChangedRows(body, rows);
 }
 
 function firstFinite(...values) {

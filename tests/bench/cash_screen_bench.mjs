@@ -29,6 +29,8 @@ for (const engine of ENGINES) {
     console.log(`  database: ${seeded.sales} open sales (${seeded.items} items), ${seeded.closures} closures, ${seeded.products} products; seeded in ${ms(seeded.ms)}`);
     console.log(`  first screen refresh after the page loads: ${ms(measured.firstMs)}`);
     console.log(`  screen refresh, owner's summary (load and draw, ${measured.salesRows} sale rows): ${line(measured.refresh)} (goal < 300 ms)`);
+    console.log(`  refresh after one more sale is stored, to the next frame drawn: ${line(measured.saleAdded)} (goal < 300 ms)`);
+    console.log(`  refresh after that sale is gone again, to the next frame drawn: ${line(measured.saleGone)} (goal < 300 ms)`);
     console.log(`  the same refresh with the screen hidden (no style or layout of the rows): ${line(measured.hiddenRefresh)}`);
     console.log(`  cash snapshot alone, called again with no draw between: ${line(measured.snapshotOnly)}`);
     console.log(`  draw alone: ${line(measured.draw)}`);

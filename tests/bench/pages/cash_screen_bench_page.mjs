@@ -59,6 +59,27 @@ async function measure() {
   const firstMs = performance.now() - firstStarted;
   if (!first.ok) throw new Error(first.error || document.getElementById("cash-feedback").textContent);
   const refresh = await timed(runs, () => screen.refreshCashPanel({ forceShiftRefresh: true }));
+  // A sale rung up between two refreshes, then taken away again: the refresh and the frame that
+  // shows its row (or its row gone), each after the change is stored.
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const template = (await db.getSalesByKiosco(TENANT)).find((sale) => sale?.cajaCerrada !== true);
+  const changedRefresh = async (change) => {
+    const durations = [];
+    for (let index = 0; index < runs; index += 1) {
+      await change(index);
+      const started = performance.now();
+      const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+      await nextFrame();
+      durations.push(performance.now() - started);
+      if (!answer.ok) throw new Error(answer.error);
+    }
+    return durations;
+  };
+  const benchSaleId = (index) => `bench-extra-sale-${index}`;
+  const saleAdded = await changedRefresh((index) =>
+    db.putRecord("sales", { ...template, id: benchSaleId(index), ticketId: benchSaleId(index), createdAt: new Date().toISOString(), synced: false }),
+  );
+  const saleGone = await changedRefresh((index) => db.runLocalWriteTransaction(["sales"], (tx) => tx.objectStore("sales").delete(benchSaleId(index))));
   // The same refresh with the screen hidden: what the page's own work costs without the
   // browser's style and layout of the rows.
   document.getElementById("cash-panel").classList.add("hidden");
@@ -92,6 +113,8 @@ async function measure() {
   await report("measured", {
     firstMs,
     refresh: figures(refresh.durations),
+    saleAdded: figures(saleAdded),
+    saleGone: figures(saleGone),
     draw: figures(draw.durations),
     hiddenRefresh: figures(hiddenRefresh.durations),
     viewOnly: figures(viewOnly.durations),
