@@ -458,11 +458,15 @@ function emptyStockAlerts() {
 
 // A desktop-offline catalogue is the business's rows of the products store as they are stored:
 // the alerts need four of their fields, so the rows are read raw, without building each one's
-// read form (most of the time of a 50,000-product catalogue).
+// read form (most of the time of a 50,000-product catalogue). The store is read whole and the
+// business's rows picked by their exact kioscoId: the same rows, in the same key order, that
+// the store's business index gives, but WebKit reads a 50,000-row store about three times
+// faster than the same rows through an index (Chromium a little faster too). Rows of another
+// business kept on the device cost reading time only, never a different list.
 async function readLocalOnlyCatalogueRows(tenantId) {
   const connection = await openDatabase();
-  const index = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKiosco");
-  return list(await requestToPromise(index.getAll(tenantId)));
+  const store = connection.transaction(STORES.products, "readonly").objectStore(STORES.products);
+  return list(await requestToPromise(store.getAll())).filter((row) => row?.kioscoId === tenantId);
 }
 
 async function loadStockAlerts(session) {
