@@ -5,6 +5,14 @@
 // the SHA-384 digest of each copy as bundled. A new page or a new vendor version is then one
 // change to the build's list, never an edit of every page.
 //
+// Likewise the one site footer: the marker <!-- kestrova:site-footer --> becomes the fragment
+// /partials/site-footer.html (a build input, left out of the bundle), its links made relative
+// to the page's own folder, so the same page works under the program's scheme and on a plain
+// web server. A page may ask for optional blocks of the fragment by name
+// (<!-- kestrova:site-footer install-link -->); the fragment marks them with
+// <!-- kestrova:site-footer-option NAME --> ... <!-- /kestrova:site-footer-option --> lines.
+// The test servers apply the same transform (tests/browser/site_footer.mjs).
+//
 //   bundle_assets OUT_DIR [--vendor-module=ADDRESS=/vendor/path ...] DIR=/prefix [DIR=/prefix ...]
 
 #include <brotli/encode.h>
@@ -16,10 +24,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,6 +122,156 @@ std::string with_import_map(std::string html, const std::string& import_map) {
     return html;
 }
 
+// --- The site footer -------------------------------------------------------------------------
+
+constexpr std::string_view kSiteFooterMarker = "<!-- kestrova:site-footer";
+constexpr std::string_view kSiteFooterFragmentKey = "/partials/site-footer.html";
+constexpr std::string_view kFooterOptionOpen = "<!-- kestrova:site-footer-option ";
+constexpr std::string_view kFooterOptionClose = "<!-- /kestrova:site-footer-option -->";
+constexpr std::string_view kCommentEnd = " -->";
+constexpr std::string_view kRootPlaceholder = "{{root}}";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool is_option_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && is_blank(text[at])) ++at;
+        auto end = at;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// "/index.html" -> "", "/footer/funciones.html" -> "../": the way back to the site's root from
+// the folder the page is served from.
+std::string relative_root(std::string_view key) {
+    std::string prefix;
+    for (std::size_t i = 1; i < key.size(); ++i) {
+        if (key[i] == '/') prefix += "../";
+    }
+    return prefix;
+}
+
+// The fragment with the page's optional blocks kept and the others dropped, each link made
+// relative to the page's folder, and no trailing line break.
+std::string render_site_footer(const std::string& fragment, const std::string& root,
+                               const std::vector<std::string>& options) {
+    std::string out;
+    std::vector<std::string> declared;
+    std::optional<std::string> open_block;
+    std::size_t line_start = 0;
+    while (line_start <= fragment.size()) {
+        auto line_end = fragment.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = fragment.size();
+        std::string_view line(fragment.data() + line_start, line_end - line_start);
+        auto text = trimmed(line);
+        if (text == kFooterOptionClose) {
+            if (!open_block) {
+                throw std::runtime_error(std::string(kSiteFooterFragmentKey) +
+                                         ": an option block closes that was never opened");
+            }
+            open_block.reset();
+        } else if (text.starts_with(kFooterOptionOpen) && text.ends_with(kCommentEnd)) {
+            auto name = trimmed(std::string_view(text).substr(
+                kFooterOptionOpen.size(),
+                text.size() - kFooterOptionOpen.size() - kCommentEnd.size()));
+            if (!is_option_name(name)) {
+                throw std::runtime_error(std::string(kSiteFooterFragmentKey) +
+                                         ": bad option block name '" + name + "'");
+            }
+            if (open_block) {
+                throw std::runtime_error(std::string(kSiteFooterFragmentKey) + ": option block '" +
+                                         name + "' opens inside '" + *open_block + "'");
+            }
+            open_block = name;
+            declared.push_back(name);
+        } else if (!open_block ||
+                   std::find(options.begin(), options.end(), *open_block) != options.end()) {
+            out.append(line);
+            out += '\n';
+        }
+        line_start = line_end + 1;
+    }
+    if (open_block) {
+        throw std::runtime_error(std::string(kSiteFooterFragmentKey) + ": option block '" +
+                                 *open_block + "' is never closed");
+    }
+    for (const auto& option : options) {
+        if (std::find(declared.begin(), declared.end(), option) == declared.end()) {
+            throw std::runtime_error("the site footer has no option block '" + option + "'");
+        }
+    }
+    while (!out.empty() && is_blank(out.back())) out.pop_back();
+    for (auto at = out.find(kRootPlaceholder); at != std::string::npos;
+         at = out.find(kRootPlaceholder, at + root.size())) {
+        out.replace(at, kRootPlaceholder.size(), root);
+    }
+    return out;
+}
+
+// The page with every site footer marker replaced; each line of the footer after the first is
+// indented as the marker was. Throws when the page asks for a footer that cannot be written.
+std::string with_site_footer(std::string html, const std::string& key,
+                             const std::optional<std::string>& fragment) {
+    for (auto at = html.find(kSiteFooterMarker); at != std::string::npos;
+         at = html.find(kSiteFooterMarker, at)) {
+        auto after = at + kSiteFooterMarker.size();
+        if (after >= html.size() || !is_blank(html[after])) {  // another marker's name
+            at = after;
+            continue;
+        }
+        auto end = html.find("-->", after);
+        if (end == std::string::npos) {
+            throw std::runtime_error(key + ": the site footer marker is never closed");
+        }
+        auto options = split_words(std::string_view(html).substr(after, end - after));
+        for (const auto& option : options) {
+            if (!is_option_name(option)) {
+                throw std::runtime_error(key + ": bad site footer option '" + option + "'");
+            }
+        }
+        if (!fragment) {
+            throw std::runtime_error(key + " asks for the site footer, but " +
+                                     std::string(kSiteFooterFragmentKey) + " is missing");
+        }
+        std::string footer;
+        try {
+            footer = render_site_footer(*fragment, relative_root(key), options);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(key + ": " + error.what());
+        }
+        auto line_start = html.rfind('\n', at);
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        auto indent = html.substr(line_start, at - line_start);
+        if (!std::all_of(indent.begin(), indent.end(),
+                         [](char c) { return c == ' ' || c == '\t'; }))
+            indent.clear();
+        for (auto nl = footer.find('\n'); nl != std::string::npos;
+             nl = footer.find('\n', nl + 1 + indent.size())) {
+            footer.insert(nl + 1, indent);
+        }
+        html.replace(at, end + 3 - at, footer);
+        at += footer.size();
+    }
+    return html;
+}
+
 std::string cpp_string(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -160,6 +320,11 @@ int main(int argc, char** argv) {
             files[prefix + "/" + rel] = entry.path();
         }
     }
+    // The footer fragment is an input of the pages, not a file of its own.
+    std::optional<std::string> site_footer;
+    if (auto node = files.extract(std::string(kSiteFooterFragmentKey))) {
+        site_footer = read_file(node.mapped());
+    }
     std::string import_map;
     if (!modules.empty()) {
         try {
@@ -188,6 +353,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             raw = with_import_map(std::move(raw), import_map);
+        }
+        if (key.ends_with(".html") && raw.find(kSiteFooterMarker) != std::string::npos) {
+            try {
+                raw = with_site_footer(std::move(raw), key, site_footer);
+            } catch (const std::exception& error) {
+                std::cerr << "bundle_assets: " << error.what() << "\n";
+                return 1;
+            }
         }
         auto packed = compress(raw);
         blob.write(packed.data(), static_cast<std::streamsize>(packed.size()));

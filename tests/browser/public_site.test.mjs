@@ -14,7 +14,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import * as harness from "./harness.mjs";
+import { withSiteFooter } from "./site_footer.mjs";
 import { CLIENT_BUILD_ID } from "../../frontend/js/build-info.js";
+import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/app_settings.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const FRONTEND = path.join(ROOT, "frontend");
@@ -45,10 +47,12 @@ function isFile(file) {
   }
 }
 
-// The pages as the bundle holds them: the import map written where the marker asks for it.
-function pageText(html) {
-  if (!html.includes(IMPORT_MAP_MARKER) || typeof harness.vendorImportMap !== "function") return html;
-  return html.replace(IMPORT_MAP_MARKER, `<script type="importmap">${JSON.stringify(harness.vendorImportMap())}</script>`);
+// The pages as the bundle holds them: the import map and the site footer written where their
+// markers ask for them.
+function pageText(html, pathname) {
+  const footed = withSiteFooter(html, pathname);
+  if (!footed.includes(IMPORT_MAP_MARKER) || typeof harness.vendorImportMap !== "function") return footed;
+  return footed.replace(IMPORT_MAP_MARKER, `<script type="importmap">${JSON.stringify(harness.vendorImportMap())}</script>`);
 }
 
 function startSiteServer() {
@@ -89,7 +93,7 @@ function startSiteServer() {
     }
     const extension = path.extname(file);
     let body = readFileSync(file);
-    if (extension === ".html") body = Buffer.from(pageText(body.toString("utf8")));
+    if (extension === ".html") body = Buffer.from(pageText(body.toString("utf8"), pathname));
     response.writeHead(200, { "Content-Type": TYPES[extension] ?? "application/octet-stream", "Cache-Control": "no-cache" });
     response.end(body);
   });
@@ -197,6 +201,8 @@ test("static pages load with their titles, styles, images and footer", async () 
         brokenImages: [...document.images].filter((image) => !image.complete || image.naturalWidth === 0).map((image) => image.src),
         heroLogo: document.querySelector(".public-hero-logo")?.getBoundingClientRect().width ?? null,
         contact: document.querySelector('.site-footer a[aria-label="Contacto por WhatsApp"]')?.getAttribute("rel"),
+        footerLinks: [...document.querySelectorAll(".site-footer a")].map((link) => (new URL(link.href).origin === location.origin ? new URL(link.href).pathname : link.href)),
+        footerIcons: document.querySelectorAll(".site-footer a svg.site-footer-icon").length,
         sheets: [...document.styleSheets].filter((sheet) => sheet.href).map((sheet) => new URL(sheet.href).pathname),
         };
       });
@@ -205,6 +211,10 @@ test("static pages load with their titles, styles, images and footer", async () 
       assert.match(facts.footerBackground, /linear-gradient/, pathname);
       assert.deepEqual(facts.brokenImages, [], pathname);
       assert.equal(facts.contact, "noopener noreferrer", pathname);
+      // The one footer, its links reaching the same pages from the root and from footer/.
+      const install = pathname === "/instalarWeb.html" ? ["/instalarWeb.html"] : [];
+      assert.deepEqual(facts.footerLinks, ["/footer/funciones.html", ...install, MAKER_MESSAGING_URL, `mailto:${MAKER_CONTACT_EMAIL}`, "/footer/preguntasFrecuentes.html"], pathname);
+      assert.equal(facts.footerIcons, 2, pathname);
       assert.ok(facts.sheets.includes("/styles.css") && facts.sheets.includes("/footer/footer.css"), pathname);
       assert.equal(facts.sheets.includes("/footer/pages.css"), pathname !== "/canvas.html", pathname);
       if (pathname !== "/canvas.html") assert.equal(facts.heroLogo, 150, pathname);

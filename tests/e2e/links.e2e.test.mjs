@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startXvfb, launchShell, makeProfile } from "./support/shell_harness.mjs";
+import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/app_settings.js";
 
 let xvfb;
 before(async () => {
@@ -104,6 +105,18 @@ test("every link of the sign-in page, the panel, the sign-up pages and the publi
       t.diagnostic(`not yet in the bundle: ${problem.href} (linked from ${problem.page})`);
     }
     assert.deepEqual(result.problems.filter((problem) => !pending(problem)), []);
+
+    // Every page of the site, in the root or in footer/, carries the one footer, whose links
+    // reach the same pages and contacts from either folder.
+    for (const page of ["/index.html", "/panel.html", "/registro.html", "/verificar-correo.html", "/footer/funciones.html", "/footer/preguntasFrecuentes.html", "/footer/demo.html", "/instalarWeb.html", "/canvas.html"]) {
+      if (!result.pages.includes(page)) continue; // a sign-up page not yet in the bundle, reported above
+      const install = page === "/instalarWeb.html" ? ["/instalarWeb.html"] : [];
+      assert.deepEqual(result.footers[page], {
+        count: 1,
+        markerLeft: false,
+        targets: ["/footer/funciones.html", ...install, MAKER_MESSAGING_URL, `mailto:${MAKER_CONTACT_EMAIL}`, "/footer/preguntasFrecuentes.html"],
+      }, page);
+    }
 
     // The links that leave the program: the contact, the mail address and the product's site.
     const hrefs = result.clicked.map((entry) => entry.href).sort();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #ifndef KESTROVA_FRONTEND_DIR
 #error "KESTROVA_FRONTEND_DIR must be defined"
@@ -17,6 +19,69 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kImportMapMarker = "<!-- kestrova:vendor-import-map -->";
+constexpr std::string_view kSiteFooterMarker = "<!-- kestrova:site-footer";
+constexpr std::string_view kSiteFooterFragment = "/partials/site-footer.html";
+constexpr std::string_view kFooterOpen = "<footer class=\"site-footer\">";
+constexpr std::string_view kFooterClose = "</footer>";
+
+// "/footer/demo.html" + "../footer/funciones.html" -> "/footer/funciones.html".
+std::string resolve_from(const std::string& key, const std::string& href) {
+    std::vector<std::string> parts;
+    std::string path = key.substr(0, key.rfind('/') + 1) + href;
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        auto end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        auto part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != "." && !part.empty()) {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out;
+}
+
+// The served page with each site footer put back as the marker it was written from, after
+// checking that every link of the footer inside the program names a bundled file.
+std::string with_footers_as_markers(const std::string& key, const std::string& source,
+                                    std::string served) {
+    std::size_t from_source = 0;
+    std::size_t from_served = 0;
+    for (;;) {
+        auto marker = source.find(kSiteFooterMarker, from_source);
+        if (marker == std::string::npos) break;
+        auto after = marker + kSiteFooterMarker.size();
+        if (after < source.size() && source[after] != ' ') {
+            from_source = after;
+            continue;
+        }
+        auto marker_text = source.substr(marker, source.find("-->", after) + 3 - marker);
+        from_source = marker + marker_text.size();
+        auto open = served.find(kFooterOpen, from_served);
+        EXPECT_NE(open, std::string::npos) << key;
+        if (open == std::string::npos) break;
+        auto close = served.find(kFooterClose, open) + kFooterClose.size();
+        auto footer = served.substr(open, close - open);
+        std::size_t links = 0;
+        for (auto href = footer.find("href=\""); href != std::string::npos;
+             href = footer.find("href=\"", href + 1)) {
+            auto start = href + 6;
+            auto target = footer.substr(start, footer.find('"', start) - start);
+            if (target.find(':') != std::string::npos) continue;  // handed to the system
+            EXPECT_TRUE(load_asset(resolve_from(key, target)).has_value())
+                << key << " -> " << target;
+            ++links;
+        }
+        EXPECT_GE(links, 2u) << key;
+        served.replace(open, close - open, marker_text);
+        from_served = open + marker_text.size();
+    }
+    return served;
+}
 
 // A page that asks for the vendor import map is served with the map in place of the marker and
 // every other byte as written.
@@ -55,7 +120,15 @@ TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
         bytes << in.rdbuf();
         auto key = "/" + fs::relative(entry.path(), root).generic_string();
         auto served = load_asset(key);
+        if (key == kSiteFooterFragment) {
+            // An input of the pages, never served by itself.
+            EXPECT_FALSE(served.has_value()) << key;
+            continue;
+        }
         ASSERT_TRUE(served.has_value()) << key;
+        if (key.ends_with(".html") && bytes.str().find(kSiteFooterMarker) != std::string::npos) {
+            served = with_footers_as_markers(key, bytes.str(), *served);
+        }
         if (key.ends_with(".html") && bytes.str().find(kImportMapMarker) != std::string::npos) {
             expect_page_with_import_map(key, bytes.str(), *served);
         } else {

@@ -10,6 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, readVendorFileMap, withVendorImportMap } from "../../browser/harness.mjs";
+import { withSiteFooter } from "../../browser/site_footer.mjs";
 import { buildDir, launchShell, startXvfb } from "../../e2e/support/shell_harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -43,8 +44,8 @@ export function startBenchServer() {
       return;
     }
     response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
-    // Pages as the bundler writes them, with the vendor import map.
-    response.end(file.endsWith(".html") ? withVendorImportMap(readFileSync(file, "utf8")) : readFileSync(file));
+    // Pages as the bundler writes them, with the vendor import map and the site footer.
+    response.end(file.endsWith(".html") ? withSiteFooter(withVendorImportMap(readFileSync(file, "utf8")), pathname) : readFileSync(file));
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () =>

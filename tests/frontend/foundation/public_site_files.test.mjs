@@ -15,6 +15,7 @@ import {
   MAKER_MESSAGING_URL,
   PRODUCT_WEB_BASE_URL,
 } from "../../../frontend/js/app_settings.js";
+import { withSiteFooter } from "../../browser/site_footer.mjs";
 
 const FRONTEND = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../frontend");
 const read = (relative) => readFileSync(path.join(FRONTEND, relative), "utf8");
@@ -29,7 +30,8 @@ function htmlPages() {
 
 test("every page writes the maker's contacts as the settings hold them, opened outside the page", () => {
   for (const page of htmlPages()) {
-    const html = read(page);
+    // As served: the footer holds the contacts of most pages.
+    const html = withSiteFooter(read(page), `/${page}`);
     const messaging = [...html.matchAll(/<a href="(https:\/\/wa\.me\/[^"]*)"([^>]*)>/g)];
     const mail = [...html.matchAll(/<a href="mailto:([^"]*)"([^>]*)>/g)];
     assert.ok(messaging.length > 0 && mail.length > 0, `${page} has the footer contacts`);
