@@ -346,6 +346,66 @@ function endOwnCashBox(session, scope) {
   markEmployeeShiftCacheInactive(session);
 }
 
+// Whether keys can be matched by value (a Set or Map finds strings and numbers by value, as the
+// database compares them; other key types would only be found by identity).
+function plainKeys(keys) {
+  return keys.every((key) => typeof key === "string" || (typeof key === "number" && Number.isFinite(key)));
+}
+
+// Deletes the doomed rows of a store whose every key, in key order, is storeKeys (read in this
+// same transaction, so no other row can sit between two of them): each run of neighbouring
+// doomed keys goes in one ranged request. A shop with one seller deletes the whole day's items
+// in one request instead of one per item; the database deletes exactly the rows it would one by
+// one. A doomed key the listing missed is still deleted on its own.
+function deleteKeysInRuns(store, storeKeys, doomedKeys) {
+  const doomed = new Set(doomedKeys);
+  const seen = new Set();
+  let first;
+  let last;
+  const flush = () => {
+    if (first !== undefined) {
+      store.delete(first === last ? first : IDBKeyRange.bound(first, last));
+    }
+    first = undefined;
+    last = undefined;
+  };
+  for (const key of storeKeys) {
+    if (doomed.has(key)) {
+      seen.add(key);
+      if (first === undefined) {
+        first = key;
+      }
+      last = key;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  for (const key of doomed) {
+    if (!seen.has(key)) {
+      store.delete(key);
+    }
+  }
+}
+
+// The sale items of these sales, sale by sale in the given order and each sale's items in key
+// order (as the items' sale index gives them), with every item key of the store in key order.
+// The store holds the items of open sales only, so reading it whole takes one request where
+// asking the index sale by sale takes one per sale; odd sale ids keep the index way.
+async function readItemsOfSales(itemsStore, sales) {
+  const saleIds = sales.map((sale) => sale.id);
+  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
+    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
+    return { items: itemLists.flatMap((entry) => list(entry)), storeKeys: null };
+  }
+  const everyItem = list(await requestToPromise(itemsStore.getAll()));
+  const bySale = new Map(saleIds.map((id) => [id, []]));
+  for (const item of everyItem) {
+    bySale.get(item?.saleId)?.push(item);
+  }
+  return { items: [...bySale.values()].flat(), storeKeys: everyItem.map((item) => item.id) };
+}
+
 async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }) {
   const facts = cashSessionFacts(session);
   const closedAtIso = closedAt.toISOString();
@@ -381,9 +441,9 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
       if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
         return null;
       }
-      // Asked all at once: one round trip per sale in turn would keep a busy day's close waiting.
-      const itemLists = await Promise.all(sales.map((sale) => requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))));
-      const items = itemLists.flatMap((entry) => list(entry));
+      const { items, storeKeys: itemKeys } = await readItemsOfSales(itemsStore, sales);
+      const saleIds = sales.map((sale) => sale.id);
+      const saleKeys = plainKeys(saleIds) ? list(await requestToPromise(salesStore.getAllKeys())) : null;
       const totals = summarizeSales([...sales, ...payments]);
       const withdrawals = summarizeCashMovementsForUi(movements);
       const total = sumMoney([totals.totalAmount, startCash, -withdrawals.withdrawalsAmount]);
@@ -428,11 +488,20 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
         synced: false,
       };
       closureStore.add(closure);
-      for (const sale of sales) {
-        salesStore.delete(sale.id);
+      if (saleKeys) {
+        deleteKeysInRuns(salesStore, saleKeys, saleIds);
+      } else {
+        for (const id of saleIds) {
+          salesStore.delete(id);
+        }
       }
-      for (const item of items) {
-        itemsStore.delete(item.id);
+      const itemIds = items.map((item) => item.id);
+      if (itemKeys && plainKeys(itemIds)) {
+        deleteKeysInRuns(itemsStore, itemKeys, itemIds);
+      } else {
+        for (const id of itemIds) {
+          itemsStore.delete(id);
+        }
       }
       for (const payment of paymentRecords) {
         paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso));

@@ -1,0 +1,107 @@
+// A desktop-offline close deletes the closed sales and their items, and nothing else, however
+// their keys interleave in the stores with the rows that stay: another seller's open sales,
+// another business's rows, items of no sale, items keyed by numbers beside items keyed by text.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+
+let page;
+let cash;
+let db;
+let auth;
+let STORES;
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html" });
+  cash = await import("../../../frontend/js/cash.js");
+  db = await import("../../../frontend/js/db.js");
+  auth = await import("../../../frontend/js/auth.js");
+  ({ STORES } = await import("../../../frontend/js/config.js"));
+  localStorage.clear();
+  cash.invalidateCashRuntimeCache();
+  await deleteDatabase("quelmarDB");
+});
+after(() => page.uninstall());
+
+const TENANT = "offline_business_1";
+const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
+
+async function rows(storeName) {
+  return readAll(await db.openDatabase(), storeName);
+}
+
+async function seed(storeName, records) {
+  await db.runLocalWriteTransaction([storeName], (tx) => {
+    for (const record of records) tx.objectStore(storeName).put(record);
+  });
+}
+
+function sale(id, userId, total, kioscoId = TENANT) {
+  return { id, kioscoId, userId, usuarioUid: userId, tipoPago: "efectivo", total, itemsCount: 1, synced: false, cajaCerrada: false, createdAt: new Date().toISOString() };
+}
+
+const item = (id, saleId, productId, quantity, kioscoId = TENANT) => ({
+  id,
+  saleId,
+  kioscoId,
+  productId,
+  barcode: productId,
+  name: productId,
+  saleType: "unidad",
+  quantity,
+  unitPrice: 10,
+  subtotal: 10 * quantity,
+  subtotalCost: 5 * quantity,
+  gananciaRealVenta: 5 * quantity,
+});
+
+const ids = async (storeName) => (await rows(storeName)).map((row) => row.id);
+
+test("each close deletes exactly its own sales and items, whatever lies between their keys", async () => {
+  auth.setCurrentSessionSnapshot(OWNER);
+  await seed(STORES.sales, [
+    sale("s01", "owner1", 10),
+    sale("s02", "emp_ana", 20),
+    sale("s03", "owner1", 30),
+    sale("s035", "someone", 35, "another_business"),
+    sale("s04", "owner1", 40),
+    sale("s05", "owner1", 50),
+    sale("s06", "emp_ana", 60),
+    sale("s07", "owner1", 70),
+  ]);
+  await seed(STORES.saleItems, [
+    item(1, "s01", "p-num", 1),
+    item(2, "s02", "p-ana", 1),
+    item(3, "s03", "p-num", 2),
+    item(4, "zz-none", "p-orphan", 1),
+    item("i-a1", "s01", "p-a", 1),
+    item("i-a2", "s03", "p-a", 2),
+    item("i-b1", "s02", "p-ana", 1),
+    item("i-c1", "s04", "p-c", 4),
+    item("i-c2", "s04", "p-c", 1),
+    item("i-c3", "s05", "p-c", 2),
+    item("i-d1", "s035", "p-other", 1, "another_business"),
+    item("i-e1", "s05", "p-e", 5),
+    item("i-e2", "s07", "p-e", 1),
+    item("i-f1", "s06", "p-ana", 1),
+    item("i-g1", "s07", "p-g", 3),
+    item("i-h1", "S07", "p-case", 1),
+  ]);
+
+  const mine = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(mine.ok, true, mine.error);
+  assert.deepEqual(await ids(STORES.sales), ["s02", "s035", "s06"]);
+  assert.deepEqual(await ids(STORES.saleItems), [2, 4, "i-b1", "i-d1", "i-f1", "i-h1"]);
+  const [closure] = await rows(STORES.cashClosures);
+  assert.equal(closure.salesCount, 5);
+  const sold = Object.fromEntries(closure.productosIncluidos.map((row) => [row.idProducto, row.cantidadVendido]));
+  assert.deepEqual(sold, { "p-num": 3, "p-a": 3, "p-c": 7, "p-e": 6, "p-g": 3 });
+
+  const rest = await cash.closeTodayShift({ scope: "all" });
+  assert.equal(rest.ok, true, rest.error);
+  assert.deepEqual(await ids(STORES.sales), ["s035"]);
+  assert.deepEqual(await ids(STORES.saleItems), [4, "i-d1", "i-h1"]);
+  const ana = (await rows(STORES.cashClosures)).find((row) => row.userId === "emp_ana");
+  assert.deepEqual(Object.fromEntries(ana.productosIncluidos.map((row) => [row.idProducto, row.cantidadVendido])), { "p-ana": 3 });
+});
