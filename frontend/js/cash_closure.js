@@ -354,11 +354,16 @@ function plainKeys(keys) {
 
 // Deletes the doomed rows of a store whose every key, in key order, is storeKeys (read in this
 // same transaction, so no other row can sit between two of them): each run of neighbouring
-// doomed keys goes in one ranged request. A shop with one seller deletes the whole day's items
-// in one request instead of one per item; the database deletes exactly the rows it would one by
-// one. A doomed key the listing missed is still deleted on its own.
+// doomed keys goes in one ranged request, and a store whose every row is doomed (one seller
+// closing the whole day) is cleared, which both engines do far faster than row by row; the
+// database deletes exactly the rows it would one by one. A doomed key the listing missed is
+// still deleted on its own.
 function deleteKeysInRuns(store, storeKeys, doomedKeys) {
   const doomed = new Set(doomedKeys);
+  if (storeKeys.length > 0 && storeKeys.every((key) => doomed.has(key))) {
+    store.clear();
+    return;
+  }
   const seen = new Set();
   let first;
   let last;

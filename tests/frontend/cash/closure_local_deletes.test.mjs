@@ -105,3 +105,29 @@ test("each close deletes exactly its own sales and items, whatever lies between 
   const ana = (await rows(STORES.cashClosures)).find((row) => row.userId === "emp_ana");
   assert.deepEqual(Object.fromEntries(ana.productosIncluidos.map((row) => [row.idProducto, row.cantidadVendido])), { "p-ana": 3 });
 });
+
+test("one seller closing every open sale empties the sale and item stores and touches nothing else", async () => {
+  localStorage.clear();
+  cash.invalidateCashRuntimeCache();
+  await deleteDatabase("quelmarDB");
+  auth.setCurrentSessionSnapshot(OWNER);
+  await seed(STORES.sales, [sale("v1", "owner1", 10), sale("v2", "owner1", 20)]);
+  await seed(STORES.saleItems, [item("k1", "v1", "p1", 1), item(7, "v2", "p1", 2), item("k3", "v2", "p2", 1)]);
+  await seed(STORES.products, [{ id: "p1", kioscoId: TENANT, barcode: "p1", nombre: "Yerba", stock: 5 }]);
+
+  const result = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(result.ok, true, result.error);
+  assert.deepEqual(await ids(STORES.sales), []);
+  assert.deepEqual(await ids(STORES.saleItems), []);
+  assert.deepEqual(await ids(STORES.products), ["p1"]);
+  const [closure] = await rows(STORES.cashClosures);
+  assert.deepEqual(Object.fromEntries(closure.productosIncluidos.map((row) => [row.idProducto, row.cantidadVendido])), { p1: 3, p2: 1 });
+
+  // The next day's sale is stored and closed as usual.
+  await seed(STORES.sales, [sale("v3", "owner1", 30)]);
+  await seed(STORES.saleItems, [item("k4", "v3", "p1", 1)]);
+  const next = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(next.ok, true, next.error);
+  assert.deepEqual(await ids(STORES.saleItems), []);
+  assert.equal((await rows(STORES.cashClosures)).length, 2);
+});
