@@ -34,6 +34,7 @@ for (const engine of ENGINES) {
     console.log(`  cash snapshot, employee (own box): ${line(measured.employee)}`);
     console.log(`  month list of closures (${measured.closuresInMonth} closures): ${line(measured.monthList)} (goal < 200 ms)`);
     console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures): ${ms(measured.closeMs)} (goal < 1 s)`);
+    console.log(`  closure of the same day sold by the owner alone (${measured.oneSellerSales} sales and collections, one closure): ${ms(measured.oneSellerCloseMs)} (goal < 1 s)`);
   } catch (error) {
     failed = true;
     console.error(`${engine}: ${error.message}`);

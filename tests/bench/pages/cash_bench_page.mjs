@@ -5,7 +5,8 @@
 //   ?phase=seed      2,000 open sales with 8,000 items, 50 withdrawals, 300 credit collections,
 //                    730 daily closures
 //   ?phase=measure   the desktop-offline cash snapshot (owner and employee) and a month's list of
-//                    closures, each timed `runs` times; then the closure of the whole day, once
+//                    closures, each timed `runs` times; then the closure of the whole day, once,
+//                    and the closure of the same day sold by the owner alone, once
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
 import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
@@ -57,8 +58,19 @@ async function measure() {
   if (!closed.ok) {
     throw new Error(closed.error);
   }
+  // The same day sold by the owner alone: one seller's close takes every open row.
+  await seedBusyCashDay({ tenantId: TENANT, scale, employeeIds: [] });
+  cash.invalidateCashRuntimeCache();
+  const oneSellerStarted = performance.now();
+  const oneSeller = await cash.closeTodayShift({ scope: "all", session: OWNER });
+  const oneSellerCloseMs = performance.now() - oneSellerStarted;
+  if (!oneSeller.ok) {
+    throw new Error(oneSeller.error);
+  }
   await report("measured", {
     closeMs,
+    oneSellerCloseMs,
+    oneSellerSales: oneSeller.summary.salesCount,
     closuresWritten: closed.closures.length,
     closedSales: closed.summary.salesCount,
     firstMs,

@@ -31,10 +31,10 @@ export async function timed(times, body) {
 
 // A busy day of the cash pages, written in large transactions so seeding stays out of the way.
 // The catalogue is only stored when the page draws screens that look products up.
-export async function seedBusyCashDay({ tenantId, scale, storeProducts = false }) {
+export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, employeeIds }) {
   const db = await import("/js/db.js");
   const products = generateProducts({ tenantId, count: 5000 });
-  const day = generateBusyCashDay({ tenantId, products, scale });
+  const day = generateBusyCashDay({ tenantId, products, scale, ...(employeeIds ? { employeeIds } : {}) });
   const putAll = async (store, rows) => {
     for (let start = 0; start < rows.length; start += 5000) {
       await db.runLocalWriteTransaction([store], (tx) => {
