@@ -470,6 +470,14 @@ async function getAllFromStore(storeName) {
   return values ?? [];
 }
 
+// The rows whose field holds exactly this value, in key order: the same rows an index on that
+// field gives, but WebKit reads a whole 50,000-row store about three times faster than the same
+// rows through an index (Chromium a little faster too). Rows of another business kept on the
+// device cost reading time only, never a different list.
+export async function getAllWithExactField(storeName, field, value) {
+  return (await getAllFromStore(storeName)).filter((row) => row?.[field] === value);
+}
+
 function tenantRange(tenantId) {
   return IDBKeyRange.bound([tenantId, ""], [tenantId, TENANT_RANGE_END]);
 }
@@ -1260,7 +1268,7 @@ export async function getProductsByKiosco(businessId) {
   if (!business) {
     return [];
   }
-  const rows = await getAllFromIndex(STORES.products, "byKiosco", business);
+  const rows = await getAllWithExactField(STORES.products, "kioscoId", business);
   return rows.map(prepareProductForRead);
 }
 

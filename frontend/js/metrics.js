@@ -8,6 +8,7 @@ import { hasFirebaseSession, syncClosuresFromCloud, toIsoText, buildCashDateKey,
 import { callCloudFunction } from "./cloud_functions.js";
 import { STORES } from "./config.js";
 import {
+  getAllWithExactField,
   getCashClosuresByKioscoAndDateRange,
   getCustomSalesByKioscoAndDateRange,
   getMetricCacheByTenantPeriod,
@@ -458,15 +459,9 @@ function emptyStockAlerts() {
 
 // A desktop-offline catalogue is the business's rows of the products store as they are stored:
 // the alerts need four of their fields, so the rows are read raw, without building each one's
-// read form (most of the time of a 50,000-product catalogue). The store is read whole and the
-// business's rows picked by their exact kioscoId: the same rows, in the same key order, that
-// the store's business index gives, but WebKit reads a 50,000-row store about three times
-// faster than the same rows through an index (Chromium a little faster too). Rows of another
-// business kept on the device cost reading time only, never a different list.
-async function readLocalOnlyCatalogueRows(tenantId) {
-  const connection = await openDatabase();
-  const store = connection.transaction(STORES.products, "readonly").objectStore(STORES.products);
-  return list(await requestToPromise(store.getAll())).filter((row) => row?.kioscoId === tenantId);
+// read form (most of the time of a 50,000-product catalogue).
+function readLocalOnlyCatalogueRows(tenantId) {
+  return getAllWithExactField(STORES.products, "kioscoId", tenantId);
 }
 
 async function loadStockAlerts(session) {
