@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <vector>
 
 #ifndef KESTROVA_FRONTEND_DIR
 #error "KESTROVA_FRONTEND_DIR must be defined"
@@ -47,26 +45,6 @@ void expect_page_with_import_map(const std::string& key, const std::string& sour
     }
 }
 
-// The page as written, with the module preload lines the bundler puts before </head> taken out;
-// `preloaded` gets their addresses.
-std::string without_module_preloads(const std::string& served,
-                                    std::vector<std::string>& preloaded) {
-    constexpr std::string_view kLine = "  <link rel=\"modulepreload\" href=\"";
-    auto head_end = served.find("</head>");
-    if (head_end == std::string::npos) return served;
-    auto start = head_end;
-    while (start > 0) {
-        auto line = served.rfind('\n', start - 2);
-        line = line == std::string::npos ? 0 : line + 1;
-        if (served.compare(line, kLine.size(), kLine) != 0) break;
-        auto end = served.find('"', line + kLine.size());
-        preloaded.insert(preloaded.begin(),
-                         served.substr(line + kLine.size(), end - line - kLine.size()));
-        start = line;
-    }
-    return served.substr(0, start) + served.substr(head_end);
-}
-
 TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
     fs::path root = KESTROVA_FRONTEND_DIR;
     std::size_t count = 0;
@@ -78,17 +56,6 @@ TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
         auto key = "/" + fs::relative(entry.path(), root).generic_string();
         auto served = load_asset(key);
         ASSERT_TRUE(served.has_value()) << key;
-        if (key.ends_with(".html")) {
-            std::vector<std::string> preloaded;
-            served = without_module_preloads(*served, preloaded);
-            for (const auto& module : preloaded) {
-                EXPECT_TRUE(load_asset(module).has_value()) << key << " preloads " << module;
-            }
-            if (key == "/panel.html") {
-                EXPECT_NE(std::find(preloaded.begin(), preloaded.end(), "/js/panel.js"),
-                          preloaded.end());
-            }
-        }
         if (key.ends_with(".html") && bytes.str().find(kImportMapMarker) != std::string::npos) {
             expect_page_with_import_map(key, bytes.str(), *served);
         } else {
