@@ -16,8 +16,7 @@
 // exactly as the asset bundle holds them (the list in shell/config/vendor_assets.cmake), and
 // tests/browser/pages/ at "/__test__/". Every page is served as the bundler writes it: the marker
 // <!-- kestrova:vendor-import-map --> becomes the import map of the build's one list
-// (vendorImportMap below), and the module preload lines go before </head> (module_preload.mjs).
-// With fakeCloud: true, "/vendor/firebase/" serves the fake
+// (vendorImportMap below). With fakeCloud: true, "/vendor/firebase/" serves the fake
 // SDK of tests/frontend/fakes/firebase/ instead (the import map's addresses are unchanged; its
 // integrity digests are dropped because the fake files differ), and each page gets
 // window.__KESTROVA_FAKE_CLOUD__ (the fakeCloud of backend.js) once it imports any SDK module;
@@ -39,8 +38,6 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
-
-import { modulePreloadPaths, withModulePreloads } from "./module_preload.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const FRONTEND = path.join(ROOT, "frontend");
@@ -163,15 +160,7 @@ function startServer({ fakeCloud }) {
     let body = readFileSync(file);
     if (extension === ".html") {
       const html = withVendorImportMap(body.toString("utf8"), importMap);
-      const readModule = (modulePath) => {
-        const moduleFile = resolveRequest(modulePath, { fakeCloud, vendorFiles });
-        return moduleFile && isFile(moduleFile) ? readFileSync(moduleFile, "utf8") : null;
-      };
-      const preloads = modulePreloadPaths(pathname, html, readModule, importMap.imports);
-      // The fake cloud's copies differ from the vendor's: their digests go with the map's.
-      body = Buffer.from(
-        fakeCloud ? withModulePreloads(withoutImportMapIntegrity(html), preloads) : withModulePreloads(html, preloads, importMap.integrity),
-      );
+      body = Buffer.from(fakeCloud ? withoutImportMapIntegrity(html) : html);
     }
     response.writeHead(200, { "Content-Type": CONTENT_TYPES[extension] ?? "application/octet-stream", "Cache-Control": "no-store" });
     response.end(body);

@@ -2,12 +2,14 @@
 // the build writes into every page, and (after a build) the asset bundle's index and pages.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { brotliDecompressSync } from "node:zlib";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { bundledPages, bundleSite } from "../support/asset_bundle.mjs";
 import { readVendorFileMap, VENDOR_IMPORT_MAP_MARKER, vendorImportMap, withVendorImportMap } from "../../browser/harness.mjs";
 import { EXTERNAL_SCRIPT_LIBRARIES, FIREBASE_SDK_VERSION } from "../../../frontend/js/app_settings.js";
 
@@ -24,6 +26,18 @@ function htmlPages(folder) {
 }
 
 const IMPORT_MAP_PATTERN = /<script type="importmap">([\s\S]*?)<\/script>/g;
+
+// The pages of a built asset bundle, read back from its index and its Brotli blob.
+function bundledPages(bundleFolder) {
+  const index = readFileSync(path.join(bundleFolder, "assets_index.cpp"), "utf8");
+  const blob = readFileSync(path.join(bundleFolder, "assets.bin"));
+  const pages = new Map();
+  for (const [, key, offset, size] of index.matchAll(/\{"([^"]+\.html)", (\d+)u, (\d+)u, \d+u\}/g)) {
+    const start = Number(offset);
+    pages.set(key, brotliDecompressSync(blob.subarray(start, start + Number(size))).toString("utf8"));
+  }
+  return pages;
+}
 
 // Every page of the web application and of the tests that the build or a test server serves.
 const SOURCE_PAGES = [
@@ -146,7 +160,20 @@ describe("vendor copies", () => {
 });
 
 describe("the bundler's import map", { skip: !existsSync(path.join(ROOT, "build/bundle_assets")) && "no build yet" }, () => {
-  const bundle = bundleSite;
+  const BUNDLER = path.join(ROOT, "build/bundle_assets");
+
+  function bundle(files, options) {
+    const work = mkdtempSync(path.join(tmpdir(), "kestrova-bundle-"));
+    const source = path.join(work, "site");
+    for (const [name, content] of Object.entries(files)) {
+      mkdirSync(path.dirname(path.join(source, name)), { recursive: true });
+      writeFileSync(path.join(source, name), content);
+    }
+    const run = spawnSync(BUNDLER, [path.join(work, "out"), ...options, `${source}=/`], { encoding: "utf8" });
+    const pages = run.status === 0 ? bundledPages(path.join(work, "out")) : new Map();
+    rmSync(work, { recursive: true, force: true });
+    return { run, pages };
+  }
 
   test("the marker becomes the map with the digest of the bundled copy; every other byte stays", () => {
     const page = "<!doctype html>\n<head>\n  <!-- kestrova:vendor-import-map -->\n</head>\n<body>ñ</body>\n";
