@@ -429,7 +429,8 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
   };
 }
 
-const nameCollator = new Intl.Collator("es-AR");
+// Made on first use: the panel's start does not sort names.
+let nameCollator = null;
 
 export function buildMetricStockAlerts(products) {
   const kept = [];
@@ -446,7 +447,7 @@ export function buildMetricStockAlerts(products) {
   }
   const zero = kept
     .filter((row) => row.stock <= 0)
-    .sort((a, b) => nameCollator.compare(a.nombre || a.codigo, b.nombre || b.codigo));
+    .sort((a, b) => (nameCollator ??= new Intl.Collator("es-AR")).compare(a.nombre || a.codigo, b.nombre || b.codigo));
   const low = kept
     .filter((row) => row.stock > 0 && row.stock < METRICS_STOCK_LOW_THRESHOLD)
     .sort((a, b) => a.stock - b.stock);

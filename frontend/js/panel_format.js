@@ -24,18 +24,24 @@ export function formatSignedCurrency(value) {
   return `${number > 0 ? "+" : "-"}${formatCurrency(Math.abs(number))}`;
 }
 
-const metricsCurrencyFormat = new Intl.NumberFormat("es-AR", {
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-  useGrouping: true,
-});
+// Made on first use: building a formatter loads the locale's data, which the panel's start
+// does not need.
+let metricsCurrencyFormat = null;
+function metricsCurrencyFormatter() {
+  metricsCurrencyFormat ??= new Intl.NumberFormat("es-AR", {
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+    useGrouping: true,
+  });
+  return metricsCurrencyFormat;
+}
 
 export function formatMetricsCurrency(value) {
   const number = toNumber(value);
   if (!Number.isFinite(number)) {
     return "$0,00";
   }
-  return `$${metricsCurrencyFormat.format(number)}`;
+  return `$${metricsCurrencyFormatter().format(number)}`;
 }
 
 export function formatMetricsPercent(value) {

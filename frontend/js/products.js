@@ -887,10 +887,12 @@ async function savePendingLocally(session, row, messages) {
 // Category, then stock ascending, then name, by the locale's collation (Intl.Collator: the
 // comparison of localeCompare at a fraction of its cost). A shop has a handful of categories, so
 // they are ranked once and compared as numbers; names are compared only within one category and
-// stock, which keeps the costly comparisons to a small share of a 50,000-product sort.
-const collator = new Intl.Collator(undefined);
+// stock, which keeps the costly comparisons to a small share of a 50,000-product sort. The
+// collator is made on first use: the panel's start does not sort.
+let collator = null;
 
 export function sortProductsForStockList(products) {
+  collator ??= new Intl.Collator(undefined);
   const categories = [...new Set(products.map((product) => product.categoria))].sort(collator.compare);
   const rank = new Map(categories.map((category, position) => [category, position]));
   const keyed = products.map((product) => ({ product, rank: rank.get(product.categoria), stock: product.stock }));

@@ -363,14 +363,15 @@ export function employeeToneClass(name) {
 }
 
 // One formatter for every row: building one per call (as toLocaleTimeString does) costs more
-// than the rest of a busy day's sales table.
-const cashTimeFormat = new Intl.DateTimeFormat("en-US", { hour: "2-digit", minute: "2-digit", hour12: true });
+// than the rest of a busy day's sales table. Made on first use: the panel's start does not need it.
+let cashTimeFormat = null;
 
 export function formatCashTime(value) {
   const date = normalizeDate(value);
   if (!date) {
     return "--:--";
   }
+  cashTimeFormat ??= new Intl.DateTimeFormat("en-US", { hour: "2-digit", minute: "2-digit", hour12: true });
   return cashTimeFormat.format(date).replace(/\s/, "");
 }
 

@@ -62,7 +62,16 @@ try {
     const usable = await panel.waitForReport("panel", 60000);
     await panel.stop();
     if (usable.path !== "/panel.html") throw new Error(`the panel went to ${usable.path}`);
-    rows.panel.push({ ms: usable.epochMs - started });
+    const since = (epochMs) => (epochMs ? epochMs - started : NaN);
+    const steps = usable.steps ?? {};
+    rows.panel.push({
+      ms: usable.epochMs - started,
+      pageRequested: since(steps.pageRequested),
+      documentParsed: since(steps.documentParsed),
+      moduleStart: since(steps.moduleStart),
+      databaseReady: since(steps.databaseReady),
+      shellVisible: since(steps.shellVisible),
+    });
 
     const b = rows.bare.at(-1);
     const p = rows.program.at(-1);
@@ -83,6 +92,11 @@ try {
   console.log(`  1 MiB echo            ${fixed(m(rows.program, "echoMs"))} ms / ${fixed(m(rows.bare, "echoMs"))} ms = ${fixed(echo, 2)}x (goal 1.3x)`);
   console.log(`  start to first paint  ${fixed(m(rows.program, "paintMs"), 0)} ms / ${fixed(m(rows.bare, "paintMs"), 0)} ms = ${fixed(paint, 2)}x`);
   console.log(`  start to usable desktop-offline panel ${fixed(m(rows.panel, "ms"), 0)} ms / bare empty page first paint ${fixed(median(rows.barePaint), 0)} ms = ${fixed(panel, 2)}x (goal 1.3x)`);
+  console.log(
+    `    of which (ms from start, medians): panel page requested ${fixed(m(rows.panel, "pageRequested"), 0)}, ` +
+      `document parsed ${fixed(m(rows.panel, "documentParsed"), 0)}, modules loaded and run ${fixed(m(rows.panel, "moduleStart"), 0)}, ` +
+      `database open ${fixed(m(rows.panel, "databaseReady"), 0)}, shell visible ${fixed(m(rows.panel, "shellVisible"), 0)}`,
+  );
 } finally {
   await xvfb.stop();
 }
