@@ -33,7 +33,7 @@ for (const engine of ENGINES) {
     const { seeded, measured: m } = reports;
     console.log(`\n== ${engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium"}: portable backup ==`);
     console.log(`  database: ${Object.entries(seeded.counts).map(([store, count]) => `${count} ${store}`).join(", ")}; seeded in ${ms(seeded.ms)}`);
-    console.log(`  file: ${mb(m.fileBytes)} (${m.fileBytes} bytes)${engine === "shell" ? ` at ${m.path}` : " (kept in memory)"}`);
+    console.log(`  file: ${mb(m.fileBytes)} (${m.fileBytes} bytes) written in ${m.pieces} piece(s)${engine === "shell" ? ` at ${m.path}` : " (kept in memory)"}`);
     console.log(`  engine read of the same stores (one transaction): ${ms(m.bareRead.ms)}`);
     console.log(`  export (snapshot, clean, serialize, write):      ${ms(m.exported.ms)}  = ${ratio(m.exported.ms, m.bareRead.ms)} the engine read; longest stall ${ms(m.exported.longestStallMs)}`);
     console.log(`  read the file:                                   ${ms(m.read.ms)}`);
