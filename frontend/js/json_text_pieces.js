@@ -3,6 +3,7 @@
 // to exist as one string. Plain objects are walked member by member down to a given depth;
 // arrays are lists of records, so each of their elements is stringified whole, one at a time.
 
+// 4 Mi characters are at most 12 MiB of UTF-8, under the 16 MiB the shell takes in one piece.
 const DEFAULT_PIECE_LENGTH = 4 * 1024 * 1024;
 const DEFAULT_DEPTH = 8;
 
