@@ -19,8 +19,10 @@ const folder = params.get("folder") || "/bench";
 const SECTIONS = ["products", "sales", "cash"];
 const STORES = ["products", "sales", "saleItems", "cashClosures", "cashMovements"];
 
+const pageStarted = performance.now();
 function phase(text) {
   document.getElementById("phase").textContent = text;
+  void report("phase", { text, atMs: performance.now() - pageStarted });
 }
 
 // The shell's file services for a page outside the shell: files kept in memory.
@@ -149,11 +151,13 @@ async function main() {
     }),
   );
   const path = exported.result.path;
+  await report("exported", { bareRead: { ms: bareRead.ms }, exported: { ms: exported.ms, longestStallMs: exported.longestStallMs }, pieces });
 
   phase("Leyendo y validando");
   const read = await timedWithStalls(() => readDesktopTextFile(path));
   const text = read.result;
   const fileBytes = new Blob([text]).size;
+  phase("Validando");
   const validated = await timedWithStalls(async () => schema.parseAndNormalizeOfflineBackup(text, { expectedBusinessId: TENANT }));
   const parsed = validated.result;
 
