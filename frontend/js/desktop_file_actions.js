@@ -88,3 +88,81 @@ export async function writeDesktopTextFile(path, contents) {
   const text = contents === null || contents === undefined ? "" : String(contents);
   return invokeShellCommand("desktop_write_text_file", { path: target, contents: text });
 }
+
+// The same write in pieces, for texts too large to cross to the shell in one message: begin
+// answers the handle of the open write, each append adds a piece, commit gives the finished
+// file its name as the whole write does, abort drops it. The handle is the shell's own text.
+function writeIdOf(writeId) {
+  return typeof writeId === "string" ? writeId : "";
+}
+
+export async function beginDesktopTextFileWrite(path) {
+  const target = textOf(path);
+  if (!target) return refuse("No hay una ruta de archivo para guardar.");
+  if (!isShellRuntime()) return refuse("Guardar archivos solo esta disponible en Kestrova Desktop.");
+  const writeId = await invokeShellCommand("desktop_begin_text_file_write", { path: target });
+  if (typeof writeId !== "string" || !writeId) {
+    return refuse("El shell no abrio la escritura del archivo.");
+  }
+  return writeId;
+}
+
+export async function appendDesktopTextFileWrite(writeId, contents) {
+  if (!writeIdOf(writeId)) return refuse("No hay una escritura de archivo abierta.");
+  if (!isShellRuntime()) return refuse("Guardar archivos solo esta disponible en Kestrova Desktop.");
+  const text = contents === null || contents === undefined ? "" : String(contents);
+  return invokeShellCommand("desktop_append_text_file_write", { writeId, contents: text });
+}
+
+export async function commitDesktopTextFileWrite(writeId) {
+  if (!writeIdOf(writeId)) return refuse("No hay una escritura de archivo abierta.");
+  if (!isShellRuntime()) return refuse("Guardar archivos solo esta disponible en Kestrova Desktop.");
+  return invokeShellCommand("desktop_commit_text_file_write", { writeId });
+}
+
+export async function abortDesktopTextFileWrite(writeId) {
+  if (!writeIdOf(writeId)) return refuse("No hay una escritura de archivo abierta.");
+  if (!isShellRuntime()) return refuse("Guardar archivos solo esta disponible en Kestrova Desktop.");
+  return invokeShellCommand("desktop_abort_text_file_write", { writeId });
+}
+
+// Writes a text given as pieces (any iterable of strings, such as jsonTextPieces). A text of
+// one piece goes in one whole write; a longer one in pieces, one bridge call at a time, and a
+// failure on the way (of the shell, or of whatever produces the pieces) drops the unfinished
+// file before it is passed on, so the final name never holds part of the text. `onPiece`
+// hears the number of pieces handed to the shell so far.
+export async function writeDesktopTextFileInPieces(path, pieces, { onPiece } = {}) {
+  const iterator = pieces[Symbol.iterator]();
+  const first = iterator.next();
+  const firstText = first.done ? "" : first.value;
+  const second = first.done ? first : iterator.next();
+  if (second.done) {
+    await writeDesktopTextFile(path, firstText);
+    onPiece?.(1);
+    return;
+  }
+  const writeId = await beginDesktopTextFileWrite(path);
+  let handed = 0;
+  try {
+    for (const piece of [firstText, second.value]) {
+      await appendDesktopTextFileWrite(writeId, piece);
+      handed += 1;
+      onPiece?.(handed);
+    }
+    for (let next = iterator.next(); !next.done; next = iterator.next()) {
+      await appendDesktopTextFileWrite(writeId, next.value);
+      handed += 1;
+      onPiece?.(handed);
+    }
+    await commitDesktopTextFileWrite(writeId);
+  } catch (error) {
+    try {
+      await abortDesktopTextFileWrite(writeId);
+    } catch (abortError) {
+      console.warn("No se pudo descartar el archivo a medio escribir.", abortError);
+    }
+    throw error;
+  } finally {
+    iterator.return?.();
+  }
+}

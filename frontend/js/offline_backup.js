@@ -17,8 +17,9 @@ import {
   pickDesktopDirectory,
   pickDesktopFile,
   readDesktopTextFile,
-  writeDesktopTextFile,
+  writeDesktopTextFileInPieces,
 } from "./desktop_file_actions.js";
+import { jsonTextPieces } from "./json_text_pieces.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
@@ -146,11 +147,11 @@ async function nameIsFree(path) {
 
 // Two exports in the same second share a stamp; the second takes the next free number instead
 // of replacing the first file.
-async function writeUnderFreeName(path, contents) {
+async function writeUnderFreeName(path, write) {
   for (let n = 1; n <= LAST_NUMBERED_CANDIDATE; n += 1) {
     const candidate = numberedCandidate(path, n);
     if (await nameIsFree(candidate)) {
-      await writeDesktopTextFile(candidate, contents);
+      await write(candidate);
       return candidate;
     }
   }
@@ -263,6 +264,8 @@ export async function createOfflineBackup({
   preferredDirectory = "",
   reason = "manual_export",
   selectedSectionIds = OFFLINE_BACKUP_SECTIONS.map((section) => section.id),
+  onProgress,
+  writePieceLength,
 } = {}) {
   requireShell();
   if (!text(businessId)) {
@@ -302,7 +305,17 @@ export async function createOfflineBackup({
     reason: metadata.reason,
     createdAt: metadata.createdAt,
   });
-  const path = await writeUnderFreeName(joinBackupPath(directory, fileName), JSON.stringify(document));
+  // The text goes to the shell in pieces as it is made: hundreds of megabytes never exist as
+  // one string, and none crosses the bridge in one message. A small file is one whole write.
+  // `onProgress` hears, after each piece, the share of the records written and the pieces.
+  let share = 0;
+  const path = await writeUnderFreeName(joinBackupPath(directory, fileName), (candidate) =>
+    writeDesktopTextFileInPieces(
+      candidate,
+      jsonTextPieces(document, { pieceLength: writePieceLength, onProgress: (done) => (share = done) }),
+      { onPiece: (pieces) => (typeof onProgress === "function" ? onProgress({ share, pieces }) : undefined) },
+    ),
+  );
   await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
   await appendBackupAudit({
     businessId: context.businessId,

@@ -407,6 +407,24 @@ export function pickOfflineBackupFolder() {
   });
 }
 
+// A large export (years of sales) takes a while: the feedback line says how far it is, in
+// steps of ten so that the polite live region is not flooded.
+function exportProgressReporter() {
+  let shownTens = -1;
+  return ({ share }) => {
+    const tens = Math.min(10, Math.floor((Number(share) || 0) * 10));
+    if (tens === shownTens) {
+      return;
+    }
+    shownTens = tens;
+    const node = byId("offline-backup-feedback");
+    if (node) {
+      node.textContent = `Exportando backup: ${tens * 10}%`;
+      node.style.color = "";
+    }
+  };
+}
+
 export function exportOfflineBackupFromPanel() {
   return runAction(async () => {
     try {
@@ -421,6 +439,7 @@ export function exportOfflineBackupFromPanel() {
         appVersion: await shellVersion(),
         reason: "manual_export",
         selectedSectionIds,
+        onProgress: exportProgressReporter(),
       });
       if (result?.ok) {
         setFeedback(`Backup exportado en: ${result.path}`, "success");

@@ -1,7 +1,8 @@
 // Portable backups in the real program under Xvfb: two exports in the same second into the
-// remembered folder become two real files, the second under the next free name; after the
-// day's changes the file picked in the system's file dialog restores the business's rows as
-// exported, and the other business on the computer keeps its own changes.
+// remembered folder become two real files, the second under the next free name, the first
+// written in several pieces; an export given up half-way leaves no file; after the day's
+// changes the file picked in the system's file dialog (the one written in pieces) restores the
+// business's rows as exported, and the other business on the computer keeps its own changes.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -67,8 +68,11 @@ test("export to real files and restore from the one picked in the file dialog", 
   const shell = launchShell({ display: xvfb.display, page: `__e2e__/backup_flow.html?folder=${encodeURIComponent(folder)}` });
   try {
     const exported = await shell.waitForReport("exported", 90000);
+    // The export given up half-way left nothing, not even a hidden temporary copy.
+    assert.deepEqual(exported.aborted, { message: "export abandonado" });
     const files = readdirSync(folder).sort();
     assert.equal(files.length, 2, `files: ${files}`);
+    assert.ok(exported.firstPieces > 2, `the first export crossed in ${exported.firstPieces} pieces`);
     assert.equal(exported.first, path.join(folder, files[0]));
     assert.match(files[0], /^kestrova_almacen_central_manual_export_\d{8}_\d{6}\.json$/);
     // Same second: the next free name; a later second: its own stamp. Either way, two files.

@@ -11,12 +11,14 @@
 #include "command_table.hpp"
 #include "google_auth.hpp"
 #include "logging.hpp"
+#include "text_file_writes.hpp"
 
 namespace kestrova {
 
 void register_shared_states(fw::StateRegistry& states) {
     register_google_auth_state(states);
     register_update_states(states);
+    register_text_file_write_state(states);
 }
 
 void apply_window_title(fw::App& app) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 // Whole-file writes that never leave a partly written file under the final name: the bytes go
@@ -20,6 +21,44 @@ struct FileWriteError {
 // the replaced file's permissions.
 std::optional<FileWriteError> replace_file_atomically(const std::filesystem::path& target,
                                                       std::string_view bytes);
+
+// The same replacement for contents that arrive in pieces: each piece goes to the temporary
+// file as it comes, and the file takes the final name only when finished. One that is dropped
+// unfinished (or whose append or finish fails) removes its temporary file, so the final name
+// never shows a part of the contents.
+class FileReplacement {
+  public:
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temp_path() const { return temp_; }
+    bool open() const { return fd_ >= 0; }
+
+    // After a failure the replacement is over: its temporary file is gone.
+    std::optional<FileWriteError> append(std::string_view bytes);
+    // Brings the bytes to the disk and gives them the final name.
+    std::optional<FileWriteError> finish();
+    void abandon();
+
+  private:
+    friend std::variant<FileReplacement, FileWriteError> start_file_replacement(
+        const std::filesystem::path& target);
+    FileReplacement(std::filesystem::path target, std::filesystem::path temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
+// Creates the temporary file beside `target`, with the mode the finished file will have (the
+// replaced file's permission bits, as replace_file_atomically keeps them).
+std::variant<FileReplacement, FileWriteError> start_file_replacement(
+    const std::filesystem::path& target);
 
 // The finished file takes the first candidate name at which nothing exists (file, folder or
 // link); nothing existing is replaced. The check and the naming are one step. Answers the

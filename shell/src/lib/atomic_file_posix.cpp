@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "atomic_file.hpp"
@@ -35,7 +36,7 @@ std::string random_suffix() {
     return text;
 }
 
-std::optional<FileWriteError> write_all(int fd, std::string_view bytes) {
+std::optional<FileWriteError> write_bytes(int fd, std::string_view bytes) {
     const char* cursor = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -47,11 +48,19 @@ std::optional<FileWriteError> write_all(int fd, std::string_view bytes) {
         cursor += written;
         left -= static_cast<std::size_t>(written);
     }
-    // The name is given only to a file whose bytes have reached the disk.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        return error_from(errno);
-    }
     return std::nullopt;
+}
+
+// The name is given only to a file whose bytes have reached the disk.
+std::optional<FileWriteError> sync_and_close(int fd) {
+    std::optional<FileWriteError> failure;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        failure = error_from(errno);
+    }
+    if (::close(fd) != 0 && !failure && errno != EINTR) {
+        failure = error_from(errno);
+    }
+    return failure;
 }
 
 constexpr std::string_view kTempPrefix = ".kestrova-";
@@ -87,13 +96,16 @@ void remove_stale_temps(const fs::path& folder) {
     }
 }
 
-// A hidden file beside `target`, holding all the bytes, closed. Removed again on failure. It
-// is created with its final mode already: narrowing the mode afterwards would come too late
-// for another user who opened it in between. A new file (no `exact_mode`) gets the usual 0666
-// narrowed by the umask.
-std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
-                                                         std::string_view bytes,
-                                                         std::optional<mode_t> exact_mode) {
+struct OpenTemp {
+    fs::path path;
+    int fd;
+};
+
+// A new hidden file beside `target`, open for writing. It is created with its final mode
+// already: narrowing the mode afterwards would come too late for another user who opened it in
+// between. A new file (no `exact_mode`) gets the usual 0666 narrowed by the umask.
+std::variant<OpenTemp, FileWriteError> open_temp_beside(const fs::path& target,
+                                                        std::optional<mode_t> exact_mode) {
     const fs::path folder = target.parent_path();
     remove_stale_temps(folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -109,17 +121,40 @@ std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
         // The umask may have narrowed the mode further; a replaced file keeps its own exactly.
         // Widening is safe here: nobody else can have opened the file yet.
         if (exact_mode) (void)::fchmod(fd, *exact_mode);
-        auto failure = write_all(fd, bytes);
-        if (::close(fd) != 0 && !failure && errno != EINTR) {
-            failure = error_from(errno);
-        }
-        if (failure) {
-            ::unlink(temp.c_str());
-            return *failure;
-        }
-        return TempFile{std::move(temp)};
+        return OpenTemp{std::move(temp), fd};
     }
     return error_from(EEXIST);
+}
+
+// A hidden file beside `target`, holding all the bytes, closed. Removed again on failure.
+std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
+                                                         std::string_view bytes,
+                                                         std::optional<mode_t> exact_mode) {
+    auto opened = open_temp_beside(target, exact_mode);
+    if (auto* error = std::get_if<FileWriteError>(&opened)) return *error;
+    auto& temp = std::get<OpenTemp>(opened);
+    auto failure = write_bytes(temp.fd, bytes);
+    if (failure) {
+        ::close(temp.fd);
+    } else {
+        failure = sync_and_close(temp.fd);
+    }
+    if (failure) {
+        ::unlink(temp.path.c_str());
+        return *failure;
+    }
+    return TempFile{std::move(temp.path)};
+}
+
+// The permission bits a replacing file takes: the replaced file's, never its set-user or
+// set-group bits (a file rewritten by this program is no program of anyone's); none for a
+// new file.
+std::optional<mode_t> replaced_mode(const fs::path& target) {
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        return existing.st_mode & 0777;
+    }
+    return std::nullopt;
 }
 
 // Makes the new name itself durable; the file is complete by then, so a failure here is no
@@ -229,24 +264,52 @@ FreeNameWrite write_free(ExclusiveNaming method, bool may_fall_back,
 
 std::optional<FileWriteError> replace_file_atomically(const fs::path& target,
                                                       std::string_view bytes) {
-    // The replaced file's permission bits, never its set-user or set-group bits: a file
-    // rewritten by this program is no program of anyone's.
-    std::optional<mode_t> mode;
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 0777;
+    auto started = start_file_replacement(target);
+    if (auto* error = std::get_if<FileWriteError>(&started)) return *error;
+    auto& replacement = std::get<FileReplacement>(started);
+    if (auto error = replacement.append(bytes)) return error;
+    return replacement.finish();
+}
+
+std::variant<FileReplacement, FileWriteError> start_file_replacement(const fs::path& target) {
+    auto opened = open_temp_beside(target, replaced_mode(target));
+    if (auto* error = std::get_if<FileWriteError>(&opened)) return *error;
+    auto& temp = std::get<OpenTemp>(opened);
+    return FileReplacement(target, std::move(temp.path), temp.fd);
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temp_.c_str());
+}
+
+std::optional<FileWriteError> FileReplacement::append(std::string_view bytes) {
+    if (fd_ < 0) return error_from(EBADF);
+    auto failure = write_bytes(fd_, bytes);
+    if (failure) abandon();
+    return failure;
+}
+
+std::optional<FileWriteError> FileReplacement::finish() {
+    if (fd_ < 0) return error_from(EBADF);
+    if (auto failure = sync_and_close(std::exchange(fd_, -1))) {
+        ::unlink(temp_.c_str());
+        return failure;
     }
-    auto temp = write_temp_beside(target, bytes, mode);
-    if (auto* error = std::get_if<FileWriteError>(&temp)) {
-        return *error;
-    }
-    const fs::path& temp_path = std::get<TempFile>(temp).path;
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int error_number = errno;
-        ::unlink(temp_path.c_str());
+        ::unlink(temp_.c_str());
         return error_from(error_number);
     }
-    sync_folder_of(target);
+    sync_folder_of(target_);
     return std::nullopt;
 }
 

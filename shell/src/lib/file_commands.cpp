@@ -12,6 +12,7 @@
 #include "command_args.hpp"
 #include "command_table.hpp"
 #include "text.hpp"
+#include "text_file_writes.hpp"
 #include "url.hpp"
 
 namespace kestrova {
@@ -186,7 +187,7 @@ Outcome<std::string> read_desktop_text_file(std::string_view path) {
     return bytes;  // a byte-order mark and the line ends stay as they are
 }
 
-Status write_desktop_text_file(std::string_view path, std::string_view contents) {
+Outcome<fs::path> prepare_text_file_target(std::string_view path) {
     std::string trimmed = trim_white_space(path);
     if (trimmed.empty()) return fail(kEmptyPath);
     if (has_nul(trimmed)) return fail(kPathWithNul);
@@ -196,12 +197,15 @@ Status write_desktop_text_file(std::string_view path, std::string_view contents)
         fs::create_directories(parent, error);
         if (error) return fail("No se pudo preparar la carpeta destino: " + error_code_text(error));
     }
-    const std::string prefix = "No se pudo guardar el archivo: ";
-    target = follow_links(target);
+    return follow_links(target);
+}
 
+Status write_desktop_text_file(std::string_view path, std::string_view contents) {
+    auto target = prepare_text_file_target(path);
+    if (!target) return target.failure();
     // The old contents stay whole until the new ones are complete on disk.
-    if (auto error = replace_file_atomically(target, contents)) {
-        return fail(prefix + error->os_text);
+    if (auto error = replace_file_atomically(*target, contents)) {
+        return fail(kSaveFailurePrefix + error->os_text);
     }
     return done();
 }
@@ -267,6 +271,42 @@ void add_file_commands(std::vector<CommandSpec>& table) {
                          if (!contents) return contents.failure();
                          auto written = write_desktop_text_file(*path, *contents);
                          if (!written) return written.failure();
+                         return json(nullptr);
+                     }});
+    // The same write in pieces, for texts too large to cross from the page in one message.
+    table.push_back({"desktop_begin_text_file_write", CommandRun::task,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto path = decode_text(args, "path", "desktop_begin_text_file_write");
+                         if (!path) return path.failure();
+                         auto id = begin_desktop_text_file_write(app, *path);
+                         if (!id) return id.failure();
+                         return json(std::move(id).value());
+                     }});
+    table.push_back({"desktop_append_text_file_write", CommandRun::task,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto id = decode_text(args, "writeId", "desktop_append_text_file_write");
+                         if (!id) return id.failure();
+                         auto contents =
+                             decode_text(args, "contents", "desktop_append_text_file_write");
+                         if (!contents) return contents.failure();
+                         auto appended = append_desktop_text_file_write(app, *id, *contents);
+                         if (!appended) return appended.failure();
+                         return json(nullptr);
+                     }});
+    table.push_back({"desktop_commit_text_file_write", CommandRun::task,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto id = decode_text(args, "writeId", "desktop_commit_text_file_write");
+                         if (!id) return id.failure();
+                         auto committed = commit_desktop_text_file_write(app, *id);
+                         if (!committed) return committed.failure();
+                         return json(nullptr);
+                     }});
+    table.push_back({"desktop_abort_text_file_write", CommandRun::task,
+                     [](const json& args, fw::App& app) -> Outcome<json> {
+                         auto id = decode_text(args, "writeId", "desktop_abort_text_file_write");
+                         if (!id) return id.failure();
+                         auto aborted = abort_desktop_text_file_write(app, *id);
+                         if (!aborted) return aborted.failure();
                          return json(nullptr);
                      }});
 }

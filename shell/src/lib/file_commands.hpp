@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ inline constexpr std::uint64_t kMaxReadableFileBytes = 1ull << 30;  // 1 GiB
 Outcome<std::string> read_desktop_text_file(std::string_view path);
 // Replaces the file as a whole: a write that fails leaves the previous contents in place.
 Status write_desktop_text_file(std::string_view path, std::string_view contents);
+// The file that a write of `path` replaces: the trimmed path, with its missing folders created
+// and symbolic links followed. Fails with the whole-file write's messages.
+Outcome<std::filesystem::path> prepare_text_file_target(std::string_view path);
+inline constexpr const char* kSaveFailurePrefix = "No se pudo guardar el archivo: ";
 
 // A path the page sent with a NUL in it would be cut short at the NUL by the system, and name
 // another file than the one shown: such a path is refused with this message.

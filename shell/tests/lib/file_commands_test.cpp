@@ -18,6 +18,7 @@
 #include "lib/app.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_table.hpp"
+#include "lib/text_file_writes.hpp"
 
 namespace kestrova {
 namespace {
@@ -445,6 +446,333 @@ TEST_F(FileCommands, AChosenPathThatIsNotTextFailsWithTheResolveMessage) {
               "No se pudo resolver la carpeta seleccionada: la ruta no es texto UTF-8 valido");
     EXPECT_EQ(failure("desktop_pick_file", json::object()),
               "No se pudo resolver el archivo seleccionado: la ruta no es texto UTF-8 valido");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes in pieces.
+
+class PiecewiseWrites : public FileCommands {
+  protected:
+    std::string begin(const fs::path& path) {
+        auto reply = call("desktop_begin_text_file_write", {{"path", path.string()}});
+        EXPECT_TRUE(reply.ok) << reply.value.dump();
+        EXPECT_TRUE(reply.value.is_string()) << reply.value.dump();
+        return reply.value.is_string() ? reply.value.get<std::string>() : "";
+    }
+    fw::CommandReply append(const std::string& id, const std::string& contents) {
+        return call("desktop_append_text_file_write", {{"writeId", id}, {"contents", contents}});
+    }
+    fw::CommandReply commit(const std::string& id) {
+        return call("desktop_commit_text_file_write", {{"writeId", id}});
+    }
+    fw::CommandReply abort(const std::string& id) {
+        return call("desktop_abort_text_file_write", {{"writeId", id}});
+    }
+    // The hidden temporary files in the test folder and below.
+    std::vector<std::string> temps() {
+        std::vector<std::string> names;
+        for (const auto& name : listing()) {
+            std::string file = fs::path(name).filename().string();
+            if (file.starts_with(".kestrova-") && file.ends_with(".part")) names.push_back(name);
+        }
+        return names;
+    }
+    static constexpr const char* kNotOpen =
+        "No se pudo guardar el archivo: la escritura ya no esta abierta (termino, se cancelo o se "
+        "abandono).";
+};
+
+TEST_F(PiecewiseWrites, PiecesBecomeTheFileOnlyWhenCommitted) {
+    auto path = dir / "nueva" / "carpeta" / "backup.json";
+    const std::vector<std::string> pieces = {"{\"negocio\":\"Almac\u00e9n \u00d1and\u00fa\",", "",
+                                             "\"items\":[\r\n1,2,\U0001F600", "]}\n"};
+    std::string whole;
+    for (const auto& piece : pieces) whole += piece;
+
+    std::string id = begin(path);
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    for (const auto& piece : pieces) {
+        auto reply = append(id, piece);
+        ASSERT_TRUE(reply.ok) << reply.value.dump();
+        EXPECT_TRUE(reply.value.is_null());
+        EXPECT_FALSE(fs::exists(path)) << "the final name appeared before the commit";
+    }
+    ASSERT_EQ(temps().size(), 1u);
+    auto committed = commit(id);
+    ASSERT_TRUE(committed.ok) << committed.value.dump();
+    EXPECT_TRUE(committed.value.is_null());
+    EXPECT_EQ(read_bytes(path), whole);
+    EXPECT_TRUE(temps().empty());
+    EXPECT_EQ(open_text_file_write_count(app), 0u);
+
+    // The handle is spent: nothing more reaches the file under it.
+    EXPECT_EQ(failure("desktop_append_text_file_write", {{"writeId", id}, {"contents", "x"}}),
+              kNotOpen);
+    EXPECT_EQ(failure("desktop_commit_text_file_write", {{"writeId", id}}), kNotOpen);
+    EXPECT_EQ(read_bytes(path), whole);
+}
+
+// The replaced file keeps its contents until the commit, and its permission bits (never the
+// set-user or set-group bits) after it; the temporary file has that mode from the start.
+TEST_F(PiecewiseWrites, ReplacingKeepsTheOldFileUntilTheCommitAndItsPermissionBits) {
+    const std::pair<mode_t, mode_t> cases[] = {
+        {0600, 0600}, {0640, 0640}, {04755, 0755}, {06775, 0775}};
+    auto path = dir / "backup.json";
+    for (const auto& [before, after] : cases) {
+        write_bytes(path, "contenido viejo");
+        ASSERT_EQ(::chmod(path.c_str(), before), 0);
+        std::string id = begin(path);
+        ASSERT_TRUE(append(id, "nuevo ").ok);
+        auto temp = temps();
+        ASSERT_EQ(temp.size(), 1u);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / temp[0]).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
+        EXPECT_EQ(read_bytes(path), "contenido viejo");
+        ASSERT_TRUE(append(id, "contenido").ok);
+        ASSERT_TRUE(commit(id).ok);
+        EXPECT_EQ(read_bytes(path), "nuevo contenido");
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+}
+
+// The path is checked as the whole-file write checks it, with the same messages.
+TEST_F(PiecewiseWrites, TheStartRefusesWhatTheWholeWriteRefuses) {
+    auto blocker = dir / "archivo";
+    write_bytes(blocker, "x");
+    const std::pair<std::string, std::string> refused[] = {
+        {"  \t", "Ruta de archivo vacia."},
+        {(dir / "a").string() + std::string("\0.json", 6),
+         "La ruta contiene un caracter nulo y no se puede usar."},
+        {(blocker / "sub" / "f.json").string(), "No se pudo preparar la carpeta destino: "},
+        {(dir / "sin-permiso" / "f.json").string(), "No se pudo guardar el archivo: "},
+    };
+    fs::create_directories(dir / "sin-permiso");
+    ::chmod((dir / "sin-permiso").c_str(), 0500);
+    for (const auto& [path, message] : refused) {
+        // Root writes into the read-only folder anyway.
+        if (::geteuid() == 0 && path.find("sin-permiso") != std::string::npos) continue;
+        auto got = failure("desktop_begin_text_file_write", {{"path", path}});
+        EXPECT_EQ(got.rfind(message, 0), 0u) << path << ": " << got;
+    }
+    ::chmod((dir / "sin-permiso").c_str(), 0700);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"archivo", "sin-permiso"}));
+    EXPECT_EQ(open_text_file_write_count(app), 0u);
+
+    // A folder under the final name fails at the commit, as the whole write fails at its
+    // rename, and leaves the folder and no temporary file.
+    fs::create_directories(dir / "carpeta");
+    std::string id = begin(dir / "carpeta");
+    ASSERT_TRUE(append(id, "x").ok);
+    EXPECT_EQ(failure("desktop_commit_text_file_write", {{"writeId", id}}),
+              "No se pudo guardar el archivo: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(dir / "carpeta"));
+    EXPECT_TRUE(temps().empty());
+
+    // Through a symbolic link the file it names is replaced and the link stays.
+    write_bytes(dir / "real.json", "viejo");
+    fs::create_symlink("real.json", dir / "link.json");
+    id = begin(dir / "link.json");
+    ASSERT_TRUE(append(id, "nuevo").ok);
+    ASSERT_TRUE(commit(id).ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(read_bytes(dir / "real.json"), "nuevo");
+}
+
+TEST_F(PiecewiseWrites, MissingOrMistypedArgumentsAreRejectedNamingTheKey) {
+    const std::tuple<std::string, json, std::string> cases[] = {
+        {"desktop_begin_text_file_write", json::object(), "'path'"},
+        {"desktop_append_text_file_write", {{"contents", "x"}}, "'writeId'"},
+        {"desktop_append_text_file_write", {{"writeId", "abc"}}, "'contents'"},
+        {"desktop_append_text_file_write", {{"writeId", "abc"}, {"contents", 5}}, "'contents'"},
+        {"desktop_commit_text_file_write", {{"writeId", 7}}, "'writeId'"},
+        {"desktop_abort_text_file_write", json::object(), "'writeId'"},
+    };
+    for (const auto& [command, args, key] : cases) {
+        auto message = failure(command, args);
+        EXPECT_NE(message.find(key), std::string::npos) << command << ": " << message;
+        EXPECT_NE(message.find(command), std::string::npos) << message;
+    }
+}
+
+// A handle names an entry of this run's table and nothing else: made-up handles, paths and
+// another write's handle with a letter changed reach no file.
+TEST_F(PiecewiseWrites, OnlyAHandleTheShellGaveReachesAFile) {
+    auto path = dir / "backup.json";
+    std::string id = begin(path);
+    std::string other = begin(dir / "otro.json");
+    EXPECT_NE(id, other);
+    std::string changed = id;
+    changed[0] = changed[0] == 'a' ? 'b' : 'a';
+    for (const std::string& forged :
+         {std::string(), changed, path.string(), std::string("0"), id + " ", id.substr(0, 31)}) {
+        EXPECT_EQ(failure("desktop_append_text_file_write",
+                          {{"writeId", forged}, {"contents", "intruso"}}),
+                  kNotOpen)
+            << forged;
+        EXPECT_EQ(failure("desktop_commit_text_file_write", {{"writeId", forged}}), kNotOpen);
+    }
+    ASSERT_TRUE(append(id, "propio").ok);
+    ASSERT_TRUE(commit(id).ok);
+    EXPECT_EQ(read_bytes(path), "propio");
+    EXPECT_FALSE(fs::exists(dir / "otro.json"));
+}
+
+// Aborted, or abandoned when the program ends without a commit: no final file, no temporary
+// file, and a replaced file keeps its contents.
+TEST_F(PiecewiseWrites, AbortedOrAbandonedWritesLeaveNoFileAndTheOldContents) {
+    auto path = dir / "backup.json";
+    write_bytes(path, "anterior");
+    std::string id = begin(path);
+    ASSERT_TRUE(append(id, "a medias").ok);
+    auto aborted = abort(id);
+    ASSERT_TRUE(aborted.ok) << aborted.value.dump();
+    EXPECT_TRUE(aborted.value.is_null());
+    EXPECT_TRUE(abort(id).ok);  // again: nothing left to do, no error
+    EXPECT_EQ(failure("desktop_commit_text_file_write", {{"writeId", id}}), kNotOpen);
+    EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+    EXPECT_EQ(read_bytes(path), "anterior");
+
+    {
+        fw::HeadlessApp other{app_context(), {"kestrova-desktop"}};
+        register_shared_states(other.states());
+        auto reply = other.call(dispatch_command, "desktop_begin_text_file_write",
+                                {{"path", (dir / "nunca.json").string()}});
+        ASSERT_TRUE(reply && reply->ok);
+        ASSERT_TRUE(other
+                        .call(dispatch_command, "desktop_append_text_file_write",
+                              {{"writeId", reply->value}, {"contents", "sin terminar"}})
+                        ->ok);
+        EXPECT_EQ(temps().size(), 1u);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+}
+
+// Writes left open by closed or reloaded pages do not pile up: a new one makes the least
+// recently used give way, with its temporary file; the others go on untouched.
+TEST_F(PiecewiseWrites, OpenWritesAreBoundedAndTheLeastRecentlyUsedGivesWay) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kMaxOpenTextFileWrites; ++i) {
+        ids.push_back(begin(dir / ("f" + std::to_string(i) + ".json")));
+        ASSERT_TRUE(append(ids.back(), "parte " + std::to_string(i)).ok);
+    }
+    ASSERT_TRUE(append(ids[0], " sigue").ok);  // f1 is now the least recently used
+    std::string extra = begin(dir / "extra.json");
+    EXPECT_EQ(open_text_file_write_count(app), kMaxOpenTextFileWrites);
+    EXPECT_EQ(temps().size(), kMaxOpenTextFileWrites);
+    EXPECT_EQ(failure("desktop_append_text_file_write", {{"writeId", ids[1]}, {"contents", "x"}}),
+              kNotOpen);
+    for (std::size_t i : {0u, 2u, 3u}) ASSERT_TRUE(commit(ids[i]).ok) << i;
+    ASSERT_TRUE(commit(extra).ok);
+    EXPECT_EQ(read_bytes(dir / "f0.json"), "parte 0 sigue");
+    EXPECT_EQ(read_bytes(dir / "f3.json"), "parte 3");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"extra.json", "f0.json", "f2.json", "f3.json"}));
+}
+
+// A piece above the limit ends the write: a commit afterwards cannot name a file that lacks it.
+TEST_F(PiecewiseWrites, APieceAboveTheLimitEndsTheWrite) {
+    auto path = dir / "backup.json";
+    std::string id = begin(path);
+    ASSERT_TRUE(append(id, "inicio").ok);
+    ASSERT_TRUE(append(id, std::string(kMaxTextFileWritePieceBytes, 'a')).ok);
+    EXPECT_EQ(
+        failure("desktop_append_text_file_write",
+                {{"writeId", id}, {"contents", std::string(kMaxTextFileWritePieceBytes + 1, 'b')}}),
+        "No se pudo guardar el archivo: la parte supera el tamano maximo de 16 MiB.");
+    EXPECT_EQ(failure("desktop_commit_text_file_write", {{"writeId", id}}), kNotOpen);
+    EXPECT_TRUE(listing().empty());
+}
+
+// A piece the disk refuses (the file-size limit stands for a full disk) ends the write with the
+// system's text and leaves the previous file. In a child process so the limit stays there.
+TEST_F(PiecewiseWrites, APieceTheDiskRefusesEndsTheWriteAndKeepsThePreviousFile) {
+    auto path = dir / "backup.json";
+    write_bytes(path, "anterior");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto id = begin_desktop_text_file_write(app, path.string());
+        std::string report;
+        if (id) {
+            auto first = append_desktop_text_file_write(app, *id, std::string(1000, 'a'));
+            auto second = append_desktop_text_file_write(app, *id, std::string(100000, 'b'));
+            auto commit = commit_desktop_text_file_write(app, *id);
+            report = std::string(first ? "ok" : first.message()) + "|" +
+                     (second ? "ok" : second.message()) + "|" + (commit ? "ok" : commit.message());
+        } else {
+            report = id.message();
+        }
+        (void)!::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char chunk[512];
+    ssize_t got;
+    while ((got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) report.append(chunk, got);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(
+        report,
+        std::string("ok|No se pudo guardar el archivo: File too large (os error 27)|") + kNotOpen);
+    EXPECT_EQ(read_bytes(path), "anterior");
+    EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+}
+
+// The temporary copy of a writer that died is removed when a write in pieces starts in its
+// folder, as the whole write does.
+TEST_F(PiecewiseWrites, StartingRemovesTheCopiesOfDeadWriters) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = ".kestrova-" + std::to_string(child) + "-0-00000000.part";
+    write_bytes(dir / dead, "copia huerfana");
+    std::string id = begin(dir / "backup.json");
+    auto left = temps();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0], dead);
+    ASSERT_TRUE(abort(id).ok);
+}
+
+// Several writes fed at once from the worker pool each get exactly their own pieces, in order.
+TEST_F(PiecewiseWrites, WritesFedAtOnceKeepTheirOwnPiecesInOrder) {
+    constexpr int kWrites = 4;
+    constexpr int kPieces = 40;
+    std::vector<std::string> ids;
+    for (int w = 0; w < kWrites; ++w) ids.push_back(begin(dir / ("f" + std::to_string(w))));
+    std::vector<std::future<bool>> feeders;
+    for (int w = 0; w < kWrites; ++w) {
+        feeders.push_back(std::async(std::launch::async, [&, w] {
+            bool all = true;
+            for (int p = 0; p < kPieces; ++p) {
+                all = append_desktop_text_file_write(
+                          app, ids[w], std::to_string(w) + ":" + std::to_string(p) + ";")
+                          .ok() &&
+                      all;
+            }
+            return all;
+        }));
+    }
+    for (auto& feeder : feeders) EXPECT_TRUE(feeder.get());
+    for (int w = 0; w < kWrites; ++w) {
+        ASSERT_TRUE(commit(ids[w]).ok);
+        std::string expected;
+        for (int p = 0; p < kPieces; ++p)
+            expected += std::to_string(w) + ":" + std::to_string(p) + ";";
+        EXPECT_EQ(read_bytes(dir / ("f" + std::to_string(w))), expected);
+    }
 }
 
 }  // namespace

@@ -19,13 +19,16 @@ const folder = params.get("folder") || "/bench";
 const SECTIONS = ["products", "sales", "cash"];
 const STORES = ["products", "sales", "saleItems", "cashClosures", "cashMovements"];
 
+const pageStarted = performance.now();
 function phase(text) {
   document.getElementById("phase").textContent = text;
+  void report("phase", { text, atMs: performance.now() - pageStarted });
 }
 
 // The shell's file services for a page outside the shell: files kept in memory.
 function installMemoryFileShell() {
   const files = new Map();
+  const open = new Map();
   globalThis.__KESTROVA_INTERNALS__ = {};
   globalThis.__KESTROVA__ = {
     core: {
@@ -39,6 +42,26 @@ function installMemoryFileShell() {
         }
         if (command === "desktop_write_text_file") {
           files.set(payload.path, payload.contents);
+          return null;
+        }
+        // Writes in pieces: the pieces are kept and joined once, at the commit.
+        if (command === "desktop_begin_text_file_write") {
+          const writeId = `w${open.size + 1}-${Date.now()}`;
+          open.set(writeId, { path: payload.path, pieces: [] });
+          return writeId;
+        }
+        if (command === "desktop_append_text_file_write") {
+          open.get(payload.writeId).pieces.push(payload.contents);
+          return null;
+        }
+        if (command === "desktop_commit_text_file_write") {
+          const { path, pieces } = open.get(payload.writeId);
+          open.delete(payload.writeId);
+          files.set(path, pieces.join(""));
+          return null;
+        }
+        if (command === "desktop_abort_text_file_write") {
+          open.delete(payload.writeId);
           return null;
         }
         throw `Command ${command} not found`;
@@ -118,15 +141,23 @@ async function main() {
   );
 
   phase("Exportando");
+  let pieces = 0;
   const exported = await timedWithStalls(() =>
-    backup.createOfflineBackup({ businessId: TENANT, appVersion: "0.3.4", selectedSectionIds: SECTIONS }),
+    backup.createOfflineBackup({
+      businessId: TENANT,
+      appVersion: "0.3.4",
+      selectedSectionIds: SECTIONS,
+      onProgress: (progress) => (pieces = progress.pieces),
+    }),
   );
   const path = exported.result.path;
+  await report("exported", { bareRead: { ms: bareRead.ms }, exported: { ms: exported.ms, longestStallMs: exported.longestStallMs }, pieces });
 
   phase("Leyendo y validando");
   const read = await timedWithStalls(() => readDesktopTextFile(path));
   const text = read.result;
   const fileBytes = new Blob([text]).size;
+  phase("Validando");
   // The restore's own reader: the page gets a turn between its steps, the text's parse is one step.
   const validated = await timedWithStalls(() => schema.parseAndNormalizeOfflineBackupInSteps(text, { expectedBusinessId: TENANT }));
   const parsed = validated.result;
@@ -151,6 +182,7 @@ async function main() {
   await report("measured", {
     engine: inShell ? "shell" : "chromium",
     path,
+    pieces,
     fileBytes,
     bareRead: strip(bareRead),
     exported: strip(exported),

@@ -55,7 +55,8 @@ export function startBenchServer() {
 }
 
 // Names in lists gather every report under that name (a figure per run); the others keep the last.
-function collector(timeoutMs, lists = []) {
+// `onReport` hears each report as it arrives, so a run cut short still shows what it reached.
+function collector(timeoutMs, lists = [], onReport) {
   const reports = Object.fromEntries(lists.map((name) => [name, []]));
   let finish;
   let fail;
@@ -67,6 +68,7 @@ function collector(timeoutMs, lists = []) {
   return {
     done,
     accept(name, data) {
+      onReport?.(name, data);
       if (name === "failure") {
         clearTimeout(timer);
         fail(new Error(`page failed: ${data?.message}`));
@@ -86,7 +88,7 @@ function collector(timeoutMs, lists = []) {
 // reload the panel in the middle of a run); a page that never loads the panel may ask for the
 // browser's own defaults with panelWindow false. prepareTab runs before the page loads, to give it
 // what only this engine offers.
-export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, lists = [], panelWindow = true, prepareTab } = {}) {
+export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, lists = [], panelWindow = true, prepareTab, onReport } = {}) {
   const server = await startBenchServer();
   const userDataDir = mkdtempSync(path.join(tmpdir(), "kestrova-bench-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
@@ -99,7 +101,7 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
   });
   try {
     await context.route("**/*", (route) => (route.request().url().startsWith(server.origin) ? route.continue() : route.abort("internetdisconnected")));
-    const reports = collector(timeoutMs, lists);
+    const reports = collector(timeoutMs, lists, onReport);
     await context.exposeFunction("benchReport", (name, data) => reports.accept(name, data));
     const tab = await context.newPage();
     await prepareTab?.(tab, context);
@@ -113,14 +115,14 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
   }
 }
 
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 } } = {}) {
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, onReport } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
   const xvfb = await startXvfb(screen);
   const shell = launchShell({ display: xvfb.display, page });
   try {
-    const reports = collector(timeoutMs, lists);
+    const reports = collector(timeoutMs, lists, onReport);
     const prefix = "E2E-REPORT ";
     let seen = 0;
     const poll = setInterval(() => {

@@ -98,11 +98,39 @@ export function sessionRecord(business, userId, role = "owner") {
 }
 
 // A fake of the shell's file services over a Map of path to contents. Reading a path that
-// holds nothing fails as the real shell does on Linux.
+// holds nothing fails as the real shell does on Linux. A write in pieces shows under its path
+// only once committed; `openWrites` holds the unfinished ones.
 export function createFakeFileShell({ directory = "/home/ana/backups", pickFile = null } = {}) {
   const files = new Map();
-  const state = { directory, pickFile };
+  const openWrites = new Map();
+  const state = { directory, pickFile, writes: 0 };
+  const openWrite = (writeId) => {
+    if (!openWrites.has(writeId)) {
+      throw "No se pudo guardar el archivo: la escritura ya no esta abierta (termino, se cancelo o se abandono).";
+    }
+    return openWrites.get(writeId);
+  };
   const answers = {
+    desktop_begin_text_file_write: ({ path }) => {
+      state.writes += 1;
+      const writeId = `write-${state.writes}`;
+      openWrites.set(writeId, { path, pieces: [] });
+      return writeId;
+    },
+    desktop_append_text_file_write: ({ writeId, contents }) => {
+      openWrite(writeId).pieces.push(contents);
+      return null;
+    },
+    desktop_commit_text_file_write: ({ writeId }) => {
+      const { path, pieces } = openWrite(writeId);
+      openWrites.delete(writeId);
+      files.set(path, pieces.join(""));
+      return null;
+    },
+    desktop_abort_text_file_write: ({ writeId }) => {
+      openWrites.delete(writeId);
+      return null;
+    },
     desktop_pick_directory: () => state.directory,
     desktop_pick_file: () => state.pickFile,
     desktop_read_text_file: ({ path }) => {
@@ -117,5 +145,5 @@ export function createFakeFileShell({ directory = "/home/ana/backups", pickFile 
     },
     desktop_open_containing_folder: () => null,
   };
-  return { files, state, answers };
+  return { files, openWrites, state, answers };
 }

@@ -233,6 +233,75 @@ describe("portable backup export and restore", () => {
     assert.deepEqual(Object.keys(JSON.parse(fake.files.get(result.path)).data), ["fiadoClients", "fiado"]);
     assert.deepEqual(rowsOf(fake.files.get(result.path), "fiado", "fiadoSales").map((row) => row.id), ["biz_a_fs1"]);
   });
+
+  // Large backups cross to the shell in pieces; the file is the one a whole write gives, byte
+  // for byte, and reads back as a valid backup.
+  test("an export in pieces writes the same file as a whole write, and it reads back", async () => {
+    mock.timers.enable({ apis: ["Date"], now: Date.parse("2024-03-05T12:07:02.000Z") });
+    try {
+      const whole = await exportAll();
+      const callsBefore = shell.calls.length;
+      const heard = [];
+      const pieced = await exportAll({ writePieceLength: 300, onProgress: (progress) => heard.push(progress) });
+      assert.equal(pieced.path, whole.path.replace(/\.json$/, "_2.json"));
+      const text = fake.files.get(pieced.path);
+      assert.equal(text, fake.files.get(whole.path));
+
+      const writes = shell.calls.slice(callsBefore).filter((call) => /_text_file(_write)?$/.test(call.command) && call.command !== "desktop_read_text_file");
+      const appends = writes.filter((call) => call.command === "desktop_append_text_file_write");
+      assert.deepEqual(writes[0], { command: "desktop_begin_text_file_write", payload: { path: pieced.path } });
+      assert.equal(writes.at(-1).command, "desktop_commit_text_file_write");
+      assert.equal(writes.length, appends.length + 2, "no whole write beside the pieces");
+      assert.ok(appends.length >= Math.ceil(text.length / 300), `${appends.length} pieces for ${text.length} characters`);
+      assert.ok(appends.every((call) => call.payload.contents.length <= 300));
+      assert.deepEqual(heard.map((progress) => progress.pieces), appends.map((_, index) => index + 1));
+      assert.ok(heard.every((progress, index) => progress.share >= (heard[index - 1]?.share ?? 0)));
+      assert.equal(heard.at(-1).share, 1);
+
+      const parsed = parseAndNormalizeOfflineBackup(text, { expectedBusinessId: BUSINESS_A });
+      assert.deepEqual(parsed.sections, ALL_SECTIONS);
+    } finally {
+      mock.timers.reset();
+    }
+  });
+
+  // A failure half-way (the shell refusing a piece, a stored row that has no JSON text) drops
+  // the unfinished file: no file, no open write, nothing remembered, no audit entry.
+  test("an export that fails half-way leaves no file and remembers nothing", async () => {
+    const settingsBefore = await db.getOfflineSettingRecord("offline_backup_settings");
+    const refusal = "No se pudo guardar el archivo: No space left on device (os error 28)";
+    const cases = [
+      [
+        "the shell refuses the third piece",
+        () => {
+          let appended = 0;
+          const append = fake.answers.desktop_append_text_file_write;
+          shell.answers.desktop_append_text_file_write = (payload) => {
+            appended += 1;
+            if (appended === 3) throw refusal;
+            return append(payload);
+          };
+        },
+        (error) => error === refusal,
+      ],
+      [
+        "a stored row that has no JSON text, in the last section",
+        () => putRows({ offlineUsers: [{ id: "biz_a_zz", businessId: BUSINESS_A, role: "employee", visits: 10n }] }),
+        (error) => error instanceof TypeError && /BigInt/.test(error.message),
+      ],
+    ];
+    for (const [name, breakIt, isTheFailure] of cases) {
+      await breakIt();
+      await assert.rejects(exportAll({ writePieceLength: 300 }), isTheFailure, name);
+      assert.equal(fake.files.size, 0, name);
+      assert.equal(fake.openWrites.size, 0, name);
+      assert.equal(shell.calls.at(-1).command, "desktop_abort_text_file_write", name);
+      assert.deepEqual(await db.getOfflineSettingRecord("offline_backup_settings"), settingsBefore, name);
+      const audit = (await db.exportLocalDatabaseSnapshot({ storeNames: ["offlineAudit"] })).stores.offlineAudit;
+      assert.equal(audit.filter((entry) => entry.type === "offline_backup_exported").length, 0, name);
+      shell.answers.desktop_append_text_file_write = fake.answers.desktop_append_text_file_write;
+    }
+  });
 });
 
 describe("store replacement for one business", () => {
