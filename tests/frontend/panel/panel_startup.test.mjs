@@ -237,6 +237,10 @@ test("a slow start shows the fallback text after 4500 ms and hides the overlay o
 
 test("the busy overlay shown twice restores the text shown before the first call", () => {
   const overlay = page.document.getElementById("app-loading-overlay");
+  // The earlier start-up tests may still be finishing work that writes this text on a busy
+  // machine: the case sets its own starting point.
+  page.document.getElementById("app-loading-text").textContent = "bienvenido a Kestrova";
+  delete overlay.dataset.runtimeLoadingPreviousText;
   overlay.classList.add("hidden", "is-hidden");
   m.startup.showRuntimeLoadingOverlay("Guardando...");
   m.startup.showRuntimeLoadingOverlay("Sincronizando...");
