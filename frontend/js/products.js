@@ -915,21 +915,22 @@ function repositoryFor(session) {
 // builds their read form anyway: the repository's read form would be a second copy of every
 // row. The rows come in pages of one read-only transaction: each next page is asked for before
 // the current one is normalised, so the engine reads while the page works, and a scan's lookup
-// waits for one page at most instead of the whole catalogue.
+// waits for one page at most instead of the whole catalogue. The pages walk the store itself
+// and keep the business's rows by exact id: the same rows in the same order as its business
+// index, but WebKit reads a store about three times faster than the same rows through an index.
 const LOCAL_LIST_PAGE_SIZE = 10000;
 
 async function readLocalOnlyRows(tenantId, eachPage) {
   const connection = await openDatabase();
-  const index = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKioscoLocalId");
-  const upper = [tenantId, []];
-  let request = index.getAll(IDBKeyRange.bound([tenantId], upper), LOCAL_LIST_PAGE_SIZE);
+  const store = connection.transaction(STORES.products, "readonly").objectStore(STORES.products);
+  let request = store.getAll(null, LOCAL_LIST_PAGE_SIZE);
   while (request) {
     const rows = (await requestToPromise(request)) ?? [];
     request =
       rows.length === LOCAL_LIST_PAGE_SIZE
-        ? index.getAll(IDBKeyRange.bound([tenantId, rows[rows.length - 1].id], upper, true, false), LOCAL_LIST_PAGE_SIZE)
+        ? store.getAll(IDBKeyRange.lowerBound(rows[rows.length - 1].id, true), LOCAL_LIST_PAGE_SIZE)
         : null;
-    eachPage(rows);
+    eachPage(rows.filter((row) => row?.kioscoId === tenantId));
   }
 }
 

@@ -423,6 +423,29 @@ test("the catalogue list: always an array, hidden products left out, sorted by c
   assert.equal(await products.findProductByBarcodeForCurrentKiosco(""), null);
 });
 
+test("a desktop-offline catalogue past one read page keeps exactly its business's rows", async () => {
+  offlineSession();
+  // Other businesses' rows sit between this one's in key order, also at the page boundaries,
+  // and one business id is stored as a number, another with a space.
+  const connection = await db.openDatabase();
+  const ours = new Set();
+  await new Promise((resolve, reject) => {
+    const tx = connection.transaction(config.STORES.products, "readwrite");
+    const store = tx.objectStore(config.STORES.products);
+    for (let n = 0; n < 10100; n += 1) {
+      const id = `p${String(n).padStart(6, "0")}`;
+      const kioscoId = n % 7 === 3 ? "b2" : n === 9999 ? " b1" : n === 10000 ? 1 : "b1";
+      if (kioscoId === "b1") ours.add(id);
+      store.put({ id, kioscoId, tenantId: String(kioscoId), barcode: id, nombre: `Producto ${n}`, categoria: "Almacen", precioVenta: 10, stock: 1 });
+    }
+    tx.oncomplete = resolve;
+    tx.onerror = () => reject(tx.error);
+  });
+  const listed = (await products.listProductsForCurrentKiosco()).map((p) => p.id);
+  assert.equal(listed.length, ours.size);
+  assert.deepEqual(new Set(listed), ours);
+});
+
 // ---------------------------------------------------------------------------------------------
 // Deletion.
 
