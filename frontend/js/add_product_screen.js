@@ -26,15 +26,12 @@ import {
   setProductFeedbackError,
   setProductFeedbackSuccess,
 } from "./ui.js";
+import { text } from "./values.js";
 
 const state = { autofilled: false, creating: false };
 
 function byId(id) {
   return dom[id.replace(/-+([a-zA-Z0-9])/g, (_, c) => c.toUpperCase())] ?? globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
 }
 
 export function isAddProductAutofilled() {

@@ -10,6 +10,7 @@ import { showAddProductToast } from "./panel_notices.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { importAdminCatalogForCurrentSession, prepareAdminCatalogImportForCurrentSession } from "./products.js";
 import { isShellRuntime } from "./shell_runtime.js";
+import { text } from "./values.js";
 
 const NO_PERMISSION_MESSAGE = "No tienes permisos para importar productos.";
 const GENERIC_IMPORT_ERROR = "No se pudo importar el catalogo de Admin.";
@@ -30,10 +31,6 @@ const state = { running: false, pendingChoice: null };
 
 function byId(id) {
   return dom[id.replace(/-+([a-zA-Z0-9])/g, (_, c) => c.toUpperCase())] ?? globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
 }
 
 function canImport() {

@@ -18,6 +18,7 @@ import {
   storePendingDesktopGoogleAuthState,
   waitForDesktopGoogleAuthCallback,
 } from "./shell_runtime.js";
+import { asRecord, text } from "./values.js";
 
 export const OFFLINE_PROFILE_CACHE_MAX_AGE_MS = 72 * 60 * 60 * 1000;
 export const EMPLOYEE_PERMISSIONS_CHANGED_EVENT = "tivaran:employee-permissions-changed";
@@ -47,14 +48,6 @@ let stopPermissionWatcher = null;
 
 // ---------------------------------------------------------------------------------------------
 // Small readers of back-end values.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
 
 export function normalizeSessionRole(value) {
   const role = text(value).toLowerCase();

@@ -4,28 +4,13 @@
 // functions over records.
 
 import { roundMoney, sumMoney } from "./money.js";
+import { asRecord, list, lower, text } from "./values.js";
 
 export const CASH_VIEW_SUMMARY = "summary";
 export const CASH_VIEW_OWNER = "owner";
 export const CASH_VIEW_EMPLOYEE = "employee";
 export const CASH_VIEW_SELF = "self";
 export const DEFAULT_USE_MONEY_LABEL = "UTILIZAR DINERO DE CAJA";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
-}
 
 // A finite number of at least 0, else null; empty texts and booleans are not amounts.
 function validAmount(value) {

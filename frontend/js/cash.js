@@ -54,6 +54,7 @@ export { closeTodayShift } from "./cash_closure.js";
 
 import { normalizeActiveEmployeeShifts, resolveInitialCashView } from "./cash-view.js";
 import { registerPanelScreens } from "./panel_screens.js";
+import { asRecord, list, lower, text } from "./values.js";
 
 export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const CLOSURES_SYNC_TTL_MS = 2 * 60 * 1000;
@@ -72,22 +73,6 @@ const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caj
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
-}
 
 function numberOr(value, fallback) {
   if (value === null || value === undefined || value === "" || typeof value === "boolean") {

@@ -29,6 +29,7 @@ import { hideRuntimeLoadingOverlay, redirectToLogin, showRuntimeLoadingOverlay }
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { endEmployeeShift, registerOwnerShiftStartLocal, startEmployeeShift, updateEmployeeShiftStartCash } from "./shifts.js";
 import { clearCashFeedback, setCashFeedback } from "./ui.js";
+import { lower, text } from "./values.js";
 
 export const TOAST_VISIBLE_MS = 2600;
 export const TOAST_FADE_MS = 220;
@@ -47,14 +48,6 @@ const state = {
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

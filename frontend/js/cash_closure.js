@@ -45,6 +45,7 @@ import {
   summarizeCustomSales,
   summarizeSales,
 } from "./cash.js";
+import { asRecord, list, lower, text } from "./values.js";
 
 export const STOCK_SYNC_LIMIT_MS = 25000;
 export const CUSTOM_SYNC_LIMIT_MS = 20000;
@@ -66,22 +67,6 @@ const NO_USER_KEY = "sin-usuario";
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
-}
 
 function numberOr(value, fallback) {
   if (value === null || value === undefined || value === "" || typeof value === "boolean") {

@@ -39,6 +39,7 @@ import { resolveCatalogProductSelection } from "./productSearch.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { resolveConfiguredPdfOutputDirectory, setCashSaleDetailTicketSource } from "./sale_receipts.js";
 import { formatCashTime, setCashFeedback } from "./ui.js";
+import { lower, text } from "./values.js";
 
 const AUDIT_PREPARED = "Elegí un producto para ver su agregado según este cierre, o ingresá un monto de vuelto para la futura consulta exacta.";
 const EXPORT_LABEL = "Exportar PDF";
@@ -52,14 +53,6 @@ export const cashDetailState = {
   cashSaleDetailCurrentSale: null,
   cashSaleDetailProductsResult: null,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

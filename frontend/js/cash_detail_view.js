@@ -5,6 +5,7 @@
 
 import { roundMoney, sumMoney } from "./money.js";
 import { formatCurrency, formatQuantity } from "./panel_format.js";
+import { lower, text } from "./values.js";
 
 const WARNINGS = Object.freeze({
   custom: "Los ítems CUSTOM se omiten del ranking de productos de stock.",
@@ -18,14 +19,6 @@ const WARNINGS = Object.freeze({
 
 export const CLOSURE_REPORT_WARNINGS = WARNINGS;
 export const MASK = "****";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function finite(value) {
   if (value === null || value === undefined || value === "" || typeof value === "boolean") {

@@ -35,6 +35,7 @@ import {
   renderCashSummary,
   setCashFeedback,
 } from "./ui.js";
+import { lower, text } from "./values.js";
 
 export const SHIFT_ENDED_MESSAGE = "El turno seleccionado ya no esta activo. Se muestra el resumen de todas las cajas.";
 export const LOADING_ROW_TEXT = "Cargando datos de caja...";
@@ -51,14 +52,6 @@ export const cashScreenState = {
   cashProductFilterRequestToken: 0,
   snapshotToken: 0,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

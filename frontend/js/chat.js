@@ -11,6 +11,7 @@ import { loadCloudSdk } from "./cloud_sdk.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { waitForPanelSessionReady } from "./session_ready.js";
+import { text } from "./values.js";
 
 export const SUPPORT_CHAT_TENANT_ID = "kestrova";
 export const CHAT_POLL_OPEN_INTERVAL_MS = 5000;
@@ -40,10 +41,6 @@ export const CHAT_TEXTS = Object.freeze({
 });
 
 const AUTHOR = Object.freeze({ client: "Vos", ai: "IA", adviser: "Asesor" });
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 // --- Rules -------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // What a closed cash can tell about one product, and the reading of Argentine money texts.
 // Pure functions over records: no storage, no cloud, no page.
 
+import { lower, text } from "./values.js";
 const MONEY_TEXT = /^(?:\d+|\d{1,3}(?:\.\d{3})+)(?:,(\d{2}))?$/;
 
 // "1.234,56" or "1234,56" -> 123456; "1234" or "1.234" -> 123400; anything else (empty, a
@@ -30,14 +31,6 @@ const REASONS = Object.freeze({
 });
 
 export const CLOSURE_AUDIT_REASONS = REASONS;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function isCustomIdentifier(value) {
   const upper = value.toUpperCase();

@@ -13,6 +13,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
+import { asRecord } from "./values.js";
 
 export const OFFLINE_BUSINESS_RECORD_ID = "active";
 export const OFFLINE_SESSION_RECORD_ID = "active";
@@ -319,10 +320,6 @@ function trimmedText(value) {
     return "";
   }
   return String(value).trim();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
 }
 
 function isGiven(value) {

@@ -19,6 +19,7 @@ import {
   updateOfflineEmployeeProfile,
 } from "./offline_employees.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
+import { text } from "./values.js";
 
 export const INVALID_EMPLOYEE_MESSAGE = "Empleado invalido.";
 export const INVALID_PERMISSION_MESSAGE = "Permiso invalido.";
@@ -64,10 +65,6 @@ const CODE_MESSAGES = {
     fallback: "No se pudo actualizar el empleado.",
   },
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function fail(error) {
   return { ok: false, error };

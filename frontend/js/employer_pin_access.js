@@ -4,15 +4,12 @@
 
 import { EMPLOYER_ACCESS_CONFIRMATION_KEY } from "./auth.js";
 import { callCloudFunction } from "./cloud_functions.js";
+import { text } from "./values.js";
 
 const DEFAULT_AVATAR = "icons/newIcon512.png";
 const PIN_PATTERN = /^[0-9]{4,10}$/;
 
 let busy = false;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function snapshotIds(session) {
   return {

@@ -24,6 +24,7 @@ import {
 import { isDesktopOfflineSession } from "./desktop_offline_product_policy.js";
 import { roundMoney, toCents } from "./money.js";
 import { markEmployeeShiftCacheActive } from "./shifts.js";
+import { text } from "./values.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
@@ -53,10 +54,6 @@ const CODE_MESSAGES = [
 
 // ---------------------------------------------------------------------------------------------
 // Small rules.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

@@ -37,6 +37,7 @@ import { resolveConfiguredPdfOutputDirectory } from "./sale_receipts.js";
 import { setCheckoutFiadoClients } from "./sale_checkout.js";
 import { receiveFiadoCollectionClients } from "./fiado_collection_dialog.js";
 import { isOwnerRecord } from "./ui.js";
+import { text } from "./values.js";
 
 const OWNER_ONLY_TEXT = "Solo el empleador puede gestionar clientes FIADO.";
 const LOAD_FAILED_TEXT = "No se pudieron cargar clientes FIADO.";
@@ -56,10 +57,6 @@ export const fiadoClientsState = {
 
 // ---------------------------------------------------------------------------------------------
 // Page helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

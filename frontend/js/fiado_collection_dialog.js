@@ -24,6 +24,7 @@ import { panelState } from "./panel_state.js";
 import { redirectToLogin } from "./panel_startup.js";
 import { isCurrentUserOwner } from "./panel_access.js";
 import { setCashFeedback } from "./ui.js";
+import { text } from "./values.js";
 
 export { buildFiadoApplicationsForPayment };
 
@@ -42,10 +43,6 @@ export const fiadoCollectionState = {
   salesRequest: 0,
   wired: false,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

@@ -23,6 +23,7 @@ import {
 } from "./fiado_local_repository.js";
 import { roundCreditCents } from "./money.js";
 import { getEmployeeOfflineShiftState } from "./shifts.js";
+import { text } from "./values.js";
 
 export const FIADO_OPEN_STATES = Object.freeze(["pendiente", "parcial"]);
 const CLIENT_NOTES_MAX = 500;
@@ -52,10 +53,6 @@ class FiadoRefusal extends Error {}
 
 function refuse(message) {
   throw new FiadoRefusal(message);
-}
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
 }
 
 function numberOr(value, fallback) {

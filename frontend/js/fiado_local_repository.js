@@ -17,6 +17,7 @@ import {
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
 import { roundCreditCents } from "./money.js";
+import { asRecord } from "./values.js";
 
 export const FIADO_SALE_STATES = Object.freeze(["pendiente", "parcial", "pagada", "cancelada"]);
 const PAYABLE_STATES = new Set(["pendiente", "parcial"]);
@@ -35,10 +36,6 @@ const INVALID_PAYMENT_MESSAGE = "Datos invalidos para registrar cobro FIADO loca
 
 // ---------------------------------------------------------------------------------------------
 // Texts, ids and amounts.
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
 
 export function normalizeFiadoId(value) {
   return value === undefined || value === null ? "" : String(value).trim().slice(0, ID_MAX);

@@ -24,10 +24,7 @@ import {
   normalizeOfflineRole,
   normalizeOfflineUsername,
 } from "./local_security.js";
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
+import { asRecord } from "./values.js";
 
 export function buildOfflineBusinessRow(business) {
   const source = asRecord(business);

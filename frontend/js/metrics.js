@@ -22,6 +22,7 @@ import { isLocalOnlySession } from "./plan_runtime.js";
 import { ProductCatalogRepository } from "./product_catalog_repository.js";
 import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from "./promotion_metrics.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
+import { asRecord, list, lower, text } from "./values.js";
 
 export const METRICS_SCHEMA_VERSION = 4;
 export const METRIC_PERIOD_MONTH = "mensual";
@@ -38,22 +39,6 @@ const DAY_KEY_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
-}
 
 function pad(value, length = 2) {
   return String(value).padStart(length, "0");

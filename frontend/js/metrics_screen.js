@@ -36,6 +36,7 @@ import { panelState } from "./panel_state.js";
 import { deleteProduct } from "./product_deletion.js";
 import { renderMetricsPromotionRanking } from "./promotions_screen.js";
 import { resolveConfiguredPdfOutputDirectory } from "./sale_receipts.js";
+import { text } from "./values.js";
 
 export const METRICS_MONTH_PERIOD_TYPE = METRIC_PERIOD_MONTH;
 export const METRICS_VIEW_HOLD_MS = 5000;
@@ -97,10 +98,6 @@ export function resetMetricsScreenState() {
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

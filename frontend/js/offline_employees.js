@@ -19,6 +19,7 @@ import {
   normalizeOfflineBusinessId,
   normalizeOfflineEmail,
 } from "./local_security.js";
+import { text } from "./values.js";
 
 export const EMPLOYEE_DISPLAY_NAME_MAX = 12;
 export const EMPLOYEE_PASSWORD_MIN = 6;
@@ -46,10 +47,6 @@ const PERMISSION_FLAGS = [
   ["puedeEditarProductos", "canEditProducts"],
   ["puedeVerStock", "canViewStock"],
 ];
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function fail(error) {
   return { ok: false, error };

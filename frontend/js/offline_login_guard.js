@@ -5,16 +5,13 @@
 import { getOfflineSettingRecord, updateOfflineSettingRecord } from "./db.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
 import { hashOfflineLoginIdentifier, normalizeOfflineBusinessId, normalizeOfflineText } from "./local_security.js";
+import { asRecord } from "./values.js";
 
 export const MAX_FAILED_ATTEMPTS = 5;
 export const ATTEMPT_WINDOW_MS = 300000;
 export const LOCK_DURATION_MS = 600000;
 
 const GUARD_SETTING_PREFIX = "offline_login_guard";
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
 
 function numberOrZero(value) {
   const number = Number(value);

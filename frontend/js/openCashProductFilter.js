@@ -1,14 +1,7 @@
 // Which open sales of the cash sold a given stock product. Custom lines and credit collections
 // never prove a physical sale; a row without product detail is counted, never silently dropped.
 
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
-
+import { lower, text } from "./values.js";
 export function stockCodesFromItems(items) {
   if (!Array.isArray(items)) {
     return null;

@@ -21,6 +21,7 @@ import {
   TRACEABILITY_UI_LIMIT,
   loadTraceabilityVisibleWindow,
 } from "./traceability_visibility.js";
+import { text } from "./values.js";
 
 export const CONFIG_SECTION_ORDER = Object.freeze([
   "general",
@@ -80,10 +81,6 @@ const state = {
   hide: { pendingId: "", running: false },
   wired: false,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

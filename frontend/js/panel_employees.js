@@ -36,6 +36,7 @@ import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { clearEmployeeFeedback, setEmployeeFeedback } from "./ui.js";
+import { text } from "./values.js";
 
 export const TENANT_EMPLOYEES_STORAGE_KEY = "tivaran_tenant_employees";
 export const EMPLOYEES_CACHE_FRESH_MS = 5 * 60 * 1000;
@@ -96,10 +97,6 @@ const editState = { uid: "" };
 const pinState = { mode: "create", saving: false, wired: false };
 const toastTimers = { visible: null, hide: null };
 let creating = false;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

@@ -37,6 +37,7 @@ export const STARTUP_FALLBACK_MESSAGE = "Validando acceso seguro...";
 export const STARTUP_FAILED_SESSION_TEXT = "No se pudo cargar el panel. Revisa consola y recarga la pagina.";
 export const STARTUP_FAILED_OVERLAY_TEXT = "No se pudo cargar el panel. Revisa la conexion y vuelve a intentarlo.";
 import { SESSION_READY_ATTRIBUTE, SESSION_READY_EVENT } from "./session_ready.js";
+import { text } from "./values.js";
 
 export { SESSION_READY_EVENT };
 const FALLBACK_CATEGORIES = Object.freeze(["Otros"]);
@@ -49,10 +50,6 @@ export const panelNavigation = {
 };
 
 let startFailed = false;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function mark(name) {
   try {

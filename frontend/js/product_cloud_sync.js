@@ -23,6 +23,7 @@ import {
   sessionTenantId,
   syncProductBatch,
 } from "./products.js";
+import { text } from "./values.js";
 
 export const SIGN_IN_REQUIRED_FOR_SYNC_MESSAGE = "Inicia sesion nuevamente para sincronizar productos.";
 const DESKTOP_OFFLINE_SKIP_MESSAGE = "La sincronizacion de productos con cloud no aplica en modo Desktop offline.";
@@ -30,10 +31,6 @@ const CONFLICTS_MESSAGE = "Hay productos con conflictos de version que requieren
 const DELETE_CONFLICT_MESSAGE = "El producto cambio en Cloud. Confirma si deseas conservarlo o eliminarlo igualmente.";
 const UPLOAD_STATUSES = new Set(["local_pending", "retryable_pending"]);
 const STILL_PENDING_STATUSES = new Set(["local_pending", "retryable_pending", "legacy_pending_unknown"]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 // The cloud SDK loads on first use, never at a desktop-offline panel's start.
 async function signedInCloudUser() {

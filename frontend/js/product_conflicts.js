@@ -20,13 +20,10 @@ import {
   resolveProductSession,
   sessionTenantId,
 } from "./products.js";
+import { text } from "./values.js";
 
 export const CLOUD_VERSION_MISSING_MESSAGE = "Cloud no devolvio una version valida del producto. El conflicto sigue pendiente.";
 const OWNER_ONLY_MESSAGE = "Solo el empleador puede resolver conflictos.";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

@@ -32,12 +32,9 @@ import {
   resolveUserLabel,
   sessionTenantId,
 } from "./products.js";
+import { text } from "./values.js";
 
 const VERSION_REFUSAL_REASONS = new Set(["remote_version_mismatch", "remote_state_inconsistent"]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

@@ -3,6 +3,7 @@
 // incomplete result that remains. No screen code here beyond the controller that drives the
 // floating sync button, the toast and the two screen-reader live regions.
 
+import { text } from "./values.js";
 export const PRODUCT_SYNC_UI_RESULT_SCHEMA_VERSION = 2;
 
 export const PRODUCT_SYNC_UI_CONFIG = Object.freeze({
@@ -81,10 +82,6 @@ const PHASES = {
   mirror: { label: "Actualizando la vista...", state: "refreshing_view" },
   complete: { label: "Confirmando resultado...", state: "finalizing" },
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);

@@ -34,6 +34,7 @@ import {
 import { createProductSyncTelemetryEvent, deliverProductSyncTelemetry } from "./product_sync_telemetry.js";
 import { setOfflineSyncBannerState, hideOfflineSyncBanner } from "./sale_screen.js";
 import { clearProductFeedback, setProductFeedbackError } from "./ui.js";
+import { text } from "./values.js";
 
 export const PRODUCT_SYNC_UI_CHANNEL_NAME = "kestrova-product-sync-ui-v1";
 export const FLOATING_SYNC_HOLD_MS = 5000;
@@ -79,10 +80,6 @@ const state = {
   holdResetTimerId: 0,
   capturedPointerId: null,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function count(value) {
   const number = Number(value);

@@ -1,6 +1,7 @@
 // Client telemetry of the product synchronisations run from the screens: events built from an
 // allow-list of fields (nothing else leaves the device), and their delivery in small batches.
 
+import { text } from "./values.js";
 export const PRODUCT_SYNC_CLIENT_TELEMETRY_SCHEMA_VERSION = 1;
 
 export const PRODUCT_SYNC_CLIENT_TELEMETRY_CONFIG = Object.freeze({ batchMaxEvents: 20, maxPayloadBytes: 32768 });
@@ -36,10 +37,6 @@ const FLAG_FIELDS = new Set(
 );
 
 const IDENTIFIER_PATTERN = /^[A-Za-z0-9:_-]{1,160}$/;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function identifierForm(value) {
   const trimmed = text(value);

@@ -33,6 +33,7 @@ import { roundMoney, toCents } from "./money.js";
 import { panelState } from "./panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "./product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "./product_cloud_sync.js";
+import { text } from "./values.js";
 
 export {
   normalizeProductSearchToken,
@@ -56,10 +57,6 @@ const REFUSED_STATUSES = new Set(["conflict", "rejected"]);
 
 // ---------------------------------------------------------------------------------------------
 // Small shared rules.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

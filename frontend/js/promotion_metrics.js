@@ -2,6 +2,7 @@
 // promotion sold in it ("promocionesIncluidas"); the metrics add them up per promotion.
 
 import { roundMoney } from "./money.js";
+import { text } from "./values.js";
 
 export const PROMOTION_RANKING_MAX_ROWS = 100;
 
@@ -14,10 +15,6 @@ const PROMOTION_AMOUNT_FIELDS = Object.freeze([
   "descuentoGlobalAsignado",
   "ajusteMedioPagoAsignado",
 ]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isPresent(value) {
   return value !== undefined && value !== null;

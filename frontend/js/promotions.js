@@ -7,6 +7,7 @@
 import { callCloudFunction, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { roundMoney } from "./money.js";
+import { text } from "./values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const PROMOTION_OFFLINE_MESSAGE = "Las promociones requieren conexion a internet.";
@@ -21,10 +22,6 @@ const FALLBACKS = {
   setPromotionStatus: "No se pudo cambiar el estado.",
   archivePromotion: "No se pudo eliminar la promocion.",
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

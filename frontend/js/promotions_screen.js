@@ -16,6 +16,7 @@ import { roundMoney, toCents, centsToAmount } from "./money.js";
 import { addPromotionLine, normalizeProductSaleType, promotionAvailableCount } from "./sale_cart.js";
 import { ensureStockProductsLoaded } from "./stock_screen.js";
 import { renderCurrentSale, setScanFeedback } from "./ui.js";
+import { text } from "./values.js";
 
 export const PROMOTIONS_CLOUD_ONLY_MESSAGE = "Las promociones están disponibles únicamente en sesiones conectadas a Cloud.";
 export const PROMOTIONS_NO_PERMISSION_MESSAGE = "No tienes permiso para administrar promociones.";
@@ -74,10 +75,6 @@ const state = {
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
 }
 
 function finiteOr(value, fallback) {

@@ -25,6 +25,7 @@ import {
   isArgentina,
   suggestCountries,
 } from "./paises.js";
+import { text } from "./values.js";
 
 export const REGISTRATION_FIELDS = Object.freeze([
   "nombreApellido",
@@ -70,10 +71,6 @@ export const MESSAGES = Object.freeze({
   provincesServiceFailed: "No se pudo cargar provincias para el pais seleccionado.",
   mailFailed: "No se pudo enviar el correo de verificacion.",
 });
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 export function digitsOnly(value) {
   return String(value ?? "").replace(/\D+/g, "");

@@ -4,14 +4,11 @@
 // half-applied change.
 
 import { roundMoney } from "./money.js";
+import { text } from "./values.js";
 
 export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
 export const CUSTOM_NAME_MAX_LENGTH = 50;
 export const DEFAULT_GRAMS_PER_UNIT = 1000;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function finiteOr(value, fallback) {
   if (value === undefined || value === null || value === "") {

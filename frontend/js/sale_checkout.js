@@ -37,6 +37,7 @@ import {
 } from "./sale_receipts.js";
 import { chargeCompositeSale, generateTicketId } from "./sales.js";
 import { renderCurrentSale } from "./ui.js";
+import { text } from "./values.js";
 
 export const CHECKOUT_CLOSE_DELAY_MS = 500;
 export const DEFAULT_PROCESSING_TEXT = "Procesando venta...";
@@ -86,10 +87,6 @@ const state = {
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  return value === null || value === undefined ? "" : String(value).trim();
 }
 
 function valueOf(id) {

@@ -20,6 +20,7 @@ import {
 } from "./printer_settings.js";
 import { generateTicketId } from "./sales.js";
 import { setCashFeedback } from "./ui.js";
+import { lower, text } from "./values.js";
 
 export const DESKTOP_PRINTER_DEFAULT_FOOTER_LINE = "Gracias por su compra";
 export const PARTIAL_SALE_FOOTER_LINE = "Parte custom pendiente de sincronizacion";
@@ -30,14 +31,6 @@ export const NO_DETAIL_TO_EXPORT_MESSAGE = "No hay detalle de productos suficien
 export { getConfiguredPdfOutputDirectory as resolveConfiguredPdfOutputDirectory };
 
 const TICKET_CATEGORIES = ["ventas", "fiado", "custom"];
-
-function text(value) {
-  return value === null || value === undefined ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

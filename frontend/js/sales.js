@@ -56,6 +56,7 @@ import {
   syncMyShiftStatusCache,
 } from "./shifts.js";
 import { hashText } from "./utils.js";
+import { lower, text } from "./values.js";
 
 export const SALE_ATTEMPTS_STORAGE_KEY = "tivaran_sale_attempts_v2";
 export const CUSTOM_MAX_RETRY_COUNT = 5;
@@ -93,14 +94,6 @@ const CAPTURE_CENTS_FIELDS = [
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function isRecord(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);

@@ -16,6 +16,7 @@ import { roundMoney, sameMoney, sumMoney } from "./money.js";
 import { registerPanelScreens } from "./panel_screens.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
+import { asRecord, text } from "./values.js";
 
 export const EMPLOYEE_SHIFT_STATUS_KEY_PREFIX = "tivaran_employee_shift_status";
 export const OWNER_SHIFT_CASH_KEY_PREFIX = "tivaran_owner_shift_cash";
@@ -59,14 +60,6 @@ const CLOUD_ERROR_MESSAGES = {
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
 
 function lowerText(value) {
   return text(value).toLowerCase();

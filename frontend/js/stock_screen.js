@@ -43,6 +43,7 @@ import {
   wholeStock,
 } from "./stock_view.js";
 import { appendStockTableRows, renderStockDetail, renderStockTable, setStockFeedback } from "./ui.js";
+import { text } from "./values.js";
 
 const state = {
   threshold: 5,
@@ -63,10 +64,6 @@ const state = {
 
 function byId(id) {
   return dom[id.replace(/-+([a-zA-Z0-9])/g, (_, c) => c.toUpperCase())] ?? globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
 }
 
 function storage() {

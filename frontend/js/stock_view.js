@@ -3,6 +3,7 @@
 
 import { filterCatalogProducts } from "./productSearch.js";
 import { formatMetricsCurrency } from "./panel_format.js";
+import { text } from "./values.js";
 
 export const STOCK_LOW_THRESHOLD_KEY = "tivaran_stock_low_threshold";
 export const STOCK_SORT_MODE_KEY = "tivaran_stock_sort_mode";
@@ -11,10 +12,6 @@ export const DEFAULT_VIEW_LIMIT = 10;
 export const SORT_LOW_STOCK = "low_stock";
 export const SORT_ALPHABETICAL = "alphabetical";
 export const SUMMARY_FILTERS = Object.freeze(["default", "all", "zero", "low"]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 // Whole part, clamped to 1..10; anything that is not a number reads as 5.
 export function normalizeLowStockThreshold(value) {

@@ -23,6 +23,7 @@ import { formatArgentinaDate } from "./product_sync_presentation.js";
 import { SYNC_CENTER_LAST_SUCCESS_KEY } from "./product_sync_screens.js";
 import { syncPendingCustomSales } from "./sales.js";
 import { setProductFeedbackError, setProductFeedbackSuccess } from "./ui.js";
+import { lower, text } from "./values.js";
 
 export const CUSTOM_PENDING_READ_LIMIT = 500;
 export const LOCAL_MODE_SYNC_CENTER_TEXT = "La sincronizacion cloud no aplica en este modo local.";
@@ -54,14 +55,6 @@ const state = {
   globalSyncStatusRefreshInFlight: null,
   conflictLoadToken: 0,
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function lower(value) {
-  return text(value).toLowerCase();
-}
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;

@@ -4,6 +4,7 @@
 
 import { dom } from "./dom.js";
 import { escapeHtml, formatCurrency, iconOnly, normalizeDate } from "./panel_format.js";
+import { text } from "./values.js";
 
 export const PANEL_MODES = Object.freeze(["add", "sell", "stock", "cash", "metrics", "config"]);
 
@@ -24,10 +25,6 @@ const MODE_BUTTONS = {
   metrics: "metricsModeBtn",
   config: "configModeBtn",
 };
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function setHidden(node, hidden) {
   node?.classList.toggle("hidden", hidden);

@@ -4,6 +4,7 @@
 import { callCloudHttpFunction } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { verificationAppBaseUrl } from "./registro.js";
+import { text } from "./values.js";
 
 export const VERIFY_MESSAGES = Object.freeze({
   startFailed: "No se pudo iniciar la verificacion.",
@@ -21,10 +22,6 @@ export const VERIFY_MESSAGES = Object.freeze({
 });
 
 export const REDIRECT_AFTER_VERIFY_MS = 2000;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 export function createVerificationPage(doc = globalThis.document, { location = globalThis.location, setTimer = (...args) => globalThis.setTimeout(...args) } = {}) {
   const byId = (id) => doc.getElementById(id);

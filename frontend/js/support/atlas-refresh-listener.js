@@ -4,10 +4,7 @@
 
 import { panelScreens, registerPanelScreens } from "../panel_screens.js";
 import { ATLAS_REFRESH_EVENT, DIAGNOSTIC_MESSAGES } from "./local-sync-diagnostics.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
+import { text } from "../values.js";
 
 async function quietly(label, operation) {
   try {
