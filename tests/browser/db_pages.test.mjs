@@ -59,7 +59,7 @@ describe("local database in Chromium", () => {
       const connection = await db.openDatabase();
       return { version: connection.version, stores: connection.objectStoreNames.length };
     });
-    assert.deepEqual(second, { version: 15, stores: 28 });
+    assert.deepEqual(second, { version: 16, stores: 28 });
   });
 
   test("a page's connection gives way to a newer version opened by another page", async () => {
