@@ -4,9 +4,10 @@
 //
 // A local-only session closes on this device; a cloud session uploads its pending sales and
 // lets the cloud close (the unified callable, else the older stock and custom callables), then
-// mirrors the cloud's closures here. Every local write of one closure (the closure, the removal
-// of its sales, the marks on its collections, withdrawals and custom sales) commits together,
-// and re-reads the rows it takes, so a close retried after a failure never counts a row twice.
+// mirrors the cloud's closures here. The local writes of a close (its closures, the removal of
+// their sales, the marks on collections, withdrawals and custom sales) commit together in one
+// transaction that re-reads the rows it takes, so a close cut short leaves the day open as it
+// was, and a close retried after a failure never counts a row twice.
 
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { STORES } from "./config.js";
@@ -339,8 +340,8 @@ function plainKeys(keys) {
 
 // Deletes the doomed rows of a store whose every key, in key order, is storeKeys (read in this
 // same transaction, so no other row can sit between two of them): each run of neighbouring
-// doomed keys goes in one ranged request, and a store whose every row is doomed (one seller
-// closing the whole day) is cleared, which both engines do far faster than row by row; the
+// doomed keys goes in one ranged request, and a store whose every row is doomed (the whole day
+// closed) is cleared, which both engines do far faster than row by row; the
 // database deletes exactly the rows it would one by one. A doomed key the listing missed is
 // still deleted on its own.
 function deleteKeysInRuns(store, storeKeys, doomedKeys) {
@@ -378,40 +379,92 @@ function deleteKeysInRuns(store, storeKeys, doomedKeys) {
   }
 }
 
-// The sale items of these sales, sale by sale in the given order and each sale's items in key
-// order (as the items' sale index gives them), with every item key of the store in key order.
-// The store holds the items of open sales only, so reading it whole takes one request where
-// asking the index sale by sale takes one per sale; odd sale ids keep the index way.
-async function readItemsOfSales(itemsStore, sales) {
-  const saleIds = sales.map((sale) => sale.id);
-  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
-    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
-    return { items: itemLists.flatMap((entry) => list(entry)), storeKeys: null };
-  }
-  const everyItem = list(await requestToPromise(itemsStore.getAll()));
-  const bySale = new Map(saleIds.map((id) => [id, []]));
-  for (const item of everyItem) {
-    bySale.get(item?.saleId)?.push(item);
-  }
-  return { items: [...bySale.values()].flat(), storeKeys: everyItem.map((item) => item.id) };
+// What the day's close reads once for all its sellers, in its one transaction: every sale and
+// sale item of the stores with their keys in key order (the stores hold the open ones only, so
+// one request each replaces one per sale), and the keys every seller's closure deletes, so the
+// deletions run once at the end: ranged over neighbouring keys, or the whole store cleared when
+// the day takes all of it, which both engines do far faster than row by row.
+function openDay(tx) {
+  return { tx, sales: null, items: null, doomedSales: [], doomedItems: [] };
 }
 
-async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }) {
+async function dayRows(day) {
+  if (!day.sales) {
+    const [sales, items] = await Promise.all([
+      requestToPromise(day.tx.objectStore(STORES.sales).getAll()),
+      requestToPromise(day.tx.objectStore(STORES.saleItems).getAll()),
+    ]);
+    day.sales = list(sales);
+    day.items = list(items);
+    day.salesById = new Map(day.sales.map((sale) => [sale?.id, sale]));
+  }
+  return day;
+}
+
+// The stored, still open records of these sales (a row an earlier attempt closed is not here).
+async function storedOpenSales(day, rows) {
+  const ids = rows.map((row) => row.id);
+  let stored;
+  if (plainKeys(ids)) {
+    const { salesById } = await dayRows(day);
+    stored = ids.map((id) => salesById.get(id));
+  } else {
+    const store = day.tx.objectStore(STORES.sales);
+    stored = await Promise.all(ids.map((id) => requestToPromise(store.get(id))));
+  }
+  return rows.filter((row, index) => stored[index] && stored[index].cajaCerrada !== true);
+}
+
+// The sale items of these sales, sale by sale in the given order and each sale's items in key
+// order (as the items' sale index gives them); odd or repeated sale ids keep the index way.
+async function readItemsOfSales(day, sales) {
+  const saleIds = sales.map((sale) => sale.id);
+  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
+    const itemsStore = day.tx.objectStore(STORES.saleItems);
+    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
+    return itemLists.flatMap((entry) => list(entry));
+  }
+  const { items } = await dayRows(day);
+  const bySale = new Map(saleIds.map((id) => [id, []]));
+  for (const item of items) {
+    bySale.get(item?.saleId)?.push(item);
+  }
+  return [...bySale.values()].flat();
+}
+
+function deleteDoomed(store, storeRows, doomed) {
+  if (storeRows && plainKeys(doomed)) {
+    deleteKeysInRuns(store, storeRows.map((row) => row.id), doomed);
+    return;
+  }
+  for (const id of doomed) {
+    store.delete(id);
+  }
+}
+
+function closeDay(day) {
+  deleteDoomed(day.tx.objectStore(STORES.sales), day.sales, day.doomedSales);
+  deleteDoomed(day.tx.objectStore(STORES.saleItems), day.items, day.doomedItems);
+}
+
+// A seller's part of the day's close runs inside the day's one transaction.
+function withinDay(day, body) {
+  return body(day.tx);
+}
+
+async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day) {
   const facts = cashSessionFacts(session);
   const closedAtIso = closedAt.toISOString();
   const ms = closedAt.getTime();
   const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
-  return runLocalWriteTransaction(
-    [STORES.sales, STORES.saleItems, STORES.fiadoPayments, STORES.cashMovements, STORES.cashClosures],
+  return withinDay(
+    day,
     async (tx) => {
-      const salesStore = tx.objectStore(STORES.sales);
-      const itemsStore = tx.objectStore(STORES.saleItems);
       const paymentStore = tx.objectStore(STORES.fiadoPayments);
       const movementStore = tx.objectStore(STORES.cashMovements);
       const closureStore = tx.objectStore(STORES.cashClosures);
       // Only what is still open now is taken: a row an earlier attempt closed is not here.
-      const storedSales = await Promise.all(group.sales.map((row) => requestToPromise(salesStore.get(row.id))));
-      const sales = group.sales.filter((row, index) => storedSales[index] && storedSales[index].cajaCerrada !== true);
+      const sales = await storedOpenSales(day, group.sales);
       const storedPayments = await Promise.all(group.payments.map((row) => requestToPromise(paymentStore.get(row.id))));
       const payments = group.payments.filter((row, index) => storedPayments[index] && storedPayments[index].cajaCerrada !== true);
       const paymentRecords = storedPayments.filter((record) => record && record.cajaCerrada !== true);
@@ -431,9 +484,7 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
       if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
         return null;
       }
-      const { items, storeKeys: itemKeys } = await readItemsOfSales(itemsStore, sales);
-      const saleIds = sales.map((sale) => sale.id);
-      const saleKeys = plainKeys(saleIds) ? list(await requestToPromise(salesStore.getAllKeys())) : null;
+      const items = await readItemsOfSales(day, sales);
       const totals = summarizeSales([...sales, ...payments]);
       const withdrawals = summarizeCashMovementsForUi(movements);
       const total = sumMoney([totals.totalAmount, startCash, -withdrawals.withdrawalsAmount]);
@@ -478,21 +529,8 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
         synced: false,
       };
       closureStore.add(closure);
-      if (saleKeys) {
-        deleteKeysInRuns(salesStore, saleKeys, saleIds);
-      } else {
-        for (const id of saleIds) {
-          salesStore.delete(id);
-        }
-      }
-      const itemIds = items.map((item) => item.id);
-      if (itemKeys && plainKeys(itemIds)) {
-        deleteKeysInRuns(itemsStore, itemKeys, itemIds);
-      } else {
-        for (const id of itemIds) {
-          itemsStore.delete(id);
-        }
-      }
+      day.doomedSales.push(...sales.map((sale) => sale.id));
+      day.doomedItems.push(...items.map((item) => item.id));
       for (const payment of paymentRecords) {
         paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso));
       }
@@ -501,16 +539,15 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
       }
       return { closure, sales, payments, movements, startCash };
     },
-    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
   );
 }
 
-async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal }) {
+async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal }, day) {
   const facts = cashSessionFacts(session);
   const closedAtIso = closedAt.toISOString();
   const id = `LOCAL-CUSTOM-CAJA-${closedAt.getTime()}-${ordinal}`;
-  return runLocalWriteTransaction(
-    [STORES.customSales, STORES.customClosures],
+  return withinDay(
+    day,
     async (tx) => {
       const saleStore = tx.objectStore(STORES.customSales);
       const stored = await Promise.all(group.saleIds.map((saleId) => requestToPromise(saleStore.get(saleId))));
@@ -547,7 +584,6 @@ async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, o
       }
       return { closure, group: taken };
     },
-    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
   );
 }
 
@@ -592,25 +628,44 @@ async function closeLocally(session, scope, dateKey, startedAt) {
   }
   const ids = { sessionScopeKey: buildCashScopeKey(session, scope) };
   const closedAt = new Date();
-  const written = [];
-  let ordinal = 0;
-  for (const group of groups) {
-    ordinal += 1;
-    const ownGroup = scope !== "others" && group.key === ownKey;
-    const result = await closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal });
-    if (result) {
-      written.push(result);
-    }
-  }
-  const customWritten = [];
-  let customOrdinal = 0;
-  for (const group of buildCustomGroups(customSales, session)) {
-    customOrdinal += 1;
-    const result = await closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal: customOrdinal });
-    if (result) {
-      customWritten.push(result);
-    }
-  }
+  // The whole close is one transaction: every seller's closure with its deletions and marks, and
+  // the custom closures, commit together or not at all.
+  const { written, customWritten } = await runLocalWriteTransaction(
+    [
+      STORES.sales,
+      STORES.saleItems,
+      STORES.fiadoPayments,
+      STORES.cashMovements,
+      STORES.cashClosures,
+      STORES.customSales,
+      STORES.customClosures,
+    ],
+    async (tx) => {
+      const day = openDay(tx);
+      const stock = [];
+      let ordinal = 0;
+      for (const group of groups) {
+        ordinal += 1;
+        const ownGroup = scope !== "others" && group.key === ownKey;
+        const result = await closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day);
+        if (result) {
+          stock.push(result);
+        }
+      }
+      closeDay(day);
+      const custom = [];
+      let customOrdinal = 0;
+      for (const group of buildCustomGroups(customSales, session)) {
+        customOrdinal += 1;
+        const result = await closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal: customOrdinal }, day);
+        if (result) {
+          custom.push(result);
+        }
+      }
+      return { written: stock, customWritten: custom };
+    },
+    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
+  );
 
   endOwnCashBox(session, scope);
   const takenSales = written.flatMap((entry) => [...entry.sales, ...entry.payments]);

@@ -2,7 +2,7 @@
 // collections, and the business-type and category defaults.
 
 export const DB_NAME = "quelmarDB";
-export const DB_VERSION = 15;
+export const DB_VERSION = 16;
 
 // The order of this map is the order in which the database creates its stores.
 export const STORES = Object.freeze({

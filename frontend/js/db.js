@@ -50,6 +50,8 @@ export const DATABASE_SCHEMA = Object.freeze([
       ["byKioscoBarcode", ["kioscoId", "barcode"], unique],
       ["byKiosco", "kioscoId"],
       ["byKioscoLocalId", ["kioscoId", "id"], unique],
+      // Version 16: the stock alerts read only the rows below the threshold.
+      ["byKioscoScopeStock", ["kioscoId", "syncScope", "stock"]],
     ],
   },
   {
@@ -1258,6 +1260,48 @@ export async function deleteProductById(productId) {
     return;
   }
   await deleteRecord(STORES.products, id);
+}
+
+// Key order of the database for two primary keys, without its cost for the usual text keys.
+function compareKeys(a, b) {
+  if (typeof a === "string" && typeof b === "string") {
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  return globalThis.indexedDB.cmp(a, b);
+}
+
+const LOCAL_ONLY_SCOPE = "local_only";
+
+// The stored rows of a desktop-offline catalogue whose stock is below `below` (or not a number),
+// in key order as a read of the whole store gives them, and the number of the business's rows,
+// read through the stock index instead of every row. Null when that index cannot answer for
+// every row of the business (a row that is not local-only, or whose stock is no key, such as a
+// missing one, is not in the range) or when a key could read as blank: the caller then reads
+// the whole catalogue.
+export async function getLocalOnlyProductsBelowStock(businessId, below) {
+  const business = typeof businessId === "string" ? businessId : "";
+  if (!business) {
+    return null;
+  }
+  return runRead([STORES.products], async (tx) => {
+    const store = tx.objectStore(STORES.products);
+    const index = store.index("byKioscoScopeStock");
+    const scopeEnd = [business, `${LOCAL_ONLY_SCOPE}\u0000`];
+    const [rowCount, indexedCount, blankKeys, lowRows, oddRows] = await Promise.all([
+      requestToPromise(store.index("byKiosco").count(business)),
+      requestToPromise(index.count(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE], scopeEnd, false, true))),
+      requestToPromise(store.count(IDBKeyRange.bound("", "!", false, true))),
+      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, -Infinity], [business, LOCAL_ONLY_SCOPE, below], false, true))),
+      // Infinity and the key types above numbers (dates, texts, arrays) do not read as a stock
+      // at or above the threshold by themselves.
+      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, Infinity], scopeEnd, false, true))),
+    ]);
+    if (indexedCount !== rowCount || blankKeys > 0) {
+      return null;
+    }
+    const rows = [...lowRows, ...oddRows].sort((a, b) => compareKeys(a.id, b.id));
+    return { rows, rowCount };
+  });
 }
 
 export async function getProductsByKiosco(businessId) {

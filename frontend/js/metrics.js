@@ -11,6 +11,7 @@ import {
   getAllWithExactField,
   getCashClosuresByKioscoAndDateRange,
   getCustomSalesByKioscoAndDateRange,
+  getLocalOnlyProductsBelowStock,
   getMetricCacheByTenantPeriod,
   openDatabase,
   putMetricCache,
@@ -450,15 +451,30 @@ function readLocalOnlyCatalogueRows(tenantId) {
   return getAllWithExactField(STORES.products, "kioscoId", tenantId);
 }
 
-async function loadStockAlerts(session) {
+function keptForAlerts(rows) {
+  return list(rows).filter((product) => product?.pendingDelete !== true);
+}
+
+// A desktop-offline catalogue answers from its stock index: only the rows below the threshold
+// are read, and every other row counts as one product with a normal stock.
+async function loadLocalOnlyStockAlerts(tenantId) {
+  const below = await getLocalOnlyProductsBelowStock(tenantId, METRICS_STOCK_LOW_THRESHOLD);
+  if (!below) {
+    return buildMetricStockAlerts(keptForAlerts(await readLocalOnlyCatalogueRows(tenantId)));
+  }
+  const alerts = buildMetricStockAlerts(keptForAlerts(below.rows));
+  return { ...alerts, totalProducts: below.rowCount - below.rows.length + alerts.totalProducts };
+}
+
+export async function loadMetricStockAlerts(session) {
   const tenantId = sessionTenant(session);
   if (!tenantId) {
     return emptyStockAlerts();
   }
-  const rows = isLocalOnly(session)
-    ? await readLocalOnlyCatalogueRows(tenantId)
-    : await new ProductCatalogRepository({ tenantId, localOnly: false }).list();
-  return buildMetricStockAlerts(list(rows).filter((product) => product?.pendingDelete !== true));
+  if (isLocalOnly(session)) {
+    return loadLocalOnlyStockAlerts(tenantId);
+  }
+  return buildMetricStockAlerts(keptForAlerts(await new ProductCatalogRepository({ tenantId, localOnly: false }).list()));
 }
 
 function buildDailyCharts(period, rows) {
@@ -634,7 +650,7 @@ async function getSnapshotForPeriod(session, period, { force = false, generation
     }
   }
   // The catalogue is read while the closures are: neither waits for the other.
-  const [closures, stockAlerts] = await Promise.all([readPeriodClosures(session, period, cloudUsable), loadStockAlerts(session)]);
+  const [closures, stockAlerts] = await Promise.all([readPeriodClosures(session, period, cloudUsable), loadMetricStockAlerts(session)]);
   const rows = await readClosureRows(closures, onProgress);
   const metric = computeMetricSnapshot({ tenantId, period, rows, stockAlerts, generationMode });
   await putMetricCache(metric);
@@ -702,7 +718,7 @@ export async function refreshMetricStockAlerts({ session: given, periodType, per
   }
   const metric = {
     ...loaded.metric,
-    stockAlerts: await loadStockAlerts(session),
+    stockAlerts: await loadMetricStockAlerts(session),
     generatedAt: new Date().toISOString(),
     generationMode: GENERATION_MODES.has(generationMode) ? generationMode : "manual_refresh",
   };

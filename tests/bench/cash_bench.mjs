@@ -16,9 +16,11 @@ const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine
 const SALES = Number(process.env.SALES || 2000);
 const ITEMS = Number(process.env.ITEMS || 8000);
 const RUNS = Number(process.env.RUNS || 20);
-const PAGE = `__bench__/pages/cash_bench.html?phase=seed&sales=${SALES}&items=${ITEMS}&runs=${RUNS}`;
+const CLOSES = Number(process.env.CLOSES || 3);
+const PAGE = `__bench__/pages/cash_bench.html?phase=seed&sales=${SALES}&items=${ITEMS}&runs=${RUNS}&closes=${CLOSES}`;
 
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
+const ratio = (ours, bare) => (bare > 0 ? `${(ours / bare).toFixed(2)}x` : "n/a");
 const line = (figures) => `p50 ${ms(figures.p50)}, p95 ${ms(figures.p95)}, max ${ms(figures.max)}, mean ${ms(figures.mean)} (${figures.runs} runs)`;
 
 let failed = false;
@@ -33,7 +35,11 @@ for (const engine of ENGINES) {
     console.log(`  cash snapshot, owner (every box): ${line(measured.owner)} (goal < 300 ms)`);
     console.log(`  cash snapshot, employee (own box): ${line(measured.employee)}`);
     console.log(`  month list of closures (${measured.closuresInMonth} closures): ${line(measured.monthList)} (goal < 200 ms)`);
-    console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures): ${ms(measured.closeMs)} (goal < 1 s)`);
+    const { close, bareClose, bareClear } = measured;
+    console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures), medians of ${close.runs} rounds, each seeded afresh:`);
+    console.log(`    closeTodayShift "all": ${ms(close.p50)} (runs ${close.all.map(ms).join(", ")}) (goal < 1 s)`);
+    console.log(`    bare close of the same rows in one transaction (read, closures, clear, marks): ${ms(bareClose.p50)} (of which its reads ${ms(measured.bareReads.p50)}); ratio ${ratio(close.p50, bareClose.p50)}`);
+    console.log(`    bare clear of the sale and item stores alone (the floor): ${ms(bareClear.p50)}; ratio ${ratio(close.p50, bareClear.p50)} (goal <= 1.2x)`);
     console.log(`  closure of the same day sold by the owner alone (${measured.oneSellerSales} sales and collections, one closure): ${ms(measured.oneSellerCloseMs)} (goal < 1 s)`);
   } catch (error) {
     failed = true;

@@ -47,9 +47,9 @@ function printReport(engine, r) {
   const bareCold = median(r.coldBare.map((x) => x.ms));
   const listCold = median(r.coldList.map((x) => x.ms));
   const rows = [
-    ["cold listProductsForCurrentKiosco (open, read, sort)", ms(listCold), `bare open+getAll ${ms(bareCold)}`, ratio(listCold, bareCold), "<= 1.2x"],
+    ["cold listProductsForCurrentKiosco (open, read, sort)", ms(listCold), `bare open + whole-store getAll, business's rows kept ${ms(bareCold)}`, ratio(listCold, bareCold), "<= 1.2x"],
     ["  runs (ours / bare)", r.coldList.map((x) => ms(x.ms)).join(", "), r.coldBare.map((x) => ms(x.ms)).join(", "), "", ""],
-    ["  warm listProductsForCurrentKiosco", ms(f.warmListMs), `warm bare getAll ${ms(f.warmBareGetAllMs)}`, ratio(f.warmListMs, f.warmBareGetAllMs), ""],
+    ["  warm listProductsForCurrentKiosco", ms(f.warmListMs), `warm bare whole-store getAll, rows kept ${ms(f.warmBareGetAllMs)}`, ratio(f.warmListMs, f.warmBareGetAllMs), ""],
     ["  of which: normalise / sort (repository list() alone)", `${ms(f.warmNormalizeMs)} / ${ms(f.warmSortMs)} (${ms(f.warmRepositoryMs)})`, "", "", ""],
     ["search tokens folded once per loaded list", ms(f.foldOnceMs), "", "", ""],
     [`filterCatalogProducts per keystroke (${f.keystrokes} keys, mean of 5) median/max`, `${ms(f.filter.median)} / ${ms(f.filter.max)}`, `fold on the fly ${ms(f.bareFoldOnTheFly.median)} / ${ms(f.bareFoldOnTheFly.max)}; pre-folded arrays ${ms(f.barePreFolded.median)} / ${ms(f.barePreFolded.max)}`, ratio(f.filter.median, f.barePreFolded.median), "< 5 ms / 16 ms"],
@@ -58,7 +58,7 @@ function printReport(engine, r) {
     ["  same scan read in cloud mirror mode (meta + index get)", ms(f.lookupMirrorMode.median), "", ratio(f.lookupMirrorMode.median, f.lookupBare.median), ""],
     ["scan while the full list loads", `${ms(f.scanDuringLoadMs)} (found: ${f.scanDuringLoadFound}, before the list: ${f.scanDuringLoadBeforeList})`, `list finished ${ms(f.listAfterScanMs)} later`, "", "usable"],
     [`desktop-offline clean-up (${w.count} rows, 1 tx)`, `${ms(w.cleanupMs)} (${rate(w.count, w.cleanupMs)})`, `bare bulk write ${ms(w.bareBulkMs)} (${rate(w.count, w.bareBulkMs)})`, ratio(w.cleanupMs, w.bareBulkMs), "<= 1.5x"],
-    [`alias clean-up (${w.count} rows, 1 tx)`, `${ms(w.aliasCleanupMs)} (${rate(w.count, w.aliasCleanupMs)})`, `bare bulk write ${ms(w.bareBulkMs)}`, ratio(w.aliasCleanupMs, w.bareBulkMs), "<= 1.5x"],
+    [`alias clean-up (${w.count} rows, 1 tx)`, `${ms(w.aliasCleanupMs)} (${rate(w.count, w.aliasCleanupMs)})`, `bare read and slimmed rewrite ${ms(w.bareAliasCleanupMs)}`, ratio(w.aliasCleanupMs, w.bareAliasCleanupMs), "<= 1.5x"],
     [`bulk import write upsertDesktopOfflineProducts (${w.count}, 1 tx)`, `${ms(w.upsertMs)} (${rate(w.count, w.upsertMs)})`, `bare bulk overwrite ${ms(w.bareOverwriteMs)} (${rate(w.count, w.bareOverwriteMs)})`, ratio(w.upsertMs, w.bareOverwriteMs), "<= 1.5x"],
     [`pending product writes putProduct one by one (${w.pendingSample})`, `${ms(w.putProductOneByOneMs)} (${rate(w.pendingSample, w.putProductOneByOneMs)})`, `bare 1-record txs ${ms(w.bareOneByOneMs)} (${rate(w.pendingSample, w.bareOneByOneMs)})`, ratio(w.putProductOneByOneMs, w.bareOneByOneMs), "<= 1.5x"],
     ["memory: loaded catalogue held (normalised rows)", mb(f.listHeapBytes), `bare getAll rows ${mb(f.bareRowsHeapBytes)}`, ratio(f.listHeapBytes, f.bareRowsHeapBytes), ""],

@@ -18,6 +18,7 @@ const RUNS = Number(process.env.RUNS || 10);
 const PAGE = `__bench__/pages/metrics_bench.html?phase=seed&products=${PRODUCTS}&items=${ITEMS}&runs=${RUNS}`;
 
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
+const ratio = (ours, bare) => (bare > 0 ? `${(ours / bare).toFixed(2)}x` : "n/a");
 const line = (figures) => `p50 ${ms(figures.p50)}, p95 ${ms(figures.p95)}, max ${ms(figures.max)}, mean ${ms(figures.mean)} (${figures.runs} runs)`;
 
 let failed = false;
@@ -29,7 +30,8 @@ for (const engine of ENGINES) {
     console.log(`  database: ${seeded.products} products, ${seeded.closures} daily closures (${seeded.saleItems} sale items); seeded in ${ms(seeded.ms)}`);
     console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
-    console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the catalogue read for the stock alerts (every product, read form) ${line(measured.readProducts)}; stock alerts ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
+    console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the stock alerts as the snapshot reads them (${measured.alertRows} alert rows) ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
+    console.log(`    interleaved with the bare reads of the same rows in one transaction (the month's closures by range, the ${measured.bareAlertRows} alert rows by the stock index, the business's count): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
     console.log(
       measured.pdf
         ? `  the month's PDF report (${measured.pdf.tables} tables, ${measured.pdf.pageCount} pages): ${line(measured.pdf)}`

@@ -59,7 +59,7 @@ describe("local database in Chromium", () => {
       const connection = await db.openDatabase();
       return { version: connection.version, stores: connection.objectStoreNames.length };
     });
-    assert.deepEqual(second, { version: 15, stores: 28 });
+    assert.deepEqual(second, { version: 16, stores: 28 });
   });
 
   test("a page's connection gives way to a newer version opened by another page", async () => {
@@ -72,7 +72,7 @@ describe("local database in Chromium", () => {
     const upgraded = await newer.evaluate(
       () =>
         new Promise((resolve, reject) => {
-          const request = indexedDB.open("quelmarDB", 16);
+          const request = indexedDB.open("quelmarDB", 17);
           request.onblocked = () => reject(new Error("the old connection did not give way"));
           request.onsuccess = () => {
             const version = request.result.version;
@@ -82,7 +82,7 @@ describe("local database in Chromium", () => {
           request.onerror = () => reject(request.error);
         }),
     );
-    assert.equal(upgraded, 16);
+    assert.equal(upgraded, 17);
     // The panel forgot its connection: the next call opens afresh and meets the newer version.
     const next = await panel.evaluate(async () => {
       const db = await import("/js/db.js");

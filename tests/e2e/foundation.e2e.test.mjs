@@ -36,7 +36,7 @@ test("the bundled panel page and its foundation load with no network", { skip: !
       projectId: "kestrova-desktop",
       authDomain: "kestrova.app",
       callable: "function",
-      dbVersion: 15,
+      dbVersion: 16,
       stores: 28,
       setting: "arranque",
       barcode: "function",

@@ -82,6 +82,23 @@ async function bareBulkPut(db, rows) {
   return now() - started;
 }
 
+const ALIASES = ["name", "category", "price", "providerCost", "saleType", "gramsPerUnit", "gramsPending", "createdAtIso"];
+
+async function bareSlim(db) {
+  const started = now();
+  const tx = db.transaction("products", "readwrite");
+  const store = tx.objectStore("products");
+  for (const row of await settle(store.getAll())) {
+    if (row.kioscoId === TENANT && ALIASES.some((field) => Object.hasOwn(row, field))) {
+      const slimmed = { ...row };
+      for (const field of ALIASES) delete slimmed[field];
+      store.put(slimmed);
+    }
+  }
+  await completed(tx);
+  return now() - started;
+}
+
 async function seedPhase() {
   await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
   const db = await import("/js/db.js");
@@ -102,10 +119,15 @@ async function seedPhase() {
   const cleanup = await migrations.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION });
   writes.cleanupMs = now() - started;
   writes.cleanupConverted = cleanup?.convertedCount ?? null;
+  const beforeSlimming = await settle(connection.transaction("products", "readonly").objectStore("products").getAll());
   started = now();
   const slimming = await migrations.runDesktopOfflineProductAliasCleanupV1({ sessionLike: SESSION });
   writes.aliasCleanupMs = now() - started;
   writes.aliasSlimmed = slimming?.slimmedCount ?? null;
+  // The same rows slimmed the bare way: the rows as the clean-up found them are put back, then
+  // one transaction reads the store and writes each of the business's rows without its aliases.
+  await bareBulkPut(connection, beforeSlimming);
+  writes.bareAliasCleanupMs = await bareSlim(connection);
 
   // The same local-only records written again: bare, then through the bulk import write.
   const localOnly = generateProducts({ tenantId: TENANT, count });
@@ -148,7 +170,8 @@ async function barePhase() {
   const started = now();
   const connection = await settle(globalThis.indexedDB.open(DB_NAME));
   const tx = connection.transaction("products", "readonly");
-  const rows = await settle(tx.objectStore("products").index("byKiosco").getAll(TENANT));
+  // The read the list makes: the whole store, keeping the business's rows.
+  const rows = (await settle(tx.objectStore("products").getAll())).filter((row) => row.kioscoId === TENANT);
   const ms = now() - started;
   await report("coldBare", { run, ms, rows: rows.length });
   connection.close();
@@ -293,7 +316,7 @@ async function listPhase() {
   products.sortProductsForStockList(normalizedRows);
   final.warmSortMs = now() - started2;
   started2 = now();
-  await settle(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(TENANT));
+  (await settle(connection.transaction("products", "readonly").objectStore("products").getAll())).filter((row) => row.kioscoId === TENANT);
   final.warmBareGetAllMs = now() - started2;
 
   // A scan while the whole list is still loading.

@@ -92,16 +92,39 @@ async function measure() {
     pdf = { ...figures(saved.durations), pageCount: saved.last?.pageCount ?? 0, tables: request.tables.length };
   }
 
-  // Where a snapshot's time goes: the month's closures, the catalogue for the stock alerts, and
-  // the figures from closure rows already read.
+  // Where a snapshot's time goes: the month's closures, the stock alerts as the snapshot reads
+  // them, and the figures from closure rows already read.
   const db = await import("/js/db.js");
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
-  const readProducts = await timed(runs, () => db.getProductsByKiosco(TENANT));
-  const stockAlerts = await timed(runs, () => metrics.buildMetricStockAlerts(readProducts.last));
+  const stockAlerts = await timed(runs, () => metrics.loadMetricStockAlerts(OWNER));
   const figuresOnly = await timed(runs, () =>
     metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
   );
+  // The same reads done the bare way, interleaved with the snapshot: the month's closures by
+  // their index range, and the alert rows by the stock index's range with the business's count.
+  const connection = await db.openDatabase();
+  const bareRead = (request) => db.requestToPromise(request);
+  const bareReads = async () => {
+    const tx = connection.transaction(["cashClosures", "products"], "readonly");
+    const products = tx.objectStore("products");
+    const [closureRows, alertRows] = await Promise.all([
+      bareRead(tx.objectStore("cashClosures").index("byKioscoCreatedAt").getAll(IDBKeyRange.bound([TENANT, period.periodStartIso], [TENANT, new Date(Date.parse(period.periodEndIso) - 1).toISOString()]))),
+      bareRead(products.index("byKioscoScopeStock").getAll(IDBKeyRange.bound([TENANT, "local_only", -Infinity], [TENANT, "local_only", 5], false, true))),
+      bareRead(products.index("byKiosco").count(TENANT)),
+    ]);
+    return { closures: closureRows.length, alertRows: alertRows.length };
+  };
+  const interleaved = { snapshot: [], bare: [] };
+  let bareLast;
+  for (let round = 0; round < runs; round += 1) {
+    const bareRound = await timed(1, bareReads);
+    bareLast = bareRound.last;
+    interleaved.bare.push(bareRound.durations[0]);
+    interleaved.snapshot.push(
+      (await timed(1, () => metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" }))).durations[0],
+    );
+  }
 
   // Every month kept, as after the owner generated them all.
   const { buildMetricsMonthOptions } = await import("/js/metrics_screen.js");
@@ -133,8 +156,11 @@ async function measure() {
     snapshot: figures(month.durations),
     pdf,
     readClosures: figures(readClosures.durations),
-    readProducts: figures(readProducts.durations),
     stockAlerts: figures(stockAlerts.durations),
+    alertRows: stockAlerts.last.zero.length + stockAlerts.last.low.length,
+    snapshotInterleaved: figures(interleaved.snapshot),
+    bareReads: figures(interleaved.bare),
+    bareAlertRows: bareLast.alertRows,
     figuresOnly: figures(figuresOnly.durations),
     monthsKept: options.length,
     keepMs,

@@ -138,7 +138,7 @@ describe("the report", () => {
       assert.deepEqual(optional.filter((key) => key in report), expected);
       assert.equal(report.schemaVersion, 3);
       assert.equal(report.dbName, "quelmarDB");
-      assert.equal(report.dbVersion, 15);
+      assert.equal(report.dbVersion, 16);
       assert.equal(report.tenantId, T);
       assert.deepEqual(Object.keys(report.sections), Object.keys(DEFAULT_DIAGNOSTIC_SECTIONS));
       assert.equal(report.summary.productCount, 1);

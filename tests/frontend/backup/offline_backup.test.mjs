@@ -6,7 +6,7 @@ import { after, beforeEach, describe, mock, test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
-import { DB_NAME } from "../../../frontend/js/config.js";
+import { DB_NAME, DB_VERSION } from "../../../frontend/js/config.js";
 import * as db from "../../../frontend/js/db.js";
 import {
   OfflineBackupRestoreError,
@@ -175,6 +175,27 @@ describe("portable backup export and restore", () => {
     assert.equal(marker.applied, true, String(marker?.message ?? ""));
     const again = await runDesktopOfflineProductCleanupV1({ sessionLike: { authMode: "desktop_offline", businessId: BUSINESS_A, userId: "biz_a_owner", userRole: "owner" } });
     assert.equal(again.applied, false);
+  });
+
+  test("files of both database versions: one written by a version 15 database restores here, and an export names this version", async () => {
+    const exported = await exportAll();
+    const written = JSON.parse(fake.files.get(exported.path));
+    assert.equal(written.metadata.dbVersion, DB_VERSION);
+    // The same file as a version 15 database wrote it (before the products' stock index).
+    const older = { ...written, metadata: { ...written.metadata, dbVersion: 15 } };
+    const olderPath = "/home/ana/backups/de_la_version_15.json";
+    fake.files.set(olderPath, JSON.stringify(older));
+    await putRows({ products: [{ ...businessRows(BUSINESS_A).products[0], stock: 1 }] });
+    fake.state.pickFile = olderPath;
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true, result.error);
+    const restored = (await db.getProductsByKiosco(BUSINESS_A)).find((row) => row.id === "biz_a_p1");
+    assert.equal(restored.stock, 10);
+    // The restored catalogue is in the stock index the alerts read.
+    const below = await db.getLocalOnlyProductsBelowStock(BUSINESS_A, 5);
+    assert.ok(below, "the restored rows answer through the stock index");
+    assert.equal(below.rowCount, (await db.getProductsByKiosco(BUSINESS_A)).length);
+    assert.ok(below.rows.every((row) => !(Number(row.stock) >= 5)));
   });
 
   test("export and restore are refused to an employee's session, nothing written", async () => {

@@ -131,3 +131,48 @@ test("one seller closing every open sale empties the sale and item stores and to
   assert.deepEqual(await ids(STORES.saleItems), []);
   assert.equal((await rows(STORES.cashClosures)).length, 2);
 });
+
+test("a day of three sellers whose sales alternate closes whole or not at all: a failed write leaves every row open, the retry takes each once", async () => {
+  localStorage.clear();
+  cash.invalidateCashRuntimeCache();
+  await deleteDatabase("quelmarDB");
+  auth.setCurrentSessionSnapshot(OWNER);
+  const sellers = ["owner1", "emp_ana", "emp_beto"];
+  const day = Array.from({ length: 9 }, (_, n) => sale(`d${n}`, sellers[n % 3], 10 + n));
+  await seed(STORES.sales, [...day, sale("d05x", "someone", 99, "another_business")]);
+  await seed(STORES.saleItems, [...day.map((row, n) => item(`it-${row.id}`, row.id, `p${n % 2}`, 1)), item("it-d05x", "d05x", "p-other", 1, "another_business")]);
+  await seed(STORES.cashMovements, [{ id: "m1", tenantId: TENANT, scopeKey: "emp_beto", usuarioUid: "emp_beto", tipo: "retiro_caja", monto: 5, closureId: "", createdAt: new Date().toISOString() }]);
+
+  // The last seller's closure cannot be written (a full disk).
+  const storeAdd = globalThis.IDBObjectStore.prototype.add;
+  let closuresAdded = 0;
+  globalThis.IDBObjectStore.prototype.add = function add(...args) {
+    if (this.name === STORES.cashClosures && ++closuresAdded === 3) {
+      throw new DOMException("Disco lleno", "QuotaExceededError");
+    }
+    return storeAdd.apply(this, args);
+  };
+  let failed;
+  try {
+    failed = await cash.closeTodayShift({ scope: "all" });
+  } finally {
+    globalThis.IDBObjectStore.prototype.add = storeAdd;
+  }
+  assert.equal(failed.ok, false);
+  assert.equal(closuresAdded, 3);
+  assert.deepEqual(await rows(STORES.cashClosures), []);
+  assert.deepEqual(await ids(STORES.sales), ["d0", "d05x", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8"]);
+  assert.equal((await rows(STORES.saleItems)).length, 10);
+  assert.deepEqual((await rows(STORES.cashMovements)).map((row) => row.closureId), [""]);
+
+  cash.invalidateCashRuntimeCache();
+  const retried = await cash.closeTodayShift({ scope: "all" });
+  assert.equal(retried.ok, true, retried.error);
+  const closures = await rows(STORES.cashClosures);
+  assert.deepEqual(closures.map((closure) => [closure.userId, closure.salesCount]).sort(), [["emp_ana", 3], ["emp_beto", 3], ["owner1", 3]]);
+  assert.equal(closures.reduce((sum, closure) => sum + Math.round(closure.totalCaja * 100), 0), (10 + 11 + 12 + 13 + 14 + 15 + 16 + 17 + 18 - 5) * 100);
+  assert.deepEqual(await ids(STORES.sales), ["d05x"]);
+  assert.deepEqual(await ids(STORES.saleItems), ["it-d05x"]);
+  const beto = closures.find((closure) => closure.userId === "emp_beto");
+  assert.deepEqual((await rows(STORES.cashMovements)).map((row) => row.closureId), [beto.id]);
+});

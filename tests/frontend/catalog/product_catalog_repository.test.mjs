@@ -75,7 +75,7 @@ describe("product sync meta record", () => {
     assert.equal(meta.repositoryMode, "legacy");
     assert.equal(meta.mirrorStatus, "legacy");
     assert.equal(meta.pendingOperationsRevision, 0);
-    assert.equal(meta.dbSchemaVersion, 15);
+    assert.equal(meta.dbSchemaVersion, 16);
     for (const field of ["baselineGenerationId", "previousGenerationId", "activeRunOperationId", "confirmedFeedCursor", "lastFailureReason", "mirrorSourceGenerationId"]) {
       assert.equal(meta[field], null, field);
     }

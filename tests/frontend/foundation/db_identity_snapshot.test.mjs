@@ -153,7 +153,7 @@ describe("snapshots", () => {
     const snapshot = await db.exportLocalDatabaseSnapshot({ storeNames: [" offlineSettings", "nope", "cashClosures", "offlineSettings", ""] });
     assert.deepEqual(snapshot, {
       dbName: "quelmarDB",
-      dbVersion: 15,
+      dbVersion: 16,
       stores: { offlineSettings: [{ id: "s1", updatedAt: 1 }], cashClosures: [{ id: "c1", kioscoId: "k", createdAt: "2024-01-01" }] },
     });
     assert.deepEqual((await db.exportLocalDatabaseSnapshot({ storeNames: [] })).stores, {});

@@ -90,7 +90,7 @@ describe("products", () => {
     await db.putProduct(cloudProduct());
     const [meta] = await all("productSyncMeta");
     assert.deepEqual(meta, { ...db.buildInitialProductSyncMeta("t1"), pendingOperationsRevision: 1 });
-    assert.equal(meta.dbSchemaVersion, 15);
+    assert.equal(meta.dbSchemaVersion, 16);
     const [pending] = await all("productPendingOperations");
     assert.equal(pending.pendingRecordId, "legacy_p1");
     assert.equal(pending.operationId, "legacy_p1");

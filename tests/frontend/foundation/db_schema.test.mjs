@@ -11,7 +11,7 @@ import { DATABASE_BLOCKED_MESSAGE, LOCAL_BACKUP_STORE_NAMES, openDatabase } from
 // index -> [keyPath, unique].
 const EXPECTED = {
   users: ["id", { byKioscoUsername: [["kioscoId", "username"], true] }],
-  products: ["id", { byKioscoBarcode: [["kioscoId", "barcode"], true], byKiosco: ["kioscoId", false], byKioscoLocalId: [["kioscoId", "id"], true] }],
+  products: ["id", { byKioscoBarcode: [["kioscoId", "barcode"], true], byKiosco: ["kioscoId", false], byKioscoLocalId: [["kioscoId", "id"], true], byKioscoScopeStock: [["kioscoId", "syncScope", "stock"], false] }],
   sales: ["id", { byKioscoCreatedAt: [["kioscoId", "createdAt"], false], byKioscoUserCreatedAt: [["kioscoId", "userId", "createdAt"], false] }],
   saleItems: ["id", { bySaleId: ["saleId", false] }],
   customSales: ["id", {
@@ -114,9 +114,9 @@ function describeSchema(db) {
 describe("local database schema", () => {
   beforeEach(() => deleteDatabase(DB_NAME));
 
-  test("names: quelmarDB version 15 with 28 stores in creation order", () => {
+  test("names: quelmarDB version 16 with 28 stores in creation order", () => {
     assert.equal(DB_NAME, "quelmarDB");
-    assert.equal(DB_VERSION, 15);
+    assert.equal(DB_VERSION, 16);
     assert.deepEqual(Object.values(STORES), Object.keys(EXPECTED));
     assert.deepEqual([...LOCAL_BACKUP_STORE_NAMES], Object.keys(EXPECTED));
     assert.ok(Object.isFrozen(LOCAL_BACKUP_STORE_NAMES));
@@ -124,7 +124,7 @@ describe("local database schema", () => {
 
   test("a first start creates all 28 stores with every index", async () => {
     const db = await openDatabase();
-    assert.equal(db.version, 15);
+    assert.equal(db.version, 16);
     assert.equal(db.objectStoreNames.length, 28);
     assert.deepEqual(describeSchema(db), EXPECTED);
   });
@@ -177,7 +177,7 @@ describe("local database schema", () => {
       delete indexedDB.open;
     }
     assert.equal(upgrades, 1);
-    assert.equal(db.version, 15);
+    assert.equal(db.version, 16);
     const schema = describeSchema(db);
     assert.deepEqual(Object.keys(schema).sort(), Object.keys(EXPECTED).sort());
     // Stores that existed receive their missing indexes...
@@ -190,11 +190,50 @@ describe("local database schema", () => {
     assert.equal((await readAll(db, "productSyncRuns")).length, 1);
   });
 
-  test("opening an existing version 15 database changes nothing", async () => {
+  test("a version 15 database with data gains the products' stock index, its rows indexed, nothing else changed", async () => {
+    // Version 15 as it was: every store and index but the stock index.
+    const old = await openRawDatabase(DB_NAME, 15, (db) => {
+      for (const [name, [keyPath, indexes]] of Object.entries(EXPECTED)) {
+        const store = db.createObjectStore(name, { keyPath });
+        for (const [indexName, [indexPath, unique]] of Object.entries(indexes)) {
+          if (indexName !== "byKioscoScopeStock") store.createIndex(indexName, indexPath, { unique });
+        }
+      }
+    });
+    const rows = [
+      { id: "p1", kioscoId: "k1", barcode: "1", nombre: "Yerba", stock: 3, syncScope: "local_only" },
+      { id: "p2", kioscoId: "k1", barcode: "2", nombre: "Azucar", stock: 40, syncScope: "local_only" },
+      { id: "p3", kioscoId: "k1", barcode: "3", nombre: "Sal", syncScope: "local_only" },
+    ];
+    await new Promise((resolve, reject) => {
+      const tx = old.transaction(["products", "sales"], "readwrite");
+      for (const row of rows) tx.objectStore("products").put(row);
+      tx.objectStore("sales").put({ id: "s1", kioscoId: "k1", createdAt: "2024-01-01T10:00:00.000Z" });
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    old.close();
+
+    const db = await openDatabase();
+    assert.equal(db.version, 16);
+    assert.deepEqual(describeSchema(db), EXPECTED);
+    assert.deepEqual(await readAll(db, "products"), rows);
+    assert.equal((await readAll(db, "sales")).length, 1);
+    const stockIndex = db.transaction("products", "readonly").objectStore("products").index("byKioscoScopeStock");
+    const indexed = await new Promise((resolve, reject) => {
+      const request = stockIndex.getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    // The row without a stock stays out of the index.
+    assert.deepEqual(indexed, ["p1", "p2"]);
+  });
+
+  test("opening an existing version 16 database changes nothing", async () => {
     const db = await openDatabase();
     const before = describeSchema(db);
     let upgraded = false;
-    const second = await openRawDatabase(DB_NAME, 15, () => (upgraded = true));
+    const second = await openRawDatabase(DB_NAME, 16, () => (upgraded = true));
     assert.equal(upgraded, false);
     assert.deepEqual(describeSchema(second), before);
     second.close();
@@ -205,12 +244,12 @@ describe("local database schema", () => {
     await assert.rejects(openDatabase(), { message: DATABASE_BLOCKED_MESSAGE });
     older.close();
     const db = await openDatabase();
-    assert.equal(db.version, 15);
+    assert.equal(db.version, 16);
   });
 
   test("a newer version elsewhere closes and forgets the held connection", async () => {
     const db = await openDatabase();
-    const newer = await openRawDatabase(DB_NAME, 16);
+    const newer = await openRawDatabase(DB_NAME, 17);
     // The old connection gave way; the next call tries again and meets the newer version.
     await assert.rejects(openDatabase(), (error) => error.name === "VersionError");
     newer.close();

@@ -82,3 +82,65 @@ test("the alerts from the whole store equal those from the business's index rows
   const refreshed = await metrics.refreshMetricStockAlerts({ periodType: "mensual", periodKey: "2026-03" });
   assert.deepEqual(refreshed.metric.stockAlerts, expected);
 });
+
+// A desktop-offline catalogue answers from the stock index, reading only the rows below the
+// threshold; the alerts and the product count stay those of the whole catalogue.
+const LOCAL_TENANT = "offline_business_9";
+const LOCAL_OWNER = { ...OWNER, tenantId: LOCAL_TENANT, kioscoId: LOCAL_TENANT };
+const local = (id, fields) => ({ id, kioscoId: LOCAL_TENANT, tenantId: LOCAL_TENANT, syncScope: "local_only", syncState: "not_applicable", ...fields });
+const LOCAL_PRODUCTS = [
+  local("l-01", { nombre: "Yerba", codigo: "1", stock: 0 }),
+  local("l-02", { nombre: "Leche", codigo: "2", stock: 4.9 }),
+  local("l-03", { nombre: "Pan", codigo: "3", stock: 5 }),
+  local("l-04", { nombre: "Arroz", codigo: "4", stock: -2 }),
+  local("l-05", { nombre: "Fideos", codigo: "5", stock: "3" }),
+  local("l-06", { nombre: "Azucar", codigo: "6", stock: "sin dato" }),
+  local("l-07", { nombre: "Sal", codigo: "7", stock: Infinity }),
+  local("l-08", { nombre: "Harina", codigo: "8", stock: 5.5 }),
+  local("l-09", { nombre: "Aceite", codigo: "9", stock: 120 }),
+  local("l-10", { nombre: "Cafe", codigo: "10", stock: "12" }),
+  // Equal whole stock, different fractions: the key order settles the tie, not the stock.
+  local("z-20", { nombre: "Te", codigo: "20", stock: 3.2 }),
+  local("m-21", { nombre: "Mate", codigo: "21", stock: 3.8 }),
+  local("m-22", { nombre: "Mate", codigo: "22", stock: 0 }),
+  local("b-23", { nombre: "Mate", codigo: "23", stock: -0.5 }),
+  local(24, { nombre: "Numero", codigo: "24", stock: 2 }),
+  { id: "x-01", kioscoId: "otro", syncScope: "local_only", nombre: "Ajena", stock: 0 },
+];
+
+async function wholeCatalogueAlerts(tenantId) {
+  const connection = await db.openDatabase();
+  const rows = await new Promise((resolve, reject) => {
+    const request = connection.transaction(STORES.products, "readonly").objectStore(STORES.products).index("byKiosco").getAll(tenantId);
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  return metrics.buildMetricStockAlerts(rows.filter((row) => row.pendingDelete !== true));
+}
+
+test("a desktop-offline catalogue's alerts from the stock index equal those of the whole catalogue", async () => {
+  auth.setCurrentSessionSnapshot(LOCAL_OWNER);
+  await db.runLocalWriteTransaction([STORES.products], (tx) => {
+    for (const product of LOCAL_PRODUCTS) tx.objectStore(STORES.products).put(product);
+  });
+  const below = await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
+  assert.equal(below.rowCount, 15);
+  // Only the rows that can raise an alert are read: below 5, Infinity and the texts.
+  assert.deepEqual(below.rows.map((row) => row.id), [24, "b-23", "l-01", "l-02", "l-04", "l-05", "l-06", "l-07", "l-10", "m-21", "m-22", "z-20"]);
+
+  const expected = await wholeCatalogueAlerts(LOCAL_TENANT);
+  assert.equal(expected.totalProducts, 15);
+  assert.deepEqual(expected.zero.map((row) => row.productId), ["l-04", "l-06", "b-23", "m-22", "l-07", "l-01"]);
+  assert.deepEqual(expected.low.map((row) => row.productId), ["24", "l-05", "m-21", "z-20", "l-02"]);
+  assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), expected);
+  const loaded = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: "2026-03", forceRecompute: true });
+  assert.deepEqual(loaded.metric.stockAlerts, expected);
+
+  // Rows the index cannot answer for send the read back to the whole catalogue, same result.
+  for (const odd of [local("l-30", { nombre: "Sin stock cargado", codigo: "30" }), { id: "l-31", kioscoId: LOCAL_TENANT, nombre: "Fila de nube", stock: 9, pendingDelete: true }, local("", { nombre: "", codigo: "", stock: 50 })]) {
+    await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(odd));
+    assert.equal(await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5), null, JSON.stringify(odd));
+    assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), await wholeCatalogueAlerts(LOCAL_TENANT));
+    await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).delete(odd.id));
+  }
+});
