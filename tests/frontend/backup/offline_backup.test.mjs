@@ -1,6 +1,7 @@
 // Portable backups in node with fake-indexeddb and a fake shell of files: export of one
 // business among two, restore of its rows only, the owner-only rule, free file names, and a
 // table of broken files plus a seeded run of mutated files that must leave the database whole.
+import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { after, beforeEach, describe, mock, test } from "node:test";
 

@@ -2,6 +2,7 @@
 // addresses become links, built as nodes; everything else stays text), the list order, the
 // badge, the polling back-off, and the widget sending and receiving against the fake service.
 
+import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";

@@ -2,6 +2,7 @@
 // page's markup, with the update module's real storage and the shell's answers from the fake
 // shell object.
 
+import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, mock, test } from "node:test";
 import { installDom } from "../support/dom.mjs";

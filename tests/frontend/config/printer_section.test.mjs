@@ -1,6 +1,7 @@
 // The printer settings record and the printer section on the panel page's markup, outside and
 // inside the shell (the shell's answers from the fake shell object).
 
+import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, mock, test } from "node:test";
 import { installDom } from "../support/dom.mjs";

@@ -3,6 +3,7 @@
 // the background run; the cloud backup against the fake back end (fetched, written, refused,
 // unreachable); and the free-sale and credit summaries.
 
+import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";

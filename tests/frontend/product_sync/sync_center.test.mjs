@@ -3,6 +3,7 @@
 // the dialog opens by itself (and when it must not), resolving from the dialog, the sync
 // centre's cards and custom sale queue, and names from records reaching the page as text.
 
+import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
