@@ -33,4 +33,11 @@ bool allow_media_request(std::string_view origin, const MediaRequest& request) {
     return request.microphone || request.display;
 }
 
+bool allow_frame_document(std::string_view uri) {
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    // A blob's origin is that of the page that made it, written after "blob:".
+    if (uri.size() > 5 && lower(uri.substr(0, 5)) == "blob:") uri.remove_prefix(5);
+    return origin_of(uri) == kPageOrigin;
+}
+
 }  // namespace fw

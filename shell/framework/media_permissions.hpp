@@ -24,4 +24,11 @@ std::string origin_of(std::string_view uri);
 // without a camera.
 bool allow_media_request(std::string_view origin, const MediaRequest& request);
 
+// Whether a document at `uri` may load in a frame (any frame below the window's page). The
+// engine's capture request names the window's page, not the frame that asks, so a frame of
+// another origin inside the program's page would be granted what the page is: only the
+// program's own pages load in frames, and the blank documents that share their parent's
+// origin. A data: document has an origin of its own and is refused.
+bool allow_frame_document(std::string_view uri);
+
 }  // namespace fw

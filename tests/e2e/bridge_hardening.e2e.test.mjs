@@ -1,7 +1,7 @@
 // The page bridge and the web view in the real program under Xvfb, as an attacker, a fuzzer and
 // a new user would try them: deep nesting, lone surrogates, unreadable messages, a frame of
-// another origin inside our page, the asset scheme's hosts and missing pages, the web view's own
-// texts under a C locale, and the page's uncaught errors in the program's log.
+// another origin (refused) inside our page, the asset scheme's hosts and missing pages, the web
+// view's own texts under a C locale, and the page's uncaught errors in the program's log.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +12,7 @@ import { startXvfb, launchShell, makeProfile } from "./support/shell_harness.mjs
 
 let xvfb;
 
-// A page of another origin, shown in a frame of the program's page, tries the shell's channel.
+// A page of another origin, put in a frame of the program's page, would try the shell's channel.
 function foreignFrameServer(target) {
   let done;
   const result = new Promise((resolve) => {
@@ -128,18 +128,17 @@ test("the web view's own validation texts are Spanish, even under the C locale",
   assert.match(validation.required, /campo/i);
 });
 
-test("a frame of another origin inside our page reaches no command", async () => {
+// The engine's capture request names the window's page, not the frame asking: a frame of
+// another origin must never load inside the program's pages.
+test("a frame of another origin is refused inside our page and runs nothing", async () => {
   await shell.waitForReport("frameAdded", 30000);
+  const shown = await shell.waitForReport("frameShown", 30000);
+  assert.deepEqual(shown, { shown: "about:blank" });
   const frame = await Promise.race([
     foreign.result,
-    new Promise((_, reject) => setTimeout(() => reject(new Error("the foreign frame never reported")), 20000)),
+    new Promise((resolve) => setTimeout(() => resolve("never ran"), 1000)),
   ]);
-  assert.equal(frame.hasBridge, false);
-  assert.equal(frame.parentBridge, "blocked");
-  for (const attempt of [frame.write, frame.writeWithToken]) {
-    if (attempt === undefined) continue;  // no channel at all in the frame
-    assert.match(attempt, /^answered:0"Esta pagina no puede usar los comandos de Kestrova Desktop\."$/);
-  }
+  assert.equal(frame, "never ran", `the foreign frame ran: ${JSON.stringify(frame)}`);
   assert.equal(existsSync(target), false, "the foreign frame wrote a file through the shell");
 });
 

@@ -20,6 +20,8 @@
 #include "../single_instance.hpp"
 #include "glib_main_thread.hpp"
 #include "media_permissions_gtk.hpp"
+#include "script_dialogs_gtk.hpp"
+#include "termination_gtk.hpp"
 #include "web_view_gtk.hpp"
 #include "lib/logging.hpp"
 
@@ -307,7 +309,9 @@ bool GtkApp::create_window(std::string& error) {
     // Remote assistance shares this window and the microphone with support.
     enable_assistance_media(settings);
     g_signal_connect(view, "permission-request", G_CALLBACK(&answer_permission_request), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_foreign_frames), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
+    show_script_dialogs_as_own(WEBKIT_WEB_VIEW(view), context_.product_name);
 
     const auto& config = context_.window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -338,10 +342,10 @@ bool GtkApp::create_window(std::string& error) {
     return true;
 }
 
-void show_message_box(GtkWindow* parent, const std::string& text) {
+void show_message_box(GtkWindow* parent, const std::string& title, const std::string& text) {
     GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), "");
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show_all(box);
 }
@@ -367,7 +371,8 @@ CommandReply run_framework_command(App& app, const std::string& command,
         if (auto windows = app.windows(); !windows.empty()) {
             parent = GTK_WINDOW(static_cast<GtkWebWindow*>(windows.front())->widget());
         }
-        show_message_box(parent, text);  // the page does not wait for it
+        // The page does not wait for it.
+        show_message_box(parent, app.context().product_name, text);
         return CommandReply::success(nullptr);
     }
     return CommandReply::failure(command_not_found_message(command));
@@ -418,8 +423,9 @@ int Builder::run(const AppContext& context, int argc, char** argv) {
         return 101;
     }
     if (setup_) setup_(app);
+    end_loop_on_termination_signals();
     gtk_main();
-    return 0;
+    return exit_code_after_loop();  // the app's states go first, with their files
 }
 
 namespace plugins {

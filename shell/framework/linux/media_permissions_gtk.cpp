@@ -34,7 +34,8 @@ gboolean answer_permission_request(WebKitWebView* view, WebKitPermissionRequest*
         wanted.microphone = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
         wanted.camera =
             !wanted.display && webkit_user_media_permission_is_for_video_device(media) != FALSE;
-        // Judged by the page on show: the program's pages hold no frames of another origin.
+        // Judged by the page on show: refuse_foreign_frames keeps frames of another origin out
+        // of the program's pages.
         const gchar* uri = webkit_web_view_get_uri(view);
         allow = allow_media_request(origin_of(uri != nullptr ? uri : ""), wanted);
     }
@@ -43,6 +44,23 @@ gboolean answer_permission_request(WebKitWebView* view, WebKitPermissionRequest*
     } else {
         webkit_permission_request_deny(request);
     }
+    return TRUE;
+}
+
+gboolean refuse_foreign_frames(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer) {
+    // The engine asks about the answer to every document's load, frames included, and tells
+    // whether it is the window's own; a navigation request does not say which frame it is for.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        return FALSE;
+    }
+    // The address the document came from, after any redirect.
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const gchar* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    if (uri != nullptr && allow_frame_document(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 

@@ -14,4 +14,10 @@ void enable_assistance_media(WebKitSettings* settings);
 // capture to the program's own pages, denies every other request. Always answers (TRUE).
 gboolean answer_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
 
+// Handler of the web view's "decide-policy" signal: a frame's document that is not one of the
+// program's own pages is refused when it arrives, so it never loads. Leaves every other
+// decision (the window's own page, new windows) to the engine and the opener.
+gboolean refuse_foreign_frames(WebKitWebView* view, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer);
+
 }  // namespace fw

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../framework/builder.hpp"
+#include "../../framework/logging_settings.hpp"
 #include "../desktop_updates/update_state.hpp"
 #include "../desktop_updates/updater_plugin.hpp"
 #include "app_config.hpp"
@@ -75,6 +76,16 @@ void setup_app(fw::App& app) {
     apply_window_title(app);
 }
 
+namespace {
+
+// The program's own start: writes of an earlier run that never finished are cleared first.
+void start_app(fw::App& app) {
+    use_text_file_write_records(app, fw::app_data_dir(app.context().identifier) / "open-writes");
+    setup_app(app);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) { return run(argc, argv, app_context()); }
 
 int run(int argc, char** argv, const fw::AppContext& context) {
@@ -88,7 +99,7 @@ int run(int argc, char** argv, const fw::AppContext& context) {
         .plugin(build_updater_plugin(context.updater.pubkey))
         .plugin(fw::plugins::logger(
             {fw::app_data_dir(context.identifier) / "logs", "kestrova-desktop", 40000}))
-        .setup(setup_app);
+        .setup(start_app);
     return builder.run(context, argc, argv);
 }
 

@@ -47,18 +47,25 @@ class FileReplacement {
   private:
     friend std::variant<FileReplacement, FileWriteError> start_file_replacement(
         const std::filesystem::path& target);
-    FileReplacement(std::filesystem::path target, std::filesystem::path temp, int fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    FileReplacement(std::filesystem::path target, std::filesystem::path temp, int fd,
+                    unsigned final_mode)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), final_mode_(final_mode) {}
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    unsigned final_mode_;  // permission bits the file takes when finished
 };
 
-// Creates the temporary file beside `target`, with the mode the finished file will have (the
-// replaced file's permission bits, as replace_file_atomically keeps them).
+// Creates the temporary file beside `target`, readable and writable by the user alone; the
+// finished file takes the replaced file's permission bits (as replace_file_atomically keeps
+// them), or a new file's usual ones.
 std::variant<FileReplacement, FileWriteError> start_file_replacement(
     const std::filesystem::path& target);
+
+// Removes the temporary files in `folder` whose writer has ended (a crash, a kill): a later
+// start of the program calls it for the folders its earlier run was writing into.
+void remove_abandoned_temps(const std::filesystem::path& folder);
 
 // The finished file takes the first candidate name at which nothing exists (file, folder or
 // link); nothing existing is replaced. The check and the naming are one step. Answers the

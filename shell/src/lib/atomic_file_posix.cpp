@@ -101,9 +101,9 @@ struct OpenTemp {
     int fd;
 };
 
-// A new hidden file beside `target`, open for writing. It is created with its final mode
-// already: narrowing the mode afterwards would come too late for another user who opened it in
-// between. A new file (no `exact_mode`) gets the usual 0666 narrowed by the umask.
+// A new hidden file beside `target`, open for writing. It is created with `exact_mode` (or the
+// usual 0666 narrowed by the umask): narrowing the mode afterwards would come too late for
+// another user who opened it in between.
 std::variant<OpenTemp, FileWriteError> open_temp_beside(const fs::path& target,
                                                         std::optional<mode_t> exact_mode) {
     const fs::path folder = target.parent_path();
@@ -144,6 +144,20 @@ std::variant<TempFile, FileWriteError> write_temp_beside(const fs::path& target,
         return *failure;
     }
     return TempFile{std::move(temp.path)};
+}
+
+// The bits the umask takes from a new file's 0666. Read from the process's status, since
+// asking umask() means setting it, which would race with other threads creating files.
+mode_t process_umask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
 }
 
 // The permission bits a replacing file takes: the replaced file's, never its set-user or
@@ -272,16 +286,23 @@ std::optional<FileWriteError> replace_file_atomically(const fs::path& target,
 }
 
 std::variant<FileReplacement, FileWriteError> start_file_replacement(const fs::path& target) {
-    auto opened = open_temp_beside(target, replaced_mode(target));
+    const mode_t final_mode = replaced_mode(target).value_or(0666 & ~process_umask());
+    // Readable by the user alone while it fills: a copy of a whole backup may sit there for
+    // minutes, and one the program could not remove would stay. It gets the final mode when
+    // finished, just before it takes the name.
+    auto opened = open_temp_beside(target, mode_t{0600});
     if (auto* error = std::get_if<FileWriteError>(&opened)) return *error;
     auto& temp = std::get<OpenTemp>(opened);
-    return FileReplacement(target, std::move(temp.path), temp.fd);
+    return FileReplacement(target, std::move(temp.path), temp.fd, final_mode);
 }
+
+void remove_abandoned_temps(const fs::path& folder) { remove_stale_temps(folder); }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      final_mode_(other.final_mode_) {}
 
 FileReplacement::~FileReplacement() { abandon(); }
 
@@ -300,6 +321,9 @@ std::optional<FileWriteError> FileReplacement::append(std::string_view bytes) {
 
 std::optional<FileWriteError> FileReplacement::finish() {
     if (fd_ < 0) return error_from(EBADF);
+    // Only the user could open the file so far; widening now shows nobody a partial file.
+    // A file system without modes (a FAT memory stick) refuses, and the file is saved anyway.
+    (void)::fchmod(fd_, static_cast<mode_t>(final_mode_));
     if (auto failure = sync_and_close(std::exchange(fd_, -1))) {
         ::unlink(temp_.c_str());
         return failure;

@@ -1,6 +1,9 @@
 #include "text_file_writes.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,23 +26,52 @@ const std::string kPieceTooLarge =
 // A file the read could not take back would be a backup that cannot be restored.
 const std::string kFileTooLarge =
     std::string(kSaveFailurePrefix) + "el archivo supera el tamano maximo de 1 GiB.";
+const std::string kTooManyOpen = std::string(kSaveFailurePrefix) + "ya hay " +
+                                 std::to_string(kMaxOpenTextFileWrites) +
+                                 " archivos grandes guardandose; espere a que terminen y vuelva "
+                                 "a intentarlo.";
 const std::string kTableBroken =
     std::string(kSaveFailurePrefix) + "el registro de escrituras abiertas quedo inconsistente.";
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The note that this run is writing into a folder, kept while the write is open: a run that
+// ends without removing its temporary file (killed, the power cut) leaves the note, and the
+// next start clears the folder.
+class WriteRecord {
+  public:
+    WriteRecord() = default;
+    WriteRecord(const WriteRecord&) = delete;
+    WriteRecord& operator=(const WriteRecord&) = delete;
+    ~WriteRecord() {
+        std::error_code ignored;
+        if (!file_.empty()) fs::remove(file_, ignored);
+    }
+    void keep(fs::path file) { file_ = std::move(file); }
+
+  private:
+    fs::path file_;
+};
+
 struct OpenWrite {
-    std::mutex mutex;  // one piece at a time, in the order the pieces arrive
+    WriteRecord record;  // first member, so it goes after the temporary file
+    std::mutex mutex;    // one piece at a time, in the order the pieces arrive
     std::optional<FileReplacement> replacement;  // guarded by mutex; empty once over
     std::uint64_t bytes = 0;                     // guarded by mutex
 };
 
 struct WriteEntry {
     std::shared_ptr<OpenWrite> write;
-    std::uint64_t last_used = 0;
+    Clock::time_point last_used;
+    std::uint64_t order = 0;  // of last use, for uses at the same instant
 };
 
 struct WriteTable {
     std::map<std::string, WriteEntry, std::less<>> entries;
     std::uint64_t clock = 0;
+    fs::path records;  // empty: no notes are kept (tests, the developer tool)
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
 }  // namespace
@@ -79,7 +111,8 @@ Outcome<std::shared_ptr<OpenWrite>> find_write(fw::App& app, std::string_view wr
     if (table.broken()) return fail(kTableBroken);
     auto found = table->entries.find(write_id);
     if (found == table->entries.end()) return std::shared_ptr<OpenWrite>{};
-    found->second.last_used = ++table->clock;
+    found->second.last_used = table->now();
+    found->second.order = ++table->clock;
     return found->second.write;
 }
 
@@ -95,7 +128,61 @@ void forget_write(fw::App& app, std::string_view write_id,
     }
 }
 
+// The least recently used write among those idle for the limit, if any: only such a write
+// was surely left by a page that is gone, and may give way to a new one.
+std::optional<std::map<std::string, WriteEntry, std::less<>>::iterator> idle_write(
+    WriteTable& table) {
+    const auto now = table.now();
+    std::optional<std::map<std::string, WriteEntry, std::less<>>::iterator> oldest;
+    for (auto entry = table.entries.begin(); entry != table.entries.end(); ++entry) {
+        if (now - entry->second.last_used < kTextFileWriteIdleLimit) continue;
+        if (!oldest || entry->second.order < (*oldest)->second.order) oldest = entry;
+    }
+    return oldest;
+}
+
+// A note naming the folder, under the write's handle. Without it the write goes on: only the
+// clean-up after a kill would miss it.
+fs::path note_write(const fs::path& records, const std::string& id, const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(records, error);
+    const fs::path note = records / id;
+    std::ofstream out(note, std::ios::binary | std::ios::trunc);
+    out << folder.string();
+    out.close();
+    if (!out) {
+        fs::remove(note, error);
+        return {};
+    }
+    return note;
+}
+
 }  // namespace
+
+void use_text_file_write_records(fw::App& app, const std::filesystem::path& records) {
+    auto* writes = writes_of(app);
+    if (writes == nullptr) return;
+    std::error_code error;
+    for (fs::directory_iterator notes(records, error), end; !error && notes != end;
+         notes.increment(error)) {
+        std::ifstream in(notes->path(), std::ios::binary);
+        std::string folder((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        if (fs::path(folder).is_absolute()) remove_abandoned_temps(folder);
+        std::error_code ignored;
+        fs::remove(notes->path(), ignored);
+    }
+    auto table = writes->table.lock();
+    table->records = records;
+}
+
+void set_text_file_write_clock(fw::App& app,
+                               std::function<std::chrono::steady_clock::time_point()> now) {
+    auto* writes = writes_of(app);
+    if (writes == nullptr) return;
+    auto table = writes->table.lock();
+    table->now = std::move(now);
+}
 
 void register_text_file_write_state(fw::StateRegistry& states) {
     states.manage(std::make_unique<OpenTextFileWrites>());
@@ -104,29 +191,44 @@ void register_text_file_write_state(fw::StateRegistry& states) {
 Outcome<std::string> begin_desktop_text_file_write(fw::App& app, std::string_view path) {
     auto* writes = writes_of(app);
     if (writes == nullptr) return fail(kTableBroken);
+    std::string id;
+    fs::path records;
+    {
+        auto table = writes->table.lock();
+        if (table.broken()) return fail(kTableBroken);
+        // Refused before anything is created on disk when no place can be made.
+        if (table->entries.size() >= kMaxOpenTextFileWrites && !idle_write(*table)) {
+            return fail(kTooManyOpen);
+        }
+        do id = new_write_id();
+        while (table->entries.contains(id));
+        records = table->records;
+    }
     auto target = prepare_text_file_target(path);
     if (!target) return target.failure();
+    auto write = std::make_shared<OpenWrite>();
+    if (!records.empty()) write->record.keep(note_write(records, id, target->parent_path()));
     auto started = start_file_replacement(*target);
     if (auto* error = std::get_if<FileWriteError>(&started)) {
         return fail(kSaveFailurePrefix + error->os_text);
     }
-    auto write = std::make_shared<OpenWrite>();
     write->replacement.emplace(std::move(std::get<FileReplacement>(started)));
 
-    std::shared_ptr<OpenWrite> given_way;  // dropped after the lock, with its temporary file
+    // Dropped after the lock, with their temporary files: the one given way, or this one when
+    // the table filled meanwhile.
+    std::shared_ptr<OpenWrite> given_way;
     auto table = writes->table.lock();
     if (table.broken()) return fail(kTableBroken);
     if (table->entries.size() >= kMaxOpenTextFileWrites) {
-        auto oldest = table->entries.begin();
-        for (auto entry = table->entries.begin(); entry != table->entries.end(); ++entry) {
-            if (entry->second.last_used < oldest->second.last_used) oldest = entry;
+        auto idle = idle_write(*table);
+        if (!idle) {
+            given_way = std::move(write);
+            return fail(kTooManyOpen);
         }
-        given_way = std::move(oldest->second.write);
-        table->entries.erase(oldest);
+        given_way = std::move((*idle)->second.write);
+        table->entries.erase(*idle);
     }
-    std::string id = new_write_id();
-    while (table->entries.contains(id)) id = new_write_id();
-    table->entries.emplace(id, WriteEntry{std::move(write), ++table->clock});
+    table->entries.emplace(id, WriteEntry{std::move(write), table->now(), ++table->clock});
     return id;
 }
 

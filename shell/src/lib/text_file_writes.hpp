@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +24,25 @@ namespace kestrova {
 
 // One append carries at most this many bytes of text.
 inline constexpr std::size_t kMaxTextFileWritePieceBytes = std::size_t{16} << 20;  // 16 MiB
-// Writes open at once. The program has one window, so more than this means writes abandoned
-// by pages that were closed or reloaded: the least recently used one gives way to a new one.
+// Writes open at once. While this many are open a new one is refused, unless one of them has
+// had no piece for the idle limit: that one was abandoned by a page that was closed or
+// reloaded, and gives way (the least recently used first). A write still in use is never
+// dropped under its page.
 inline constexpr std::size_t kMaxOpenTextFileWrites = 4;
+inline constexpr std::chrono::minutes kTextFileWriteIdleLimit{10};
 
 // The table of open writes, one per application. Dropping it (the program ending) removes the
 // temporary files of writes never committed.
 void register_text_file_write_state(fw::StateRegistry& states);
+
+// Keeps, in `records`, a note of each folder a write is open in, for as long as it is open.
+// First removes the temporary files that the notes of an earlier run name: that run ended
+// without removing them (killed, a power cut). Called once at start, before any page runs.
+void use_text_file_write_records(fw::App& app, const std::filesystem::path& records);
+
+// The clock that tells how long a write has been idle, for tests.
+void set_text_file_write_clock(fw::App& app,
+                               std::function<std::chrono::steady_clock::time_point()> now);
 
 Outcome<std::string> begin_desktop_text_file_write(fw::App& app, std::string_view path);
 Status append_desktop_text_file_write(fw::App& app, std::string_view write_id,

@@ -73,5 +73,30 @@ TEST(MediaPermissions, AddressesOfThePagesThemselvesAreJudgedByTheirOrigin) {
     EXPECT_FALSE(allow_media_request(origin_of("kestrova-app://x@localhost/panel.html"), display));
 }
 
+// Frames hold the program's own pages only: the capture grant cannot tell a frame from the
+// page around it.
+TEST(MediaPermissions, OnlyOwnPagesAndBlankDocumentsLoadInFrames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"kestrova-app://localhost/panel.html", true},
+        {"KESTROVA-APP://LOCALHOST/__e2e__/foundation.html?x=1", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"blob:kestrova-app://localhost/0f1e2d3c-aaaa-bbbb-cccc-000000000000", true},
+        {"http://127.0.0.1:8080/marco.html", false},
+        {"https://kestrova.app/ayuda", false},
+        {"kestrova-app://localhost.evil.example/panel.html", false},
+        {"kestrova-app://otherhost/panel.html", false},
+        {"kestrova-app://user@localhost/panel.html", false},
+        {"blob:https://evil.example/0f1e2d3c", false},
+        {"data:text/html,<script>navigator.mediaDevices.getUserMedia({audio:true})</script>",
+         false},
+        {"about:config", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& [uri, allowed] : cases) EXPECT_EQ(allow_frame_document(uri), allowed) << uri;
+}
+
 }  // namespace
 }  // namespace fw

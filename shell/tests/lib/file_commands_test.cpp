@@ -514,29 +514,47 @@ TEST_F(PiecewiseWrites, PiecesBecomeTheFileOnlyWhenCommitted) {
 }
 
 // The replaced file keeps its contents until the commit, and its permission bits (never the
-// set-user or set-group bits) after it; the temporary file has that mode from the start.
+// set-user or set-group bits) after it; until then the temporary copy is the user's alone. A
+// new file gets the usual mode under the umask.
 TEST_F(PiecewiseWrites, ReplacingKeepsTheOldFileUntilTheCommitAndItsPermissionBits) {
     const std::pair<mode_t, mode_t> cases[] = {
-        {0600, 0600}, {0640, 0640}, {04755, 0755}, {06775, 0775}};
+        {0600, 0600}, {0640, 0640}, {0644, 0644}, {04755, 0755}, {06775, 0775}};
     auto path = dir / "backup.json";
+    auto temp_mode = [&] {
+        auto temp = temps();
+        EXPECT_EQ(temp.size(), 1u);
+        struct stat info {};
+        EXPECT_EQ(::stat((dir / temp.at(0)).c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
     for (const auto& [before, after] : cases) {
         write_bytes(path, "contenido viejo");
         ASSERT_EQ(::chmod(path.c_str(), before), 0);
         std::string id = begin(path);
         ASSERT_TRUE(append(id, "nuevo ").ok);
-        auto temp = temps();
-        ASSERT_EQ(temp.size(), 1u);
-        struct stat info {};
-        ASSERT_EQ(::stat((dir / temp[0]).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
+        EXPECT_EQ(temp_mode(), 0600u) << std::oct << before;
         EXPECT_EQ(read_bytes(path), "contenido viejo");
         ASSERT_TRUE(append(id, "contenido").ok);
         ASSERT_TRUE(commit(id).ok);
         EXPECT_EQ(read_bytes(path), "nuevo contenido");
+        struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
+
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        const mode_t previous = ::umask(mask);
+        auto fresh = dir / ("nuevo-" + std::to_string(mask) + ".json");
+        std::string id = begin(fresh);
+        ASSERT_TRUE(append(id, "x").ok);
+        EXPECT_EQ(temp_mode(), 0600u);
+        ASSERT_TRUE(commit(id).ok);
+        ::umask(previous);
+        struct stat info {};
+        ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << std::oct << mask;
+    }
 }
 
 // The path is checked as the whole-file write checks it, with the same messages.
@@ -651,15 +669,35 @@ TEST_F(PiecewiseWrites, AbortedOrAbandonedWritesLeaveNoFileAndTheOldContents) {
     EXPECT_EQ(listing(), std::vector<std::string>{"backup.json"});
 }
 
-// Writes left open by closed or reloaded pages do not pile up: a new one makes the least
-// recently used give way, with its temporary file; the others go on untouched.
-TEST_F(PiecewiseWrites, OpenWritesAreBoundedAndTheLeastRecentlyUsedGivesWay) {
+// While four writes are open a fifth is refused with a message, and creates nothing; the four
+// go on untouched. Only a write idle for ten minutes gives way, the least recently used first.
+TEST_F(PiecewiseWrites, AFifthWriteIsRefusedUnlessAnOpenOneHasLongBeenIdle) {
+    auto now = std::chrono::steady_clock::now();
+    set_text_file_write_clock(app, [&now] { return now; });
+    const std::string refused =
+        "No se pudo guardar el archivo: ya hay 4 archivos grandes guardandose; espere a que "
+        "terminen y vuelva a intentarlo.";
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < kMaxOpenTextFileWrites; ++i) {
         ids.push_back(begin(dir / ("f" + std::to_string(i) + ".json")));
         ASSERT_TRUE(append(ids.back(), "parte " + std::to_string(i)).ok);
+        now += std::chrono::minutes(1);
     }
-    ASSERT_TRUE(append(ids[0], " sigue").ok);  // f1 is now the least recently used
+    EXPECT_EQ(
+        failure("desktop_begin_text_file_write", {{"path", (dir / "sub" / "extra.json").string()}}),
+        refused);
+    EXPECT_FALSE(fs::exists(dir / "sub")) << "a refused write prepared its folder";
+    EXPECT_EQ(open_text_file_write_count(app), kMaxOpenTextFileWrites);
+    EXPECT_EQ(temps().size(), kMaxOpenTextFileWrites);
+
+    // Nine minutes without a piece (f0, the oldest) is still in use.
+    now += std::chrono::minutes(9) - std::chrono::minutes(kMaxOpenTextFileWrites);
+    EXPECT_EQ(failure("desktop_begin_text_file_write", {{"path", (dir / "extra.json").string()}}),
+              refused);
+
+    // f0 and f1 have now been idle for ten minutes and more; f0 gets a piece, and f1 gives way.
+    now += std::chrono::minutes(2) + std::chrono::seconds(1);
+    ASSERT_TRUE(append(ids[0], " sigue").ok);
     std::string extra = begin(dir / "extra.json");
     EXPECT_EQ(open_text_file_write_count(app), kMaxOpenTextFileWrites);
     EXPECT_EQ(temps().size(), kMaxOpenTextFileWrites);
@@ -670,6 +708,88 @@ TEST_F(PiecewiseWrites, OpenWritesAreBoundedAndTheLeastRecentlyUsedGivesWay) {
     EXPECT_EQ(read_bytes(dir / "f0.json"), "parte 0 sigue");
     EXPECT_EQ(read_bytes(dir / "f3.json"), "parte 3");
     EXPECT_EQ(listing(), (std::vector<std::string>{"extra.json", "f0.json", "f2.json", "f3.json"}));
+
+    // A place freed by a commit or an abort is taken at once.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> open;
+        for (std::size_t i = 0; i < kMaxOpenTextFileWrites; ++i) {
+            open.push_back(begin(dir / ("g" + std::to_string(i))));
+        }
+        EXPECT_EQ(failure("desktop_begin_text_file_write", {{"path", (dir / "h").string()}}),
+                  refused);
+        ASSERT_TRUE(abort(open[1]).ok);
+        open[1] = begin(dir / "h");
+        for (const auto& id : open) ASSERT_TRUE(abort(id).ok);
+    }
+    EXPECT_TRUE(temps().empty());
+}
+
+// Each open write leaves a note of its folder in the records folder while it is open; a later
+// run reads the notes left by a run that was killed and removes that run's temporary copies,
+// wherever they are, leaving everything else.
+TEST_F(PiecewiseWrites, ALaterRunRemovesTheCopiesAKilledRunLeft) {
+    const auto records = dir / "registros";
+    const auto folder_a = dir / "respaldos";
+    const auto folder_b = dir / "otra carpeta";
+    fs::create_directories(folder_a);
+    write_bytes(folder_a / "backup.json", "anterior");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        use_text_file_write_records(app, records);
+        bool all = true;
+        for (const auto& path : {folder_a / "backup.json", folder_b / "nuevo.json"}) {
+            auto id = begin_desktop_text_file_write(app, path.string());
+            all = all && id && append_desktop_text_file_write(app, *id, "a medias").ok();
+        }
+        // A committed one leaves no note.
+        auto done = begin_desktop_text_file_write(app, (dir / "listo.json").string());
+        all = all && done && commit_desktop_text_file_write(app, *done).ok();
+        (void)!::write(ready[1], all ? "1" : "0", 1);
+        ::pause();  // killed here, with two writes open
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, '1');
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto under = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(under(records).size(), 2u);
+    ASSERT_EQ(temps().size(), 2u);
+    // Another program's copy in the same folder, still running (this one), stays.
+    const auto live = folder_b / (".kestrova-" + std::to_string(::getpid()) + "-0-00000000.part");
+    write_bytes(live, "en curso");
+
+    use_text_file_write_records(app, records);
+    EXPECT_TRUE(under(records).empty());
+    EXPECT_EQ(under(folder_a), std::vector<std::string>{"backup.json"});
+    EXPECT_EQ(read_bytes(folder_a / "backup.json"), "anterior");
+    EXPECT_EQ(under(folder_b), std::vector<std::string>{live.filename().string()});
+    EXPECT_EQ(read_bytes(dir / "listo.json"), "");
+
+    // This run's own notes come and go with its writes.
+    std::string id = begin(folder_a / "backup.json");
+    EXPECT_EQ(under(records), std::vector<std::string>{id});
+    ASSERT_TRUE(commit(id).ok);
+    EXPECT_TRUE(under(records).empty());
+    id = begin(folder_a / "backup.json");
+    ASSERT_TRUE(abort(id).ok);
+    EXPECT_TRUE(under(records).empty());
 }
 
 // A piece above the limit ends the write: a commit afterwards cannot name a file that lacks it.

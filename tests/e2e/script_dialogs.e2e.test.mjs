@@ -1,0 +1,96 @@
+// The page's confirm, prompt and alert in the real program under Xvfb: the program's own
+// dialogs, titled with its name and attached to its window (confirm and prompt modal to it),
+// answered as a user would (keys on the dialog) and giving the page the answers it asked for.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import { startXvfb, launchShell, screenshot, windowTitles } from "./support/shell_harness.mjs";
+import { artifactsFolder } from "./support/flow_test.mjs";
+
+let xvfb;
+before(async () => {
+  xvfb = await startXvfb();
+});
+after(async () => {
+  await xvfb?.stop();
+});
+
+function x(command, args, { mayFail = false } = {}) {
+  const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+  if (!mayFail) assert.equal(result.status, 0, `${command} ${args.join(" ")}: ${result.stderr}`);
+  return result.status === 0 ? result.stdout : "";
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The visible windows whose title is exactly `title`.
+function windowsTitled(title) {
+  const found = x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { mayFail: true });
+  return found.trim().split("\n").filter(Boolean);
+}
+
+async function dialogWindow(title) {
+  for (let tries = 0; tries < 100; tries += 1) {
+    const found = windowsTitled(title);
+    if (found.length > 0) return found[0];
+    await pause(100);
+  }
+  x("import", ["-window", "root", path.join(artifactsFolder("script-dialogs"), "no-dialog.png")], { mayFail: true });
+  throw new Error(`no window titled ${title}; windows: ${JSON.stringify(windowTitles(xvfb.display))}`);
+}
+
+async function gone(window) {
+  for (let tries = 0; tries < 50; tries += 1) {
+    if (!windowsTitled("Kestrova Desktop").includes(window)) return;
+    await pause(100);
+  }
+  throw new Error("the dialog stayed open");
+}
+
+// The user's keys, sent to the focused dialog.
+function keys(window, ...sequence) {
+  x("xdotool", ["windowfocus", "--sync", window]);
+  for (const step of sequence) {
+    if (step.type) x("xdotool", ["type", "--delay", "20", step.type]);
+    else x("xdotool", ["key", step]);
+  }
+}
+
+test("confirm, prompt and alert are the program's own dialogs and answer the page", { timeout: 120000 }, async () => {
+  const shell = launchShell({ display: xvfb.display, page: "__e2e__/script_dialogs.html" });
+  const artifacts = artifactsFolder("script-dialogs");
+  try {
+    const main = await dialogWindow("Kestrova Desktop v.*");
+    const cases = [
+      { name: "confirmAccepted", keys: ["Return"], answer: true },
+      { name: "confirmCancelled", keys: ["Escape"], answer: false },
+      { name: "promptTyped", keys: ["ctrl+a", { type: "2500,50" }, "Return"], answer: "2500,50" },
+      { name: "promptDefault", keys: ["Return"], answer: "Pago a proveedor" },
+      { name: "promptCancelled", keys: ["Escape"], answer: null },
+      { name: "alert", keys: ["Return"], answer: undefined },
+    ];
+    for (const step of cases) {
+      await shell.waitForLine((line) => line.includes(`"asking"`) && line.includes(`"${step.name}"`), 30000);
+      const dialog = await dialogWindow("Kestrova Desktop");
+      assert.equal(x("xdotool", ["getwindowname", dialog]).trim(), "Kestrova Desktop");
+      // Attached to the program's window and modal to it; not the engine's "JavaScript - ..." one.
+      assert.match(x("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"]), new RegExp(`window id # 0x0*${Number(main).toString(16)}\\b`));
+      // The page waits for a confirm or a prompt; an alert is a message it does not wait for.
+      if (step.name !== "alert") assert.match(x("xprop", ["-id", dialog, "_NET_WM_STATE"]), /_NET_WM_STATE_MODAL/);
+      assert.equal(windowsTitled("JavaScript.*").length, 0);
+      if (step.name === "confirmAccepted" || step.name === "promptTyped") {
+        await pause(300);
+        screenshot(xvfb.display, path.join(artifacts, `${step.name}.png`));
+      }
+      keys(dialog, ...step.keys);
+      const got = await shell.waitForReport(step.name, 15000);
+      assert.deepEqual(got, step.answer === undefined ? {} : { answer: step.answer }, step.name);
+      await gone(dialog);
+    }
+    await shell.waitForReport("done", 15000);
+  } finally {
+    await shell.stop();
+  }
+});
