@@ -765,10 +765,6 @@ function drawDetail(product) {
   renderStockDetail(product, { maskStock: !seeStock });
   setDetailText("stock-detail-price", formatCurrency(product?.price ?? product?.precioVenta));
   setDetailText("stock-detail-provider-cost", formatCurrency(product?.providerCost ?? product?.precioCompra));
-  if (!seeStock) {
-    setDetailText("stock-detail-price", "**");
-    setDetailText("stock-detail-provider-cost", "**");
-  }
   byId("stock-detail-edit-actions")?.classList.toggle("hidden", !canCurrentUserEditProducts());
   byId("stock-detail-readonly")?.classList.remove("hidden");
   byId("stock-detail-edit-form")?.classList.add("hidden");
