@@ -126,6 +126,42 @@ describe("portable backup export and restore", () => {
     }
   });
 
+  test("the free-name search takes only names that exist; any other read failure ends the export as it came", async () => {
+    mock.timers.enable({ apis: ["Date"], now: Date.parse("2024-03-05T12:07:02.000Z") });
+    const read = fake.answers.desktop_read_text_file;
+    try {
+      const first = "/home/ana/backups/kestrova_almacen_central_manual_export_20240305_090702.json";
+      // A folder under the first name: it exists, so the export takes the next name.
+      shell.answers.desktop_read_text_file = (payload) => {
+        if (payload.path === first) throw "No se pudo leer el archivo: la ruta es una carpeta, no un archivo.";
+        return read(payload);
+      };
+      const beside = await exportAll();
+      assert.equal(beside.path, first.replace(/\.json$/, "_2.json"));
+      fake.files.clear();
+
+      // A folder the program may not read: no name is known to be free or taken.
+      const denied = "No se pudo leer el archivo: Permission denied (os error 13)";
+      const cases = [
+        denied,
+        "No se pudo leer el archivo: Input/output error (os error 5)",
+        "La interfaz de Kestrova Desktop no esta disponible en esta ventana.",
+      ];
+      for (const failure of cases) {
+        shell.answers.desktop_read_text_file = () => {
+          throw failure;
+        };
+        const readsBefore = shell.calls.filter((call) => call.command === "desktop_read_text_file").length;
+        await assert.rejects(exportAll(), (error) => error === failure, failure);
+        assert.equal(shell.calls.filter((call) => call.command === "desktop_read_text_file").length, readsBefore + 1, failure);
+        assert.equal(fake.files.size, 0, failure);
+      }
+    } finally {
+      shell.answers.desktop_read_text_file = read;
+      mock.timers.reset();
+    }
+  });
+
   test("restore replaces this business's rows only, and the migrations stay applied", async () => {
     const marker = await runDesktopOfflineProductCleanupV1({ sessionLike: { authMode: "desktop_offline", businessId: BUSINESS_A, userId: "biz_a_owner", userRole: "owner" } }).catch((error) => error);
     const exported = await exportAll();
