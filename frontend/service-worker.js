@@ -20,7 +20,7 @@ const SHELL_MODULES = [
   "offline_backup_schema", "offline_login_guard", "paises", "panel", "paymentCapture",
   "product_catalog_repository", "product_generational_sync", "product_sync_presentation",
   "product_sync_telemetry", "products", "traceability_visibility", "registro", "runtime_mode", "sales",
-  "scanner", "ui", "utils", "values", "verificar_correo",
+  "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 
 const SHELL_ENTRIES = [

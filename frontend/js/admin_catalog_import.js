@@ -44,10 +44,15 @@ function optionalText(value) {
 }
 
 const DECIMAL_TEXT = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
+// "9.800" or "1.234.567": an Argentine spreadsheet writes nine thousand eight hundred this way,
+// an English one nine point eight. Reading either could store a price a thousand times off, so
+// such a text is refused like any other unreadable number.
+const THOUSANDS_TEXT = /^[+-]?[1-9]\d{0,2}(\.\d{3})+$/;
 
 // A required number: missing (undefined, null, blank text) gives null; a number or a decimal text
 // gives its value, which may be NaN. "Infinity", "1e400" and any other value that is not a finite
-// number give NaN, so the row is refused instead of storing an endless price or stock.
+// number give NaN, so the row is refused instead of storing an endless price or stock; so does a
+// text shaped like groups of thousands.
 function numberField(value) {
   if (value === undefined || value === null) {
     return null;
@@ -60,7 +65,7 @@ function numberField(value) {
     if (!raw) {
       return null;
     }
-    if (!DECIMAL_TEXT.test(raw)) {
+    if (!DECIMAL_TEXT.test(raw) || THOUSANDS_TEXT.test(raw)) {
       return Number.NaN;
     }
     const number = Number(raw);

@@ -109,7 +109,26 @@ export function formatChatTime(createdAt) {
 }
 
 const ADDRESS = /https?:\/\/[^\s<]+/gi;
-const TRAILING = /[),.!?;:]+$/;
+const TRAILING = "),.!?;:";
+
+function count(textValue, character) {
+  let found = 0;
+  for (const each of textValue) if (each === character) found += 1;
+  return found;
+}
+
+// Trailing punctuation ends the sentence, not the address; a closing parenthesis stays when it
+// closes one opened inside the address ("https://x.io/(a)"), and goes when it closes the
+// sentence's own ("(ver https://x.io/a)").
+function trimTrailing(candidate) {
+  let end = candidate.length;
+  while (end > 0 && TRAILING.includes(candidate[end - 1])) {
+    const kept = candidate.slice(0, end);
+    if (candidate[end - 1] === ")" && count(kept, "(") >= count(kept, ")")) break;
+    end -= 1;
+  }
+  return candidate.slice(0, end);
+}
 
 // Splits a text into plain pieces and web addresses: only the http and https schemes make
 // addresses, with trailing punctuation left outside; anything the URL parser refuses stays text.
@@ -118,7 +137,7 @@ export function splitChatText(value) {
   const parts = [];
   let last = 0;
   for (const match of source.matchAll(ADDRESS)) {
-    const candidate = match[0].replace(TRAILING, "");
+    const candidate = trimTrailing(match[0]);
     let href = null;
     try {
       const url = new URL(candidate);

@@ -13,6 +13,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
+import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
 import { asRecord } from "./values.js";
 
 export const OFFLINE_BUSINESS_RECORD_ID = "active";
@@ -383,6 +384,11 @@ export function createLocalId(prefix) {
   return `${prefix}_${Date.now()}_${random}`;
 }
 
+// A write refused for lack of space keeps the operation's own message and says what to do.
+function storageFullFailure(cause, abortMessage) {
+  return isStorageFullError(cause) ? new Error(withStorageFullNote(abortMessage, cause), { cause }) : null;
+}
+
 function transactionSettled(transaction, { failureMessage, abortMessage }) {
   return new Promise((resolve, reject) => {
     let requestFailure = null;
@@ -391,7 +397,10 @@ function transactionSettled(transaction, { failureMessage, abortMessage }) {
       requestFailure = event?.target?.error ?? transaction.error ?? new Error(failureMessage);
     };
     transaction.onabort = () => {
-      reject(requestFailure ?? transaction.error ?? new Error(abortMessage));
+      // The transaction's own error is what aborted it; the last failed request may only be
+      // one that the abort cancelled.
+      const full = storageFullFailure(transaction.error, abortMessage) ?? storageFullFailure(requestFailure, abortMessage);
+      reject(full ?? requestFailure ?? transaction.error ?? new Error(abortMessage));
     };
   });
 }
@@ -414,8 +423,13 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
     } catch {
       // The transaction already finished or aborted on its own.
     }
-    await committed.catch(() => {});
-    throw error ?? new Error(abortMessage);
+    // A request refused for lack of space aborts the transaction, and the body may only see a
+    // later request's AbortError: the abort's own cause tells the owner what to do.
+    const aborted = await committed.then(
+      () => null,
+      (reason) => reason,
+    );
+    throw storageFullFailure(error, abortMessage) ?? (isStorageFullError(aborted) ? aborted : null) ?? error ?? new Error(abortMessage);
   }
   await committed;
   return bodyResult;

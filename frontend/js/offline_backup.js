@@ -134,14 +134,26 @@ function numberedCandidate(path, n) {
   return path.replace(/(\.json)?$/i, (extension) => `_${n}${extension || ""}`);
 }
 
-// Only a read that finds no file at all frees a name: an existing file, a folder or a file
-// that cannot be read keeps it taken.
+const READ_FAILURE_PREFIX = "No se pudo leer el archivo: ";
+
+// The shell's read tells the cases apart: a path that does not exist fails with the system's
+// error 2 (ENOENT), a path it opened and then refused (a folder, a device, a file too large or
+// not UTF-8) fails with a reason of its own and no system error number. Only a missing name is
+// free and only an existing one is taken; any other failure (no access, a broken disk, no shell)
+// is the export's failure, reported as it came.
 async function nameIsFree(path) {
   try {
     await readDesktopTextFile(path);
     return false;
   } catch (error) {
-    return /os error 2\)/.test(messageOf(error));
+    const message = messageOf(error);
+    if (/\(os error 2\)$/.test(message)) {
+      return true;
+    }
+    if (message.startsWith(READ_FAILURE_PREFIX) && !/\(os error \d+\)/.test(message)) {
+      return false;
+    }
+    throw error;
   }
 }
 

@@ -59,6 +59,9 @@ export const PORTABLE_PRODUCT_FIELDS = Object.freeze([
 const SECTION_BY_ID = new Map(OFFLINE_BACKUP_SECTIONS.map((section) => [section.id, section]));
 const RESTORABLE_STORES = OFFLINE_BACKUP_SECTIONS.flatMap((section) => section.stores);
 const CREDIT_STORES = [STORES.fiadoClients, STORES.fiadoSales, STORES.fiadoPayments, STORES.fiadoPaymentApplications];
+// Older builds wrote these rows without naming their business: in a file of this business they
+// are this business's, and are restored naming it.
+const UNNAMED_ROWS_BELONG_TO_FILE = new Set([STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements]);
 const PASSWORD_FIELDS = new Set([
   "password",
   "plainpassword",
@@ -256,7 +259,8 @@ export function getOfflineBackupSectionLabel(sectionId) {
 // ---------------------------------------------------------------------------------------------
 // Ownership. Every row of a business's data names its business (businessId, tenantId or
 // kioscoId); a sale line may name it through its sale only. Rows that name no business at all
-// (the shared business-type catalogue cache) belong to nobody and travel in no backup.
+// (the shared business-type catalogue cache) belong to nobody and travel in no backup, except
+// sales, sale lines, cash rows and products of older files, which are the file's business's.
 
 function ownedSaleIds(sales, businessId) {
   const ids = new Set();
@@ -800,7 +804,7 @@ function collectHistoricStores(document) {
 function* historicProductsToRecordsSteps(products, businessId) {
   const items = [];
   for (const product of products) {
-    if (!isPlainObject(product) || !belongsExclusively(product, businessId)) {
+    if (!isPlainObject(product) || !(namesNoBusiness(product) || belongsExclusively(product, businessId))) {
       fail(MESSAGES.historicForeignProduct);
     }
     if (product.pendingDelete === true) {
@@ -837,15 +841,19 @@ function* checkStoreRecordsSteps(stores, businessId) {
         // The shared business-type catalogue cache of older files: the computer keeps its own.
         continue;
       }
+      let keptRow = row;
       if (!rowOwnedBy(name, row, businessId, saleIds)) {
-        fail(`El store ${name} contiene datos de otro negocio o sin pertenencia verificable.`);
+        if (!UNNAMED_ROWS_BELONG_TO_FILE.has(name) || !namesNoBusiness(row)) {
+          fail(`El store ${name} contiene datos de otro negocio o sin pertenencia verificable.`);
+        }
+        keptRow = { ...row, tenantId: businessId, kioscoId: businessId };
       }
       const key = typeof row.id === "string" ? `s:${row.id}` : `n:${row.id}`;
       if (seen.has(key)) {
         fail(`El store ${name} contiene el id duplicado: ${row.id}.`);
       }
       seen.add(key);
-      kept.push(row);
+      kept.push(keptRow);
     }
     stores[name] = kept;
   }

@@ -23,8 +23,11 @@ import {
   persistDesktopPrinterSettings,
   updateDesktopPrinterSettingsDraft,
 } from "./printer_settings.js";
+import { withStorageFullNote } from "./storage_full.js";
 
 const ONLY_IN_DESKTOP = "Disponible solo en desktop";
+const PRINTER_SETTINGS_NOT_STORED =
+  "No se pudo guardar la configuracion de impresora en esta computadora: se usara solo hasta cerrar el programa.";
 const PRINTING_ONLY_IN_SHELL = "La impresion de tickets ESC/POS solo esta disponible en Kestrova Desktop.";
 
 function byId(id) {
@@ -253,10 +256,20 @@ export function savePrinterSettingsFromForm() {
     setPrinterFeedback("No hay cambios pendientes para guardar.", true);
     return false;
   }
-  const saved = persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), { syncDraft: true });
+  let storeFailure = null;
+  const saved = persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), {
+    syncDraft: true,
+    onStoreFailure: (error) => {
+      storeFailure = error ?? new Error("");
+    },
+  });
   section.lastResult = null;
   section.lastError = "";
   renderPrinterSection();
+  if (storeFailure) {
+    setPrinterFeedback(withStorageFullNote(PRINTER_SETTINGS_NOT_STORED, storeFailure), false);
+    return false;
+  }
   setPrinterFeedback(`Configuracion de impresora guardada. Negocio: ${saved.businessName}.`, true);
   return true;
 }

@@ -109,8 +109,9 @@ export function areDesktopPrinterSettingsEqual(a, b) {
   return CATEGORY_KEYS.every((key) => a.pdfOutputDirectories[key] === b.pdfOutputDirectories[key]);
 }
 
-// The settings are read once, when the panel first asks for them.
-const state = { saved: null, draft: null, dirty: false };
+// The settings are read once, when the panel first asks for them. `unstored`: the saved settings
+// are in use but the last write to local storage was refused, so saving again is still open.
+const state = { saved: null, draft: null, dirty: false, unstored: false };
 
 function ensureLoaded() {
   if (!state.saved) {
@@ -132,7 +133,7 @@ export function getDesktopPrinterSettingsDraft() {
 
 export function isDesktopPrinterSettingsDirty() {
   ensureLoaded();
-  return state.dirty;
+  return state.dirty || state.unstored;
 }
 
 export function updateDesktopPrinterSettingsDraft(changes) {
@@ -144,15 +145,20 @@ export function updateDesktopPrinterSettingsDraft(changes) {
   return copySettings(state.draft);
 }
 
-export function persistDesktopPrinterSettings(settings, { syncDraft = false } = {}) {
+// `onStoreFailure` hears the error when local storage refuses the write; the settings are in use
+// all the same until the program closes.
+export function persistDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailure } = {}) {
   ensureLoaded();
   const normalized = normalizeDesktopPrinterSettings(settings);
   if (!normalized.businessName) normalized.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;
   state.saved = normalized;
   try {
     globalThis.localStorage?.setItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
+    state.unstored = false;
   } catch (error) {
     console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+    state.unstored = true;
+    if (typeof onStoreFailure === "function") onStoreFailure(error);
   }
   if (syncDraft) {
     state.draft = copySettings(normalized);
@@ -178,4 +184,5 @@ export function resetDesktopPrinterSettingsState() {
   state.saved = null;
   state.draft = null;
   state.dirty = false;
+  state.unstored = false;
 }

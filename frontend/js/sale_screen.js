@@ -100,13 +100,12 @@ export function focusStockSearchInput() {
 }
 
 // Entering the screen: the first sale of the day must find products by name and know their
-// stock, so the catalogue is loaded here when no screen has loaded it yet.
+// stock, so the catalogue is loaded here when no screen has loaded it yet or the last load
+// failed.
 export function enterSaleScreen() {
-  if (panelState.allStockProducts === null) {
-    ensureStockProductsLoaded().catch((error) =>
-      console.warn("No se pudo cargar el catalogo para la venta:", error?.message ?? error),
-    );
-  }
+  ensureStockProductsLoaded().catch((error) =>
+    console.warn("No se pudo cargar el catalogo para la venta:", error?.message ?? error),
+  );
   focusSaleScanInput();
 }
 

@@ -59,6 +59,9 @@ const state = {
   bulkSaving: false,
   preferencesLoaded: false,
   loading: null,
+  // A failed load leaves whatever list was there (or none): the next screen that needs the
+  // catalogue tries again instead of selling from an empty or stale list.
+  lastLoadFailed: false,
   editToken: 0,
 };
 
@@ -121,9 +124,16 @@ export function loadStockProducts({ fresh = false } = {}) {
       if (previous) {
         await previous.catch(() => {});
       }
-      const list = await listProductsForCurrentKiosco();
+      let list;
+      try {
+        list = await listProductsForCurrentKiosco();
+      } catch (error) {
+        state.lastLoadFailed = true;
+        throw error;
+      }
       const loaded = Array.isArray(list) ? list : [];
       panelState.allStockProducts = loaded;
+      state.lastLoadFailed = false;
       // The search tokens are folded right after the screen is drawn, not before: a keystroke
       // that comes first folds what it needs itself.
       setTimeout(() => {
@@ -156,7 +166,7 @@ export async function redrawStockFromLocalCatalog() {
 }
 
 export async function ensureStockProductsLoaded() {
-  if (isStockListLoaded()) {
+  if (isStockListLoaded() && !state.lastLoadFailed) {
     return panelState.allStockProducts;
   }
   return loadStockProducts();
@@ -765,10 +775,6 @@ function drawDetail(product) {
   renderStockDetail(product, { maskStock: !seeStock });
   setDetailText("stock-detail-price", formatCurrency(product?.price ?? product?.precioVenta));
   setDetailText("stock-detail-provider-cost", formatCurrency(product?.providerCost ?? product?.precioCompra));
-  if (!seeStock) {
-    setDetailText("stock-detail-price", "**");
-    setDetailText("stock-detail-provider-cost", "**");
-  }
   byId("stock-detail-edit-actions")?.classList.toggle("hidden", !canCurrentUserEditProducts());
   byId("stock-detail-readonly")?.classList.remove("hidden");
   byId("stock-detail-edit-form")?.classList.add("hidden");

@@ -161,7 +161,7 @@ function compareCodes(a, b) {
 
 export function compareStockProducts(mode) {
   if (mode === SORT_ALPHABETICAL) {
-    return (a, b) => compareNames(a, b) || wholeStock(a) - wholeStock(b) || compareCodes(a, b);
+    return (a, b) => compareNames(a, b) || compareCodes(a, b) || wholeStock(a) - wholeStock(b);
   }
   return (a, b) => wholeStock(a) - wholeStock(b) || compareNames(a, b) || compareCodes(a, b);
 }
@@ -176,7 +176,7 @@ function sortView(rows, mode) {
   const byCode = (a, b) => compareSortTexts(a.code, b.code);
   decorated.sort(
     mode === SORT_ALPHABETICAL
-      ? (a, b) => byName(a, b) || a.stock - b.stock || byCode(a, b) || a.index - b.index
+      ? (a, b) => byName(a, b) || byCode(a, b) || a.stock - b.stock || a.index - b.index
       : (a, b) => a.stock - b.stock || byName(a, b) || byCode(a, b) || a.index - b.index,
   );
   for (let i = 0; i < decorated.length; i += 1) {

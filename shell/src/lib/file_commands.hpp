@@ -25,7 +25,10 @@ Outcome<std::optional<std::string>> pick_desktop_file(
     fw::App& app, const std::optional<std::string>& initial_path);
 
 // Only regular files up to kMaxReadableFileBytes are read; a FIFO, a device or a folder is
-// refused without waiting on it.
+// refused without waiting on it. The page tells a missing path from an existing one by the
+// failure: one the system refuses to open ends with its error number ("(os error 2)" for a
+// missing path), one opened and then refused (folder, device, size, not UTF-8) carries only
+// the reason, with no error number. Keep both forms.
 inline constexpr std::uint64_t kMaxReadableFileBytes = 1ull << 30;  // 1 GiB
 Outcome<std::string> read_desktop_text_file(std::string_view path);
 // Replaces the file as a whole: a write that fails leaves the previous contents in place.

@@ -340,6 +340,14 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   assert.equal(await page.locator("#stock-table-body button[data-delete-stock-id]").count(), 0);
   await page.click('#stock-table-body tr:has-text("Queso") td:first-child');
   assert.equal(await page.textContent("#stock-detail-stock"), "**");
+  // Only the stock is hidden: the prices read as in the table beside the detail.
+  const money = await page.evaluate(async () => {
+    const { formatCurrency } = await import("/js/panel_format.js");
+    return [formatCurrency(8000), formatCurrency(5000)];
+  });
+  const quesoCells = await page.$$eval('#stock-table-body tr:has-text("Queso") td', (tds) => tds.map((td) => td.textContent));
+  assert.ok(quesoCells.includes(money[0]), quesoCells.join(" | "));
+  assert.deepEqual([await page.textContent("#stock-detail-price"), await page.textContent("#stock-detail-provider-cost")], money);
   assert.equal(await page.isVisible("#stock-detail-edit-actions"), false);
   await page.click("#stock-detail-close-action-btn");
   await page.click("#stock-print-pdf-btn");

@@ -3,6 +3,7 @@
 // table of broken files plus a seeded run of mutated files that must leave the database whole.
 import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, beforeEach, describe, mock, test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
@@ -122,6 +123,42 @@ describe("portable backup export and restore", () => {
       assert.equal(third.path, first.path.replace(/\.json$/, "_3.json"));
       assert.equal(fake.files.size, 3);
     } finally {
+      mock.timers.reset();
+    }
+  });
+
+  test("the free-name search takes only names that exist; any other read failure ends the export as it came", async () => {
+    mock.timers.enable({ apis: ["Date"], now: Date.parse("2024-03-05T12:07:02.000Z") });
+    const read = fake.answers.desktop_read_text_file;
+    try {
+      const first = "/home/ana/backups/kestrova_almacen_central_manual_export_20240305_090702.json";
+      // A folder under the first name: it exists, so the export takes the next name.
+      shell.answers.desktop_read_text_file = (payload) => {
+        if (payload.path === first) throw "No se pudo leer el archivo: la ruta es una carpeta, no un archivo.";
+        return read(payload);
+      };
+      const beside = await exportAll();
+      assert.equal(beside.path, first.replace(/\.json$/, "_2.json"));
+      fake.files.clear();
+
+      // A folder the program may not read: no name is known to be free or taken.
+      const denied = "No se pudo leer el archivo: Permission denied (os error 13)";
+      const cases = [
+        denied,
+        "No se pudo leer el archivo: Input/output error (os error 5)",
+        "La interfaz de Kestrova Desktop no esta disponible en esta ventana.",
+      ];
+      for (const failure of cases) {
+        shell.answers.desktop_read_text_file = () => {
+          throw failure;
+        };
+        const readsBefore = shell.calls.filter((call) => call.command === "desktop_read_text_file").length;
+        await assert.rejects(exportAll(), (error) => error === failure, failure);
+        assert.equal(shell.calls.filter((call) => call.command === "desktop_read_text_file").length, readsBefore + 1, failure);
+        assert.equal(fake.files.size, 0, failure);
+      }
+    } finally {
+      shell.answers.desktop_read_text_file = read;
       mock.timers.reset();
     }
   });
@@ -527,7 +564,8 @@ const BROKEN_FILES = [
   ["updatedAt empty", changed((d) => (item(d).updatedAt = "")), "El producto biz_a-779001 no tiene updatedAt valido."],
   ["flag null", changed((d) => (item(d).tieneCodigoBarras = null)), "El producto biz_a-779001 no tiene un valor booleano en tieneCodigoBarras."],
   ["record id an object", changed((d) => (d.data.sales.stores.sales[0].id = { a: 1 })), "El store sales contiene un registro invalido en posicion 1."],
-  ["sale line of another sale", changed((d) => d.data.sales.stores.saleItems.push({ id: "loose", saleId: "nadie" })), "El store saleItems contiene datos de otro negocio o sin pertenencia verificable."],
+  ["sale line of another business", changed((d) => d.data.sales.stores.saleItems.push({ id: "loose", saleId: "nadie", tenantId: BUSINESS_B })), "El store saleItems contiene datos de otro negocio o sin pertenencia verificable."],
+  ["metrics row naming no business", changed((d) => d.data.metrics.stores.metrics.push({ id: "loose" })), "El store metrics contiene datos de otro negocio o sin pertenencia verificable."],
   ["1 MB of nesting", `{"metadata":${"[".repeat(500000)}${"]".repeat(500000)}}`, "El backup contiene datos anidados mas alla de lo admitido."],
   [
     "deep nesting inside a record",
@@ -590,6 +628,50 @@ describe("broken backup files", () => {
     assert.equal(parsed.stores.products.length, 1);
     assert.equal(parsed.stores.products[0].createdAt, 0);
     assert.equal(parsed.metadata.sourceBackupVersion, 1);
+  });
+
+  test("a version 2 file whose sales, sale lines, cash rows and products name no business restores them as this business's", async () => {
+    // Written by hand as an older build wrote it: only the credit rows name their business.
+    const legacy = readFileSync(new URL("./fixtures/backup_v2_unnamed_rows.json", import.meta.url), "utf8");
+    const path = "/home/ana/backups/kestrova_2023.json";
+    fake.files.set(path, legacy);
+    fake.state.pickFile = path;
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true);
+    const stores = JSON.parse(await fullDump());
+    const row = (store, id) => stores[store].find((candidate) => candidate.id === id);
+    for (const [store, id] of [["sales", "old_sale1"], ["saleItems", "old_item1"], ["cashClosures", "old_close1"], ["cashMovements", "old_mov1"], ["products", "old_p1"]]) {
+      assert.equal(row(store, id)?.kioscoId, BUSINESS_A, `${store} ${id}`);
+      assert.ok(db.recordBelongsToBusiness(row(store, id), BUSINESS_A), `${store} ${id}`);
+    }
+    assert.equal(row("sales", "old_sale1").total, 6400);
+    assert.equal(row("fiadoClients", "old_c1").businessId, BUSINESS_A);
+    // The other business's rows stay, and the restored ones travel in this business's next backup.
+    assert.ok(row("sales", "biz_b_sale1"));
+    const exported = await createOfflineBackup({ businessId: BUSINESS_A, appVersion: "0.3.4", selectedSectionIds: ["products", "sales", "cash"] });
+    const document = JSON.parse(fake.files.get(exported.path));
+    assert.deepEqual(document.data.sales.stores.sales.map((sale) => sale.id), ["old_sale1"]);
+    assert.deepEqual(document.data.cash.stores.cashMovements.map((movement) => movement.id), ["old_mov1"]);
+    assert.deepEqual(document.data.products.items.map((item) => item.recordId), ["old_p1"]);
+  });
+
+  test("a version 2 file still needs its credit rows' business and refuses a row of another business", () => {
+    const legacy = JSON.parse(readFileSync(new URL("./fixtures/backup_v2_unnamed_rows.json", import.meta.url), "utf8"));
+    const cases = [
+      [(d) => (d.data.sales.stores.sales[0].kioscoId = BUSINESS_B), "El store sales contiene datos de otro negocio o sin pertenencia verificable."],
+      [(d) => (d.data.sales.stores.saleItems[0].tenantId = BUSINESS_B), "El store saleItems contiene datos de otro negocio o sin pertenencia verificable."],
+      [(d) => (d.data.cash.stores.cashClosures[0].businessId = BUSINESS_B), "El store cashClosures contiene datos de otro negocio o sin pertenencia verificable."],
+      [(d) => (d.data.products.stores.products[0].businessId = BUSINESS_B), "El backup historico contiene un producto de otro negocio o sin pertenencia verificable."],
+      [(d) => delete d.data.fiadoClients.stores.fiadoClients[0].businessId, "El store fiadoClients contiene datos FIADO de otro negocio o sin businessId."],
+    ];
+    for (const [change, message] of cases) {
+      const document = structuredClone(legacy);
+      change(document);
+      assert.throws(() => parseAndNormalizeOfflineBackup(JSON.stringify(document), { expectedBusinessId: BUSINESS_A }), { message });
+    }
+    const parsed = parseAndNormalizeOfflineBackup(JSON.stringify(legacy), { expectedBusinessId: BUSINESS_A });
+    assert.deepEqual(parsed.sections, ["products", "sales", "cash", "fiadoClients"]);
+    assert.equal(parsed.metadata.sourceBackupVersion, 2);
   });
 });
 

@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { fillDisk } from "../support/full_disk.mjs";
 
 let page;
 let cash;
@@ -113,6 +114,20 @@ test("the figures of a simple day: start 1000, cash 500, non-cash 300, one withd
   await cash.registerCashMovement({ monto: 200, descripcion: "Retiro" });
   const { summary } = await cash.getCashSnapshotForToday();
   assert.deepEqual([summary.expectedCashAmount, summary.totalToDeliverAmount, summary.totalCollectedAmount], [1300, 1600, 800]);
+});
+
+test("on a full disk a withdrawal is refused saying the disk is full, and none is recorded", async () => {
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
+  await cash.startEmployerCashbox({ inicioCaja: "1000" });
+  const disk = fillDisk();
+  try {
+    await assert.rejects(cash.registerCashMovement({ monto: 200, descripcion: "Proveedor" }), { message: `No se pudo guardar registro local. ${STORAGE_FULL_NOTE}` });
+  } finally {
+    disk.free();
+  }
+  assert.deepEqual(await rows(STORES.cashMovements), []);
+  assert.equal((await cash.registerCashMovement({ monto: 200, descripcion: "Proveedor" })).ok, true);
 });
 
 test("an employee sees only the own open cash and the own shift's start cash", async () => {

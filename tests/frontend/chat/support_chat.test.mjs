@@ -46,13 +46,17 @@ describe("message text and links", () => {
     ["https link with trailing point", "Mira https://kestrova.app/ayuda.", [{ text: "Mira " }, { text: "https://kestrova.app/ayuda", href: "https://kestrova.app/ayuda" }, { text: "." }]],
     ["http link in brackets", "(ver http://ejemplo.com/a?b=1),", [{ text: "(ver " }, { text: "http://ejemplo.com/a?b=1", href: "http://ejemplo.com/a?b=1" }, { text: ")," }]],
     ["trailing ! ? ; :", "https://a.com/x!?;:", [{ text: "https://a.com/x", href: "https://a.com/x" }, { text: "!?;:" }]],
+    ["balanced parentheses belong to the address", "https://x.io/(a)", [{ text: "https://x.io/(a)", href: "https://x.io/(a)" }]],
+    ["address in parentheses ending in its own", "(ver https://x.io/(a)).", [{ text: "(ver " }, { text: "https://x.io/(a)", href: "https://x.io/(a)" }, { text: ")." }]],
+    ["wiki style address then a point", "Lee https://es.wikipedia.org/wiki/Mate_(infusion).", [{ text: "Lee " }, { text: "https://es.wikipedia.org/wiki/Mate_(infusion)", href: "https://es.wikipedia.org/wiki/Mate_(infusion)" }, { text: "." }]],
+    ["unopened closing parenthesis stays out", "https://x.io/a)b)", [{ text: "https://x.io/a)b", href: "https://x.io/a)b" }, { text: ")" }]],
     ["scheme in capitals", "HTTPS://A.com", [{ text: "HTTPS://A.com", href: "https://a.com/" }]],
     ["javascript stays text", "javascript:alert(1)", [{ text: "javascript:alert(1)" }]],
     ["data stays text", "data:text/html,<b>x</b>", [{ text: "data:text/html,<b>x</b>" }]],
     ["mailto stays text", "mailto:soporte@kestrova.app", [{ text: "mailto:soporte@kestrova.app" }]],
     ["ftp stays text", "ftp://files.example.com", [{ text: "ftp://files.example.com" }]],
     ["bare scheme stays text", "https:// nada", [{ text: "https:// nada" }]],
-    ["markup stops the address", 'https://x.com/"onmouseover=alert(1)<img src=x>', [{ text: 'https://x.com/"onmouseover=alert(1', href: "https://x.com/%22onmouseover=alert(1" }, { text: ")<img src=x>" }]],
+    ["markup stops the address", 'https://x.com/"onmouseover=alert(1)<img src=x>', [{ text: 'https://x.com/"onmouseover=alert(1)', href: "https://x.com/%22onmouseover=alert(1)" }, { text: "<img src=x>" }]],
   ];
   for (const [name, input, expected] of cases) {
     test(name, () => {

@@ -181,6 +181,44 @@ describe("inside the shell", () => {
     assert.equal(byId("printer-feedback").textContent, "No hay cambios pendientes para guardar.");
   });
 
+  test("a save the full storage refuses says so, stays open to retry, and stores once space is freed", async () => {
+    const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+    installFakeShell({ list_available_printers: catalog });
+    await printer.refreshDesktopPrinterCatalog({ silent: true });
+    // Local storage filled to its quota: the browser itself refuses the next write.
+    let filler = "x".repeat(1_000_000);
+    for (let index = 0; ; index += 1) {
+      try {
+        localStorage.setItem(`relleno-${index}`, filler);
+      } catch {
+        if (filler.length < 64) break;
+        filler = filler.slice(0, filler.length / 2);
+      }
+    }
+    byId("printer-business-name-input").value = "Kiosco Sol";
+    byId("printer-business-name-input").dispatchEvent(new window.Event("input"));
+    const warn = mock.method(console, "warn", () => {});
+    try {
+      assert.equal(printer.savePrinterSettingsFromForm(), false);
+    } finally {
+      warn.mock.restore();
+    }
+    assert.equal(
+      byId("printer-feedback").textContent,
+      `No se pudo guardar la configuracion de impresora en esta computadora: se usara solo hasta cerrar el programa. ${STORAGE_FULL_NOTE}`,
+    );
+    assert.equal(byId("printer-feedback").textContent.includes("guardada"), false);
+    assert.equal(localStorage.getItem(KEY), null);
+    // In use meanwhile, and the save stays open for when space is freed.
+    assert.equal(settings.getDesktopPrinterSettings().businessName, "Kiosco Sol");
+    assert.deepEqual(fieldsOfSection().save, ["Guardar configuracion", false]);
+    for (const key of Object.keys(localStorage).filter((name) => name.startsWith("relleno-"))) localStorage.removeItem(key);
+    byId("printer-save-settings-btn").click();
+    assert.equal(byId("printer-feedback").textContent, "Configuracion de impresora guardada. Negocio: Kiosco Sol.");
+    assert.equal(JSON.parse(localStorage.getItem(KEY)).businessName, "Kiosco Sol");
+    assert.deepEqual(fieldsOfSection().save, ["Configuracion guardada", true]);
+  });
+
   test("the test ticket with the saved settings; success and failure", async () => {
     localStorage.setItem(KEY, JSON.stringify({ printerName: "Caja 1", paperWidthMm: 58, businessName: "Kiosco Sol" }));
     let answer = {

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
+import { fillDisk } from "../support/full_disk.mjs";
 
 let page;
 let fiado;
@@ -181,6 +182,25 @@ test("a ticket the unique index already holds answers the duplicate message, nev
   assert.equal(real, db.createLocalFiadoSaleAtomic);
   assert.deepEqual(await rows(STORES.fiadoSales), []);
   assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
+});
+
+test("on a full disk a credit sale is refused saying the disk is full, and nothing of it stays", async () => {
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  const id = await newClient();
+  const errors = console.error;
+  console.error = () => {};
+  const disk = fillDisk();
+  let answer;
+  try {
+    answer = await customSale(id, "T-full", 10);
+  } finally {
+    disk.free();
+    console.error = errors;
+  }
+  assert.deepEqual(answer, { ok: false, error: `La transaccion local fue cancelada. ${STORAGE_FULL_NOTE}` });
+  assert.deepEqual(await rows(STORES.fiadoSales), []);
+  assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
+  assert.equal((await customSale(id, "T-full", 10)).ok, true);
 });
 
 test("payments: the service passes its fields to the atomic payment, employees need a shift", async () => {

@@ -5,6 +5,7 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
@@ -200,6 +201,37 @@ test("reader: both forms, the flat one first; numbers as text convert; money rou
   assert.deepEqual(parsed.products, [
     { codigo: "0001", barcode: "0001", nombre: "Yerba", categoria: "Almacen", stock: 12, precioVenta: 1500.46, precioCompra: 900 },
   ]);
+});
+
+test("reader: an amount written in groups of thousands is refused naming its field; plain decimals still read", () => {
+  // Hand-written like an Argentine spreadsheet's export: "9.800" is nine thousand eight hundred there.
+  const text = readFileSync(new URL("./fixtures/admin_catalog_amount_texts.json", import.meta.url), "utf8");
+  assert.throws(
+    () => reader.parseAdminCatalogText(text),
+    (error) => {
+      assert.equal(error.code, "invalid_products");
+      assert.deepEqual(error.errors, [
+        "Fila 1: precioVenta debe ser un numero no negativo.",
+        "Fila 2: precioVenta debe ser un numero no negativo.",
+        "Fila 2: precioCompra debe ser un numero no negativo.",
+        "Fila 3: stock debe ser un entero no negativo.",
+      ]);
+      return true;
+    },
+  );
+  const payload = JSON.parse(text);
+  payload.data = payload.data.slice(3);
+  payload.total = payload.data.length;
+  const parsed = reader.parseAdminCatalogPayload(payload);
+  assert.deepEqual(
+    parsed.products.map((p) => [p.codigo, p.stock, p.precioVenta, p.precioCompra]),
+    [
+      ["779004", 12, 850.5, 600],
+      ["779005", 3, 1500, 1200.5],
+      ["779006", 5, 9.8, 0.5],
+      ["779007", 2, 98, 12.3],
+    ],
+  );
 });
 
 test("reader: a 1 MB nesting and a large file that is not JSON are refused with a message", () => {

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
+import { fillDisk } from "../support/full_disk.mjs";
 
 let page;
 let sales;
@@ -134,6 +135,24 @@ test("a refused ticket leaves nothing: no sale, no custom sale, no stock change,
   assert.deepEqual(await rows(STORES.customSales), []);
   assert.equal((await db.getProductById("p2")).stock, 1);
   assert.deepEqual(journalKeys(), []);
+});
+
+test("on a full disk the ticket is refused saying the disk is full; nothing is written and it sells once space is freed", async () => {
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  const disk = fillDisk();
+  let answer;
+  try {
+    answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
+  } finally {
+    disk.free();
+  }
+  assert.equal(answer.ok, false);
+  assert.equal(answer.error, `La transaccion fue cancelada. ${STORAGE_FULL_NOTE}`);
+  assert.deepEqual(await rows(STORES.sales), []);
+  assert.equal((await db.getProductById("p1")).stock, 10);
+  const again = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
+  assert.equal(again.ok, true, again.error);
+  assert.equal((await db.getProductById("p1")).stock, 8);
 });
 
 test("a custom part that cannot be written undoes the whole local ticket and never answers ok", async () => {

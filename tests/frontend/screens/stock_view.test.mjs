@@ -5,6 +5,7 @@ import { test } from "node:test";
 
 import {
   buildStockReportRequest,
+  compareStockProducts,
   computeStockView,
   isLowStock,
   isStockInputDirty,
@@ -74,6 +75,20 @@ test("sorting: low stock first with names as tie-break; ABC with numbers by valu
   assert.deepEqual(byStock, ["d", "c", "a", "e", "b"]);
   const abc = computeStockView(list, { summaryFilter: "all", sortMode: "alphabetical" }).shown.map((p) => p.id);
   assert.deepEqual(abc, ["d", "c", "b", "a", "e"]);
+});
+
+test("ABC: names equal but for accents and capitals go by code, then by stock", () => {
+  const list = [
+    { id: "cafe-9", name: "Café", barcode: "9", stock: 1 },
+    { id: "cafe-3", name: "CAFE", barcode: "3", stock: 7 },
+    { id: "cafe-3-low", name: "cafe", barcode: "3", stock: 2 },
+    { id: "agua", name: "Agua", barcode: "99", stock: 50 },
+  ];
+  const expected = ["agua", "cafe-3-low", "cafe-3", "cafe-9"];
+  assert.deepEqual(computeStockView(list, { summaryFilter: "all", sortMode: "alphabetical" }).shown.map((p) => p.id), expected);
+  assert.deepEqual(list.slice().sort(compareStockProducts("alphabetical")).map((p) => p.id), expected);
+  // The low-stock order is unchanged: stock, then name, then code.
+  assert.deepEqual(list.slice().sort(compareStockProducts("low_stock")).map((p) => p.id), ["cafe-9", "cafe-3-low", "cafe-3", "agua"]);
 });
 
 test("a stock input is pending when it is not a whole number of at least 0 equal to the stock", () => {

@@ -1,0 +1,106 @@
+// Entering the sale screen after the catalogue failed to load: on the real panel page in jsdom,
+// with the real sale and stock screens and a real (fake-indexeddb) database of a desktop-offline
+// business whose first read of the products is refused.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
+
+const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
+
+let page;
+let m = {};
+
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
+  globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
+  m = {
+    dom: await import("../../../frontend/js/dom.js"),
+    state: await import("../../../frontend/js/panel_state.js"),
+    screens: await import("../../../frontend/js/panel_screens.js"),
+    auth: await import("../../../frontend/js/auth.js"),
+    db: await import("../../../frontend/js/db.js"),
+  };
+  await import("../../../frontend/js/stock_screen.js");
+  await import("../../../frontend/js/sale_screen.js");
+  Object.assign(m.dom.dom, m.dom.buildDomRegistry(page.document));
+});
+after(() => page.uninstall());
+
+async function until(check, what) {
+  for (let i = 0; i < 1000; i += 1) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error(`No llego: ${what}`);
+}
+
+// The local database refuses the next reads of the products store, as a damaged or locked
+// database does.
+function refuseProductReads(times) {
+  const original = IDBDatabase.prototype.transaction;
+  let left = times;
+  IDBDatabase.prototype.transaction = function (names, ...rest) {
+    const list = Array.isArray(names) ? names : [names];
+    if (left > 0 && list.includes("products")) {
+      left -= 1;
+      throw new DOMException("The database connection is closing.", "InvalidStateError");
+    }
+    return original.call(this, names, ...rest);
+  };
+  return () => {
+    IDBDatabase.prototype.transaction = original;
+  };
+}
+
+test("a failed first load of the catalogue is tried again when the sale screen is entered", async () => {
+  await deleteDatabase("quelmarDB");
+  const user = { authMode: "desktop_offline", localOnly: true, uid: "u1", userId: "u1", tenantId: "b1", kioscoId: "b1", businessId: "b1", role: "empleador" };
+  m.auth.setCurrentSessionSnapshot(user);
+  m.state.panelState.currentUser = { ...user };
+  m.state.panelState.allStockProducts = null;
+  await m.db.putProduct({
+    id: "p1",
+    codigo: "7790001",
+    barcode: "7790001",
+    nombre: "Yerba suave",
+    name: "Yerba suave",
+    categoria: "Almacen",
+    stock: 5,
+    precioVenta: 1000,
+    precioCompra: 600,
+    tipoVenta: "unidad",
+    unidadMedida: "u",
+    gramosPorUnidad: 0,
+    gramosAcumuladosPendientes: 0,
+    tieneCodigoBarras: true,
+    tenantId: "b1",
+    kioscoId: "b1",
+    syncScope: "local_only",
+    syncState: "not_applicable",
+    createdAt: 1700000000000,
+    updatedAt: 1700000000000,
+  });
+  const warn = console.warn;
+  console.warn = () => {};
+  const restore = refuseProductReads(1);
+  try {
+    await m.screens.panelScreens.refreshStock();
+  } finally {
+    restore();
+    console.warn = warn;
+  }
+  assert.deepEqual(m.state.panelState.allStockProducts, []);
+
+  m.screens.panelScreens.focusSaleInput();
+  await until(() => m.state.panelState.allStockProducts.length === 1, "the catalogue loaded again");
+  assert.equal(m.state.panelState.allStockProducts[0].name, "Yerba suave");
+
+  // Once loaded, entering again reads nothing more.
+  const list = m.state.panelState.allStockProducts;
+  m.screens.panelScreens.focusSaleInput();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(m.state.panelState.allStockProducts, list);
+});
