@@ -86,11 +86,25 @@ function problemsOf(win, element) {
   return found;
 }
 
-// Every shown text-carrying element under each root, and every direct child of the roots.
+// The boxes that are meant to scroll sideways: the table wraps and the mode bar. Any other box
+// whose content is wider than itself spills: a card with overflow-y auto also scrolls sideways.
+const SIDEWAYS_SCROLLERS = ".table-wrap, .top-actions";
+
+function spillsSideways(win, element) {
+  const style = win.getComputedStyle(element);
+  return scrollsSideways(style) && element.scrollWidth > element.clientWidth + SLACK && !element.matches(SIDEWAYS_SCROLLERS);
+}
+
+// Every shown text-carrying element under each root, every direct child of the roots, and every
+// box that scrolls sideways where it should not.
 export function layoutProblems(win, roots) {
   const found = [];
   for (const root of roots) {
     if (!root || !isShown(win, root)) continue;
+    for (const element of [root, ...root.querySelectorAll("*")]) {
+      if (element.closest("svg") || !isShown(win, element)) continue;
+      if (spillsSideways(win, element)) found.push(`${describe(element)}: su contenido desborda de costado (${element.scrollWidth} > ${element.clientWidth})`);
+    }
     const candidates = new Set([root, ...root.children]);
     for (const element of root.querySelectorAll("*")) if (isTextCarrier(element)) candidates.add(element);
     for (const element of candidates) {
