@@ -572,13 +572,23 @@ const SALE_DELETE_TEXTS = {
   },
   custom: {
     ask: "Esta venta custom se eliminara permanentemente de la web y de Firebase. Esta accion no se puede deshacer. Continuar?",
+    askOnDevice: "Esta venta custom se eliminara permanentemente de este dispositivo. Esta accion no se puede deshacer. Continuar?",
     done: "Venta custom eliminada permanentemente.",
   },
   stock: {
     ask: "Esta venta se eliminara permanentemente de la web y de Firebase. Esta accion no se puede deshacer. Continuar?",
+    askOnDevice: "Esta venta se eliminara permanentemente de este dispositivo. Esta accion no se puede deshacer. Continuar?",
     done: "Venta eliminada permanentemente.",
   },
 };
+
+// Without the cloud the sale lives only on this computer, and the question must not promise
+// that it leaves the web too.
+function saleDeleteQuestion(kind) {
+  const texts = SALE_DELETE_TEXTS[kind];
+  const onDevice = isDesktopOfflineMode() || isCurrentSessionLocalOnly();
+  return onDevice && texts.askOnDevice ? texts.askOnDevice : texts.ask;
+}
 
 export async function handleDeleteCashSaleClick(event) {
   const button = event?.target?.closest?.("[data-delete-sale-id]");
@@ -589,7 +599,7 @@ export async function handleDeleteCashSaleClick(event) {
   const id = text(button.dataset.deleteSaleId);
   const kindText = lower(button.dataset.saleRecordType);
   const kind = kindText === "custom" || kindText === "fiado" ? kindText : "stock";
-  if (!id || !ask(SALE_DELETE_TEXTS[kind].ask)) {
+  if (!id || !ask(saleDeleteQuestion(kind))) {
     return undefined;
   }
   button.disabled = true;

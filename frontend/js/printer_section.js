@@ -82,6 +82,18 @@ function option(doc, label, value) {
   return node;
 }
 
+// The shell also runs on Linux, where tickets go to the system's default printer (CUPS): the
+// texts name Windows only when the page runs on Windows.
+function onWindows() {
+  const navigatorInfo = globalThis.navigator ?? {};
+  const platform = String(navigatorInfo.userAgentData?.platform ?? navigatorInfo.platform ?? "");
+  return /^win/i.test(platform) || /\bWindows\b/.test(String(navigatorInfo.userAgent ?? ""));
+}
+
+function systemDefaultWords() {
+  return onWindows() ? "predeterminada de Windows" : "predeterminada del sistema";
+}
+
 function renderPrinterSelect(draft) {
   const select = byId("printer-select");
   if (!select) return;
@@ -98,7 +110,7 @@ function renderPrinterSelect(draft) {
     return;
   }
   const choices = [
-    option(doc, defaultPrinterName ? `Usar predeterminada de Windows (${defaultPrinterName})` : "Usar predeterminada de Windows", ""),
+    option(doc, defaultPrinterName ? `Usar ${systemDefaultWords()} (${defaultPrinterName})` : `Usar ${systemDefaultWords()}`, ""),
   ];
   const offered = new Set();
   for (const printer of printers) {
@@ -172,8 +184,9 @@ function knownDefaultPrinterName() {
 function targetOf(saved) {
   if (saved.printerName) return saved.printerName;
   const defaultName = knownDefaultPrinterName();
-  if (defaultName) return `Predeterminada de Windows (${defaultName})`;
-  return isAvailable() ? "Impresora predeterminada de Windows" : "Kestrova Desktop requerido";
+  const words = systemDefaultWords();
+  if (defaultName) return `${words.charAt(0).toUpperCase()}${words.slice(1)} (${defaultName})`;
+  return isAvailable() ? `Impresora ${words}` : "Kestrova Desktop requerido";
 }
 
 // The status, the destination and the buttons: what typing in the name field redraws, so the
@@ -220,6 +233,8 @@ export function renderPrinterSection() {
   if (!byId("config-section-printer")) return;
   const draft = getDesktopPrinterSettingsDraft();
   renderPrinterSelect(draft);
+  const note = byId("printer-default-note");
+  if (note) note.textContent = `La configuracion se guarda en este equipo. Si no eliges una impresora puntual, se usa la ${systemDefaultWords()}.`;
   const widthSelect = byId("printer-paper-width-select");
   if (widthSelect) widthSelect.value = String(draft.paperWidthMm);
   const nameInput = byId("printer-business-name-input");
@@ -276,8 +291,8 @@ export function savePrinterSettingsFromForm() {
 
 function testTargetText(saved) {
   if (saved.printerName) return `'${saved.printerName}'`;
-  if (section.catalog.defaultPrinterName) return `la predeterminada de Windows ('${section.catalog.defaultPrinterName}')`;
-  return "la predeterminada de Windows";
+  if (section.catalog.defaultPrinterName) return `la ${systemDefaultWords()} ('${section.catalog.defaultPrinterName}')`;
+  return `la ${systemDefaultWords()}`;
 }
 
 export async function printPrinterTestTicket() {

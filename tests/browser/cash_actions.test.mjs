@@ -264,3 +264,41 @@ test("edit the owner's start cash; an employee's box refuses a withdrawal withou
   await page.evaluate(() => window.__actions.handleUseCashMoney());
   assert.equal(await feedback(), "Necesitas conexion al servidor para registrar retiros en la caja de un empleado.");
 });
+
+test("the sale-deletion question names this device in the desktop-offline mode and the cloud otherwise", async () => {
+  const questions = await page.evaluate(async () => {
+    const runtime = await import("/js/runtime_mode.js");
+    const auth = await import("/js/auth.js");
+    const { panelState } = await import("/js/panel_state.js");
+    const offlineOwner = panelState.currentUser;
+    const cloudOwner = { ...offlineOwner, authMode: "cloud", localOnly: false };
+    const asked = {};
+    for (const [mode, owner] of [["desktop_offline", offlineOwner], ["cloud", cloudOwner]]) {
+      runtime.setRuntimeMode(mode);
+      auth.setCurrentSessionSnapshot(owner);
+      panelState.currentUser = owner;
+      for (const kind of ["stock", "custom", "fiado"]) {
+        const button = document.createElement("button");
+        button.dataset.deleteSaleId = "sale-1";
+        button.dataset.saleRecordType = kind;
+        window.__asked.length = 0;
+        window.__answers.push(false);
+        await window.__actions.handleDeleteCashSaleClick({ target: button, stopPropagation() {} });
+        asked[`${mode} ${kind}`] = window.__asked.map((entry) => entry.message);
+      }
+    }
+    runtime.setRuntimeMode("desktop_offline");
+    auth.setCurrentSessionSnapshot(offlineOwner);
+    panelState.currentUser = offlineOwner;
+    return asked;
+  });
+  const fiado = "Esta venta FIADO se eliminara permanentemente. Esta accion no se puede deshacer. Continuar?";
+  assert.deepEqual(questions, {
+    "desktop_offline stock": ["Esta venta se eliminara permanentemente de este dispositivo. Esta accion no se puede deshacer. Continuar?"],
+    "desktop_offline custom": ["Esta venta custom se eliminara permanentemente de este dispositivo. Esta accion no se puede deshacer. Continuar?"],
+    "desktop_offline fiado": [fiado],
+    "cloud stock": ["Esta venta se eliminara permanentemente de la web y de Firebase. Esta accion no se puede deshacer. Continuar?"],
+    "cloud custom": ["Esta venta custom se eliminara permanentemente de la web y de Firebase. Esta accion no se puede deshacer. Continuar?"],
+    "cloud fiado": [fiado],
+  });
+});

@@ -206,13 +206,13 @@ test("printer, PDF folders and updates in the real shell", { timeout: 240000 }, 
   try {
     const printer = await shell.waitForReport("printer", 90000);
     assert.deepEqual(printer.catalog.options, [
-      ["", "Usar predeterminada de Windows (ticket80)"],
+      ["", "Usar predeterminada del sistema (ticket80)"],
       ["ticket58", "ticket58"],
       ["ticket80", "ticket80 (predeterminada)"],
     ]);
     assert.equal(printer.catalog.selected, "");
     assert.equal(printer.catalog.status, "Listo para prueba manual");
-    assert.equal(printer.catalog.target, "Predeterminada de Windows (ticket80)");
+    assert.equal(printer.catalog.target, "Predeterminada del sistema (ticket80)");
     assert.deepEqual(printer.edited.testButton, ["Guardar cambios para probar", true]);
     assert.equal(printer.edited.status, "Cambios sin guardar");
     assert.equal(printer.saved.feedback, "Configuracion de impresora guardada. Negocio: Kiosco <b>Sol</b>.");

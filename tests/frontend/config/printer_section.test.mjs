@@ -134,7 +134,15 @@ describe("outside the shell", () => {
   });
 });
 
-describe("inside the shell", () => {
+// The page's navigator as the shell's web view gives it on each system.
+function runOn(platform) {
+  Object.defineProperty(window.navigator, "platform", { value: platform, configurable: true });
+}
+
+describe("inside the shell on Windows", () => {
+  before(() => runOn("Win32"));
+  after(() => delete window.navigator.platform);
+
   test("the printer list, a chosen printer no longer installed, dirty edits and the save", async () => {
     localStorage.setItem(KEY, JSON.stringify({ printerName: "Vieja", paperWidthMm: 58, businessName: "Kiosco Sol" }));
     const shell = installFakeShell({ list_available_printers: catalog });
@@ -358,5 +366,38 @@ describe("inside the shell", () => {
     }
     assert.equal(warn.mock.calls[0].arguments[0], "[PrinterUI] No se pudieron resolver carpetas PDF por defecto:");
     assert.equal(rows()[0][3], "-");
+  });
+});
+
+describe("the default printer's name on each system", () => {
+  after(() => delete window.navigator.platform);
+
+  test("Windows only where the page runs on Windows", async () => {
+    const cases = [
+      // [navigator.platform, the words]
+      ["Win32", "predeterminada de Windows"],
+      ["Linux x86_64", "predeterminada del sistema"],
+      ["", "predeterminada del sistema"],
+    ];
+    for (const [platform, words] of cases) {
+      runOn(platform);
+      printer.resetPrinterSectionState();
+      localStorage.clear();
+      settings.resetDesktopPrinterSettingsState();
+      installFakeShell({ list_available_printers: catalog, print_test_ticket: { ok: true, message: "Listo." } });
+      printer.renderPrinterSection();
+      assert.equal(byId("printer-target-name").textContent, `Impresora ${words}`, platform);
+      await printer.refreshDesktopPrinterCatalog({ silent: true });
+      assert.equal(optionsOf(byId("printer-select"))[0][1], `Usar ${words} (Caja 1)`, platform);
+      assert.equal(byId("printer-target-name").textContent, `P${words.slice(1)} (Caja 1)`, platform);
+      assert.equal(
+        byId("printer-default-note").textContent,
+        `La configuracion se guarda en este equipo. Si no eliges una impresora puntual, se usa la ${words}.`,
+        platform,
+      );
+      const sending = printer.printPrinterTestTicket();
+      assert.equal(byId("printer-feedback").textContent, `Enviando ticket de prueba a la ${words} ('Caja 1') en 80 mm...`, platform);
+      await sending;
+    }
   });
 });
