@@ -54,7 +54,30 @@ export { closeTodayShift } from "./cash_closure.js";
 
 import { normalizeActiveEmployeeShifts, resolveInitialCashView } from "./cash-view.js";
 import { registerPanelScreens } from "./panel_screens.js";
+import {
+  buildMovementSummaryRowsForUi,
+  isCashWithdrawal as isWithdrawal,
+  mapLocalFiadoPaymentRow,
+  normalizeCallableCashMovement,
+  resolveSaleCashAmount,
+  resolveSaleProfitAmount as profitOf,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+  toIsoText,
+} from "./cash_totals.js";
 import { asRecord, list, lower, text } from "./values.js";
+
+export {
+  buildMovementSummaryRowsForUi,
+  normalizeCallableCashMovement,
+  resolveSaleCashAmount,
+  resolveSaleVirtualAmount,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+  toIsoText,
+} from "./cash_totals.js";
 
 export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const CLOSURES_SYNC_TTL_MS = 2 * 60 * 1000;
@@ -82,12 +105,6 @@ function numberOr(value, fallback) {
   return Number.isFinite(number) ? number : fallback;
 }
 
-// A finite number of at least 0, else null.
-function validAmount(value) {
-  const number = numberOr(value, NaN);
-  return Number.isFinite(number) && number >= 0 ? number : null;
-}
-
 function safeCount(value) {
   return Number.isSafeInteger(value) ? value : null;
 }
@@ -106,33 +123,6 @@ function fail(error, extra = {}) {
 
 function sessionExpired() {
   return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
-}
-
-// An instant as ISO text: cloud timestamps (toDate, seconds, _seconds), dates, numbers and
-// texts; anything unreadable is empty.
-export function toIsoText(value) {
-  if (value === null || value === undefined || value === "") {
-    return "";
-  }
-  let date = null;
-  if (value instanceof Date) {
-    date = value;
-  } else if (typeof value?.toDate === "function") {
-    try {
-      date = value.toDate();
-    } catch {
-      date = null;
-    }
-  } else if (typeof value === "object") {
-    const seconds = numberOr(value.seconds ?? value._seconds, NaN);
-    const nanos = numberOr(value.nanoseconds ?? value._nanoseconds, 0);
-    date = Number.isFinite(seconds) ? new Date(seconds * 1000 + Math.floor(nanos / 1e6)) : null;
-  } else if (typeof value === "number") {
-    date = new Date(value);
-  } else if (typeof value === "string") {
-    date = new Date(value.trim());
-  }
-  return date && Number.isFinite(date.getTime()) ? date.toISOString() : "";
 }
 
 function timeOf(row) {
@@ -323,101 +313,6 @@ export function invalidateCashRuntimeCache({ tenantId = "" } = {}) {
 // ---------------------------------------------------------------------------------------------
 // Payment split and totals of the snapshot.
 
-function splitEqualsTotal(row) {
-  const cash = validAmount(row?.pagoEfectivo);
-  const virtual = validAmount(row?.pagoVirtual);
-  return cash !== null && virtual !== null && sumMoney([cash, virtual]) === roundMoney(row?.total);
-}
-
-function partWithin(value, total) {
-  const amount = validAmount(value);
-  return amount !== null && amount > 0 && roundMoney(amount) <= total ? roundMoney(amount) : null;
-}
-
-export function resolveSaleCashAmount(row) {
-  const type = lower(row?.tipoPago);
-  const total = roundMoney(row?.total);
-  if (type === "virtual") {
-    return 0;
-  }
-  if (type === "efectivo") {
-    return total;
-  }
-  if (type === "mixto") {
-    if (splitEqualsTotal(row)) {
-      return roundMoney(row.pagoEfectivo);
-    }
-    const cash = partWithin(row?.pagoEfectivo, total);
-    if (cash !== null) {
-      return cash;
-    }
-    const virtual = partWithin(row?.pagoVirtual, total);
-    return virtual !== null ? sumMoney([total, -virtual]) : total;
-  }
-  const cash = numberOr(row?.pagoEfectivo, 0);
-  return cash > 0 ? roundMoney(cash) : total;
-}
-
-export function resolveSaleVirtualAmount(row) {
-  const type = lower(row?.tipoPago);
-  const total = roundMoney(row?.total);
-  if (type === "virtual") {
-    return total;
-  }
-  if (type === "efectivo") {
-    return 0;
-  }
-  if (type === "mixto") {
-    if (splitEqualsTotal(row)) {
-      return roundMoney(row.pagoVirtual);
-    }
-    const virtual = partWithin(row?.pagoVirtual, total);
-    if (virtual !== null) {
-      return virtual;
-    }
-    const cash = partWithin(row?.pagoEfectivo, total);
-    return cash !== null ? sumMoney([total, -cash]) : 0;
-  }
-  const virtual = numberOr(row?.pagoVirtual, 0);
-  return virtual > 0 ? roundMoney(virtual) : 0;
-}
-
-function profitOf(row) {
-  return numberOr(row?.gananciaReal, numberOr(row?.ganaciaReal, numberOr(row?.profit, 0)));
-}
-
-export function summarizeSales(rows) {
-  const sales = list(rows);
-  const total = sumMoney(sales.map((row) => row?.total));
-  return {
-    salesCount: sales.length,
-    itemsCount: sales.reduce((sum, row) => sum + numberOr(row?.itemsCount, 0), 0),
-    totalAmount: total,
-    totalCost: sumMoney(sales.map((row) => row?.totalCost)),
-    efectivoAmount: sumMoney(sales.map(resolveSaleCashAmount)),
-    virtualAmount: sumMoney(sales.map(resolveSaleVirtualAmount)),
-    profitAmount: sumMoney(sales.map(profitOf)),
-    startCashAmount: 0,
-    activeShiftCount: 0,
-    activeEmployeeUids: [],
-    totalToDeliverAmount: total,
-  };
-}
-
-export function summarizeCustomSales(rows) {
-  const sales = list(rows);
-  const total = sumMoney(sales.map((row) => row?.total));
-  return {
-    salesCount: sales.length,
-    itemsCount: sales.reduce((sum, row) => sum + numberOr(row?.itemsCount, 0), 0),
-    totalAmount: total,
-    totalCost: 0,
-    efectivoAmount: sumMoney(sales.map((row) => row?.pagoEfectivo)),
-    virtualAmount: sumMoney(sales.map((row) => row?.pagoVirtual)),
-    profitAmount: 0,
-  };
-}
-
 export function mergeCashSummaries(stock, custom) {
   const a = asRecord(stock);
   const b = asRecord(custom);
@@ -438,61 +333,6 @@ export function mergeCashSummaries(stock, custom) {
     stockVirtualAmount: roundMoney(a.virtualAmount),
     customVirtualAmount: roundMoney(b.virtualAmount),
   };
-}
-
-function isWithdrawal(movement) {
-  return lower(movement?.tipo) === "retiro_caja";
-}
-
-export function summarizeCashMovementsForUi(movements) {
-  const withdrawals = list(movements).filter(isWithdrawal);
-  return { withdrawalsAmount: sumMoney(withdrawals.map((movement) => movement?.monto)), withdrawalsCount: withdrawals.length };
-}
-
-export function normalizeCallableCashMovement(raw) {
-  const row = asRecord(raw);
-  return {
-    ...row,
-    id: text(row.id),
-    tenantId: text(row.tenantId),
-    scopeKey: text(row.scopeKey),
-    usuarioUid: text(row.usuarioUid) || text(row.userId),
-    usuarioNombre: text(row.usuarioNombre) || text(row.username) || "-",
-    role: lower(row.role),
-    registradoPorUid: text(row.registradoPorUid),
-    registradoPorNombre: text(row.registradoPorNombre),
-    registradoPorRole: lower(row.registradoPorRole),
-    operacionDelegada: row.operacionDelegada === true,
-    sourceType: lower(row.sourceType),
-    sourceId: text(row.sourceId),
-    tipo: lower(row.tipo),
-    monto: roundMoney(row.monto),
-    descripcion: text(row.descripcion).slice(0, DESCRIPTION_MAX),
-    closureId: text(row.closureId),
-    synced: row.synced !== false,
-    createdAt: toIsoText(row.createdAt) || new Date().toISOString(),
-    updatedAt: toIsoText(row.updatedAt),
-  };
-}
-
-export function buildMovementSummaryRowsForUi(movements) {
-  return list(movements).map((raw) => {
-    const movement = normalizeCallableCashMovement(raw);
-    return {
-      id: movement.id,
-      tipo: movement.tipo,
-      monto: movement.monto,
-      descripcion: movement.descripcion,
-      usuarioUid: movement.usuarioUid,
-      usuarioNombre: movement.usuarioNombre || "-",
-      role: movement.role,
-      registradoPorUid: movement.registradoPorUid,
-      registradoPorNombre: movement.registradoPorNombre || "-",
-      registradoPorRole: movement.registradoPorRole,
-      operacionDelegada: movement.operacionDelegada,
-      createdAt: movement.createdAt,
-    };
-  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,39 +388,6 @@ export function mapCloudStockRow(raw) {
 
 function mapLocalStockRow(sale) {
   return { ...sale, recordType: "stock", cashLocalSource: true };
-}
-
-function mapLocalFiadoPaymentRow(payment) {
-  const id = text(payment.id) || text(payment.cobroId);
-  const userId = text(payment.usuarioUidCobro) || text(payment.userId);
-  const username = text(payment.usuarioNombreCobro) || "-";
-  return {
-    id,
-    idVenta: text(payment.cashSaleId) || id,
-    userId,
-    usuarioUid: userId,
-    username,
-    usuarioNombre: username,
-    itemsCount: numberOr(payment.itemsCountAplicado, 0),
-    productCodes: null,
-    total: roundMoney(payment.totalCobrado),
-    totalCost: roundMoney(payment.totalCostAplicado),
-    gananciaReal: roundMoney(payment.gananciaAplicada),
-    profit: roundMoney(payment.gananciaAplicada),
-    tipoPago: lower(payment.tipoPago) || "efectivo",
-    pagoEfectivo: numberOr(payment.pagoEfectivo, 0),
-    pagoVirtual: numberOr(payment.pagoVirtual, 0),
-    isFiadoPayment: true,
-    fiadoPaymentId: text(payment.cobroId) || text(payment.id),
-    fiadoClienteId: text(payment.clienteId),
-    fiadoClienteNombre: text(payment.clienteNombreSnapshot),
-    synced: false,
-    cajaCerrada: payment.cajaCerrada === true,
-    recordType: "stock",
-    cashLocalSource: false,
-    sourceMode: text(payment.sourceMode),
-    createdAt: toIsoText(payment.createdAt),
-  };
 }
 
 function customRowId(row) {

@@ -12,6 +12,7 @@ import { loadCloudSdk } from "./cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
 import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { appendOfflineAuditEntry, findOfflineUserById } from "./local_identity_store.js";
+import { buildCustomClosureRecord, buildStockClosureFigures, groupCustomSales, mapLocalFiadoPaymentRow } from "./cash_totals.js";
 import { roundMoney, sameMoney, sumMoney } from "./money.js";
 import { registerPanelScreens } from "./panel_screens.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
@@ -826,24 +827,6 @@ export async function endEmployeeShift(employeeUid, options = {}) {
 // ---------------------------------------------------------------------------------------------
 // Local end of a shift: one closure of everything the employee has open.
 
-// Cash and non-cash parts of a stock sale: the recorded parts, else the total by payment type.
-function stockSaleParts(sale) {
-  const type = lowerText(sale.tipoPago) || "efectivo";
-  const total = Number(sale.total);
-  const part = (value, kind) => {
-    const number = nonNegativeAmount(value);
-    if (number !== null) {
-      return number;
-    }
-    return type === kind && Number.isFinite(total) ? total : 0;
-  };
-  return { cash: part(sale.pagoEfectivo, "efectivo"), virtual: part(sale.pagoVirtual, "virtual") };
-}
-
-function recordedParts(row) {
-  return { cash: nonNegativeAmount(row.pagoEfectivo) ?? 0, virtual: nonNegativeAmount(row.pagoVirtual) ?? 0 };
-}
-
 function ownerOf(row, fields) {
   for (const field of fields) {
     const value = text(row?.[field]);
@@ -888,7 +871,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
     // withdrawals, custom sales and credit collections commit together or not at all: no
     // closure without its records closed, and nothing counted again by a later closure.
     outcome = await runLocalWriteTransaction(
-      [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements, STORES.customSales, STORES.fiadoPayments],
+      [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.customClosures, STORES.cashMovements, STORES.customSales, STORES.fiadoPayments],
       async (tx) => {
         const salesStore = tx.objectStore(STORES.sales);
         const allSales = (await requestToPromise(salesStore.getAll())) ?? [];
@@ -920,75 +903,89 @@ async function endEmployeeShiftLocal(session, employeeUid) {
         if (!hasOpenShift && taken === 0) {
           throw new NothingToEndError(NOTHING_TO_END_MESSAGE);
         }
-        const withdrawals = movements.filter((movement) => lowerText(movement.tipo) === "retiro_caja");
-        const parts = [
-          ...sales.map(stockSaleParts),
-          ...payments.map(recordedParts),
-          ...customSales.map(recordedParts),
-        ];
-        const totalEfectivo = sumMoney(parts.map((part) => part.cash));
-        const totalVirtual = sumMoney(parts.map((part) => part.virtual));
-        const retirosCaja = sumMoney(withdrawals.map((movement) => movement.monto));
-        const totalCajaAntesRetiros = sumMoney([start, totalEfectivo, totalVirtual]);
-        const montoCierreCaja = sumMoney([totalCajaAntesRetiros, -retirosCaja]);
-        const result = { totalEfectivo, totalVirtual, retirosCaja, montoCierreCaja, closure: null };
+        const itemsStore = tx.objectStore(STORES.saleItems);
+        const items = [];
+        for (const sale of sales) {
+          items.push(...((await requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))) ?? []));
+        }
+        // The closure records are the ones the employee's own cash close would write for the
+        // same day: the stock closure with its products, cost and profit, and the custom sales
+        // in a custom closure of their own.
+        const paymentRows = payments.map(mapLocalFiadoPaymentRow);
+        const { fields: figures } = buildStockClosureFigures({ sales, payments: paymentRows, items, movements, startCash: start });
+        const [customGroup] = groupCustomSales(customSales, "empleado");
+        const totalEfectivo = sumMoney([figures.efectivoVentas, customGroup?.cash ?? 0]);
+        const totalVirtual = sumMoney([figures.virtualEntregar, customGroup?.virtual ?? 0]);
+        const retirosCaja = figures.retirosCaja;
+        const montoCierreCaja = sumMoney([start, totalEfectivo, totalVirtual, -retirosCaja]);
+        const result = { totalEfectivo, totalVirtual, retirosCaja, montoCierreCaja, closure: null, customClosure: null };
         if (taken === 0) {
           return result;
         }
         const username = text(employee.displayName) || text(employee.username) || employeeUid;
-        const closure = {
-          id: closureId,
-          idCaja: closureId,
-          closureKey: `${tenantId}:${employeeUid}:${closedAtIso}`,
-          kioscoId: tenantId,
-          tenantId,
-          scopeKey: employeeUid,
-          userId: employeeUid,
-          usuarioUid: employeeUid,
-          username,
-          role: "empleado",
-          closedByUid: actor.userId,
-          closedByName: actor.username,
-          dateKey: localDateKey(closedAt),
-          salesCount: sales.length + payments.length,
-          stockSalesCount: sales.length,
-          fiadoPaymentsCount: payments.length,
-          customSalesCount: customSales.length,
-          total: montoCierreCaja,
-          totalAmount: montoCierreCaja,
-          totalCaja: montoCierreCaja,
-          totalCajaAntesRetiros,
-          inicioCaja: start,
-          efectivoVentas: totalEfectivo,
-          efectivoEntregar: sumMoney([start, totalEfectivo, -retirosCaja]),
-          virtualEntregar: totalVirtual,
-          retirosCaja,
-          retirosCount: withdrawals.length,
-          movimientosCajaIds: movements.map((movement) => movement.id),
-          createdAt: closedAtIso,
-          fechaCierre: closedAtIso,
-          synced: false,
-        };
-        await requestToPromise(tx.objectStore(STORES.cashClosures).add(closure));
-        const itemsStore = tx.objectStore(STORES.saleItems);
+        const dateKey = localDateKey(closedAt);
+        const stockTaken = sales.length + payments.length + movements.length > 0;
+        let closure = null;
+        if (stockTaken || start > 0) {
+          closure = {
+            id: closureId,
+            idCaja: closureId,
+            closureKey: `${tenantId}:${employeeUid}:${closedAtIso}`,
+            kioscoId: tenantId,
+            tenantId,
+            scopeKey: employeeUid,
+            userId: employeeUid,
+            usuarioUid: employeeUid,
+            username,
+            role: "empleado",
+            closedByUid: actor.userId,
+            closedByName: actor.username,
+            dateKey,
+            ...figures,
+            total: figures.totalCaja,
+            createdAt: closedAtIso,
+            fechaCierre: closedAtIso,
+            synced: false,
+          };
+          await requestToPromise(tx.objectStore(STORES.cashClosures).add(closure));
+        }
+        let customClosure = null;
+        if (customGroup) {
+          customClosure = buildCustomClosureRecord({
+            id: `LOCAL-CUSTOM-CAJA-EMPLEADO-${employeeUid}-${closedAt.getTime()}`,
+            tenantId,
+            dateKey,
+            group: { ...customGroup, username: text(customGroup.username) === employeeUid ? username : customGroup.username },
+            closedByUid: actor.userId,
+            closedByName: actor.username,
+            createdAt: closedAtIso,
+          });
+          await requestToPromise(tx.objectStore(STORES.customClosures).add(customClosure));
+        }
         for (const sale of sales) {
           await requestToPromise(salesStore.delete(sale.id));
-          const itemKeys = (await requestToPromise(itemsStore.index("bySaleId").getAllKeys(sale.id))) ?? [];
-          for (const key of itemKeys) {
-            await requestToPromise(itemsStore.delete(key));
-          }
+        }
+        for (const item of items) {
+          await requestToPromise(itemsStore.delete(item.id));
         }
         for (const movement of movements) {
           await requestToPromise(movementStore.put({ ...movement, closureId, updatedAt: closedAtIso }));
         }
         for (const sale of customSales) {
           await requestToPromise(
-            customStore.put({ ...sale, cajaCerradaCustom: true, cajaCustomId: closureId, cashClosedAt: closedAtIso, updatedAt: closedAtIso }),
+            customStore.put({
+              ...sale,
+              cajaCerradaCustom: true,
+              cajaCustomId: customClosure.id,
+              cashClosedAt: closedAtIso,
+              updatedAt: closedAtIso,
+            }),
           );
         }
         for (const payment of payments) {
           await requestToPromise(paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso)));
         }
+        result.customClosure = customClosure;
         result.closure = closure;
         return result;
       },
@@ -1018,6 +1015,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
         localOnly: true,
       },
       closure: outcome.closure,
+      customClosure: outcome.customClosure,
       employee,
     },
   };
