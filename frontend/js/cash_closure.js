@@ -24,6 +24,7 @@ import {
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
   markEmployeeShiftCacheInactive,
+  registerOwnerShiftEndLocal,
 } from "./shifts.js";
 import { syncPendingCustomSales, syncPendingSales } from "./sales.js";
 import {
@@ -250,6 +251,8 @@ function endOwnCashBox(session, scope) {
     return;
   }
   markEmployeeShiftCacheInactive(session);
+  // Her shift ends in the owner's view too: the owner reads it from his own cache.
+  registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
 }
 
 // Whether keys can be matched by value (a Set or Map finds strings and numbers by value, as the

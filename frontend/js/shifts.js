@@ -443,8 +443,49 @@ export function registerOwnerShiftEndLocal(tenantId, employeeUid) {
   return writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts: shifts, owner: ownerFieldsOf(raw) });
 }
 
-export function getOwnerShiftCashSnapshotLocal(tenantId) {
+// A local shift that its employee closed herself on this machine: her own cache says inactive
+// since after the shift began (local shift ids carry their start time). Owner snapshots stored
+// before such a close also ended the shift in the owner's view still list it; it reads as ended.
+function closedByEmployee(tenantId, employeeUid, shiftId) {
+  const started = /^LOCAL-SHIFT-(\d+)$/.exec(text(shiftId));
+  const own = readEmployeeShiftStatus(tenantId, employeeUid);
+  if (!started || !own || own.active === true) {
+    return false;
+  }
+  const closedAt = Date.parse(text(own.updatedAt));
+  return Number.isFinite(closedAt) && closedAt >= Number(started[1]);
+}
+
+// The stored snapshot without the shifts their employees already closed.
+function readOwnerSnapshotOpen(tenantId) {
   const raw = readOwnerSnapshotRaw(tenantId);
+  const ended = resolveActiveEmployeeShifts(raw, tenantId)
+    .filter((entry) => closedByEmployee(tenantId, entry.employeeUid, entry.shiftId))
+    .map((entry) => entry.employeeUid);
+  if (ended.length === 0) {
+    return raw;
+  }
+  const byEmployee = cleanByEmployee(raw.byEmployee);
+  for (const uid of ended) {
+    delete byEmployee[uid];
+  }
+  const activeEmployeeUids = cleanUids(Object.keys(byEmployee));
+  const owner = ownerFieldsOf(raw);
+  const employeeStartCashAmount = sumMoney(Object.values(byEmployee));
+  return {
+    ...raw,
+    byEmployee,
+    activeEmployeeUids,
+    activeEmployeeShifts: cleanShiftEntries(raw.activeEmployeeShifts).filter((entry) => !ended.includes(entry.employeeUid)),
+    employeeStartCashAmount,
+    employeeActiveShiftCount: activeEmployeeUids.length,
+    startCashAmount: sumMoney([employeeStartCashAmount, owner.ownerCashboxActive ? owner.ownerCashboxStartAmount : 0]),
+    activeShiftCount: activeEmployeeUids.length + (owner.ownerCashboxActive ? 1 : 0),
+  };
+}
+
+export function getOwnerShiftCashSnapshotLocal(tenantId) {
+  const raw = readOwnerSnapshotOpen(tenantId);
   const byEmployee = cleanByEmployee(raw.byEmployee);
   const storedUids = cleanUids(raw.activeEmployeeUids);
   const activeEmployeeUids = storedUids.length > 0 ? storedUids : Object.keys(byEmployee);
@@ -781,7 +822,7 @@ async function updateEmployeeShiftStartCashLocal(session, employeeUid, start) {
     return { ok: false, error: resolved.error };
   }
   const { actor, employee } = resolved;
-  const owner = readOwnerSnapshotRaw(actor.tenantId);
+  const owner = readOwnerSnapshotOpen(actor.tenantId);
   const byEmployee = cleanByEmployee(owner.byEmployee);
   if (!Object.hasOwn(byEmployee, employeeUid)) {
     return { ok: false, error: NO_SHIFT_TO_EDIT_MESSAGE };
@@ -857,7 +898,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
   }
   const { actor, employee } = resolved;
   const tenantId = actor.tenantId;
-  const ownerCache = readOwnerSnapshotRaw(tenantId);
+  const ownerCache = readOwnerSnapshotOpen(tenantId);
   const byEmployee = cleanByEmployee(ownerCache.byEmployee);
   const hasOpenShift = Object.hasOwn(byEmployee, employeeUid);
   const start = hasOpenShift ? byEmployee[employeeUid] : 0;

@@ -387,3 +387,44 @@ test("the owner's end of a shift leaves the records the employee's own close lea
   assert.deepEqual(byOwner.customClosures.map((entry) => [entry.totalCustom, entry.salesCountCustom]), [[80, 1]]);
   assert.deepEqual([byOwner.sales, byOwner.saleItems, byOwner.openCustom], [[], [], []]);
 });
+
+test("a shift its employee closed herself is closed in the owner's view; ending it again says so", async () => {
+  const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
+  const cash = await import("../../../frontend/js/cash.js");
+  const auth = await import("../../../frontend/js/auth.js");
+  const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
+  await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
+  await shifts.startEmployeeShift("emp_beto", 300, { session: OWNER });
+  await seedSmallDay();
+  assert.equal((await closeTodayShift({ scope: "mine", session: ana })).ok, true);
+
+  // The fresh path (her close ends her entry in the owner's cache) and a cache stored before
+  // that, where only her own cache was marked inactive: both read as closed.
+  const stale = () => {
+    localStorage.clear();
+    shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", `LOCAL-SHIFT-${Date.now() - 60000}`, 500);
+    shifts.registerOwnerShiftStartLocal(TENANT, "emp_beto", `LOCAL-SHIFT-${Date.now() - 60000}`, 300);
+    shifts.markEmployeeShiftCacheInactive(ana);
+  };
+  for (const [label, prepare] of [["fresh", () => undefined], ["stored before", stale]]) {
+    prepare();
+    const snapshot = shifts.getOwnerShiftCashSnapshotLocal(TENANT);
+    assert.deepEqual(snapshot.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
+    assert.deepEqual([snapshot.startCashAmount, snapshot.employeeStartCashAmount, snapshot.activeShiftCount], [300, 300, 1], label);
+    auth.setCurrentSessionSnapshot(OWNER);
+    cash.invalidateCashRuntimeCache();
+    const owner = await cash.getCashSnapshotForToday();
+    assert.equal(owner.ok, true, owner.error);
+    assert.deepEqual(owner.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
+    assert.equal(owner.summary.startCashAmount, 300, label);
+    assert.deepEqual(await shifts.endEmployeeShift("emp_ana", { session: OWNER }), {
+      ok: false,
+      error: "El empleado no tiene turno activo ni ventas pendientes.",
+    });
+    assert.deepEqual(await shifts.updateEmployeeShiftStartCash("emp_ana", 10, "", { session: OWNER }), {
+      ok: false,
+      error: "El empleado no tiene turno activo para editar.",
+    });
+  }
+  assert.equal((await rows(STORES.cashClosures)).length, 1);
+});
