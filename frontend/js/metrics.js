@@ -24,7 +24,9 @@ import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from ".
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { asRecord, list, lower, text } from "./values.js";
 
-export const METRICS_SCHEMA_VERSION = 4;
+// 5: a closure's sales leave out its start cash and put back its withdrawals; snapshots of 4
+// summed the closure totals and are computed again.
+export const METRICS_SCHEMA_VERSION = 5;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = 5;
@@ -334,9 +336,18 @@ export function buildMetricClosureRow(closure) {
     costCents += cents(item.costoTotal);
     quantityCents += cents(item.cantidadVendido);
   }
-  let totalAmount = firstRecordedNumber(source, CLOSURE_TOTAL_FIELDS) ?? 0;
+  const recordedTotal = firstRecordedNumber(source, CLOSURE_TOTAL_FIELDS) ?? 0;
+  let totalAmount = recordedTotal;
   if (!(totalAmount > 0)) {
     totalAmount = fromCents(incomeCents);
+  }
+  // A closure's total is what was handed over: its sales plus the start cash, less the
+  // withdrawals. Its sales are what the metrics count.
+  const startCash = firstRecordedNumber(source, ["inicioCaja"]) ?? 0;
+  const withdrawals = firstRecordedNumber(source, ["retirosCaja"]) ?? 0;
+  let salesAmount = fromCents(cents(recordedTotal) - cents(startCash) + cents(withdrawals));
+  if (!(salesAmount > 0)) {
+    salesAmount = fromCents(incomeCents);
   }
   let profitAmount = firstRecordedNumber(source, CLOSURE_PROFIT_FIELDS) ?? 0;
   if (metricItems.length > 0) {
@@ -357,6 +368,7 @@ export function buildMetricClosureRow(closure) {
     metricItems,
     metricPromotions: normalizeClosurePromotions(source),
     totalAmount,
+    salesAmount,
     profitAmount,
     itemsCount,
     dateKey,
@@ -461,11 +473,16 @@ async function loadStockAlerts(session) {
   return buildMetricStockAlerts(list(rows).filter((product) => product?.pendingDelete !== true));
 }
 
+// Rows built before the sales figure existed (or handed in by hand) count their total.
+function metricSalesOf(row) {
+  return row.salesAmount ?? row.totalAmount;
+}
+
 function buildDailyCharts(period, rows) {
   const salesByDay = new Map();
   const profitByDay = new Map();
   for (const row of rows) {
-    salesByDay.set(row.dateKey, (salesByDay.get(row.dateKey) ?? 0) + cents(row.totalAmount));
+    salesByDay.set(row.dateKey, (salesByDay.get(row.dateKey) ?? 0) + cents(metricSalesOf(row)));
     profitByDay.set(row.dateKey, (profitByDay.get(row.dateKey) ?? 0) + cents(row.profitAmount));
   }
   const ventasPorDia = [];
@@ -487,7 +504,7 @@ export function computeMetricSnapshot({ tenantId, period, rows, stockAlerts, gen
   let profitCents = 0;
   let unitsCents = 0;
   for (const row of closureRows) {
-    salesCents += cents(row.totalAmount);
+    salesCents += cents(metricSalesOf(row));
     profitCents += cents(row.profitAmount);
     unitsCents += cents(row.itemsCount);
   }
