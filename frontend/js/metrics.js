@@ -393,8 +393,11 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       const profit = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(income - cost);
       let group = groups.get(item.idProducto);
       if (!group) {
-        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0 };
+        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "" };
         groups.set(item.idProducto, group);
+      }
+      if (!group.storedName && text(item.nombre) && item.nombre !== item.idProducto) {
+        group.storedName = text(item.nombre);
       }
       group.quantity += cents(quantity);
       group.income += cents(income);
@@ -410,6 +413,8 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
     return {
       productId: group.productId,
       nombre: group.productId,
+      // The name the closures stored, shown when the product is no longer in the catalogue.
+      ...(group.storedName ? { nombreCierre: group.storedName } : {}),
       cantidadVendida: fromCents(group.quantity),
       ingresoTotal: fromCents(group.income),
       costoTotal: fromCents(group.cost),

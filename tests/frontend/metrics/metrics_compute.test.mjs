@@ -104,7 +104,7 @@ test("product rankings: one row per product across closures, ties by the other f
   const { ranking, performanceRanking } = snapshotOf(closures);
   assert.equal(ranking.length, 20);
   assert.equal(performanceRanking.length, 20);
-  assert.deepEqual(ranking[0], { productId: "p1", nombre: "p1", cantidadVendida: 10, ingresoTotal: 100, costoTotal: 80, gananciaAportada: 20, porcentajeAporteGanancia: 54.05 });
+  assert.deepEqual(ranking[0], { productId: "p1", nombre: "p1", nombreCierre: "Nombre p1", cantidadVendida: 10, ingresoTotal: 100, costoTotal: 80, gananciaAportada: 20, porcentajeAporteGanancia: 54.05 });
   assert.deepEqual(ranking.slice(0, 5).map((row) => row.productId), ["p1", "tieB", "tieA", "first", "second"]);
   assert.deepEqual(performanceRanking.slice(0, 5).map((row) => row.productId), ["p1", "tieB", "first", "second", "tieA"]);
   // The share is of the profit of every product (37), the loss included, not of those shown.
