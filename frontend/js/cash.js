@@ -90,6 +90,10 @@ const DESCRIPTION_MAX = 240;
 const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
 const INCOMPLETE_SHIFT_DETAIL_WARNING =
   "El servidor de Caja no entrego el detalle completo de los turnos activos. Se conservaron los datos locales compatibles; actualiza las Functions antes de administrar esas cajas online.";
+// The owner's box lives in this device's local storage: an opening or a change that cannot be
+// stored there would be gone after a restart.
+const OWNER_BOX_NOT_STORED =
+  "No se pudo guardar la caja empleador en este equipo; puede que el disco este lleno. Libera espacio y vuelve a intentar.";
 const DELETE_SALE_LOCAL_FAILED = "No se pudo eliminar la venta local.";
 const DELETE_CLOSURE_LOCAL_FAILED = "No se pudo eliminar cierre local.";
 const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caja en modo offline.";
@@ -1195,7 +1199,9 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     }
     const openedAt = new Date();
     const id = `LOCAL-OWNER-CASH-${openedAt.getTime()}`;
-    setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 });
+    if (!setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 })) {
+      return fail(OWNER_BOX_NOT_STORED);
+    }
     await writeAudit(session, "offline_owner_cashbox_started", { inicioCaja: start, cashboxSessionId: id });
     invalidateCashRuntimeCache({ tenantId: facts.tenantId });
     return {
@@ -1264,7 +1270,9 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
     }
     const previous = roundMoney(state.inicioCaja);
     const unchanged = toCents(previous) === toCents(start);
-    setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id });
+    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id })) {
+      return fail(OWNER_BOX_NOT_STORED);
+    }
     await writeAudit(session, "offline_owner_cashbox_start_cash_updated", {
       sourceId: id,
       previousAmount: previous,

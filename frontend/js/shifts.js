@@ -117,14 +117,21 @@ function readJson(key) {
   }
 }
 
+// Whether the value was stored.
 function writeJson(key, value) {
   if (!key) {
-    return;
+    return false;
   }
   try {
-    storage()?.setItem(key, JSON.stringify(value));
+    const store = storage();
+    if (!store) {
+      return false;
+    }
+    store.setItem(key, JSON.stringify(value));
+    return true;
   } catch (error) {
     console.warn("No se pudo guardar el estado local de turnos:", error?.message ?? error);
+    return false;
   }
 }
 
@@ -374,7 +381,8 @@ function resolveActiveEmployeeShifts(raw, tenantId) {
 }
 
 // Every write rebuilds the derived fields from byEmployee, the entries and the owner's box.
-function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner }) {
+// `strict`: null when the snapshot could not be stored, for writes that must not be lost.
+function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner }, { strict = false } = {}) {
   const key = buildOwnerShiftCashKey(tenantId);
   if (!key) {
     return null;
@@ -400,8 +408,8 @@ function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner 
     activeShiftCount: activeEmployeeUids.length + (ownerActive ? 1 : 0),
     updatedAt: nowIso(),
   };
-  writeJson(key, snapshot);
-  return snapshot;
+  const stored = writeJson(key, snapshot);
+  return stored || !strict ? snapshot : null;
 }
 
 function ownerFieldsOf(raw) {
@@ -536,7 +544,7 @@ export function setOwnerCashboxLocalState(
       ownerCashboxWithdrawalsAmount: nonNegativeAmount(retirosCajaAcumulados) ?? 0,
       ownerCashboxWithdrawalsCount: retirosCount,
     },
-  });
+  }, { strict: true });
 }
 
 export function clearOwnerCashboxLocalState(tenantId) {
