@@ -31,7 +31,6 @@ import {
   SESSION_EXPIRED_MESSAGE,
   buildCashDateKey,
   buildCashScopeKey,
-  buildMovementSummaryRowsForUi,
   cashSessionFacts,
   hasFirebaseSession,
   invalidateCashRuntimeCache,
