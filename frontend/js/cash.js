@@ -54,7 +54,30 @@ export { closeTodayShift } from "./cash_closure.js";
 
 import { normalizeActiveEmployeeShifts, resolveInitialCashView } from "./cash-view.js";
 import { registerPanelScreens } from "./panel_screens.js";
+import {
+  buildMovementSummaryRowsForUi,
+  isCashWithdrawal as isWithdrawal,
+  mapLocalFiadoPaymentRow,
+  normalizeCallableCashMovement,
+  resolveSaleCashAmount,
+  resolveSaleProfitAmount as profitOf,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+  toIsoText,
+} from "./cash_totals.js";
 import { asRecord, list, lower, text } from "./values.js";
+
+export {
+  buildMovementSummaryRowsForUi,
+  normalizeCallableCashMovement,
+  resolveSaleCashAmount,
+  resolveSaleVirtualAmount,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+  toIsoText,
+} from "./cash_totals.js";
 
 export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const CLOSURES_SYNC_TTL_MS = 2 * 60 * 1000;
@@ -67,6 +90,10 @@ const DESCRIPTION_MAX = 240;
 const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
 const INCOMPLETE_SHIFT_DETAIL_WARNING =
   "El servidor de Caja no entrego el detalle completo de los turnos activos. Se conservaron los datos locales compatibles; actualiza las Functions antes de administrar esas cajas online.";
+// The owner's box lives in this device's local storage: an opening or a change that cannot be
+// stored there would be gone after a restart.
+const OWNER_BOX_NOT_STORED =
+  "No se pudo guardar la caja empleador en este equipo; puede que el disco este lleno. Libera espacio y vuelve a intentar.";
 const DELETE_SALE_LOCAL_FAILED = "No se pudo eliminar la venta local.";
 const DELETE_CLOSURE_LOCAL_FAILED = "No se pudo eliminar cierre local.";
 const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caja en modo offline.";
@@ -80,12 +107,6 @@ function numberOr(value, fallback) {
   }
   const number = Number(value);
   return Number.isFinite(number) ? number : fallback;
-}
-
-// A finite number of at least 0, else null.
-function validAmount(value) {
-  const number = numberOr(value, NaN);
-  return Number.isFinite(number) && number >= 0 ? number : null;
 }
 
 function safeCount(value) {
@@ -106,33 +127,6 @@ function fail(error, extra = {}) {
 
 function sessionExpired() {
   return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
-}
-
-// An instant as ISO text: cloud timestamps (toDate, seconds, _seconds), dates, numbers and
-// texts; anything unreadable is empty.
-export function toIsoText(value) {
-  if (value === null || value === undefined || value === "") {
-    return "";
-  }
-  let date = null;
-  if (value instanceof Date) {
-    date = value;
-  } else if (typeof value?.toDate === "function") {
-    try {
-      date = value.toDate();
-    } catch {
-      date = null;
-    }
-  } else if (typeof value === "object") {
-    const seconds = numberOr(value.seconds ?? value._seconds, NaN);
-    const nanos = numberOr(value.nanoseconds ?? value._nanoseconds, 0);
-    date = Number.isFinite(seconds) ? new Date(seconds * 1000 + Math.floor(nanos / 1e6)) : null;
-  } else if (typeof value === "number") {
-    date = new Date(value);
-  } else if (typeof value === "string") {
-    date = new Date(value.trim());
-  }
-  return date && Number.isFinite(date.getTime()) ? date.toISOString() : "";
 }
 
 function timeOf(row) {
@@ -323,101 +317,6 @@ export function invalidateCashRuntimeCache({ tenantId = "" } = {}) {
 // ---------------------------------------------------------------------------------------------
 // Payment split and totals of the snapshot.
 
-function splitEqualsTotal(row) {
-  const cash = validAmount(row?.pagoEfectivo);
-  const virtual = validAmount(row?.pagoVirtual);
-  return cash !== null && virtual !== null && sumMoney([cash, virtual]) === roundMoney(row?.total);
-}
-
-function partWithin(value, total) {
-  const amount = validAmount(value);
-  return amount !== null && amount > 0 && roundMoney(amount) <= total ? roundMoney(amount) : null;
-}
-
-export function resolveSaleCashAmount(row) {
-  const type = lower(row?.tipoPago);
-  const total = roundMoney(row?.total);
-  if (type === "virtual") {
-    return 0;
-  }
-  if (type === "efectivo") {
-    return total;
-  }
-  if (type === "mixto") {
-    if (splitEqualsTotal(row)) {
-      return roundMoney(row.pagoEfectivo);
-    }
-    const cash = partWithin(row?.pagoEfectivo, total);
-    if (cash !== null) {
-      return cash;
-    }
-    const virtual = partWithin(row?.pagoVirtual, total);
-    return virtual !== null ? sumMoney([total, -virtual]) : total;
-  }
-  const cash = numberOr(row?.pagoEfectivo, 0);
-  return cash > 0 ? roundMoney(cash) : total;
-}
-
-export function resolveSaleVirtualAmount(row) {
-  const type = lower(row?.tipoPago);
-  const total = roundMoney(row?.total);
-  if (type === "virtual") {
-    return total;
-  }
-  if (type === "efectivo") {
-    return 0;
-  }
-  if (type === "mixto") {
-    if (splitEqualsTotal(row)) {
-      return roundMoney(row.pagoVirtual);
-    }
-    const virtual = partWithin(row?.pagoVirtual, total);
-    if (virtual !== null) {
-      return virtual;
-    }
-    const cash = partWithin(row?.pagoEfectivo, total);
-    return cash !== null ? sumMoney([total, -cash]) : 0;
-  }
-  const virtual = numberOr(row?.pagoVirtual, 0);
-  return virtual > 0 ? roundMoney(virtual) : 0;
-}
-
-function profitOf(row) {
-  return numberOr(row?.gananciaReal, numberOr(row?.ganaciaReal, numberOr(row?.profit, 0)));
-}
-
-export function summarizeSales(rows) {
-  const sales = list(rows);
-  const total = sumMoney(sales.map((row) => row?.total));
-  return {
-    salesCount: sales.length,
-    itemsCount: sales.reduce((sum, row) => sum + numberOr(row?.itemsCount, 0), 0),
-    totalAmount: total,
-    totalCost: sumMoney(sales.map((row) => row?.totalCost)),
-    efectivoAmount: sumMoney(sales.map(resolveSaleCashAmount)),
-    virtualAmount: sumMoney(sales.map(resolveSaleVirtualAmount)),
-    profitAmount: sumMoney(sales.map(profitOf)),
-    startCashAmount: 0,
-    activeShiftCount: 0,
-    activeEmployeeUids: [],
-    totalToDeliverAmount: total,
-  };
-}
-
-export function summarizeCustomSales(rows) {
-  const sales = list(rows);
-  const total = sumMoney(sales.map((row) => row?.total));
-  return {
-    salesCount: sales.length,
-    itemsCount: sales.reduce((sum, row) => sum + numberOr(row?.itemsCount, 0), 0),
-    totalAmount: total,
-    totalCost: 0,
-    efectivoAmount: sumMoney(sales.map((row) => row?.pagoEfectivo)),
-    virtualAmount: sumMoney(sales.map((row) => row?.pagoVirtual)),
-    profitAmount: 0,
-  };
-}
-
 export function mergeCashSummaries(stock, custom) {
   const a = asRecord(stock);
   const b = asRecord(custom);
@@ -438,61 +337,6 @@ export function mergeCashSummaries(stock, custom) {
     stockVirtualAmount: roundMoney(a.virtualAmount),
     customVirtualAmount: roundMoney(b.virtualAmount),
   };
-}
-
-function isWithdrawal(movement) {
-  return lower(movement?.tipo) === "retiro_caja";
-}
-
-export function summarizeCashMovementsForUi(movements) {
-  const withdrawals = list(movements).filter(isWithdrawal);
-  return { withdrawalsAmount: sumMoney(withdrawals.map((movement) => movement?.monto)), withdrawalsCount: withdrawals.length };
-}
-
-export function normalizeCallableCashMovement(raw) {
-  const row = asRecord(raw);
-  return {
-    ...row,
-    id: text(row.id),
-    tenantId: text(row.tenantId),
-    scopeKey: text(row.scopeKey),
-    usuarioUid: text(row.usuarioUid) || text(row.userId),
-    usuarioNombre: text(row.usuarioNombre) || text(row.username) || "-",
-    role: lower(row.role),
-    registradoPorUid: text(row.registradoPorUid),
-    registradoPorNombre: text(row.registradoPorNombre),
-    registradoPorRole: lower(row.registradoPorRole),
-    operacionDelegada: row.operacionDelegada === true,
-    sourceType: lower(row.sourceType),
-    sourceId: text(row.sourceId),
-    tipo: lower(row.tipo),
-    monto: roundMoney(row.monto),
-    descripcion: text(row.descripcion).slice(0, DESCRIPTION_MAX),
-    closureId: text(row.closureId),
-    synced: row.synced !== false,
-    createdAt: toIsoText(row.createdAt) || new Date().toISOString(),
-    updatedAt: toIsoText(row.updatedAt),
-  };
-}
-
-export function buildMovementSummaryRowsForUi(movements) {
-  return list(movements).map((raw) => {
-    const movement = normalizeCallableCashMovement(raw);
-    return {
-      id: movement.id,
-      tipo: movement.tipo,
-      monto: movement.monto,
-      descripcion: movement.descripcion,
-      usuarioUid: movement.usuarioUid,
-      usuarioNombre: movement.usuarioNombre || "-",
-      role: movement.role,
-      registradoPorUid: movement.registradoPorUid,
-      registradoPorNombre: movement.registradoPorNombre || "-",
-      registradoPorRole: movement.registradoPorRole,
-      operacionDelegada: movement.operacionDelegada,
-      createdAt: movement.createdAt,
-    };
-  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,39 +392,6 @@ export function mapCloudStockRow(raw) {
 
 function mapLocalStockRow(sale) {
   return { ...sale, recordType: "stock", cashLocalSource: true };
-}
-
-function mapLocalFiadoPaymentRow(payment) {
-  const id = text(payment.id) || text(payment.cobroId);
-  const userId = text(payment.usuarioUidCobro) || text(payment.userId);
-  const username = text(payment.usuarioNombreCobro) || "-";
-  return {
-    id,
-    idVenta: text(payment.cashSaleId) || id,
-    userId,
-    usuarioUid: userId,
-    username,
-    usuarioNombre: username,
-    itemsCount: numberOr(payment.itemsCountAplicado, 0),
-    productCodes: null,
-    total: roundMoney(payment.totalCobrado),
-    totalCost: roundMoney(payment.totalCostAplicado),
-    gananciaReal: roundMoney(payment.gananciaAplicada),
-    profit: roundMoney(payment.gananciaAplicada),
-    tipoPago: lower(payment.tipoPago) || "efectivo",
-    pagoEfectivo: numberOr(payment.pagoEfectivo, 0),
-    pagoVirtual: numberOr(payment.pagoVirtual, 0),
-    isFiadoPayment: true,
-    fiadoPaymentId: text(payment.cobroId) || text(payment.id),
-    fiadoClienteId: text(payment.clienteId),
-    fiadoClienteNombre: text(payment.clienteNombreSnapshot),
-    synced: false,
-    cajaCerrada: payment.cajaCerrada === true,
-    recordType: "stock",
-    cashLocalSource: false,
-    sourceMode: text(payment.sourceMode),
-    createdAt: toIsoText(payment.createdAt),
-  };
 }
 
 function customRowId(row) {
@@ -1388,7 +1199,9 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     }
     const openedAt = new Date();
     const id = `LOCAL-OWNER-CASH-${openedAt.getTime()}`;
-    setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 });
+    if (!setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 })) {
+      return fail(OWNER_BOX_NOT_STORED);
+    }
     await writeAudit(session, "offline_owner_cashbox_started", { inicioCaja: start, cashboxSessionId: id });
     invalidateCashRuntimeCache({ tenantId: facts.tenantId });
     return {
@@ -1457,7 +1270,9 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
     }
     const previous = roundMoney(state.inicioCaja);
     const unchanged = toCents(previous) === toCents(start);
-    setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id });
+    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id })) {
+      return fail(OWNER_BOX_NOT_STORED);
+    }
     await writeAudit(session, "offline_owner_cashbox_start_cash_updated", {
       sourceId: id,
       previousAmount: previous,

@@ -53,6 +53,21 @@ function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
+// What the screen says of a successful close of the own cash. A cloud close leaves open the sales
+// of this device that have not reached the cloud yet: it says how many.
+export function describeOwnCloseResult(result) {
+  const total = result?.summary?.totalToDeliverAmount ?? result?.summary?.totalAmount;
+  const kept = Array.isArray(result?.keptUnsyncedSaleIds) ? result.keptUnsyncedSaleIds.length : 0;
+  const warning = text(result?.warning);
+  let message = `Tu caja fue cerrada. Total: ${money(total)}.`;
+  if (kept === 1) {
+    message += " 1 venta queda abierta porque todavia no llego a la nube.";
+  } else if (kept > 1) {
+    message += ` ${kept} ventas quedan abiertas porque todavia no llegaron a la nube.`;
+  }
+  return warning ? `${message} Aviso: ${warning}` : message;
+}
+
 function money(amount) {
   const number = Number(amount);
   return `$${(Number.isFinite(number) ? number : 0).toFixed(2)}`;
@@ -247,8 +262,7 @@ export async function handleCloseMySales(event) {
     }
     succeeded = true;
     const total = result.summary?.totalToDeliverAmount ?? result.summary?.totalAmount;
-    const warning = text(result.warning);
-    const message = `Tu caja fue cerrada. Total: ${money(total)}.${warning ? ` Aviso: ${warning}` : ""}`;
+    const message = describeOwnCloseResult(result);
     console.info("ui.closeMySales.request_success", closingFields(started, { total, salesCount: result.summary?.salesCount }));
     setCashFeedback(message, "success");
     dropCaches();

@@ -25,13 +25,13 @@ import {
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
   markEmployeeShiftCacheInactive,
+  registerOwnerShiftEndLocal,
 } from "./shifts.js";
 import { syncPendingCustomSales, syncPendingSales } from "./sales.js";
 import {
   SESSION_EXPIRED_MESSAGE,
   buildCashDateKey,
   buildCashScopeKey,
-  buildMovementSummaryRowsForUi,
   cashSessionFacts,
   hasFirebaseSession,
   invalidateCashRuntimeCache,
@@ -46,6 +46,7 @@ import {
   summarizeCustomSales,
   summarizeSales,
 } from "./cash.js";
+import { aggregateClosureProducts, buildCustomClosureRecord, buildStockClosureFigures, customSaleId, groupCustomSales } from "./cash_totals.js";
 import { asRecord, list, lower, text } from "./values.js";
 
 export const STOCK_SYNC_LIMIT_MS = 25000;
@@ -194,91 +195,11 @@ export function buildSellerGroups({ sales = [], payments = [], movements = [], s
   return [...groups.values()];
 }
 
-function customGroupKey(sale) {
-  return text(sale?.userId) || text(sale?.usuarioUid) || NO_USER_KEY;
-}
-
-function customSaleUnits(sale) {
-  if (sale?.itemsCount !== undefined && sale?.itemsCount !== null && sale?.itemsCount !== "") {
-    return wholeCount(sale.itemsCount);
-  }
-  let units = 0;
-  for (const item of list(sale?.items)) {
-    units += Math.trunc(numberOr(item?.cantidad ?? item?.quantity, 0));
-  }
-  return Math.max(0, Math.trunc(units));
-}
-
 export function buildCustomGroups(customSales, session) {
-  const facts = cashSessionFacts(session);
-  const groups = new Map();
-  for (const sale of customSales) {
-    const key = customGroupKey(sale);
-    if (!groups.has(key)) {
-      groups.set(key, {
-        key,
-        userId: key,
-        username: text(sale.username) || text(sale.usuarioNombre) || key,
-        role: lower(sale.role) || facts.role || "empleado",
-        saleIds: [],
-        sales: [],
-        total: 0,
-        cash: 0,
-        virtual: 0,
-        count: 0,
-        units: 0,
-      });
-    }
-    const group = groups.get(key);
-    group.saleIds.push(text(sale.id) || text(sale.idVentaCustom) || text(sale.ticketId));
-    group.sales.push(sale);
-    group.total = sumMoney([group.total, sale.total]);
-    group.cash = sumMoney([group.cash, sale.pagoEfectivo]);
-    group.virtual = sumMoney([group.virtual, sale.pagoVirtual]);
-    group.count += 1;
-    group.units += customSaleUnits(sale);
-  }
-  return [...groups.values()];
+  return groupCustomSales(customSales, cashSessionFacts(session).role);
 }
 
-// What the closure keeps of the products it took: one row per product and sale type, so the
-// closure still tells its products once the sales are gone.
-export function aggregateClosureProducts(items) {
-  const rows = new Map();
-  for (const item of items) {
-    const type = lower(item?.saleType) || lower(item?.tipoVenta) || "unidad";
-    const code = text(item?.barcode) || text(item?.codigo);
-    const productId = text(item?.productId);
-    const id = code || productId;
-    if (!id) {
-      continue;
-    }
-    const key = `${id}::${type}`;
-    if (!rows.has(key)) {
-      rows.set(key, {
-        idProducto: id,
-        productId,
-        codigo: code,
-        nombre: text(item?.name) || text(item?.nombre) || id,
-        recordType: "stock",
-        tipoVenta: type,
-        cantidadVendido: 0,
-        precioVenta: roundMoney(item?.unitPrice ?? item?.price),
-        precioCompra: roundMoney(item?.unitProviderCost),
-        ingresoTotal: 0,
-        costoTotal: 0,
-        gananciaAportada: 0,
-      });
-    }
-    const row = rows.get(key);
-    const quantity = type === "gramos" ? numberOr(item?.quantityGrams, 0) : numberOr(item?.quantity ?? item?.cantidad, 0);
-    row.cantidadVendido = Number((row.cantidadVendido + quantity).toFixed(3));
-    row.ingresoTotal = sumMoney([row.ingresoTotal, item?.subtotal]);
-    row.costoTotal = sumMoney([row.costoTotal, item?.subtotalCost]);
-    row.gananciaAportada = sumMoney([row.gananciaAportada, item?.gananciaRealVenta]);
-  }
-  return [...rows.values()];
-}
+export { aggregateClosureProducts };
 
 // ---------------------------------------------------------------------------------------------
 // Local close.
@@ -330,6 +251,8 @@ function endOwnCashBox(session, scope) {
     return;
   }
   markEmployeeShiftCacheInactive(session);
+  // Her shift ends in the owner's view too: the owner reads it from his own cache.
+  registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
 }
 
 // Whether keys can be matched by value (a Set or Map finds strings and numbers by value, as the
@@ -485,9 +408,7 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
         return null;
       }
       const items = await readItemsOfSales(day, sales);
-      const totals = summarizeSales([...sales, ...payments]);
-      const withdrawals = summarizeCashMovementsForUi(movements);
-      const total = sumMoney([totals.totalAmount, startCash, -withdrawals.withdrawalsAmount]);
+      const { fields: figures } = buildStockClosureFigures({ sales, payments, items, movements, startCash });
       const scopeKey = group.identity.userId || ids.sessionScopeKey;
       const closure = {
         id: closureId,
@@ -501,31 +422,8 @@ async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dat
         closedByName: facts.username,
         dateKey,
         createdAt: closedAtIso,
-        inicioCaja: roundMoney(startCash),
         startSourceId,
-        salesCount: sales.length + payments.length,
-        stockSalesCount: sales.length,
-        fiadoPaymentsCount: payments.length,
-        itemsCount: totals.itemsCount,
-        totalAmount: total,
-        totalCaja: total,
-        efectivoVentas: totals.efectivoAmount,
-        efectivoEntregar: sumMoney([startCash, totals.efectivoAmount, -withdrawals.withdrawalsAmount]),
-        virtualEntregar: totals.virtualAmount,
-        totalCajaAntesRetiros: sumMoney([totals.efectivoAmount, totals.virtualAmount, startCash]),
-        retirosCaja: withdrawals.withdrawalsAmount,
-        retirosCount: withdrawals.withdrawalsCount,
-        movimientosCajaIds: movements.map((movement) => movement.id),
-        movimientosCajaResumen: buildMovementSummaryRowsForUi(movements),
-        totalCost: totals.totalCost,
-        profitAmount: totals.profitAmount,
-        GanaciaRealCaja: totals.profitAmount,
-        productosIncluidos: aggregateClosureProducts(items),
-        promocionesIncluidas: [],
-        totalLista: 0,
-        descuentoPromociones: 0,
-        descuentoGlobal: 0,
-        ajusteMedioPago: 0,
+        ...figures,
         synced: false,
       };
       closureStore.add(closure);
@@ -556,28 +454,18 @@ async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, o
         return null;
       }
       const taken = buildCustomGroups(
-        group.sales.filter((sale) => open.some((record) => record.id === (text(sale.id) || text(sale.idVentaCustom) || text(sale.ticketId)))),
+        group.sales.filter((sale) => open.some((record) => record.id === customSaleId(sale))),
         session,
       )[0];
-      const closure = {
+      const closure = buildCustomClosureRecord({
         id,
-        idCajaCustom: id,
         tenantId: facts.tenantId,
         dateKey,
-        scopeKey: group.key,
-        userId: group.userId,
-        username: group.username || group.userId || "-",
-        role: group.role,
+        group: { ...taken, key: group.key, userId: group.userId, username: group.username, role: group.role },
         closedByUid: facts.userId,
         closedByName: facts.username,
-        totalCustom: taken.total,
-        totalCustomEfectivo: taken.cash,
-        totalCustomVirtual: taken.virtual,
-        salesCountCustom: taken.count,
-        itemsCountCustom: taken.units,
-        synced: false,
         createdAt: closedAtIso,
-      };
+      });
       tx.objectStore(STORES.customClosures).add(closure);
       for (const record of open) {
         saleStore.put({ ...record, cajaCerradaCustom: true, cajaCustomId: id, cashClosedAt: closedAtIso, updatedAt: closedAtIso });

@@ -28,7 +28,7 @@ import {
   setCashDetailMaskRedraw,
 } from "./cash_screen.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
-import { getProductById, getSaleItemsBySaleId, putCustomSale } from "./db.js";
+import { getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "./db.js";
 import { saveDesktopReportPdfToDirectory } from "./desktop_report_pdf.js";
 import { centsToAmount } from "./money.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "./panel_format.js";
@@ -282,7 +282,7 @@ function needsCloudRefresh(closure) {
   return products.length === 0 || !name || name === text(closure?.userId) || lower(name) === "usuario";
 }
 
-async function findReportProduct(id) {
+async function findReportProduct(id, closure) {
   const catalogue = Array.isArray(panelState.allStockProducts) ? panelState.allStockProducts : [];
   const found = catalogue.find(
     (product) => text(product?.id) === id || text(product?.barcode) === id || text(product?.codigo) === id,
@@ -290,7 +290,8 @@ async function findReportProduct(id) {
   if (found) {
     return found;
   }
-  return (await getProductById(id)) ?? null;
+  const businessId = text(closure?.kioscoId) || text(closure?.tenantId) || text(panelState.currentUser?.tenantId) || text(panelState.currentUser?.kioscoId);
+  return getProductByBusinessCode(businessId, id);
 }
 
 export async function openCashClosureDetail(given) {
@@ -317,7 +318,7 @@ export async function openCashClosureDetail(given) {
   closeCashSaleDetailOverlay();
   showOverlay("cash-closure-detail-overlay");
 
-  const report = await buildClosureProductsReport(closure, { findProduct: findReportProduct });
+  const report = await buildClosureProductsReport(closure, { findProduct: (id) => findReportProduct(id, closure) });
   if (token !== cashDetailState.cashClosureDetailRequestToken || byId("cash-closure-detail-overlay")?.classList.contains("hidden")) {
     return;
   }

@@ -84,8 +84,11 @@ function readAggregateRows(closure, warn) {
       warn(message);
       return;
     }
+    const storedName = text(row?.nombre);
     kept.push({
       id,
+      // The name the closure stored (a closure without one stored the id there).
+      storedName: storedName && storedName !== id ? storedName : "",
       quantity: Math.round(quantity),
       income: nonNegative(row?.ingresoTotal),
       cost: nonNegative(row?.costoTotal),
@@ -157,7 +160,8 @@ export async function buildClosureProductsReport(closure, { findProduct = async 
       warn(WARNINGS.estimated);
     }
     const cost = row.cost ?? roundMoney(row.quantity * (row.unitCost ?? 0));
-    const entry = byId.get(row.id) ?? { quantity: 0, sold: [], cost: [] };
+    const entry = byId.get(row.id) ?? { quantity: 0, sold: [], cost: [], storedName: "" };
+    entry.storedName = entry.storedName || row.storedName;
     entry.quantity += row.quantity;
     entry.sold.push(income);
     entry.cost.push(cost);
@@ -176,7 +180,7 @@ export async function buildClosureProductsReport(closure, { findProduct = async 
     products.push({
       productId: id,
       code: text(product?.barcode) || text(product?.codigo) || text(product?.id) || id,
-      name: text(product?.name) || text(product?.nombre) || `ID ${id}`,
+      name: text(product?.name) || text(product?.nombre) || entry.storedName || `ID ${id}`,
       quantity,
       soldAmount,
       costAmount,

@@ -1268,6 +1268,12 @@ export async function getProductById(productId) {
   return prepareProductForRead(await getRecord(STORES.products, trimmedText(productId)));
 }
 
+// The product a closure or a report names by code: closures key their products by barcode, older
+// ones by record id. One index read each, without loading the catalogue.
+export async function getProductByBusinessCode(businessId, code) {
+  return (await getProductByKioscoAndBarcode(businessId, code)) ?? (await getProductById(code)) ?? null;
+}
+
 export async function deleteProductById(productId) {
   const id = trimmedText(productId);
   if (!id) {

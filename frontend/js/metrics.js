@@ -25,7 +25,9 @@ import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from ".
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { asRecord, list, lower, text } from "./values.js";
 
-export const METRICS_SCHEMA_VERSION = 4;
+// 5: a closure's sales leave out its start cash and put back its withdrawals; snapshots of 4
+// summed the closure totals and are computed again.
+export const METRICS_SCHEMA_VERSION = 5;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = 5;
@@ -335,9 +337,18 @@ export function buildMetricClosureRow(closure) {
     costCents += cents(item.costoTotal);
     quantityCents += cents(item.cantidadVendido);
   }
-  let totalAmount = firstRecordedNumber(source, CLOSURE_TOTAL_FIELDS) ?? 0;
+  const recordedTotal = firstRecordedNumber(source, CLOSURE_TOTAL_FIELDS) ?? 0;
+  let totalAmount = recordedTotal;
   if (!(totalAmount > 0)) {
     totalAmount = fromCents(incomeCents);
+  }
+  // A closure's total is what was handed over: its sales plus the start cash, less the
+  // withdrawals. Its sales are what the metrics count.
+  const startCash = firstRecordedNumber(source, ["inicioCaja"]) ?? 0;
+  const withdrawals = firstRecordedNumber(source, ["retirosCaja"]) ?? 0;
+  let salesAmount = fromCents(cents(recordedTotal) - cents(startCash) + cents(withdrawals));
+  if (!(salesAmount > 0)) {
+    salesAmount = fromCents(incomeCents);
   }
   let profitAmount = firstRecordedNumber(source, CLOSURE_PROFIT_FIELDS) ?? 0;
   if (metricItems.length > 0) {
@@ -358,6 +369,7 @@ export function buildMetricClosureRow(closure) {
     metricItems,
     metricPromotions: normalizeClosurePromotions(source),
     totalAmount,
+    salesAmount,
     profitAmount,
     itemsCount,
     dateKey,
@@ -382,8 +394,11 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       const profit = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(income - cost);
       let group = groups.get(item.idProducto);
       if (!group) {
-        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0 };
+        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "" };
         groups.set(item.idProducto, group);
+      }
+      if (!group.storedName && text(item.nombre) && item.nombre !== item.idProducto) {
+        group.storedName = text(item.nombre);
       }
       group.quantity += cents(quantity);
       group.income += cents(income);
@@ -399,6 +414,8 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
     return {
       productId: group.productId,
       nombre: group.productId,
+      // The name the closures stored, shown when the product is no longer in the catalogue.
+      ...(group.storedName ? { nombreCierre: group.storedName } : {}),
       cantidadVendida: fromCents(group.quantity),
       ingresoTotal: fromCents(group.income),
       costoTotal: fromCents(group.cost),
@@ -477,11 +494,16 @@ export async function loadMetricStockAlerts(session) {
   return buildMetricStockAlerts(keptForAlerts(await new ProductCatalogRepository({ tenantId, localOnly: false }).list()));
 }
 
+// Rows built before the sales figure existed (or handed in by hand) count their total.
+function metricSalesOf(row) {
+  return row.salesAmount ?? row.totalAmount;
+}
+
 function buildDailyCharts(period, rows) {
   const salesByDay = new Map();
   const profitByDay = new Map();
   for (const row of rows) {
-    salesByDay.set(row.dateKey, (salesByDay.get(row.dateKey) ?? 0) + cents(row.totalAmount));
+    salesByDay.set(row.dateKey, (salesByDay.get(row.dateKey) ?? 0) + cents(metricSalesOf(row)));
     profitByDay.set(row.dateKey, (profitByDay.get(row.dateKey) ?? 0) + cents(row.profitAmount));
   }
   const ventasPorDia = [];
@@ -503,7 +525,7 @@ export function computeMetricSnapshot({ tenantId, period, rows, stockAlerts, gen
   let profitCents = 0;
   let unitsCents = 0;
   for (const row of closureRows) {
-    salesCents += cents(row.totalAmount);
+    salesCents += cents(metricSalesOf(row));
     profitCents += cents(row.profitAmount);
     unitsCents += cents(row.itemsCount);
   }

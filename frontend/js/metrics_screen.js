@@ -33,6 +33,7 @@ import {
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "./panel_notices.js";
 import { panelScreens, registerPanelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
+import { getProductByBusinessCode } from "./db.js";
 import { deleteProduct } from "./product_deletion.js";
 import { renderMetricsPromotionRanking } from "./promotions_screen.js";
 import { resolveConfiguredPdfOutputDirectory } from "./sale_receipts.js";
@@ -94,6 +95,7 @@ export function resetMetricsScreenState() {
   clearTimeout(metricsScreenState.holdTimer);
   clearTimeout(metricsScreenState.holdResetTimer);
   Object.assign(metricsScreenState, freshState());
+  lookedUpProducts = new Map();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -586,12 +588,47 @@ function closeProcessOverlay() {
 function catalogueProduct(productId) {
   const id = text(productId);
   const products = Array.isArray(panelState.allStockProducts) ? panelState.allStockProducts : [];
-  return id ? products.find((product) => text(product?.id) === id) ?? null : null;
+  return id ? (products.find((product) => text(product?.id) === id) ?? lookedUpProducts.get(id) ?? null) : null;
+}
+
+// Products of the rankings found in the local store by code (closures key them by barcode), so
+// the rankings name them without the stock screen's catalogue being loaded.
+// Read again for each report shown, so a product renamed since reads as it is now.
+let lookedUpProducts = new Map();
+
+function rankingRows(metric) {
+  return [...(Array.isArray(metric?.ranking) ? metric.ranking : []), ...(Array.isArray(metric?.performanceRanking) ? metric.performanceRanking : [])];
+}
+
+export async function lookUpMetricsRankingProducts(metric) {
+  const tenantId = tenantOf(currentUser());
+  const loaded = Array.isArray(panelState.allStockProducts) ? panelState.allStockProducts : [];
+  const missing = new Set();
+  for (const row of rankingRows(metric)) {
+    const id = text(row?.productId);
+    if (id && !loaded.some((product) => text(product?.id) === id)) {
+      missing.add(id);
+    }
+  }
+  const found = new Map();
+  for (const id of missing) {
+    try {
+      const product = await getProductByBusinessCode(tenantId, id);
+      if (product) {
+        found.set(id, product);
+      }
+    } catch (error) {
+      console.warn("Metricas: no se pudo consultar el producto local.", id, error?.message ?? error);
+    }
+  }
+  lookedUpProducts = found;
+  return found.size;
 }
 
 export function metricsProductLabel(row) {
   const product = catalogueProduct(row?.productId);
-  const name = text(product?.nombre) || text(product?.name) || text(row?.nombre) || text(row?.productId) || "Producto";
+  const name =
+    text(product?.nombre) || text(product?.name) || text(row?.nombreCierre) || text(row?.nombre) || text(row?.productId) || "Producto";
   const code = text(product?.barcode) || text(row?.codigo) || text(row?.productId) || "-";
   return { name, code, label: `${name} (${code})` };
 }
@@ -679,6 +716,12 @@ export function renderMetricsLoadedState(loaded) {
   renderBars("metrics-chart-profit", metric?.charts?.gananciasPorDia);
   renderRanking("metrics-top-products-body", metric?.ranking);
   renderRanking("metrics-top-performance-body", metric?.performanceRanking);
+  void lookUpMetricsRankingProducts(metric).then((found) => {
+    if (found > 0 && metricsScreenState.lastLoaded?.metric === metric) {
+      renderRanking("metrics-top-products-body", metric?.ranking);
+      renderRanking("metrics-top-performance-body", metric?.performanceRanking);
+    }
+  });
   renderMetricsPromotionRanking(metric?.promotionRanking ?? [], metric?.kpis ?? {});
   renderMetricsStockAlerts(metric?.stockAlerts);
   resetMetricsSummaries(true);
@@ -1026,6 +1069,7 @@ export async function handleMetricsExportPdfClick() {
     setFeedback("Primero genera una metrica para exportar.");
     return null;
   }
+  await lookUpMetricsRankingProducts(loaded.metric);
   const request = buildMetricsReportPdfRequest(loaded);
   metricsScreenState.exporting = true;
   updateMetricsButtons();

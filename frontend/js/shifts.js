@@ -12,6 +12,7 @@ import { loadCloudSdk } from "./cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
 import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { appendOfflineAuditEntry, findOfflineUserById } from "./local_identity_store.js";
+import { buildCustomClosureRecord, buildStockClosureFigures, groupCustomSales, mapLocalFiadoPaymentRow } from "./cash_totals.js";
 import { roundMoney, sameMoney, sumMoney } from "./money.js";
 import { registerPanelScreens } from "./panel_screens.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
@@ -116,14 +117,21 @@ function readJson(key) {
   }
 }
 
+// Whether the value was stored.
 function writeJson(key, value) {
   if (!key) {
-    return;
+    return false;
   }
   try {
-    storage()?.setItem(key, JSON.stringify(value));
+    const store = storage();
+    if (!store) {
+      return false;
+    }
+    store.setItem(key, JSON.stringify(value));
+    return true;
   } catch (error) {
     console.warn("No se pudo guardar el estado local de turnos:", error?.message ?? error);
+    return false;
   }
 }
 
@@ -373,7 +381,8 @@ function resolveActiveEmployeeShifts(raw, tenantId) {
 }
 
 // Every write rebuilds the derived fields from byEmployee, the entries and the owner's box.
-function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner }) {
+// `strict`: null when the snapshot could not be stored, for writes that must not be lost.
+function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner }, { strict = false } = {}) {
   const key = buildOwnerShiftCashKey(tenantId);
   if (!key) {
     return null;
@@ -399,8 +408,8 @@ function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner 
     activeShiftCount: activeEmployeeUids.length + (ownerActive ? 1 : 0),
     updatedAt: nowIso(),
   };
-  writeJson(key, snapshot);
-  return snapshot;
+  const stored = writeJson(key, snapshot);
+  return stored || !strict ? snapshot : null;
 }
 
 function ownerFieldsOf(raw) {
@@ -442,8 +451,49 @@ export function registerOwnerShiftEndLocal(tenantId, employeeUid) {
   return writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts: shifts, owner: ownerFieldsOf(raw) });
 }
 
-export function getOwnerShiftCashSnapshotLocal(tenantId) {
+// A local shift that its employee closed herself on this machine: her own cache says inactive
+// since after the shift began (local shift ids carry their start time). Owner snapshots stored
+// before such a close also ended the shift in the owner's view still list it; it reads as ended.
+function closedByEmployee(tenantId, employeeUid, shiftId) {
+  const started = /^LOCAL-SHIFT-(\d+)$/.exec(text(shiftId));
+  const own = readEmployeeShiftStatus(tenantId, employeeUid);
+  if (!started || !own || own.active === true) {
+    return false;
+  }
+  const closedAt = Date.parse(text(own.updatedAt));
+  return Number.isFinite(closedAt) && closedAt >= Number(started[1]);
+}
+
+// The stored snapshot without the shifts their employees already closed.
+function readOwnerSnapshotOpen(tenantId) {
   const raw = readOwnerSnapshotRaw(tenantId);
+  const ended = resolveActiveEmployeeShifts(raw, tenantId)
+    .filter((entry) => closedByEmployee(tenantId, entry.employeeUid, entry.shiftId))
+    .map((entry) => entry.employeeUid);
+  if (ended.length === 0) {
+    return raw;
+  }
+  const byEmployee = cleanByEmployee(raw.byEmployee);
+  for (const uid of ended) {
+    delete byEmployee[uid];
+  }
+  const activeEmployeeUids = cleanUids(Object.keys(byEmployee));
+  const owner = ownerFieldsOf(raw);
+  const employeeStartCashAmount = sumMoney(Object.values(byEmployee));
+  return {
+    ...raw,
+    byEmployee,
+    activeEmployeeUids,
+    activeEmployeeShifts: cleanShiftEntries(raw.activeEmployeeShifts).filter((entry) => !ended.includes(entry.employeeUid)),
+    employeeStartCashAmount,
+    employeeActiveShiftCount: activeEmployeeUids.length,
+    startCashAmount: sumMoney([employeeStartCashAmount, owner.ownerCashboxActive ? owner.ownerCashboxStartAmount : 0]),
+    activeShiftCount: activeEmployeeUids.length + (owner.ownerCashboxActive ? 1 : 0),
+  };
+}
+
+export function getOwnerShiftCashSnapshotLocal(tenantId) {
+  const raw = readOwnerSnapshotOpen(tenantId);
   const byEmployee = cleanByEmployee(raw.byEmployee);
   const storedUids = cleanUids(raw.activeEmployeeUids);
   const activeEmployeeUids = storedUids.length > 0 ? storedUids : Object.keys(byEmployee);
@@ -494,7 +544,7 @@ export function setOwnerCashboxLocalState(
       ownerCashboxWithdrawalsAmount: nonNegativeAmount(retirosCajaAcumulados) ?? 0,
       ownerCashboxWithdrawalsCount: retirosCount,
     },
-  });
+  }, { strict: true });
 }
 
 export function clearOwnerCashboxLocalState(tenantId) {
@@ -780,7 +830,7 @@ async function updateEmployeeShiftStartCashLocal(session, employeeUid, start) {
     return { ok: false, error: resolved.error };
   }
   const { actor, employee } = resolved;
-  const owner = readOwnerSnapshotRaw(actor.tenantId);
+  const owner = readOwnerSnapshotOpen(actor.tenantId);
   const byEmployee = cleanByEmployee(owner.byEmployee);
   if (!Object.hasOwn(byEmployee, employeeUid)) {
     return { ok: false, error: NO_SHIFT_TO_EDIT_MESSAGE };
@@ -826,24 +876,6 @@ export async function endEmployeeShift(employeeUid, options = {}) {
 // ---------------------------------------------------------------------------------------------
 // Local end of a shift: one closure of everything the employee has open.
 
-// Cash and non-cash parts of a stock sale: the recorded parts, else the total by payment type.
-function stockSaleParts(sale) {
-  const type = lowerText(sale.tipoPago) || "efectivo";
-  const total = Number(sale.total);
-  const part = (value, kind) => {
-    const number = nonNegativeAmount(value);
-    if (number !== null) {
-      return number;
-    }
-    return type === kind && Number.isFinite(total) ? total : 0;
-  };
-  return { cash: part(sale.pagoEfectivo, "efectivo"), virtual: part(sale.pagoVirtual, "virtual") };
-}
-
-function recordedParts(row) {
-  return { cash: nonNegativeAmount(row.pagoEfectivo) ?? 0, virtual: nonNegativeAmount(row.pagoVirtual) ?? 0 };
-}
-
 function ownerOf(row, fields) {
   for (const field of fields) {
     const value = text(row?.[field]);
@@ -874,7 +906,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
   }
   const { actor, employee } = resolved;
   const tenantId = actor.tenantId;
-  const ownerCache = readOwnerSnapshotRaw(tenantId);
+  const ownerCache = readOwnerSnapshotOpen(tenantId);
   const byEmployee = cleanByEmployee(ownerCache.byEmployee);
   const hasOpenShift = Object.hasOwn(byEmployee, employeeUid);
   const start = hasOpenShift ? byEmployee[employeeUid] : 0;
@@ -888,7 +920,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
     // withdrawals, custom sales and credit collections commit together or not at all: no
     // closure without its records closed, and nothing counted again by a later closure.
     outcome = await runLocalWriteTransaction(
-      [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements, STORES.customSales, STORES.fiadoPayments],
+      [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.customClosures, STORES.cashMovements, STORES.customSales, STORES.fiadoPayments],
       async (tx) => {
         const salesStore = tx.objectStore(STORES.sales);
         const allSales = (await requestToPromise(salesStore.getAll())) ?? [];
@@ -920,75 +952,89 @@ async function endEmployeeShiftLocal(session, employeeUid) {
         if (!hasOpenShift && taken === 0) {
           throw new NothingToEndError(NOTHING_TO_END_MESSAGE);
         }
-        const withdrawals = movements.filter((movement) => lowerText(movement.tipo) === "retiro_caja");
-        const parts = [
-          ...sales.map(stockSaleParts),
-          ...payments.map(recordedParts),
-          ...customSales.map(recordedParts),
-        ];
-        const totalEfectivo = sumMoney(parts.map((part) => part.cash));
-        const totalVirtual = sumMoney(parts.map((part) => part.virtual));
-        const retirosCaja = sumMoney(withdrawals.map((movement) => movement.monto));
-        const totalCajaAntesRetiros = sumMoney([start, totalEfectivo, totalVirtual]);
-        const montoCierreCaja = sumMoney([totalCajaAntesRetiros, -retirosCaja]);
-        const result = { totalEfectivo, totalVirtual, retirosCaja, montoCierreCaja, closure: null };
+        const itemsStore = tx.objectStore(STORES.saleItems);
+        const items = [];
+        for (const sale of sales) {
+          items.push(...((await requestToPromise(itemsStore.index("bySaleId").getAll(sale.id))) ?? []));
+        }
+        // The closure records are the ones the employee's own cash close would write for the
+        // same day: the stock closure with its products, cost and profit, and the custom sales
+        // in a custom closure of their own.
+        const paymentRows = payments.map(mapLocalFiadoPaymentRow);
+        const { fields: figures } = buildStockClosureFigures({ sales, payments: paymentRows, items, movements, startCash: start });
+        const [customGroup] = groupCustomSales(customSales, "empleado");
+        const totalEfectivo = sumMoney([figures.efectivoVentas, customGroup?.cash ?? 0]);
+        const totalVirtual = sumMoney([figures.virtualEntregar, customGroup?.virtual ?? 0]);
+        const retirosCaja = figures.retirosCaja;
+        const montoCierreCaja = sumMoney([start, totalEfectivo, totalVirtual, -retirosCaja]);
+        const result = { totalEfectivo, totalVirtual, retirosCaja, montoCierreCaja, closure: null, customClosure: null };
         if (taken === 0) {
           return result;
         }
         const username = text(employee.displayName) || text(employee.username) || employeeUid;
-        const closure = {
-          id: closureId,
-          idCaja: closureId,
-          closureKey: `${tenantId}:${employeeUid}:${closedAtIso}`,
-          kioscoId: tenantId,
-          tenantId,
-          scopeKey: employeeUid,
-          userId: employeeUid,
-          usuarioUid: employeeUid,
-          username,
-          role: "empleado",
-          closedByUid: actor.userId,
-          closedByName: actor.username,
-          dateKey: localDateKey(closedAt),
-          salesCount: sales.length + payments.length,
-          stockSalesCount: sales.length,
-          fiadoPaymentsCount: payments.length,
-          customSalesCount: customSales.length,
-          total: montoCierreCaja,
-          totalAmount: montoCierreCaja,
-          totalCaja: montoCierreCaja,
-          totalCajaAntesRetiros,
-          inicioCaja: start,
-          efectivoVentas: totalEfectivo,
-          efectivoEntregar: sumMoney([start, totalEfectivo, -retirosCaja]),
-          virtualEntregar: totalVirtual,
-          retirosCaja,
-          retirosCount: withdrawals.length,
-          movimientosCajaIds: movements.map((movement) => movement.id),
-          createdAt: closedAtIso,
-          fechaCierre: closedAtIso,
-          synced: false,
-        };
-        await requestToPromise(tx.objectStore(STORES.cashClosures).add(closure));
-        const itemsStore = tx.objectStore(STORES.saleItems);
+        const dateKey = localDateKey(closedAt);
+        const stockTaken = sales.length + payments.length + movements.length > 0;
+        let closure = null;
+        if (stockTaken || start > 0) {
+          closure = {
+            id: closureId,
+            idCaja: closureId,
+            closureKey: `${tenantId}:${employeeUid}:${closedAtIso}`,
+            kioscoId: tenantId,
+            tenantId,
+            scopeKey: employeeUid,
+            userId: employeeUid,
+            usuarioUid: employeeUid,
+            username,
+            role: "empleado",
+            closedByUid: actor.userId,
+            closedByName: actor.username,
+            dateKey,
+            ...figures,
+            total: figures.totalCaja,
+            createdAt: closedAtIso,
+            fechaCierre: closedAtIso,
+            synced: false,
+          };
+          await requestToPromise(tx.objectStore(STORES.cashClosures).add(closure));
+        }
+        let customClosure = null;
+        if (customGroup) {
+          customClosure = buildCustomClosureRecord({
+            id: `LOCAL-CUSTOM-CAJA-EMPLEADO-${employeeUid}-${closedAt.getTime()}`,
+            tenantId,
+            dateKey,
+            group: { ...customGroup, username: text(customGroup.username) === employeeUid ? username : customGroup.username },
+            closedByUid: actor.userId,
+            closedByName: actor.username,
+            createdAt: closedAtIso,
+          });
+          await requestToPromise(tx.objectStore(STORES.customClosures).add(customClosure));
+        }
         for (const sale of sales) {
           await requestToPromise(salesStore.delete(sale.id));
-          const itemKeys = (await requestToPromise(itemsStore.index("bySaleId").getAllKeys(sale.id))) ?? [];
-          for (const key of itemKeys) {
-            await requestToPromise(itemsStore.delete(key));
-          }
+        }
+        for (const item of items) {
+          await requestToPromise(itemsStore.delete(item.id));
         }
         for (const movement of movements) {
           await requestToPromise(movementStore.put({ ...movement, closureId, updatedAt: closedAtIso }));
         }
         for (const sale of customSales) {
           await requestToPromise(
-            customStore.put({ ...sale, cajaCerradaCustom: true, cajaCustomId: closureId, cashClosedAt: closedAtIso, updatedAt: closedAtIso }),
+            customStore.put({
+              ...sale,
+              cajaCerradaCustom: true,
+              cajaCustomId: customClosure.id,
+              cashClosedAt: closedAtIso,
+              updatedAt: closedAtIso,
+            }),
           );
         }
         for (const payment of payments) {
           await requestToPromise(paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso)));
         }
+        result.customClosure = customClosure;
         result.closure = closure;
         return result;
       },
@@ -1018,6 +1064,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
         localOnly: true,
       },
       closure: outcome.closure,
+      customClosure: outcome.customClosure,
       employee,
     },
   };

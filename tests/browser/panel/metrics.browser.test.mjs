@@ -88,7 +88,8 @@ test("the owner generates last month's report, recomputes the current month and 
   assert.equal(await page.textContent("#metrics-kpi-average"), "$1.050,00");
   assert.equal(await page.locator("#metrics-chart-sales .metrics-bar-row").count(), new Date(Number(keys.last.slice(0, 4)), Number(keys.last.slice(5)), 0).getDate());
   const products = await page.$$eval("#metrics-top-products-body .metrics-product-btn", (nodes) => nodes.map((node) => node.textContent));
-  assert.deepEqual(products, ["779001 (779001)", `${HOSTILE} (${HOSTILE})`]);
+  // The product is in no catalogue here: it shows the name its closures stored.
+  assert.deepEqual(products, ["Yerba (779001)", `${HOSTILE} (${HOSTILE})`]);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.locator("#metrics-panel img").count(), 0);
   assert.ok(await page.evaluate(() => document.getElementById("metrics-process-overlay").classList.contains("hidden")));

@@ -437,6 +437,39 @@ test("closure detail overlay: base rows, withdrawals and products as text; the m
   assert.equal(overlays.cashDetailState.cashClosureDetailState.closure, null);
 });
 
+test("closure detail and its PDF name products keyed by code from the local store, without the catalogue loaded", async () => {
+  // The stock screen was never opened: no loaded catalogue. The product's record id is not its code.
+  panelState.allStockProducts = [];
+  await seed(STORES.products, [
+    { id: "prod-record-1", kioscoId: TENANT, barcode: "0012345678905", codigo: "0012345678905", name: "Alfajor triple", nombre: "Alfajor triple", price: 100, stock: 5 },
+    { id: "prod-record-2", kioscoId: "otro", barcode: "7790000000009", name: "De otro negocio" },
+  ]);
+  const closure = {
+    ...AGGREGATE_CLOSURE,
+    kioscoId: TENANT,
+    productosIncluidos: [
+      // Closures without a stored name keep the code in nombre.
+      { idProducto: "0012345678905", nombre: "0012345678905", recordType: "stock", cantidadVendido: 2, ingresoTotal: 200, costoTotal: 120 },
+      // Gone from the store: the closure's stored name.
+      { idProducto: "7790000000001", nombre: "Galletitas de agua", recordType: "stock", cantidadVendido: 1, ingresoTotal: 50, costoTotal: 30 },
+      // Another business's product is not this one's.
+      { idProducto: "7790000000009", recordType: "stock", cantidadVendido: 1, ingresoTotal: 10, costoTotal: 5 },
+    ],
+  };
+  await overlays.openCashClosureDetail(closure);
+  const { report } = overlays.cashDetailState.cashClosureDetailState;
+  assert.deepEqual(
+    report.products.map((product) => [product.productId, product.name]),
+    [["0012345678905", "Alfajor triple"], ["7790000000001", "Galletitas de agua"], ["7790000000009", "ID 7790000000009"]],
+  );
+  assert.ok(!report.warnings.some((warning) => warning.includes("0012345678905")), report.warnings.join(" | "));
+  const cells = [...$("cash-closure-detail-grid").querySelectorAll("td")].map((cell) => cell.textContent);
+  assert.ok(cells.includes("Alfajor triple") && cells.includes("Galletitas de agua"));
+  const pdf = view.buildClosureDetailPdfRequest(closure, report, { owner: true, masked: false });
+  assert.deepEqual(pdf.tables[0].rows.map((row) => row[1]), ["Alfajor triple", "Galletitas de agua", "ID 7790000000009"]);
+  overlays.closeCashClosureDetailOverlay();
+});
+
 test("closing the closure detail while its report is built drops the report", async () => {
   panelState.allStockProducts = [];
   const closure = { ...AGGREGATE_CLOSURE, productosIncluidos: [{ idProducto: "zz", recordType: "stock", cantidadVendido: 1, ingresoTotal: 5 }] };

@@ -120,6 +120,14 @@ test("the unified close: own pending sale uploaded first; closures mirrored; an 
   assert.deepEqual([custom.cajaCerradaCustom, custom.cajaCustomId], [true, closures.emp1.id]);
   assert.deepEqual(await rows(STORES.customClosures), []);
   assert.deepEqual([result.summary.salesCount, result.summary.totalAmount, result.summary.totalToDeliverAmount], [3, 350, 1300]);
+  // The screen says the close kept a sale open, and why.
+  const { describeOwnCloseResult } = await import("../../../frontend/js/cash_actions.js");
+  assert.equal(describeOwnCloseResult(result), "Tu caja fue cerrada. Total: $1300.00. 1 venta queda abierta porque todavia no llego a la nube.");
+  assert.equal(
+    describeOwnCloseResult({ ...result, keptUnsyncedSaleIds: ["a", "b"], warning: "Sin refresco." }),
+    "Tu caja fue cerrada. Total: $1300.00. 2 ventas quedan abiertas porque todavia no llegaron a la nube. Aviso: Sin refresco.",
+  );
+  assert.equal(describeOwnCloseResult({ ...result, keptUnsyncedSaleIds: [] }), "Tu caja fue cerrada. Total: $1300.00.");
 });
 
 test("scope mine ends the owner's own box here", async () => {

@@ -186,6 +186,40 @@ test("the owner's cash box: opened once, its start cash edited (also to the same
   });
 });
 
+test("a full disk: opening the owner's box or changing its start cash fails and says so; nothing claims it worked", async () => {
+  const FULL = "No se pudo guardar la caja empleador en este equipo; puede que el disco este lleno. Libera espacio y vuelve a intentar.";
+  const storage = Object.getPrototypeOf(globalThis.localStorage);
+  const realSetItem = storage.setItem;
+  const fillDisk = () => {
+    storage.setItem = function setItem() {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    };
+  };
+  const freeDisk = () => {
+    storage.setItem = realSetItem;
+  };
+  const audit = async (type) => (await rows(STORES.offlineAudit)).filter((entry) => entry.type === type).length;
+  try {
+    fillDisk();
+    assert.deepEqual(await cash.startEmployerCashbox({ inicioCaja: 5000 }), { ok: false, error: FULL });
+    freeDisk();
+    // After a restart the box is what was stored: closed.
+    assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
+    assert.equal(await audit("offline_owner_cashbox_started"), 0);
+
+    const opened = await cash.startEmployerCashbox({ inicioCaja: 5000 });
+    assert.equal(opened.ok, true);
+    fillDisk();
+    const changed = await cash.updateEmployerCashboxStartCash({ inicioCaja: 7000, sourceId: opened.data.caja.cashboxSessionId });
+    freeDisk();
+    assert.deepEqual(changed, { ok: false, error: FULL });
+    assert.equal(shifts.getOwnerCashboxLocalState(TENANT).inicioCaja, 5000);
+    assert.equal(await audit("offline_owner_cashbox_start_cash_updated"), 0);
+  } finally {
+    freeDisk();
+  }
+});
+
 test("withdrawals: typed amounts read strictly, refused before any source test, and tested against the available cash to the cent", async () => {
   const noBox = await cash.registerCashMovement({ monto: 10, descripcion: "x" });
   assert.equal(noBox.error, "No tienes una caja activa para registrar retiros.");

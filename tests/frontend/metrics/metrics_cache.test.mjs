@@ -132,15 +132,16 @@ test("desktop-offline: a month computed from its closures, kept, read back, reco
   assert.equal(fakeCloud.functions.calls().length, 0);
 });
 
-test("a stored snapshot below schema version 4 exists for the month cards but is recomputed by the next load", async () => {
+test("a stored snapshot of an older schema version exists for the month cards but is recomputed by the next load", async () => {
   await seedOfflineBusiness();
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: "2026-03", schemaVersion: 3, hasData: true, kpis: { ventasTotales: 1 } });
+  // Version 4 summed the closures' totals, start cash included.
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: "2026-03", schemaVersion: 4, hasData: true, kpis: { ventasTotales: 1 } });
   const availability = await metrics.resolveMetricAvailabilityForPeriod({ periodType: "mensual", periodKey: "2026-03" });
   assert.deepEqual([availability.exists, availability.source], [true, "indexeddb_cache"]);
   const loaded = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: "2026-03" });
   assert.equal(loaded.source, "indexeddb_recalc");
   assert.equal(loaded.metric.kpis.ventasTotales, 150);
-  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 4);
+  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 5);
   const missing = await metrics.resolveMetricAvailabilityForPeriod({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([missing.exists, missing.source], [false, "missing"]);
 });
@@ -285,7 +286,7 @@ test("cloud offline: the background run is skipped as offline; a load computes f
 
 test("cloud: the existence test asks only the cloud and stores nothing", async () => {
   await signIn();
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 4, hasData: true });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 5, hasData: true });
   const found = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([found.exists, found.source], [true, "firebase_backup"]);
   const missing = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-01" });

@@ -59,7 +59,7 @@ test("an item's fields from its many spellings; items without quantity dropped; 
 test("a month without closures: no data, zero figures, one chart row of 0 per day, no rankings", () => {
   const snapshot = snapshotOf([]);
   assert.equal(snapshot.hasData, false);
-  assert.equal(snapshot.schemaVersion, 4);
+  assert.equal(snapshot.schemaVersion, 5);
   assert.equal(snapshot.id, "t1::mensual::2026-03");
   assert.deepEqual(Object.values(snapshot.kpis), [0, 0, 0, 0, 0, 0, 0, 0, 0]);
   assert.equal(snapshot.charts.ventasPorDia.length, 31);
@@ -104,7 +104,7 @@ test("product rankings: one row per product across closures, ties by the other f
   const { ranking, performanceRanking } = snapshotOf(closures);
   assert.equal(ranking.length, 20);
   assert.equal(performanceRanking.length, 20);
-  assert.deepEqual(ranking[0], { productId: "p1", nombre: "p1", cantidadVendida: 10, ingresoTotal: 100, costoTotal: 80, gananciaAportada: 20, porcentajeAporteGanancia: 54.05 });
+  assert.deepEqual(ranking[0], { productId: "p1", nombre: "p1", nombreCierre: "Nombre p1", cantidadVendida: 10, ingresoTotal: 100, costoTotal: 80, gananciaAportada: 20, porcentajeAporteGanancia: 54.05 });
   assert.deepEqual(ranking.slice(0, 5).map((row) => row.productId), ["p1", "tieB", "tieA", "first", "second"]);
   assert.deepEqual(performanceRanking.slice(0, 5).map((row) => row.productId), ["p1", "tieB", "first", "second", "tieA"]);
   // The share is of the profit of every product (37), the loss included, not of those shown.
@@ -181,4 +181,26 @@ test("a snapshot read back is normalised: id rebuilt, versions, times and flags"
   assert.deepEqual(normalised.kpis, { ventasTotales: 5 });
   assert.equal(metrics.normalizeMetricSnapshot({ schemaVersion: -1, periodType: "anual" }).schemaVersion, 0);
   assert.equal(metrics.normalizeMetricSnapshot({ periodType: "anual" }).periodType, "");
+});
+
+test("a closure's sales leave out its start cash and put back its withdrawals", () => {
+  // $6,800 of sales with $10,000 of start cash and a $1,550 withdrawal: the closure's total is
+  // 15,250; its sales 6,800 and, at a profit of 3,400, a margin of 50 %.
+  const day = { id: "c1", dateKey: "2026-03-02", createdAt: "2026-03-02T23:00:00.000Z", totalAmount: 15250, inicioCaja: 10000, retirosCaja: 1550, profitAmount: 3400 };
+  const cases = [
+    // [what, closures, ventasTotales, ticketPromedioCierre, margenPromedio, sales of 2026-03-02]
+    ["start cash and a withdrawal", [day], 6800, 6800, 50, 6800],
+    ["missing fields read as 0", [{ ...day, inicioCaja: undefined, retirosCaja: undefined, totalAmount: 6800 }], 6800, 6800, 50, 6800],
+    ["a null start cash reads as 0", [{ ...day, inicioCaja: null, retirosCaja: 0, totalAmount: 6800 }], 6800, 6800, 50, 6800],
+    ["cents stay whole", [{ ...day, totalAmount: 10000.3, inicioCaja: 10000.1, retirosCaja: 0.01, profitAmount: 0.1 }, { ...day, id: "c2", totalAmount: 0.21, inicioCaja: 0, retirosCaja: 0, profitAmount: 0.1 }], 0.42, 0.21, 47.62, 0.42],
+    ["a closure of start cash alone has no sales", [day, { ...day, id: "c2", totalAmount: 500, inicioCaja: 500, retirosCaja: 0, profitAmount: 0 }], 6800, 3400, 50, 6800],
+  ];
+  for (const [what, closures, sales, ticket, margin, daySales] of cases) {
+    const { kpis, charts } = snapshotOf(closures);
+    assert.deepEqual(
+      [kpis.ventasTotales, kpis.ticketPromedioCierre, kpis.margenPromedio, charts.ventasPorDia.find((row) => row.key === "2026-03-02").value],
+      [sales, ticket, margin, daySales],
+      what,
+    );
+  }
 });

@@ -159,6 +159,37 @@ test("generating a month draws its report with product names as text; viewing it
   assert.equal(feedback(), "Este mes aun no esta cerrado. Genera el reporte primero.");
 });
 
+test("rankings and the report PDF name products keyed by code from the local store, without the catalogue loaded", async () => {
+  signIn(owner(monthsAgo(2).toISOString()));
+  const month = monthsAgo(1);
+  const key = monthKey(month);
+  const at = (day, hour) => new Date(month.getFullYear(), month.getMonth(), day, hour).toISOString();
+  panelState.allStockProducts = [];
+  await seed(STORES.products, [{ id: "prod-record-1", kioscoId: TENANT, barcode: "0012345678905", name: "Alfajor triple", nombre: "Alfajor triple", stock: 5 }]);
+  await seed(STORES.cashClosures, [
+    {
+      id: "K1",
+      closureKey: "k1",
+      kioscoId: TENANT,
+      createdAt: at(3, 20),
+      totalAmount: 250,
+      productosIncluidos: [
+        { idProducto: "0012345678905", nombre: "0012345678905", cantidadVendido: 2, ingresoTotal: 200, costoTotal: 120 },
+        { idProducto: "7790000000001", nombre: "Galletitas de agua", cantidadVendido: 1, ingresoTotal: 50, costoTotal: 30 },
+      ],
+    },
+  ]);
+  await screen.refreshMetricsPanel();
+  await click(card(key).querySelector('[data-metrics-action="generate"]'));
+  const labels = () => [...document.querySelectorAll("#metrics-top-products-body .metrics-product-btn")].map((button) => button.textContent);
+  for (let round = 0; round < 100 && labels()[0] !== "Alfajor triple (0012345678905)"; round += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.deepEqual(labels(), ["Alfajor triple (0012345678905)", "Galletitas de agua (7790000000001)"]);
+  const tables = screen.buildMetricsReportTables(screen.metricsScreenState.lastLoaded.metric);
+  assert.deepEqual(tables.find((table) => table.title === "Top productos vendidos").rows.map((row) => row[0]), labels());
+});
+
 test("weeks of the selected month: one box per ISO week, all ticked by default; none ticked reverts to all", async () => {
   signIn(owner("2026-01-05T12:00:00.000Z"));
   assert.deepEqual(screen.buildMetricsWeekRowsForMonth("2026-03").map((row) => [row.weekKey, row.label]), [
@@ -230,7 +261,7 @@ test("an old cloud account: the states of its months are asked at most four at a
   fakeCloud.auth.signInEverywhere("o1");
   const user = { uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(35).toISOString() };
   signIn(user);
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 4, hasData: true });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 5, hasData: true });
   await screen.refreshMetricsPanel();
   assert.equal(cards().length, 36);
   assert.equal(fakeCloud.functions.calls("getTenantMetric").length, 36);
@@ -248,8 +279,8 @@ test("holding Ver: 4.9 s and release opens the report; 5 s asks to recompute and
   await seed(STORES.cashClosures, [
     { id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: new Date(month.getFullYear(), month.getMonth(), 4, 21).toISOString(), totalAmount: 700 },
   ]);
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 4, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 4, hasData: true, kpis: { ventasTotales: 1 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 5, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 5, hasData: true, kpis: { ventasTotales: 1 } });
   await screen.refreshMetricsPanel();
   const asked = [];
   const answers = [];
@@ -336,7 +367,7 @@ test("cloud: generating a month the cloud already holds shows that report instea
   await screen.refreshMetricsPanel();
   assert.equal(stateOf(key), "Mes a cerrar");
   // Another computer of the business generated it meanwhile.
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 4, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 5, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
   await click(card(key).querySelector('[data-metrics-action="generate"]'));
   assert.equal(feedback(), "Ese mes ya estaba analizado. Se mostro el reporte existente.");
   assert.equal(stateOf(key), "Mes cerrado");

@@ -27,6 +27,10 @@ const OWNER = { tenantId: TENANT, userId: "offline_owner_1", role: "empleador", 
 beforeEach(async () => {
   localStorage.clear();
   await deleteDatabase("quelmarDB");
+  await seedAccounts();
+});
+
+async function seedAccounts() {
   const accounts = [
     { id: "emp_ana", businessId: TENANT, role: "employee", email: "ana@example.com", displayName: "Ana", status: "active" },
     { id: "emp_beto", businessId: TENANT, role: "employee", email: "beto@example.com", displayName: "Beto", status: "active" },
@@ -37,7 +41,7 @@ beforeEach(async () => {
   for (const account of accounts) {
     await store.saveOfflineUser({ ...account, passwordHash: "f".repeat(64), passwordSalt: "s" });
   }
-});
+}
 
 async function rows(storeName) {
   return readAll(await db.openDatabase(), storeName);
@@ -162,7 +166,7 @@ test("a local start-cash change needs an open shift and says when nothing change
   });
 });
 
-test("ending a shift closes the employee's sales, withdrawals, custom sales and collections in one closure", async () => {
+test("ending a shift closes the employee's sales, withdrawals and collections in one closure and her custom sales in a custom closure", async () => {
   await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
   await shifts.startEmployeeShift("emp_beto", 80, { session: OWNER });
   await seedAnaDay();
@@ -192,7 +196,6 @@ test("ending a shift closes the employee's sales, withdrawals, custom sales and 
       username: closure.username,
       role: closure.role,
       salesCount: closure.salesCount,
-      customSalesCount: closure.customSalesCount,
       fiadoPaymentsCount: closure.fiadoPaymentsCount,
       total: closure.total,
       totalCaja: closure.totalCaja,
@@ -215,15 +218,16 @@ test("ending a shift closes the employee's sales, withdrawals, custom sales and 
       username: "Ana",
       role: "empleado",
       salesCount: 4,
-      customSalesCount: 2,
       fiadoPaymentsCount: 1,
-      total: 2050,
-      totalCaja: 2050,
-      totalCajaAntesRetiros: 2200.3,
+      // The custom sales (40 cash, 60 non-cash) are in their own closure, as a cash close
+      // writes them.
+      total: 1950,
+      totalCaja: 1950,
+      totalCajaAntesRetiros: 2100.3,
       inicioCaja: 500,
-      efectivoVentas: 1170.1,
-      efectivoEntregar: 1519.8,
-      virtualEntregar: 530.2,
+      efectivoVentas: 1130.1,
+      efectivoEntregar: 1479.8,
+      virtualEntregar: 470.2,
       retirosCaja: 150.3,
       retirosCount: 1,
       movimientosCajaIds: ["m1"],
@@ -237,8 +241,15 @@ test("ending a shift closes the employee's sales, withdrawals, custom sales and 
   assert.deepEqual((await rows(STORES.saleItems)).map((item) => item.id), ["i-beto"]);
   const movements = Object.fromEntries((await rows(STORES.cashMovements)).map((row) => [row.id, row.closureId]));
   assert.deepEqual(movements, { m1: closure.id, "m-done": "OLD", "m-beto": "" });
+  const [customClosure] = await rows(STORES.customClosures);
+  assert.match(customClosure.id, /^LOCAL-CUSTOM-CAJA-EMPLEADO-emp_ana-\d+$/);
+  assert.deepEqual(ended.data.customClosure, customClosure);
+  assert.deepEqual(
+    [customClosure.userId, customClosure.totalCustom, customClosure.totalCustomEfectivo, customClosure.totalCustomVirtual, customClosure.salesCountCustom, customClosure.synced],
+    ["emp_ana", 100, 40, 60, 2, false],
+  );
   const custom = Object.fromEntries((await rows(STORES.customSales)).map((row) => [row.id, [row.cajaCerradaCustom === true, row.cajaCustomId ?? null]]));
-  assert.deepEqual(custom, { c1: [true, closure.id], c2: [true, closure.id], "c-failed": [false, null], "c-beto": [false, null] });
+  assert.deepEqual(custom, { c1: [true, customClosure.id], c2: [true, customClosure.id], "c-failed": [false, null], "c-beto": [false, null] });
   const payments = Object.fromEntries((await rows(STORES.fiadoPayments)).map((row) => [row.id, [row.cajaCerrada, row.cashClosedKey, row.closureId ?? null]]));
   assert.deepEqual(payments, { p1: [true, 1, closure.id], "p-beto": [false, 0, null] });
 
@@ -312,4 +323,108 @@ test("a local-only session asks nothing of the cloud when refreshing the employe
   assert.equal(answer.localOnly, true);
   assert.equal(answer.state.emergency, true);
   assert.deepEqual(await shifts.syncMyShiftStatusCache(OWNER), { ok: true, skipped: true });
+});
+
+// The issue's day: two units of one product at 100 (cost 60) and a custom line of 80.
+async function seedSmallDay() {
+  await seed(STORES.sales, [
+    { id: "v1", kioscoId: TENANT, userId: "emp_ana", usuarioUid: "emp_ana", usuarioNombre: "Ana", role: "empleado", tipoPago: "efectivo", total: 200, totalCost: 120, gananciaReal: 80, itemsCount: 2, cajaCerrada: false, createdAt: at(1) },
+  ]);
+  await seed(STORES.saleItems, [
+    { id: "i1", saleId: "v1", kioscoId: TENANT, productId: "p1", barcode: "0012345678905", name: "Alfajor", saleType: "unidad", quantity: 2, unitPrice: 100, unitProviderCost: 60, subtotal: 200, subtotalCost: 120, gananciaRealVenta: 80 },
+  ]);
+  await seed(STORES.customSales, [
+    { id: "c1", tenantId: TENANT, ticketId: "T1", userId: "emp_ana", usuarioUid: "emp_ana", username: "Ana", role: "empleado", estado: "confirmed", total: 80, pagoEfectivo: 80, pagoVirtual: 0, itemsCount: 1, cajaCerradaCustom: false, createdAt: at(2) },
+  ]);
+}
+
+const STOCK_FIGURES = [
+  "kioscoId", "scopeKey", "userId", "role", "dateKey", "inicioCaja", "salesCount", "stockSalesCount", "fiadoPaymentsCount", "itemsCount",
+  "totalAmount", "totalCaja", "efectivoVentas", "efectivoEntregar", "virtualEntregar", "totalCajaAntesRetiros", "retirosCaja",
+  "retirosCount", "movimientosCajaIds", "movimientosCajaResumen", "totalCost", "profitAmount", "GanaciaRealCaja", "productosIncluidos",
+  "promocionesIncluidas", "synced",
+];
+const CUSTOM_FIGURES = ["tenantId", "dateKey", "scopeKey", "userId", "role", "totalCustom", "totalCustomEfectivo", "totalCustomVirtual", "salesCountCustom", "itemsCountCustom", "synced"];
+const pick = (record, fields) => Object.fromEntries(fields.map((field) => [field, record[field]]));
+
+async function dayRecords() {
+  return {
+    closures: (await rows(STORES.cashClosures)).map((closure) => pick(closure, STOCK_FIGURES)),
+    customClosures: (await rows(STORES.customClosures)).map((closure) => pick(closure, CUSTOM_FIGURES)),
+    sales: await rows(STORES.sales),
+    saleItems: await rows(STORES.saleItems),
+    openCustom: (await rows(STORES.customSales)).filter((sale) => sale.cajaCerradaCustom !== true),
+  };
+}
+
+test("the owner's end of a shift leaves the records the employee's own close leaves for the same day", async () => {
+  const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
+  await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
+  await seedSmallDay();
+  const ended = await shifts.endEmployeeShift("emp_ana", { session: OWNER });
+  assert.equal(ended.ok, true, ended.error);
+  // What the employee hands over: start 500, the product 200 and the custom line 80.
+  assert.equal(ended.data.turno.montoCierreCaja, 780);
+  const byOwner = await dayRecords();
+
+  await deleteDatabase("quelmarDB");
+  localStorage.clear();
+  await seedAccounts();
+  await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
+  await seedSmallDay();
+  const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
+  const closed = await closeTodayShift({ scope: "mine", session: ana });
+  assert.equal(closed.ok, true, closed.error);
+  const byEmployee = await dayRecords();
+
+  assert.deepEqual(byOwner, byEmployee);
+  const [closure] = byOwner.closures;
+  assert.deepEqual(
+    [closure.productosIncluidos.length, closure.productosIncluidos[0].idProducto, closure.productosIncluidos[0].cantidadVendido],
+    [1, "0012345678905", 2],
+  );
+  assert.deepEqual([closure.totalCost, closure.profitAmount, closure.itemsCount, closure.totalCaja], [120, 80, 2, 700]);
+  assert.deepEqual(byOwner.customClosures.map((entry) => [entry.totalCustom, entry.salesCountCustom]), [[80, 1]]);
+  assert.deepEqual([byOwner.sales, byOwner.saleItems, byOwner.openCustom], [[], [], []]);
+});
+
+test("a shift its employee closed herself is closed in the owner's view; ending it again says so", async () => {
+  const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
+  const cash = await import("../../../frontend/js/cash.js");
+  const auth = await import("../../../frontend/js/auth.js");
+  const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
+  await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
+  await shifts.startEmployeeShift("emp_beto", 300, { session: OWNER });
+  await seedSmallDay();
+  assert.equal((await closeTodayShift({ scope: "mine", session: ana })).ok, true);
+
+  // The fresh path (her close ends her entry in the owner's cache) and a cache stored before
+  // that, where only her own cache was marked inactive: both read as closed.
+  const stale = () => {
+    localStorage.clear();
+    shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", `LOCAL-SHIFT-${Date.now() - 60000}`, 500);
+    shifts.registerOwnerShiftStartLocal(TENANT, "emp_beto", `LOCAL-SHIFT-${Date.now() - 60000}`, 300);
+    shifts.markEmployeeShiftCacheInactive(ana);
+  };
+  for (const [label, prepare] of [["fresh", () => undefined], ["stored before", stale]]) {
+    prepare();
+    const snapshot = shifts.getOwnerShiftCashSnapshotLocal(TENANT);
+    assert.deepEqual(snapshot.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
+    assert.deepEqual([snapshot.startCashAmount, snapshot.employeeStartCashAmount, snapshot.activeShiftCount], [300, 300, 1], label);
+    auth.setCurrentSessionSnapshot(OWNER);
+    cash.invalidateCashRuntimeCache();
+    const owner = await cash.getCashSnapshotForToday();
+    assert.equal(owner.ok, true, owner.error);
+    assert.deepEqual(owner.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
+    assert.equal(owner.summary.startCashAmount, 300, label);
+    assert.deepEqual(await shifts.endEmployeeShift("emp_ana", { session: OWNER }), {
+      ok: false,
+      error: "El empleado no tiene turno activo ni ventas pendientes.",
+    });
+    assert.deepEqual(await shifts.updateEmployeeShiftStartCash("emp_ana", 10, "", { session: OWNER }), {
+      ok: false,
+      error: "El empleado no tiene turno activo para editar.",
+    });
+  }
+  assert.equal((await rows(STORES.cashClosures)).length, 1);
 });
