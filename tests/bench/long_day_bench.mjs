@@ -89,7 +89,8 @@ for (const engine of ENGINES) {
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
     console.log(`  cash screen, first refresh after the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms)`);
     console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs)`);
-    console.log(`    engine's read of the same rows (sales and items, ${closed.reference.rows.sales} + ${closed.reference.rows.saleItems}): ${ms(closed.reference.readMs)}`);
+    console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
+    console.log(`    engine's read of the day's sales (${closed.reference.rows.sales} rows, one getAll): ${ms(closed.reference.readMs.sales)}; of their items (${closed.reference.rows.saleItems}): ${ms(closed.reference.readMs.saleItems)}`);
     console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);
     const before = memory.find((entry) => entry.label === "before the refresh")?.mib ?? null;
     for (const entry of memory) {

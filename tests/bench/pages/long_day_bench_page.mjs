@@ -177,15 +177,16 @@ async function bareReference(db, storeNames) {
       await done(tx);
     }
   }
-  const readStarted = performance.now();
+  const readMs = {};
   for (const name of storeNames) {
+    const readStarted = performance.now();
     await new Promise((resolve, reject) => {
       const request = bare.transaction(name, "readonly").objectStore(name).getAll();
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
     });
+    readMs[name] = performance.now() - readStarted;
   }
-  const readMs = performance.now() - readStarted;
   const clearStarted = performance.now();
   const tx = bare.transaction(storeNames, "readwrite");
   for (const name of storeNames) tx.objectStore(name).clear();
@@ -253,6 +254,19 @@ async function day() {
     refreshes.push(performance.now() - started);
     if (!answer.ok) throw new Error(answer.error);
   }
+  // The refresh's two parts: the cash snapshot's load, and the screen's draw to the next frame.
+  const snapshotOnly = [];
+  const drawOnly = [];
+  for (let index = 0; index < refreshRuns; index += 1) {
+    let started = performance.now();
+    const snapshot = await cash.getCashSnapshotForToday({ forceShiftRefresh: true });
+    snapshotOnly.push(performance.now() - started);
+    if (!snapshot.ok) throw new Error(snapshot.error);
+    started = performance.now();
+    screen.renderCashSnapshot(panelState.latestCashSnapshot);
+    await nextFrame();
+    drawOnly.push(performance.now() - started);
+  }
   const shown = (id) => document.getElementById(id)?.textContent ?? "";
   const screenFigures = {
     salesCount: shown("cash-sales-count"),
@@ -271,6 +285,8 @@ async function day() {
   await report("refreshed", {
     firstMs,
     refresh: figures(refreshes),
+    snapshotOnly: figures(snapshotOnly),
+    drawOnly: figures(drawOnly),
     rowsDrawn: document.querySelectorAll("#cash-sales-table-body tr").length,
     rowsPerDraw: CASH_ROWS_PER_DRAW,
     elements: document.getElementsByTagName("*").length,
