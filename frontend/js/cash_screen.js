@@ -172,10 +172,10 @@ function instantMs(value) {
 /** The screen's snapshot: the cash snapshot with the open FIADO sales merged in, newest first. */
 export function mergeFiadoSalesIntoSnapshot(snapshot, fiadoSales) {
   const fiado = (Array.isArray(fiadoSales) ? fiadoSales : []).map((sale) => ({ ...sale, recordType: "fiado", isFiado: true }));
-  const sales = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado].sort(
-    (a, b) => instantMs(b?.createdAt) - instantMs(a?.createdAt),
-  );
-  return { ...snapshot, fiadoSales: fiado, sales };
+  // Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
+  const keyed = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado].map((sale) => ({ sale, ms: instantMs(sale?.createdAt) }));
+  keyed.sort((a, b) => b.ms - a.ms);
+  return { ...snapshot, fiadoSales: fiado, sales: keyed.map((entry) => entry.sale) };
 }
 
 // A refresh that fails after an action keeps the action's message (a close that succeeded must

@@ -376,8 +376,12 @@ function instantMs(value) {
   return normalizeDate(value)?.getTime() ?? 0;
 }
 
+// Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
 function newestFirst(list) {
-  return [...(Array.isArray(list) ? list : [])].sort((a, b) => instantMs(b?.createdAt) - instantMs(a?.createdAt));
+  const rows = Array.isArray(list) ? list : [];
+  const keyed = rows.map((row) => ({ row, ms: instantMs(row?.createdAt) }));
+  keyed.sort((a, b) => b.ms - a.ms);
+  return keyed.map((entry) => entry.row);
 }
 
 function setText(node, value) {
