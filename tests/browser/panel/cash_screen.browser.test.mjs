@@ -30,8 +30,8 @@ async function shoot(page, name) {
   await page.setViewportSize(SIZES[0]);
 }
 
-async function setUpBusiness() {
-  const page = await harness.openPage("/index.html");
+async function setUpBusiness(browser = harness) {
+  const page = await browser.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
   await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
   await page.click("#login-mode-offline-btn");
@@ -189,8 +189,11 @@ test("the cash screen: open cash by box, closures by month, a closure's products
 
 // A long day: the sales table draws a page of rows and more as it is scrolled, while the counts
 // and totals are those of every sale of the day.
-test("a long day's sales table is drawn a page at a time; counts and totals cover every sale", async () => {
-  const page = await setUpBusiness();
+test("a long day's sales table is drawn a page at a time; counts and totals cover every sale", async (t) => {
+  // A browser of its own: the business is set up afresh.
+  const browser = await startBrowserHarness();
+  t.after(() => browser.close());
+  const page = await setUpBusiness(browser);
   const seeded = await page.evaluate(async () => {
     const db = await import("/js/db.js");
     const auth = await import("/js/auth.js");
