@@ -88,9 +88,9 @@ for (const engine of ENGINES) {
     console.log(`  ${charged.sales} sales charged ("Confirmar" to recorded sale): ${latency(charged.all)}`);
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
     console.log(`  cash screen, first refresh after the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms)`);
-    console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs)`);
+    console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs); engine's read of the sales store, interleaved: p50 ${ms(refreshed.engineRead.p50)} -> ${ratio(refreshed.refresh.p50, refreshed.engineRead.p50)}`);
     console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
-    console.log(`    engine's read of the day's sales (${closed.reference.rows.sales} rows, one getAll): ${ms(closed.reference.readMs.sales)}; of their items (${closed.reference.rows.saleItems}): ${ms(closed.reference.readMs.saleItems)}`);
+    console.log(`    the same rows copied to a bare database: one getAll of the sales (${closed.reference.rows.sales}) ${ms(closed.reference.readMs.sales)}, of their items (${closed.reference.rows.saleItems}) ${ms(closed.reference.readMs.saleItems)}`);
     console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);
     const before = memory.find((entry) => entry.label === "before the refresh")?.mib ?? null;
     for (const entry of memory) {

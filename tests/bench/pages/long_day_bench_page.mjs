@@ -246,13 +246,20 @@ async function day() {
   await nextFrame();
   const firstMs = performance.now() - firstStarted;
   if (!first.ok) throw new Error(first.error);
+  // Each refresh beside the engine's own read of the same store's rows (one getAll of the
+  // sales, where the day's open sales are), interleaved.
   const refreshes = [];
+  const engineReads = [];
+  const connection = await db.openDatabase();
   for (let index = 0; index < refreshRuns; index += 1) {
-    const started = performance.now();
+    let started = performance.now();
     const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
     await nextFrame();
     refreshes.push(performance.now() - started);
     if (!answer.ok) throw new Error(answer.error);
+    started = performance.now();
+    await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
+    engineReads.push(performance.now() - started);
   }
   // The refresh's two parts: the cash snapshot's load, and the screen's draw to the next frame.
   const snapshotOnly = [];
@@ -285,6 +292,7 @@ async function day() {
   await report("refreshed", {
     firstMs,
     refresh: figures(refreshes),
+    engineRead: figures(engineReads),
     snapshotOnly: figures(snapshotOnly),
     drawOnly: figures(drawOnly),
     rowsDrawn: document.querySelectorAll("#cash-sales-table-body tr").length,
