@@ -97,7 +97,7 @@ for (const engine of ENGINES) {
       const share = before && entry.mib !== null ? ` (${ratio(entry.mib, before)} of before the refresh)` : "";
       console.log(`  web process memory ${entry.label}: ${mib(entry.mib)}${share}`);
     }
-    console.log("    (goal: after the refresh within 1.2x of before it)");
+    console.log("    (goal: after the first refresh within 1.2x of before it)");
     console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
     const screenOk = Object.keys(refreshed.expectedScreen).every((key) => refreshed.screen[key] === refreshed.expectedScreen[key]);
     console.log(`  screen after the day: ${refreshed.screen.salesCount} ventas, en caja ${refreshed.screen.cashInBox}, cobrado ${refreshed.screen.collected} (efectivo ${refreshed.screen.cash}, virtual ${refreshed.screen.virtual}) -> ${screenOk ? "matches the charges" : `DIFFERS from ${JSON.stringify(refreshed.expectedScreen)}`}`);

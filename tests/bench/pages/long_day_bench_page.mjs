@@ -246,6 +246,7 @@ async function day() {
   await nextFrame();
   const firstMs = performance.now() - firstStarted;
   if (!first.ok) throw new Error(first.error);
+  await memoryPoint("after the first refresh");
   // Each refresh beside the engine's own read of the same store's rows (one getAll of the
   // sales, where the day's open sales are), interleaved.
   const refreshes = [];
@@ -302,7 +303,7 @@ async function day() {
     screen: screenFigures,
     expectedScreen,
   });
-  await memoryPoint("after the refresh");
+  await memoryPoint(`after ${refreshRuns} more refreshes, loads and draws`);
 
   const reference = await bareReference(db, ["sales", "saleItems"]);
   const closeStarted = performance.now();
