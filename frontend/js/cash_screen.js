@@ -27,6 +27,7 @@ import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { syncPendingCustomSales, syncPendingSales } from "./sales.js";
 import {
   clearCashFeedback,
+  drawMoreCashTableRows,
   renderCashClosureStatus,
   renderCashClosuresTable,
   renderCashMovementsTable,
@@ -171,10 +172,10 @@ function instantMs(value) {
 /** The screen's snapshot: the cash snapshot with the open FIADO sales merged in, newest first. */
 export function mergeFiadoSalesIntoSnapshot(snapshot, fiadoSales) {
   const fiado = (Array.isArray(fiadoSales) ? fiadoSales : []).map((sale) => ({ ...sale, recordType: "fiado", isFiado: true }));
-  const sales = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado].sort(
-    (a, b) => instantMs(b?.createdAt) - instantMs(a?.createdAt),
-  );
-  return { ...snapshot, fiadoSales: fiado, sales };
+  // Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
+  const keyed = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado].map((sale) => ({ sale, ms: instantMs(sale?.createdAt) }));
+  keyed.sort((a, b) => b.ms - a.ms);
+  return { ...snapshot, fiadoSales: fiado, sales: keyed.map((entry) => entry.sale) };
 }
 
 // A refresh that fails after an action keeps the action's message (a close that succeeded must
@@ -322,6 +323,36 @@ export function renderCashSnapshot(snapshot, { preserveCashViewTabs = false } = 
     dom.closeShiftBtn.classList.add("hidden");
     dom.closeShiftBtn.setAttribute("aria-hidden", "true");
   }
+  scheduleMoreCashRowsIfNear();
+}
+
+// The tables draw a page of rows at a time (ui.js); the shown table gets its next page while
+// its end is less than a window's height below the window, so a tall window is filled and
+// scrolling never reaches the end of what is drawn.
+function shownCashTableBody() {
+  const bodies = { sales: dom.cashSalesTableBody, movements: dom.cashMovementsTableBody, closures: dom.cashClosuresTableBody };
+  return bodies[cashScreenState.activeCashTable] ?? null;
+}
+
+export function drawMoreCashRowsIfNear() {
+  const body = shownCashTableBody();
+  if (!body || byId("cash-panel")?.classList.contains("hidden") !== false) {
+    return false;
+  }
+  const viewport = globalThis.innerHeight || 800;
+  let drew = false;
+  // A few pages at most per call: the next scroll or frame asks again.
+  for (let page = 0; page < 5 && body.getBoundingClientRect().bottom - viewport < viewport; page += 1) {
+    if (!drawMoreCashTableRows(body)) {
+      break;
+    }
+    drew = true;
+  }
+  return drew;
+}
+
+function scheduleMoreCashRowsIfNear() {
+  globalThis.requestAnimationFrame?.(() => drawMoreCashRowsIfNear());
 }
 
 /** Redraws what was last loaded, without loading (the panel calls it when the layout changes). */
@@ -680,6 +711,7 @@ export function renderCashTableTabs() {
 function selectCashTable(name) {
   cashScreenState.activeCashTable = TABLE_TABS.some(([tab]) => tab === name) ? name : "sales";
   renderCashTableTabs();
+  scheduleMoreCashRowsIfNear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -912,6 +944,7 @@ export function wireCashScreen() {
     return;
   }
   wired = true;
+  globalThis.addEventListener?.("scroll", drawMoreCashRowsIfNear, { passive: true });
   byId("cash-shift-employees-grid")?.addEventListener("click", handleCashBoxTabClick);
   byId("cash-privacy-toggle")?.addEventListener("click", toggleCashPrivacy);
   for (const [name, buttonId] of TABLE_TABS) {
@@ -945,5 +978,8 @@ registerPanelScreens({
   renderLoadedCashSnapshot,
   initializeCashClosuresMonthFilter,
   renderCashShiftEmployeesCards,
+  handleWindowResize: () => {
+    drawMoreCashRowsIfNear();
+  },
   wireScreenEvents: wireCashScreen,
 });

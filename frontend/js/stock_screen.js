@@ -134,12 +134,12 @@ export function loadStockProducts({ fresh = false } = {}) {
       const loaded = Array.isArray(list) ? list : [];
       panelState.allStockProducts = loaded;
       state.lastLoadFailed = false;
-      // The search tokens are folded right after the screen is drawn, not before: a keystroke
-      // that comes first folds what it needs itself.
-      setTimeout(() => {
+      // The search tokens are folded once the screen drawn from this list is on screen, not
+      // before: a keystroke that comes first folds what it needs itself.
+      afterNextPaint(() => {
         prepareCatalogSearchIndex(loaded);
         void prepareStockSortKeys(loaded);
-      }, 0);
+      });
       return loaded;
     } finally {
       if (state.loading === load) {
@@ -149,6 +149,20 @@ export function loadStockProducts({ fresh = false } = {}) {
   })();
   state.loading = load;
   return load;
+}
+
+// A task queued right away would run before the frame that shows the loaded list; one queued
+// from that frame runs after it. A page that draws no frames (hidden) still gets the task.
+function afterNextPaint(task) {
+  let ran = false;
+  const run = () => {
+    if (!ran) {
+      ran = true;
+      task();
+    }
+  };
+  globalThis.requestAnimationFrame?.(() => setTimeout(run, 0));
+  setTimeout(run, 500);
 }
 
 // The list drawn again from the local catalogue after a synchronisation changed it: the search,
@@ -341,7 +355,7 @@ export function applyStockFilters() {
   renderColumnSwitches();
   updateStockBulkSaveButtonState();
   renderSummary(new Date());
-  updateStickyOffsets();
+  scheduleStickyOffsets();
   if (state.selectedId) {
     const selected = view.filtered.find((product) => text(product?.id) === state.selectedId);
     if (selected) {
@@ -483,6 +497,30 @@ function handleSummaryCardActivation(event) {
   setCollapsed(!state.collapsed);
 }
 
+// Reading the bars' sizes lays the page out, and a custom property set on the root restyles the
+// whole page: a redraw of the table (every search keystroke) reads them in its own frame, where
+// the page is laid out anyway, and the properties are written only when an offset moved.
+let stickyOffsetsQueued = false;
+
+function scheduleStickyOffsets() {
+  if (typeof globalThis.requestAnimationFrame !== "function") {
+    updateStickyOffsets();
+    return;
+  }
+  if (stickyOffsetsQueued) return;
+  stickyOffsetsQueued = true;
+  globalThis.requestAnimationFrame(() => {
+    stickyOffsetsQueued = false;
+    updateStickyOffsets();
+  });
+}
+
+function setRootProperty(root, name, value) {
+  if (root.style.getPropertyValue(name) !== value) {
+    root.style.setProperty(name, value);
+  }
+}
+
 function updateStickyOffsets() {
   const doc = globalThis.document;
   const root = doc?.documentElement;
@@ -495,8 +533,8 @@ function updateStickyOffsets() {
   }
   const card = byId("stock-summary-panel");
   const filtersTop = doc.querySelector(".stock-filters") && card ? Math.round(summaryTop + card.getBoundingClientRect().height + 8) : summaryTop + 70;
-  root.style.setProperty("--stock-sticky-summary-top", `${summaryTop}px`);
-  root.style.setProperty("--stock-sticky-filters-top", `${filtersTop}px`);
+  setRootProperty(root, "--stock-sticky-summary-top", `${summaryTop}px`);
+  setRootProperty(root, "--stock-sticky-filters-top", `${filtersTop}px`);
 }
 
 // ---------------------------------------------------------------------------------------------

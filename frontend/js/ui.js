@@ -376,8 +376,12 @@ function instantMs(value) {
   return normalizeDate(value)?.getTime() ?? 0;
 }
 
+// Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
 function newestFirst(list) {
-  return [...(Array.isArray(list) ? list : [])].sort((a, b) => instantMs(b?.createdAt) - instantMs(a?.createdAt));
+  const rows = Array.isArray(list) ? list : [];
+  const keyed = rows.map((row) => ({ row, ms: instantMs(row?.createdAt) }));
+  keyed.sort((a, b) => b.ms - a.ms);
+  return keyed.map((entry) => entry.row);
 }
 
 function setText(node, value) {
@@ -412,6 +416,20 @@ export function renderCashSummary(summary, options = {}) {
   dom.cashProfitAmount?.classList.toggle("is-negative", !maskProfit && numberOrZero(data.profitAmount) < 0);
 }
 
+function cashMovementRowHtml(movement) {
+  const user = text(movement?.usuarioNombre) || "-";
+  const tone = employeeToneClass(movement?.usuarioNombre);
+  let description = escapeHtml(text(movement?.descripcion) || "-");
+  const delegatedBy = text(movement?.registradoPorNombre);
+  if (movement?.operacionDelegada === true && delegatedBy) {
+    description += `<br><small>${escapeHtml(`Registrado por ${delegatedBy}`)}</small>`;
+  }
+  return (
+    `<tr class="cash-movement-row${tone ? ` ${tone}` : ""}"><td>${escapeHtml(formatCashTime(movement?.createdAt))}</td>` +
+    `<td>${escapeHtml(user)}</td><td>${description}</td><td class="is-negative">-${escapeHtml(formatCurrency(movement?.monto))}</td></tr>`
+  );
+}
+
 export function renderCashMovementsTable(movements) {
   const body = dom.cashMovementsTableBody;
   if (!body) {
@@ -420,23 +438,10 @@ export function renderCashMovementsTable(movements) {
   const list = newestFirst(movements);
   if (list.length === 0) {
     body.innerHTML = '<tr><td class="empty-row" colspan="4">No hay movimientos de caja abiertos.</td></tr>';
+    forgetCashTablePage(body);
     return;
   }
-  body.innerHTML = list
-    .map((movement) => {
-      const user = text(movement?.usuarioNombre) || "-";
-      const tone = employeeToneClass(movement?.usuarioNombre);
-      let description = escapeHtml(text(movement?.descripcion) || "-");
-      const delegatedBy = text(movement?.registradoPorNombre);
-      if (movement?.operacionDelegada === true && delegatedBy) {
-        description += `<br><small>${escapeHtml(`Registrado por ${delegatedBy}`)}</small>`;
-      }
-      return (
-        `<tr class="cash-movement-row${tone ? ` ${tone}` : ""}"><td>${escapeHtml(formatCashTime(movement?.createdAt))}</td>` +
-        `<td>${escapeHtml(user)}</td><td>${description}</td><td class="is-negative">-${escapeHtml(formatCurrency(movement?.monto))}</td></tr>`
-      );
-    })
-    .join("");
+  drawCashTablePage(body, list, cashMovementRowHtml);
 }
 
 function saleRecordType(sale) {
@@ -453,12 +458,24 @@ function cell(label, content) {
   return `<td data-label="${label}">${content}</td>`;
 }
 
-// What each sales table body last drew, row by row. A busy day has thousands of open sales and a
-// refresh usually brings the same rows, or one more or one fewer: parsing, styling and laying out
-// every row again costs far more than loading them, so only the rows that differ are replaced.
-// The rows kept were parsed from the very same markup, so the table ends up as a full redraw
-// would leave it.
-const drawnSalesRows = new WeakMap();
+// A busy day has thousands of open sales: the cash tables are drawn a page at a time, the first
+// rows at once and more as the list is scrolled towards its end, so a refresh costs the same
+// whatever the day's size. Counts and totals come from the records, never from the drawn rows.
+// A redraw keeps as many rows as were drawn before, so a refresh does not take away rows the
+// counter has scrolled to.
+export const CASH_ROWS_PER_DRAW = 100;
+const cashTablePages = new WeakMap();
+
+// What each table body last drew, row by row. A refresh usually brings the same rows, or one
+// more or one fewer: parsing, styling and laying out every drawn row again costs far more than
+// loading them, so only the rows that differ are replaced. The rows kept were parsed from the
+// very same markup, so the table ends up as a full redraw would leave it.
+const drawnCashRows = new WeakMap();
+
+function forgetCashTablePage(body) {
+  cashTablePages.delete(body);
+  drawnCashRows.delete(body);
+}
 
 // The drawn rows are reused only when the body still holds exactly the elements drawn (the
 // loading row, or any other code replacing rows, makes the next draw a full one).
@@ -476,7 +493,7 @@ function drawnRowsStillThere(body, drawn) {
 }
 
 function replaceChangedRows(body, rows) {
-  const drawn = drawnSalesRows.get(body);
+  const drawn = drawnCashRows.get(body);
   if (!drawnRowsStillThere(body, drawn)) {
     body.innerHTML = rows.join("");
   } else {
@@ -507,7 +524,115 @@ function replaceChangedRows(body, rows) {
       }
     }
   }
-  drawnSalesRows.set(body, { rows, elements: [...body.children] });
+  drawnCashRows.set(body, { rows, elements: [...body.children] });
+}
+
+function drawCashTablePage(body, list, rowHtml) {
+  const drawn = drawnCashRows.get(body);
+  const before = drawnRowsStillThere(body, drawn) ? drawn.rows.length : 0;
+  const count = Math.min(list.length, Math.max(CASH_ROWS_PER_DRAW, before));
+  cashTablePages.set(body, { list, rowHtml, count });
+  replaceChangedRows(body, list.slice(0, count).map(rowHtml));
+}
+
+/**
+ * Draws the next page of a cash table body after the rows drawn (sales, movements or closures).
+ * Answers whether there were rows left to draw.
+ */
+export function drawMoreCashTableRows(body) {
+  const page = body ? cashTablePages.get(body) : undefined;
+  const drawn = body ? drawnCashRows.get(body) : undefined;
+  if (!page || page.count >= page.list.length || !drawnRowsStillThere(body, drawn)) {
+    return false;
+  }
+  const rows = page.list.slice(page.count, page.count + CASH_ROWS_PER_DRAW).map(page.rowHtml);
+  body.insertAdjacentHTML("beforeend", rows.join(""));
+  page.count += rows.length;
+  drawnCashRows.set(body, { rows: [...drawn.rows, ...rows], elements: [...body.children] });
+  return true;
+}
+
+/** How many rows of a cash table body are drawn, and how many its records hold. */
+export function cashTableRowCounts(body) {
+  const page = body ? cashTablePages.get(body) : undefined;
+  return page ? { drawn: page.count, total: page.list.length } : { drawn: 0, total: 0 };
+}
+
+function cashSaleRowHtml(sale, options) {
+  const { canViewProfit, maskProfit, canManageRecords } = options;
+  const user =
+    text(sale?.username) || text(sale?.usuarioNombre) || text(sale?.userId) || text(sale?.usuarioUid) || "Sin usuario identificado";
+  const tone = employeeToneClass(user);
+  const type = saleRecordType(sale);
+  const isCollection = sale?.isFiadoPayment === true;
+  const localCollection = isCollection && sale?.sourceMode === "desktop_offline";
+  const id = text(sale?.id);
+  const time = formatCashTime(sale?.createdAt);
+  const total = formatCurrency(sale?.total);
+  const cashPart = formatCurrency(sale?.pagoEfectivo);
+  const virtualPart = formatCurrency(sale?.pagoVirtual);
+  let profit;
+  if (type === "custom") {
+    profit = "N/D";
+  } else if (canViewProfit) {
+    profit = maskProfit ? "****" : formatCurrency(sale?.profit ?? sale?.ganancia);
+  } else {
+    profit = "Sin permiso";
+  }
+
+  let first = "";
+  if (sale?.synced !== true) {
+    first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
+  }
+  if (id) {
+    first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de venta" aria-label="Ver detalle de venta" data-view-sale-detail-id="${escapeHtml(id)}" data-sale-record-type="${type}">${iconOnly("eye")}</button>`;
+  }
+  if (canManageRecords && id && !localCollection) {
+    const title = type === "fiado" ? "Eliminar venta FIADO" : type === "custom" ? "Eliminar venta custom" : "Eliminar venta";
+    first += `<button type="button" class="icon-btn btn-danger" title="${title}" aria-label="${title}" data-delete-sale-id="${escapeHtml(id)}" data-sale-synced="${sale?.synced === true ? "true" : "false"}" data-sale-record-type="${type}">${iconOnly("trash")}</button>`;
+  }
+  first += `<span>${escapeHtml(time)}</span>`;
+  if (type === "custom") {
+    first += '<span class="badge badge-custom">CUSTOM</span>';
+  } else if (type === "fiado") {
+    first += '<span class="badge badge-fiado">FIADO</span>';
+  } else if (isCollection) {
+    first += '<span class="badge badge-fiado">COBRO FIADO</span>';
+  }
+
+  const cells = [
+    cell("Hora", first),
+    cell("Usuario", escapeHtml(user)),
+    cell("Productos", escapeHtml(Math.trunc(numberOrZero(sale?.itemsCount)))),
+    cell("Total", escapeHtml(total)),
+    cell("Efectivo", escapeHtml(cashPart)),
+    cell("Virtual", escapeHtml(virtualPart)),
+  ];
+  if (canViewProfit) {
+    cells.push(cell("Ganancia", escapeHtml(profit)));
+  }
+  const attributes = {
+    "data-cash-sale-id": id,
+    "data-cash-sale-created-ms": String(instantMs(sale?.createdAt)),
+    "data-cash-sale-total": numberOrZero(sale?.total).toFixed(2),
+    "data-cash-sale-time": time,
+    "data-cash-sale-user": user,
+    "data-cash-sale-items": String(Math.trunc(numberOrZero(sale?.itemsCount))),
+    "data-cash-sale-total-label": total,
+    "data-cash-sale-cash-label": cashPart,
+    "data-cash-sale-virtual-label": virtualPart,
+    "data-cash-sale-profit-label": profit,
+    "data-cash-sale-record-type": type,
+    "data-cash-sale-ticket-id": text(sale?.ticketId),
+    "data-cash-sale-synced": sale?.synced === true ? "true" : "false",
+    "data-cash-sale-fiado-client": text(sale?.clienteNombreSnapshot) || text(sale?.fiadoClienteNombre),
+    "data-cash-sale-fiado-saldo": numberOrZero(sale?.saldoPendiente).toFixed(2),
+    "data-cash-sale-fiado-payment": isCollection ? "true" : "false",
+  };
+  const attributeText = Object.entries(attributes)
+    .map(([name, value]) => `${name}="${escapeHtml(value)}"`)
+    .join(" ");
+  return `<tr class="cash-sale-row${tone ? ` ${tone}` : ""}" ${attributeText}>${cells.join("")}</tr>`;
 }
 
 export function renderCashSalesTable(sales, options = {}) {
@@ -520,85 +645,11 @@ export function renderCashSalesTable(sales, options = {}) {
   if (list.length === 0) {
     const span = isMobileLayout() ? (canViewProfit ? 3 : 2) : canViewProfit ? 7 : 6;
     body.innerHTML = `<tr><td class="empty-row" colspan="${span}">${escapeHtml(emptyMessage)}</td></tr>`;
-    drawnSalesRows.delete(body);
+    forgetCashTablePage(body);
     return;
   }
-  const rows = list.map((sale) => {
-    const user =
-      text(sale?.username) || text(sale?.usuarioNombre) || text(sale?.userId) || text(sale?.usuarioUid) || "Sin usuario identificado";
-    const tone = employeeToneClass(user);
-    const type = saleRecordType(sale);
-    const isCollection = sale?.isFiadoPayment === true;
-    const localCollection = isCollection && sale?.sourceMode === "desktop_offline";
-    const id = text(sale?.id);
-    const time = formatCashTime(sale?.createdAt);
-    const total = formatCurrency(sale?.total);
-    const cashPart = formatCurrency(sale?.pagoEfectivo);
-    const virtualPart = formatCurrency(sale?.pagoVirtual);
-    let profit;
-    if (type === "custom") {
-      profit = "N/D";
-    } else if (canViewProfit) {
-      profit = maskProfit ? "****" : formatCurrency(sale?.profit ?? sale?.ganancia);
-    } else {
-      profit = "Sin permiso";
-    }
-
-    let first = "";
-    if (sale?.synced !== true) {
-      first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
-    }
-    if (id) {
-      first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de venta" aria-label="Ver detalle de venta" data-view-sale-detail-id="${escapeHtml(id)}" data-sale-record-type="${type}">${iconOnly("eye")}</button>`;
-    }
-    if (canManageRecords && id && !localCollection) {
-      const title = type === "fiado" ? "Eliminar venta FIADO" : type === "custom" ? "Eliminar venta custom" : "Eliminar venta";
-      first += `<button type="button" class="icon-btn btn-danger" title="${title}" aria-label="${title}" data-delete-sale-id="${escapeHtml(id)}" data-sale-synced="${sale?.synced === true ? "true" : "false"}" data-sale-record-type="${type}">${iconOnly("trash")}</button>`;
-    }
-    first += `<span>${escapeHtml(time)}</span>`;
-    if (type === "custom") {
-      first += '<span class="badge badge-custom">CUSTOM</span>';
-    } else if (type === "fiado") {
-      first += '<span class="badge badge-fiado">FIADO</span>';
-    } else if (isCollection) {
-      first += '<span class="badge badge-fiado">COBRO FIADO</span>';
-    }
-
-    const cells = [
-      cell("Hora", first),
-      cell("Usuario", escapeHtml(user)),
-      cell("Productos", escapeHtml(Math.trunc(numberOrZero(sale?.itemsCount)))),
-      cell("Total", escapeHtml(total)),
-      cell("Efectivo", escapeHtml(cashPart)),
-      cell("Virtual", escapeHtml(virtualPart)),
-    ];
-    if (canViewProfit) {
-      cells.push(cell("Ganancia", escapeHtml(profit)));
-    }
-    const attributes = {
-      "data-cash-sale-id": id,
-      "data-cash-sale-created-ms": String(instantMs(sale?.createdAt)),
-      "data-cash-sale-total": numberOrZero(sale?.total).toFixed(2),
-      "data-cash-sale-time": time,
-      "data-cash-sale-user": user,
-      "data-cash-sale-items": String(Math.trunc(numberOrZero(sale?.itemsCount))),
-      "data-cash-sale-total-label": total,
-      "data-cash-sale-cash-label": cashPart,
-      "data-cash-sale-virtual-label": virtualPart,
-      "data-cash-sale-profit-label": profit,
-      "data-cash-sale-record-type": type,
-      "data-cash-sale-ticket-id": text(sale?.ticketId),
-      "data-cash-sale-synced": sale?.synced === true ? "true" : "false",
-      "data-cash-sale-fiado-client": text(sale?.clienteNombreSnapshot) || text(sale?.fiadoClienteNombre),
-      "data-cash-sale-fiado-saldo": numberOrZero(sale?.saldoPendiente).toFixed(2),
-      "data-cash-sale-fiado-payment": isCollection ? "true" : "false",
-    };
-    const attributeText = Object.entries(attributes)
-      .map(([name, value]) => `${name}="${escapeHtml(value)}"`)
-      .join(" ");
-    return `<tr class="cash-sale-row${tone ? ` ${tone}` : ""}" ${attributeText}>${cells.join("")}</tr>`;
-  });
-  replaceChangedRows(body, rows);
+  const settings = { canViewProfit, maskProfit, canManageRecords };
+  drawCashTablePage(body, list, (sale) => cashSaleRowHtml(sale, settings));
 }
 
 function firstFinite(...values) {
@@ -614,6 +665,39 @@ function firstFinite(...values) {
   return 0;
 }
 
+function cashClosureRowHtml(closure, options) {
+  const { canViewProfit, maskProfit, canManageRecords } = options;
+  const tone = employeeToneClass(closure?.username);
+  const id = text(closure?.id);
+  const key = text(closure?.closureKey);
+  const cashPart = firstFinite(closure?.efectivoEntregar, closure?.efectivoEtregar, closure?.efectivoVentas);
+  const virtualPart = firstFinite(closure?.virtualEntregar, closure?.virtualEtregar);
+  let first = "";
+  if (closure?.synced !== true) {
+    first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
+  }
+  if (id || key) {
+    first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de cierre" aria-label="Ver detalle de cierre" data-view-closure-detail="1">${iconOnly("eye")}</button>`;
+  }
+  if (canManageRecords && id) {
+    first += `<button type="button" class="icon-btn btn-danger" title="Eliminar caja" aria-label="Eliminar caja" data-delete-closure-id="${escapeHtml(id)}" data-closure-synced="${closure?.synced === true ? "true" : "false"}">${iconOnly("trash")}</button>`;
+  }
+  first += `<span>${escapeHtml(text(closure?.dateKey) || "-")}</span>`;
+  const cells = [
+    cell("Fecha", first),
+    cell("Usuario", escapeHtml(text(closure?.username) || "-")),
+    cell("Ventas", escapeHtml(Math.trunc(numberOrZero(closure?.salesCount)))),
+    cell("Total", escapeHtml(formatCurrency(closure?.totalAmount))),
+    cell("Efectivo", escapeHtml(formatCurrency(cashPart))),
+    cell("Virtual", escapeHtml(formatCurrency(virtualPart))),
+    cell("Inicio", escapeHtml(formatCurrency(closure?.inicioCaja))),
+  ];
+  if (canViewProfit) {
+    cells.push(cell("Ganancia", escapeHtml(maskProfit ? "****" : formatCurrency(closure?.profitAmount ?? closure?.ganancia))));
+  }
+  return `<tr class="cash-closure-row${tone ? ` ${tone}` : ""}" data-cash-closure-id="${escapeHtml(id)}" data-cash-closure-key="${escapeHtml(key)}">${cells.join("")}</tr>`;
+}
+
 export function renderCashClosuresTable(closures, options = {}) {
   const { canViewProfit = true, maskProfit = false, canManageRecords = false } = options;
   const body = dom.cashClosuresTableBody;
@@ -624,41 +708,11 @@ export function renderCashClosuresTable(closures, options = {}) {
   if (list.length === 0) {
     const span = isMobileLayout() ? (canViewProfit ? 4 : 3) : canViewProfit ? 8 : 7;
     body.innerHTML = `<tr><td class="empty-row" colspan="${span}">No hay cierres registrados.</td></tr>`;
+    forgetCashTablePage(body);
     return;
   }
-  body.innerHTML = list
-    .map((closure) => {
-      const tone = employeeToneClass(closure?.username);
-      const id = text(closure?.id);
-      const key = text(closure?.closureKey);
-      const cashPart = firstFinite(closure?.efectivoEntregar, closure?.efectivoEtregar, closure?.efectivoVentas);
-      const virtualPart = firstFinite(closure?.virtualEntregar, closure?.virtualEtregar);
-      let first = "";
-      if (closure?.synced !== true) {
-        first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
-      }
-      if (id || key) {
-        first += `<button type="button" class="icon-btn btn-ghost" title="Ver detalle de cierre" aria-label="Ver detalle de cierre" data-view-closure-detail="1">${iconOnly("eye")}</button>`;
-      }
-      if (canManageRecords && id) {
-        first += `<button type="button" class="icon-btn btn-danger" title="Eliminar caja" aria-label="Eliminar caja" data-delete-closure-id="${escapeHtml(id)}" data-closure-synced="${closure?.synced === true ? "true" : "false"}">${iconOnly("trash")}</button>`;
-      }
-      first += `<span>${escapeHtml(text(closure?.dateKey) || "-")}</span>`;
-      const cells = [
-        cell("Fecha", first),
-        cell("Usuario", escapeHtml(text(closure?.username) || "-")),
-        cell("Ventas", escapeHtml(Math.trunc(numberOrZero(closure?.salesCount)))),
-        cell("Total", escapeHtml(formatCurrency(closure?.totalAmount))),
-        cell("Efectivo", escapeHtml(formatCurrency(cashPart))),
-        cell("Virtual", escapeHtml(formatCurrency(virtualPart))),
-        cell("Inicio", escapeHtml(formatCurrency(closure?.inicioCaja))),
-      ];
-      if (canViewProfit) {
-        cells.push(cell("Ganancia", escapeHtml(maskProfit ? "****" : formatCurrency(closure?.profitAmount ?? closure?.ganancia))));
-      }
-      return `<tr class="cash-closure-row${tone ? ` ${tone}` : ""}" data-cash-closure-id="${escapeHtml(id)}" data-cash-closure-key="${escapeHtml(key)}">${cells.join("")}</tr>`;
-    })
-    .join("");
+  const settings = { canViewProfit, maskProfit, canManageRecords };
+  drawCashTablePage(body, list, (closure) => cashClosureRowHtml(closure, settings));
 }
 
 export function renderCashClosureStatus(closure) {

@@ -13,6 +13,18 @@ const now = () => globalThis.performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nextFrame = () => new Promise((resolve) => frame.contentWindow.requestAnimationFrame(() => resolve()));
 
+// Until the page's thread has been free for a while (three timer turns in a row answered
+// promptly): the work a screen leaves for after its first frame is done before the next figure.
+async function settle(limitMs = 30000) {
+  const deadline = now() + limitMs;
+  let prompt = 0;
+  while (prompt < 3 && now() < deadline) {
+    const started = now();
+    await sleep(0);
+    prompt = now() - started < 20 ? prompt + 1 : 0;
+  }
+}
+
 async function waitFor(check, what, timeoutMs = 120000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
@@ -173,6 +185,9 @@ async function main() {
   await waitFor(() => doc.getElementById("stock-summary-updated-at").textContent !== updatedBefore, "stock loaded");
   await nextFrame();
   const enterStockMs = now() - enterStarted;
+  // The list alone, once what the screen does after its first frame is over (the search tokens
+  // folded), so the reference read does not share the thread with it.
+  await settle();
   const products_ = await frame.contentWindow.eval('import("/js/products.js")');
   const listStarted = now();
   await products_.listProductsForCurrentKiosco();

@@ -30,8 +30,8 @@ async function shoot(page, name) {
   await page.setViewportSize(SIZES[0]);
 }
 
-async function setUpBusiness() {
-  const page = await harness.openPage("/index.html");
+async function setUpBusiness(browser = harness) {
+  const page = await browser.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
   await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
   await page.click("#login-mode-offline-btn");
@@ -185,4 +185,60 @@ test("the cash screen: open cash by box, closures by month, a closure's products
   await page.waitForFunction(() => document.getElementById("cash-closure-status").textContent.startsWith("Mostrando historial de"));
   assert.deepEqual(await page.$$eval("#cash-closures-table-body tr.cash-closure-row", (rows) => rows.map((row) => row.dataset.cashClosureId)), ["K-old"]);
   await shoot(page, "cash-closures-previous-month");
+});
+
+// A long day: the sales table draws a page of rows and more as it is scrolled, while the counts
+// and totals are those of every sale of the day.
+test("a long day's sales table is drawn a page at a time; counts and totals cover every sale", async (t) => {
+  // A browser of its own: the business is set up afresh.
+  const browser = await startBrowserHarness();
+  t.after(() => browser.close());
+  const page = await setUpBusiness(browser);
+  const seeded = await page.evaluate(async () => {
+    const db = await import("/js/db.js");
+    const auth = await import("/js/auth.js");
+    const sales = await import("/js/sales.js");
+    const cash = await import("/js/cash.js");
+    const session = auth.getCurrentSession();
+    const business = session.tenantId || session.kioscoId;
+    await db.upsertDesktopOfflineProducts([
+      { id: "p1", kioscoId: business, tenantId: business, codigo: "7790001", barcode: "7790001", nombre: "Yerba Suave 1kg", syncScope: "local_only", tipoVenta: "unidad", stock: 900, precioVenta: 2500, precioCompra: 1500 },
+    ]);
+    const opened = await cash.startEmployerCashbox({ inicioCaja: "1.000,00" });
+    const first = await sales.chargeCompositeSale(
+      [{ productId: "p1", barcode: "7790001", name: "Yerba Suave 1kg", saleType: "unidad", quantity: 1, price: 2500, subtotal: 2500, isCustom: false }],
+      { tipoPago: "efectivo", pagoEfectivo: 2500, pagoVirtual: 0, total: 2500 },
+    );
+    const template = await db.getRecord("sales", first.saleId);
+    // 249 more sales of the same day, each a minute older than the last, 10.01 each in cash.
+    const started = new Date(template.createdAt).getTime();
+    for (let index = 1; index < 250; index += 1) {
+      const id = `long-day-${String(index).padStart(3, "0")}`;
+      await db.putRecord("sales", { ...template, id, ticketId: id, total: 10.01, pagoEfectivo: 10.01, pagoVirtual: 0, createdAt: new Date(started - index * 1000).toISOString() });
+    }
+    return { opened: opened.ok, first: first.ok, oldestId: "long-day-249" };
+  });
+  assert.deepEqual([seeded.opened, seeded.first], [true, true]);
+
+  await page.click("#mode-cash");
+  await page.waitForFunction(() => document.querySelectorAll("#cash-sales-table-body tr.cash-sale-row").length > 0);
+  await page.waitForTimeout(100);
+  const rowCount = () => page.$$eval("#cash-sales-table-body tr.cash-sale-row", (rows) => rows.length);
+  assert.equal(await rowCount(), 100);
+  assert.equal(await text(page, "#cash-sales-count"), "250");
+  assert.equal(await text(page, "#cash-sales-toggle-btn strong"), "250");
+  // 1000 start + 2500 + 249 x 10.01 in cash.
+  assert.equal(await text(page, "#cash-total-amount"), "$5992.49");
+
+  // Scrolling towards the end draws the next pages, up to the oldest sale.
+  for (const expected of [200, 250]) {
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction((count) => document.querySelectorAll("#cash-sales-table-body tr.cash-sale-row").length === count, expected);
+  }
+  assert.equal(await page.$eval("#cash-sales-table-body tr.cash-sale-row:last-child", (row) => row.dataset.cashSaleId), seeded.oldestId);
+
+  // A refresh keeps the rows scrolled to.
+  await page.click("#refresh-cash-btn");
+  await page.waitForFunction(() => !document.getElementById("refresh-cash-btn").classList.contains("btn-loading"));
+  assert.equal(await rowCount(), 250);
 });

@@ -114,3 +114,53 @@ test("rows replaced by something else are drawn in full", () => {
   ui.renderCashSalesTable(range(1, 6), OWNER);
   assert.equal(body.innerHTML, fullDraw(range(1, 6), OWNER), "a row swapped in the middle is noticed");
 });
+
+test("a long list is drawn a page at a time; a redraw keeps the rows drawn so far", () => {
+  const page = ui.CASH_ROWS_PER_DRAW;
+  const day = range(1, page * 2 + 30);
+  const ids = (rows) => [...rows].map((row) => row.dataset.cashSaleId);
+  const newest = (count, list = day) => [...list].reverse().slice(0, count).map((row) => row.id);
+
+  ui.renderCashSalesTable([], OWNER);
+  ui.renderCashSalesTable(day, OWNER);
+  assert.deepEqual(ids(body.children), newest(page), "the newest page first");
+  assert.deepEqual(ui.cashTableRowCounts(body), { drawn: page, total: day.length });
+
+  assert.equal(ui.drawMoreCashTableRows(body), true);
+  assert.equal(ui.drawMoreCashTableRows(body), true);
+  assert.equal(ui.drawMoreCashTableRows(body), false, "nothing left after the oldest sale");
+  assert.deepEqual(ids(body.children), newest(day.length));
+  assert.equal(body.innerHTML, fullDrawAll(day, OWNER), "the pages read as one full draw of every row");
+
+  // One more sale: the drawn rows stay drawn, the new one on top.
+  const more = [...day, sale(page * 2 + 31)];
+  ui.renderCashSalesTable(more, OWNER);
+  assert.deepEqual(ids(body.children), newest(day.length, more));
+
+  // Rows replaced behind the table's back: more rows are not appended to foreign rows, and the
+  // next draw starts from the first page again.
+  body.replaceChildren(body.ownerDocument.createElement("tr"));
+  assert.equal(ui.drawMoreCashTableRows(body), false);
+  ui.renderCashSalesTable(more, OWNER);
+  assert.equal(body.children.length, page);
+
+  // The empty message forgets the pages.
+  ui.renderCashSalesTable([], OWNER);
+  assert.equal(ui.drawMoreCashTableRows(body), false);
+});
+
+// Every row drawn at once, page after page, into a body of its own.
+function fullDrawAll(sales, options) {
+  const shown = dom.cashSalesTableBody;
+  dom.cashSalesTableBody = reference;
+  try {
+    reference.replaceChildren();
+    ui.renderCashSalesTable(sales, options);
+    while (ui.drawMoreCashTableRows(reference)) {
+      // next page
+    }
+    return reference.innerHTML;
+  } finally {
+    dom.cashSalesTableBody = shown;
+  }
+}

@@ -1,0 +1,114 @@
+// Benchmark (not a test) of a long day at the counter in the real program: 5,000 products from
+// the shared seed generator (tests/bench/support/seed.mjs), the cash box opened, 6,000 sales
+// charged one after another, the cash screen refreshed and the whole day closed, in headless
+// Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the charge
+// latency over the run (and its first and last 500), the web process's memory before and after
+// the refresh and after the close, the refresh and the close beside the engine's own read and
+// clear of the same rows, and the end-of-day figures checked to the cent against the charges.
+// The page is tests/bench/pages/long_day_bench.html.
+//
+//   node tests/bench/long_day_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
+//   ENGINES=shell node tests/bench/long_day_bench.mjs
+//   SALES=1000 node tests/bench/long_day_bench.mjs       (a quicker run)
+
+import { readdirSync, readFileSync } from "node:fs";
+import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
+
+const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine) => engine.trim());
+const SALES = Number(process.env.SALES || 6000);
+const PRODUCTS = Number(process.env.PRODUCTS || 5000);
+const RUNS = Number(process.env.RUNS || 5);
+const PAGE = `__bench__/pages/long_day_bench.html?phase=seed&sales=${SALES}&products=${PRODUCTS}&runs=${RUNS}`;
+
+// The processes under this one, read from /proc: the shell's WebKitWebProcess, or Chromium's
+// renderer of the page (the largest one: the tab that works the day).
+function descendants() {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(Number(entry), parent);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const mine = new Set([process.pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (!mine.has(pid) && mine.has(parent)) {
+        mine.add(pid);
+        grew = true;
+      }
+    }
+  }
+  mine.delete(process.pid);
+  return [...mine];
+}
+
+function readProcess(pid) {
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
+    const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return { pid, cmdline, rssKiB: rss ? Number(rss[1]) : 0 };
+  } catch {
+    return null;
+  }
+}
+
+function webProcessRssMiB(engine) {
+  const found = descendants()
+    .map(readProcess)
+    .filter(Boolean)
+    .filter((entry) => (engine === "shell" ? /WebKitWebProcess/.test(entry.cmdline) : /--type=renderer/.test(entry.cmdline) && !/--extension-process/.test(entry.cmdline)));
+  if (found.length === 0) return null;
+  return Math.max(...found.map((entry) => entry.rssKiB)) / 1024;
+}
+
+const ms = (value) => `${Number(value).toFixed(1)} ms`;
+const mib = (value) => (value === null ? "n/a" : `${value.toFixed(0)} MiB`);
+const money = (valueCents) => `$${(valueCents / 100).toFixed(2)}`;
+const ratio = (value, reference) => (reference > 0 ? `${(value / reference).toFixed(2)}x` : "n/a");
+
+let failed = false;
+for (const engine of ENGINES) {
+  const memory = [];
+  const onReport = (name, data) => {
+    if (name === "memory") memory.push({ label: data.label, mib: webProcessRssMiB(engine) });
+  };
+  try {
+    const run = engine === "shell" ? runPageInShell : runPageInChromium;
+    const { seeded, charged, refreshed, closed } = await run(PAGE, { timeoutMs: 40 * 60 * 1000, onReport });
+    console.log(`\n== ${engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium"}: a long day at the counter ==`);
+    console.log(`  catalogue: ${seeded.products} products, stored in ${ms(seeded.ms)}`);
+    const latency = (part) => `p50 ${ms(part.p50)}, p99 ${ms(part.p99)}, max ${ms(part.max)}`;
+    console.log(`  ${charged.sales} sales charged ("Confirmar" to recorded sale): ${latency(charged.all)}`);
+    console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
+    console.log(`  cash screen, first refresh after the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms)`);
+    console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs); engine's read of the sales store, interleaved: p50 ${ms(refreshed.engineRead.p50)} -> ${ratio(refreshed.refresh.p50, refreshed.engineRead.p50)}`);
+    console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
+    console.log(`    the same rows copied to a bare database: one getAll of the sales (${closed.reference.rows.sales}) ${ms(closed.reference.readMs.sales)}, of their items (${closed.reference.rows.saleItems}) ${ms(closed.reference.readMs.saleItems)}`);
+    console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);
+    const before = memory.find((entry) => entry.label === "before the refresh")?.mib ?? null;
+    for (const entry of memory) {
+      const share = before && entry.mib !== null ? ` (${ratio(entry.mib, before)} of before the refresh)` : "";
+      console.log(`  web process memory ${entry.label}: ${mib(entry.mib)}${share}`);
+    }
+    console.log("    (goal: after the first refresh within 1.2x of before it)");
+    console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
+    const screenOk = Object.keys(refreshed.expectedScreen).every((key) => refreshed.screen[key] === refreshed.expectedScreen[key]);
+    console.log(`  screen after the day: ${refreshed.screen.salesCount} ventas, en caja ${refreshed.screen.cashInBox}, cobrado ${refreshed.screen.collected} (efectivo ${refreshed.screen.cash}, virtual ${refreshed.screen.virtual}) -> ${screenOk ? "matches the charges" : `DIFFERS from ${JSON.stringify(refreshed.expectedScreen)}`}`);
+    const keys = Object.keys(closed.expected);
+    const closeOk = keys.every((key) => closed.figures[key] === closed.expected[key]);
+    const f = closed.figures;
+    console.log(`  close: ${f.salesCount} sales, cash ${money(f.cashCents)}, non-cash ${money(f.virtualCents)}, total ${money(f.totalCents)}, start ${money(f.startCents)}, to deliver ${money(f.toDeliverCents)} -> ${closeOk ? "to the cent" : `DIFFERS from ${JSON.stringify(closed.expected)}`}; open sales after: ${closed.openSalesAfter}`);
+    if (!screenOk || !closeOk || closed.openSalesAfter !== 0) failed = true;
+  } catch (error) {
+    failed = true;
+    console.error(`${engine}: ${error.message}`);
+  }
+}
+process.exitCode = failed ? 1 : 0;
