@@ -247,13 +247,17 @@ export function handlePrinterFormChange({ typing = false } = {}) {
   }
 }
 
-export function savePrinterSettingsFromForm() {
+export async function savePrinterSettingsFromForm() {
   readFormIntoDraft();
   if (!isDesktopPrinterSettingsDirty()) {
     setPrinterFeedback("No hay cambios pendientes para guardar.", true);
     return false;
   }
-  const saved = persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), { syncDraft: true });
+  const saved = await persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), { syncDraft: true });
+  if (saved?.ok === false) {
+    setPrinterFeedback(saved.error, false);
+    return false;
+  }
   section.lastResult = null;
   section.lastError = "";
   renderPrinterSection();

@@ -6,7 +6,8 @@
 // shift, reported to the cloud at the next refresh with network.
 
 import { STORES } from "./config.js";
-import { getCurrentSession, ensureCurrentUserProfile } from "./auth.js";
+import { resolveActingSession } from "./acting_session.js";
+import { ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
@@ -715,8 +716,10 @@ function employeeSession(tenantId, employeeUid) {
   return { tenantId, userId: employeeUid, role: "empleado" };
 }
 
+// The owner's shift operations act as the device's stored session in the desktop-offline mode,
+// whatever session the caller hands in.
 function resolveSession(options) {
-  return options?.session ?? getCurrentSession();
+  return resolveActingSession(options?.session ?? undefined);
 }
 
 export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) {
@@ -724,7 +727,7 @@ export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) 
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return startEmployeeShiftLocal(session, checked.uid, checked.start);
   }
@@ -759,7 +762,7 @@ export async function updateEmployeeShiftStartCash(employeeUid, inicioCaja, moti
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return updateEmployeeShiftStartCashLocal(session, checked.uid, checked.start);
   }
@@ -811,7 +814,7 @@ export async function endEmployeeShift(employeeUid, options = {}) {
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return endEmployeeShiftLocal(session, checked.uid);
   }
