@@ -118,13 +118,8 @@ export async function resolveActingSession(given) {
   if (!isDesktopOfflineActing(handed)) {
     return handed ?? currentSessionOrNull();
   }
-  let stored;
-  try {
-    stored = await readStoredLocalActor();
-  } catch (error) {
-    console.warn("No se pudo leer la sesion local:", error?.message ?? error);
-    return null;
-  }
+  // A database that cannot be read fails the operation as its own reads would.
+  const stored = await readStoredLocalActor();
   if (!stored) {
     return null;
   }

@@ -6,7 +6,7 @@
 // shift, reported to the cloud at the next refresh with network.
 
 import { STORES } from "./config.js";
-import { resolveActingSession } from "./acting_session.js";
+import { isDesktopOfflineActing, resolveActingSession } from "./acting_session.js";
 import { ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
@@ -718,8 +718,11 @@ function employeeSession(tenantId, employeeUid) {
 
 // The owner's shift operations act as the device's stored session in the desktop-offline mode,
 // whatever session the caller hands in.
-function resolveSession(options) {
-  return resolveActingSession(options?.session ?? undefined);
+// Nobody acting on a desktop-offline device stays on the local path, where it is refused.
+async function resolveSession(options) {
+  const given = options?.session ?? undefined;
+  const session = await resolveActingSession(given);
+  return session ?? (isDesktopOfflineActing(given) ? { authMode: "desktop_offline", localOnly: true } : null);
 }
 
 export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) {

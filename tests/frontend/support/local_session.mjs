@@ -2,6 +2,8 @@
 // the person's local account and the stored local session, then the page's in-memory copy. The
 // operations that a role limits read the stored session, so a test acting as someone does this.
 
+import "fake-indexeddb/auto";
+
 export async function signInLocally(snapshot, account = {}) {
   const store = await import("../../../frontend/js/local_identity_store.js");
   const auth = await import("../../../frontend/js/auth.js");
