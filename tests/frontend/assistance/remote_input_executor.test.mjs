@@ -275,6 +275,8 @@ test("a marked control gets no remote pointer, mouse, double-click, wheel, key o
     channel.deliver({ type: "key-down", key, code: key === " " ? "Space" : key });
     channel.deliver({ type: "key-up", key, code: key === " " ? "Space" : key });
   }
+  assert.equal(page.document.activeElement, backup, "a remote Tab does not even move away from it");
+  backup.blur();
   for (let round = 0; round < 8; round += 1) {
     channel.deliver({ type: "key-down", key: "Tab", code: "Tab" });
     assert.notEqual(page.document.activeElement, backup);
