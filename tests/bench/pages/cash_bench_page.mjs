@@ -9,7 +9,7 @@
 //                    and the closure of the same day sold by the owner alone, once
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -40,6 +40,7 @@ async function seed() {
 
 async function measure() {
   const cash = await import("/js/cash.js");
+  await signInLocally(OWNER);
   const firstStarted = performance.now();
   const first = await cash.getCashSnapshotForToday({ session: OWNER });
   const firstMs = performance.now() - firstStarted;
@@ -47,7 +48,9 @@ async function measure() {
     throw new Error(first.error);
   }
   const owner = await timed(runs, () => cash.getCashSnapshotForToday({ session: OWNER, closuresMonthKey: "2026-06" }));
+  await signInLocally(EMPLOYEE);
   const employee = await timed(runs, () => cash.getCashSnapshotForToday({ session: EMPLOYEE }));
+  await signInLocally(OWNER);
   const month = cash.resolveCashClosuresMonth("2026-06");
   const monthList = await timed(runs, () => cash.listClosuresByRange(OWNER, month.startIso, month.endIso));
   const snapshot = owner.last;
