@@ -7,7 +7,7 @@
 // in-memory caches and falls back to the local database when the cloud does not answer. A
 // local-only session reads and writes the local database and the local shift caches only.
 
-import { getCurrentSession } from "./auth.js";
+import { resolveActingSession } from "./acting_session.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { STORES } from "./config.js";
@@ -149,15 +149,13 @@ function browserOnline() {
 // ---------------------------------------------------------------------------------------------
 // Session, scope and keys.
 
+// Who acts: a session handed in counts only as the device's stored one (in the desktop-offline
+// mode); an explicit null is no session.
 function resolveSession(options) {
   if (options && Object.hasOwn(options, "session")) {
-    return options.session ?? null;
+    return resolveActingSession(options.session ?? null);
   }
-  try {
-    return getCurrentSession();
-  } catch {
-    return null;
-  }
+  return resolveActingSession(undefined);
 }
 
 export function cashSessionFacts(session) {
@@ -554,20 +552,42 @@ class CashLoadError extends Error {}
 // ---------------------------------------------------------------------------------------------
 // Local rows of a scope.
 
-export async function loadScopedOpenSalesFromLocal(session, scope) {
+// The reader and the scope it may read: a non-owner reads only the own rows, whatever scope the
+// caller asked for. Null when nobody may read.
+async function scopedReader(given, scope) {
+  const session = await resolveActingSession(given);
+  return session ? { session, scope: resolveEffectiveCloseScope(session, scope) } : null;
+}
+
+export async function loadScopedOpenSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
   const { tenantId, userId } = cashSessionFacts(session);
   const sales = (await getSalesByKiosco(tenantId)).filter((sale) => sale?.cajaCerrada !== true);
   return filterByScope(sales, scope, userId, SALE_OWNER_FIELDS).map(mapLocalStockRow);
 }
 
-export async function loadScopedOpenCustomSalesFromLocal(session, scope) {
+export async function loadScopedOpenCustomSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
   const { tenantId, userId } = cashSessionFacts(session);
   const records = await getOpenCustomSalesByKiosco(tenantId);
   const rows = records.map((record) => mapLocalCustomRow(record, session));
   return filterByScope(rows, scope, userId, SALE_OWNER_FIELDS);
 }
 
-export async function loadScopedOpenFiadoPaymentsFromLocal(session, scope) {
+export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
   const { tenantId, userId } = cashSessionFacts(session);
   const db = await openDatabase();
   const payments = await requestToPromise(
@@ -577,7 +597,12 @@ export async function loadScopedOpenFiadoPaymentsFromLocal(session, scope) {
   return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
 }
 
-export async function loadScopedOpenCashMovementsFromLocal(session, scope) {
+export async function loadScopedOpenCashMovementsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
   const { tenantId, userId } = cashSessionFacts(session);
   const movements = (await listCashMovementsByTenant(tenantId)).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
   return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
@@ -972,7 +997,7 @@ export async function syncClosuresFromCloud(session, startIso, endIso) {
 }
 
 export async function ensureCashClosuresRangeSyncedForCurrentSession({ startIso, endIso, session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }
@@ -990,7 +1015,11 @@ function closureVisibleTo(closure, scopeKey) {
   return text(closure.closureKey).split("::").slice(1).includes(scopeKey);
 }
 
-export async function listClosuresByRange(session, startIso, endIso) {
+export async function listClosuresByRange(given, startIso, endIso) {
+  const session = await resolveActingSession(given);
+  if (!session) {
+    return [];
+  }
   const { tenantId, role } = cashSessionFacts(session);
   await syncClosuresFromCloud(session, startIso, endIso);
   const start = Date.parse(startIso);
@@ -1011,7 +1040,7 @@ export async function listClosuresByRange(session, startIso, endIso) {
 }
 
 export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   const given = asRecord(closure);
   const id = text(given.id);
   if (!session || isLocalOnly(session) || !id) {
@@ -1034,7 +1063,7 @@ export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
 // The snapshot.
 
 export async function getCashSnapshotForToday(options = {}) {
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (!session) {
     return sessionExpired();
   }
@@ -1181,7 +1210,7 @@ async function cloudUserOrRefusal(offlineMessage, noUserMessage) {
 // The owner's cash box.
 
 export async function startEmployerCashbox({ inicioCaja, session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }
@@ -1246,7 +1275,7 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
 }
 
 export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, motivo = "", session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }
@@ -1392,7 +1421,7 @@ export function registerCashMovement(request = {}) {
 }
 
 async function registerCashMovementNow({ monto, descripcion, employeeUid, sourceId, session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }
@@ -1652,7 +1681,7 @@ async function auditOnly(session, type, details) {
 }
 
 export async function deleteCashSaleById(saleId, { synced = false, recordType = "stock", session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }
@@ -1700,7 +1729,7 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
 }
 
 export async function deleteCashClosureByIdWithSync(closureId, { synced = false, session: given } = {}) {
-  const session = given === undefined ? resolveSession() : given;
+  const session = await resolveActingSession(given);
   if (!session) {
     return sessionExpired();
   }

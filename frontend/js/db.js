@@ -628,41 +628,52 @@ export function getOfflineSettingRecord(settingId) {
 // transaction, so writers on any page of the origin never overwrite each other's step.
 // `change` answers the next row (stored with this id and updatedAt now unless given), or null
 // to leave the row as it is. Resolves with the stored row, or the current one when left.
-export async function updateOfflineSettingRecord(settingId, change) {
+function offlineSettingId(settingId) {
   const id = trimmedText(settingId);
   if (!id) {
     throw new Error("Configuracion offline local invalida.");
   }
+  return id;
+}
+
+// The settings row `id` changed by `change(current)` inside the transaction `tx`.
+async function updateOfflineSettingIn(tx, id, change) {
+  const store = tx.objectStore(STORES.offlineSettings);
+  const current = (await requestToPromise(store.get(id))) ?? null;
+  const next = change(current);
+  if (!next) {
+    return current;
+  }
+  const row = { ...next, id, updatedAt: isGiven(next.updatedAt) ? next.updatedAt : Date.now() };
+  await requestToPromise(store.put(row));
+  return row;
+}
+
+export async function updateOfflineSettingRecord(settingId, change) {
+  const id = offlineSettingId(settingId);
   return runWrite(
     [STORES.offlineSettings],
-    async (tx) => {
-      const store = tx.objectStore(STORES.offlineSettings);
-      const current = (await requestToPromise(store.get(id))) ?? null;
-      const next = change(current);
-      if (!next) {
-        return current;
-      }
-      const row = { ...next, id, updatedAt: isGiven(next.updatedAt) ? next.updatedAt : Date.now() };
-      await requestToPromise(store.put(row));
-      return row;
-    },
+    (tx) => updateOfflineSettingIn(tx, id, change),
     "No se pudo guardar configuracion offline local.",
   );
 }
 
-export async function addOfflineAuditEntry(entry) {
+function offlineAuditRow(entry) {
   const source = asRecord(entry);
   const businessId = trimmedText(source.businessId);
   if (!businessId) {
     throw new Error("Evento de auditoria offline invalido.");
   }
-  const row = {
+  return {
     ...source,
     id: trimmedText(source.id) || createLocalId("offline_audit"),
     businessId,
     createdAt: isGiven(source.createdAt) ? source.createdAt : Date.now(),
   };
-  return putRecord(STORES.offlineAudit, row, "No se pudo guardar evento offline local.");
+}
+
+export async function addOfflineAuditEntry(entry) {
+  return putRecord(STORES.offlineAudit, offlineAuditRow(entry), "No se pudo guardar evento offline local.");
 }
 
 export function getSessionProfileCacheByUid(uid) {
@@ -933,8 +944,14 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 // With `businessId`, every store is replaced for that business only (products included), so a
 // restore never wipes another business kept on the same computer. `onProgress` hears
 // { phase: "checking" | "writing", storeName, done, total }: rows of the store read so far while
-// checking, rows written over all stores while writing.
-export async function replaceLocalDatabaseStores(stores, { productBusinessId, businessId: scopeBusinessId, onProgress } = {}) {
+// checking, rows written over all stores while writing. `record` is the restore's own note,
+// written in the same transaction so that the data and the note of where it came from commit
+// together or not at all: `setting` { id, change(current) } changes an offline settings row and
+// `audit` is an offline audit entry.
+export async function replaceLocalDatabaseStores(
+  stores,
+  { productBusinessId, businessId: scopeBusinessId, onProgress, record } = {},
+) {
   const db = await openDatabase();
   const given = asRecord(stores);
   const targets = Object.keys(given).filter(
@@ -960,7 +977,17 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId, bu
   let written = 0;
   // Sale lines that name only their sale need the sales to know whose they are.
   const readSales = scope !== "" && targets.includes(STORES.saleItems) && !targets.includes(STORES.sales);
-  const transactionStores = readSales ? [...targets, STORES.sales] : targets;
+  const note = asRecord(record);
+  const settingId = note.setting ? offlineSettingId(note.setting.id) : "";
+  const auditRow = note.audit ? offlineAuditRow(note.audit) : null;
+  const transactionStores = [
+    ...new Set([
+      ...targets,
+      ...(readSales ? [STORES.sales] : []),
+      ...(settingId ? [STORES.offlineSettings] : []),
+      ...(auditRow ? [STORES.offlineAudit] : []),
+    ]),
+  ];
   await runLocalWriteTransaction(
     transactionStores,
     async (tx) => {
@@ -1014,8 +1041,14 @@ export async function replaceLocalDatabaseStores(stores, { productBusinessId, bu
         }
         await awaitBatches(store, async () => {
           await requestToPromise(store.clear());
-          await issueInBatches(store, records, (record) => store.put(record), (count) => progress("writing", count));
+          await issueInBatches(store, records, (row) => store.put(row), (count) => progress("writing", count));
         });
+      }
+      if (settingId) {
+        await updateOfflineSettingIn(tx, settingId, note.setting.change);
+      }
+      if (auditRow) {
+        await requestToPromise(tx.objectStore(STORES.offlineAudit).put(auditRow));
       }
     },
     {

@@ -5,7 +5,7 @@
 // name. Both answer the same result objects ({ ok, error, requiresLogin, ... }), so the screens
 // never know which side served them; no operation throws for an expected failure.
 
-import { getCurrentSession } from "./auth.js";
+import { isActingOwner, resolveActingSession } from "./acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudUnreachableError } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import {
@@ -338,7 +338,7 @@ export function buildCloudFiadoSaleLines(saleItems) {
 // Operations.
 
 export async function listFiadoClients({ includeInactive = false } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (!session) {
     return fail(FIADO_SESSION_EXPIRED_MESSAGE, { requiresLogin: true, clients: [] });
   }
@@ -363,7 +363,7 @@ function checkCreditLimit(value) {
 }
 
 export async function saveFiadoClient({ idCliente = "", nombre = "", activo = true, observaciones = "", limiteCredito } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     return saveFiadoClientLocalProvider(session, { idCliente, nombre, activo, observaciones, limiteCredito });
   }
@@ -402,7 +402,7 @@ export async function saveFiadoClient({ idCliente = "", nombre = "", activo = tr
 }
 
 export async function deleteFiadoClient(idCliente) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     return deleteFiadoClientLocalProvider(session, idCliente);
   }
@@ -426,7 +426,7 @@ export async function deleteFiadoClient(idCliente) {
 }
 
 export async function createFiadoSale({ ticketId, clienteId, clienteNombre, saleItems, createdAt = "" } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (!session) {
     return fail(FIADO_SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
   }
@@ -482,7 +482,7 @@ export async function createFiadoSale({ ticketId, clienteId, clienteNombre, sale
 }
 
 export async function getOpenFiadoByClient(clienteId) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     return getOpenFiadoByClientLocalProvider(session, clienteId);
   }
@@ -499,9 +499,10 @@ export async function getOpenFiadoByClient(clienteId) {
 }
 
 export async function getOpenFiadoSales({ scope = "all", sessionRole = "" } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
-    return getOpenFiadoSalesLocalProvider(session, { scope, sessionRole });
+    // Only an owner may name the role it reads as; anyone else reads the own sales.
+    return getOpenFiadoSalesLocalProvider(session, { scope, sessionRole: isActingOwner(session) ? sessionRole : "" });
   }
   const role = (text(sessionRole) || text(session?.role)).toLowerCase();
   const payload = { scope: role === "empleador" ? text(scope).toLowerCase() || "all" : "mine" };
@@ -514,7 +515,7 @@ export async function getOpenFiadoSales({ scope = "all", sessionRole = "" } = {}
 }
 
 export async function getFiadoClientLedger({ clienteId, offset = 0, pageSize = 20 } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     return getFiadoClientLedgerLocalProvider(session, { clienteId, offset, pageSize });
   }
@@ -538,7 +539,7 @@ export async function getFiadoClientLedger({ clienteId, offset = 0, pageSize = 2
 }
 
 export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones = "" } = {}) {
-  const session = getCurrentSession();
+  const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     const answer = await registerFiadoPaymentLocalProvider(session, { clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones });
     if (answer.ok) {

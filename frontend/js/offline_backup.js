@@ -21,6 +21,7 @@ import {
 } from "./desktop_file_actions.js";
 import { jsonTextPieces } from "./json_text_pieces.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
+import { normalizeOfflineBusinessId } from "./local_security.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
@@ -52,7 +53,6 @@ const STAGES = {
   validate: "validar el contenido del backup",
   confirm: "confirmar los datos a reemplazar",
   write: "escribir los datos en la base local",
-  record: "guardar el registro de restauracion",
 };
 
 const LAST_NUMBERED_CANDIDATE = 999;
@@ -403,29 +403,36 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     progress({ stage });
     // The owner may have changed while the overlay was open.
     await resolveOfflineBackupContext(context.businessId);
+    // The last restore's path and time and its audit entry go in the restore's own transaction:
+    // a program ended right after the data committed must not leave it with no record of where
+    // it came from.
+    const restoredAt = Date.now();
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
         businessId: context.businessId,
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
+        record: {
+          setting: {
+            id: OFFLINE_BACKUP_SETTINGS_ID,
+            change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
+          },
+          audit: {
+            actorRole: "system",
+            businessId: normalizeOfflineBusinessId(text(parsed.metadata.businessId) || context.businessId),
+            type: "offline_backup_restored",
+            actorUserId: text(context.session?.userId),
+            details: {
+              backupPath,
+              backupVersion: Number(parsed.metadata.sourceBackupVersion) || 0,
+              sections: parsed.sections,
+            },
+          },
+        },
       });
     } catch (error) {
       throw writeFailureCause(error);
     }
-
-    stage = STAGES.record;
-    progress({ stage });
-    await rememberBackupSettings({ lastRestoreAt: Date.now(), lastRestorePath: backupPath });
-    await appendBackupAudit({
-      businessId: text(parsed.metadata.businessId) || context.businessId,
-      type: "offline_backup_restored",
-      actorUserId: text(context.session?.userId),
-      details: {
-        backupPath,
-        backupVersion: Number(parsed.metadata.sourceBackupVersion) || 0,
-        sections: parsed.sections,
-      },
-    });
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {
     if (error instanceof OfflineBackupRestoreError) {

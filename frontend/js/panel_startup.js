@@ -3,6 +3,13 @@
 // background work after the shell is shown, the tenant's message banner, the cloud-sync
 // availability, and the way out (log-out and the return to the sign-in page).
 
+import {
+  OFFLINE_BUSINESS_MISMATCH_MESSAGE,
+  OFFLINE_USER_INACTIVE_MESSAGE,
+  OFFLINE_USER_NOT_FOUND_MESSAGE,
+  buildDesktopOfflinePanelUser,
+  checkDesktopOfflineSession,
+} from "./acting_session.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "./config.js";
 import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "./auth.js";
@@ -160,67 +167,13 @@ export function hideRuntimeLoadingOverlay() {
 // ---------------------------------------------------------------------------------------------
 // Desktop-offline user record and its checks.
 
-export function buildDesktopOfflinePanelUser(business, session, account) {
-  const b = business ?? {};
-  const s = session ?? {};
-  const a = account ?? {};
-  const rawRole = (text(a.role) || text(s.userRole) || text(s.role) || "employee").toLowerCase();
-  const owner = rawRole === "owner";
-  const role = owner ? "empleador" : "empleado";
-  const displayName =
-    text(a.displayName) || text(s.userDisplayName) || text(s.displayName) || text(b.businessName) || "Usuario offline";
-  const businessId = text(s.businessId) || text(b.businessId);
-  const canCreate = owner || a.canCreateProducts === true || a.puedeCrearProductos === true;
-  const canEdit = owner || a.canEditProducts === true || a.puedeEditarProductos === true;
-  const canView = owner || !(a.canViewStock === false || a.puedeVerStock === false);
-  const typeId = text(b.businessTypeId) || text(b.tipoNegocioId);
-  const userId = text(s.userId);
-  return {
-    uid: userId,
-    id: userId,
-    userId,
-    role,
-    tipo: role,
-    displayName,
-    username: text(a.username) || text(s.userName) || text(s.userDisplayName) || displayName,
-    email: text(a.email) || text(s.userEmail) || text(s.email) || text(b.ownerEmail),
-    tenantId: businessId,
-    kioscoId: businessId,
-    businessId,
-    businessTypeId: typeId,
-    tipoNegocioId: typeId,
-    businessTypeLabel: text(b.businessTypeLabel) || text(b.tipoNegocioLabel),
-    localOnly: true,
-    estado: "activo",
-    puedeCrearProductos: canCreate,
-    canCreateProducts: canCreate,
-    puedeEditarProductos: canEdit,
-    canEditProducts: canEdit,
-    puedeVerStock: canView,
-    canViewStock: canView,
-    authMode: "desktop_offline",
-  };
-}
-
-export const OFFLINE_BUSINESS_MISMATCH_MESSAGE =
-  "La sesion local no pertenece al negocio configurado en modo offline. Inicia sesion nuevamente.";
-export const OFFLINE_USER_NOT_FOUND_MESSAGE = "El usuario de la sesion local ya no existe. Inicia sesion nuevamente.";
-export const OFFLINE_USER_INACTIVE_MESSAGE = "Este usuario fue desactivado. Solicita al empleador que revise su acceso.";
-
-// The first failing check, or null when the session may open the panel.
-export function checkDesktopOfflineSession(business, session, account) {
-  const businessId = text(business?.businessId);
-  if (!businessId || !text(session?.businessId) || businessId !== text(session.businessId)) {
-    return { reason: "business_mismatch", message: OFFLINE_BUSINESS_MISMATCH_MESSAGE };
-  }
-  if (!account || text(account.businessId) !== businessId) {
-    return { reason: "user_not_found", message: OFFLINE_USER_NOT_FOUND_MESSAGE };
-  }
-  if ((text(account.status) || "active").toLowerCase() !== "active") {
-    return { reason: "user_inactive", message: OFFLINE_USER_INACTIVE_MESSAGE };
-  }
-  return null;
-}
+export {
+  OFFLINE_BUSINESS_MISMATCH_MESSAGE,
+  OFFLINE_USER_INACTIVE_MESSAGE,
+  OFFLINE_USER_NOT_FOUND_MESSAGE,
+  buildDesktopOfflinePanelUser,
+  checkDesktopOfflineSession,
+};
 
 function dedupeCategories(list) {
   const seen = new Set();

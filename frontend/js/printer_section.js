@@ -265,19 +265,23 @@ export function handlePrinterFormChange({ typing = false } = {}) {
   }
 }
 
-export function savePrinterSettingsFromForm() {
+export async function savePrinterSettingsFromForm() {
   readFormIntoDraft();
   if (!isDesktopPrinterSettingsDirty()) {
     setPrinterFeedback("No hay cambios pendientes para guardar.", true);
     return false;
   }
   let storeFailure = null;
-  const saved = persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), {
+  const saved = await persistDesktopPrinterSettings(getDesktopPrinterSettingsDraft(), {
     syncDraft: true,
     onStoreFailure: (error) => {
       storeFailure = error ?? new Error("");
     },
   });
+  if (saved?.ok === false) {
+    setPrinterFeedback(saved.error, false);
+    return false;
+  }
   section.lastResult = null;
   section.lastError = "";
   renderPrinterSection();

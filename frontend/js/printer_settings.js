@@ -4,6 +4,9 @@
 // The saved copy and the form's edited copy both live here, so the checkout's receipt choice
 // and the configuration form see one state.
 
+import { isActingOwner, resolveActingSession } from "./acting_session.js";
+
+export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
 export const DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME = "Kestrova";
 export const RECEIPT_MODES = Object.freeze(["none", "print", "pdf"]);
@@ -145,9 +148,25 @@ export function updateDesktopPrinterSettingsDraft(changes) {
   return copySettings(state.draft);
 }
 
+// The printer, paper, business name and PDF folders are the owner's to change; the receipt
+// after a sale is each seller's choice at the checkout. Refused: { ok: false, error }.
 // `onStoreFailure` hears the error when local storage refuses the write; the settings are in use
 // all the same until the program closes.
-export function persistDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailure } = {}) {
+export async function persistDesktopPrinterSettings(settings, options = {}) {
+  ensureLoaded();
+  const wanted = normalizeDesktopPrinterSettings(settings);
+  if (!wanted.businessName) wanted.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;
+  const receiptOnly = areDesktopPrinterSettingsEqual(
+    { ...wanted, receiptOnSaleDefault: state.saved.receiptOnSaleDefault },
+    state.saved,
+  );
+  if (!receiptOnly && !isActingOwner(await resolveActingSession())) {
+    return { ok: false, error: PRINTER_SETTINGS_OWNER_ONLY_MESSAGE };
+  }
+  return writeDesktopPrinterSettings(settings, options);
+}
+
+function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailure } = {}) {
   ensureLoaded();
   const normalized = normalizeDesktopPrinterSettings(settings);
   if (!normalized.businessName) normalized.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;

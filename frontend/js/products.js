@@ -5,6 +5,7 @@
 // Desktop-offline session: every change is local and final. Every operation answers a result
 // record ({ok, error | message, ...}) and never throws for an expected failure.
 
+import { isDesktopOfflineActing, resolveActingSession } from "./acting_session.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
 import { getCategoriesForSession } from "./business_catalog.js";
 import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
@@ -421,8 +422,12 @@ export function productDocumentId(code) {
 // ---------------------------------------------------------------------------------------------
 // Session and cloud.
 
-// The current session, else the profile loaded again; null when there is none.
+// The current session, else the profile loaded again; null when there is none. In the
+// desktop-offline mode the device's stored session, not the page's copy of it.
 export async function resolveProductSession() {
+  if (isDesktopOfflineActing()) {
+    return resolveActingSession();
+  }
   const current = getCurrentSession();
   if (current) {
     return current;

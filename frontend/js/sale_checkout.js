@@ -503,9 +503,9 @@ function renderReceiptCheckboxes() {
   }
 }
 
-function setReceiptMode(mode) {
+async function setReceiptMode(mode) {
   const settings = getDesktopPrinterSettings();
-  persistDesktopPrinterSettings({ ...settings, receiptOnSaleDefault: mode, printTicketOnSaleDefault: mode === "print" });
+  await persistDesktopPrinterSettings({ ...settings, receiptOnSaleDefault: mode, printTicketOnSaleDefault: mode === "print" });
   renderReceiptCheckboxes();
 }
 

@@ -9,6 +9,7 @@
 // finish the sale later without recording it twice (the same idVenta is the cloud's idempotency
 // key and the local sale's id).
 
+import { resolveActingSession } from "./acting_session.js";
 import { getCurrentSession } from "./auth.js";
 import {
   callCloudFunction,
@@ -1179,7 +1180,7 @@ function customSaleWrite(customRecord) {
  * transaction so the ticket is recorded whole or not at all.
  */
 export async function chargeSale(cartItems, paymentDetails, options = {}) {
-  const session = options.session ?? (await resolveProductSession());
+  const session = options.session ? await resolveActingSession(options.session) : await resolveProductSession();
   if (!session) {
     return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
   }

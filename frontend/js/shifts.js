@@ -6,7 +6,8 @@
 // shift, reported to the cloud at the next refresh with network.
 
 import { STORES } from "./config.js";
-import { getCurrentSession, ensureCurrentUserProfile } from "./auth.js";
+import { isDesktopOfflineActing, resolveActingSession } from "./acting_session.js";
+import { ensureCurrentUserProfile } from "./auth.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "./db.js";
@@ -765,8 +766,13 @@ function employeeSession(tenantId, employeeUid) {
   return { tenantId, userId: employeeUid, role: "empleado" };
 }
 
-function resolveSession(options) {
-  return options?.session ?? getCurrentSession();
+// The owner's shift operations act as the device's stored session in the desktop-offline mode,
+// whatever session the caller hands in.
+// Nobody acting on a desktop-offline device stays on the local path, where it is refused.
+async function resolveSession(options) {
+  const given = options?.session ?? undefined;
+  const session = await resolveActingSession(given);
+  return session ?? (isDesktopOfflineActing(given) ? { authMode: "desktop_offline", localOnly: true } : null);
 }
 
 export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) {
@@ -774,7 +780,7 @@ export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) 
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return startEmployeeShiftLocal(session, checked.uid, checked.start);
   }
@@ -809,7 +815,7 @@ export async function updateEmployeeShiftStartCash(employeeUid, inicioCaja, moti
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return updateEmployeeShiftStartCashLocal(session, checked.uid, checked.start);
   }
@@ -861,7 +867,7 @@ export async function endEmployeeShift(employeeUid, options = {}) {
   if (checked.error) {
     return { ok: false, error: checked.error };
   }
-  const session = resolveSession(options);
+  const session = await resolveSession(options);
   if (isLocalOnly(session)) {
     return endEmployeeShiftLocal(session, checked.uid);
   }

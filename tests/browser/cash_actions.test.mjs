@@ -30,8 +30,8 @@ before(async () => {
     );
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
-    const auth = await import("/js/auth.js");
-    auth.setCurrentSessionSnapshot(owner);
+    const { signInLocally } = await import("/__test__/local_session.mjs");
+    await signInLocally(owner);
     const { panelState } = await import("/js/panel_state.js");
     panelState.currentUser = owner;
     const actions = await import("/js/cash_actions.js");

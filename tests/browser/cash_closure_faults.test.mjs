@@ -26,7 +26,6 @@ async function seedDay(target) {
   return target.evaluate(
     async ({ sellers, perSeller, startCash, withdrawal }) => {
       const db = await import("/js/db.js");
-      const auth = await import("/js/auth.js");
       const cash = await import("/js/cash.js");
       const { STORES } = await import("/js/config.js");
       localStorage.clear();
@@ -37,7 +36,8 @@ async function seedDay(target) {
         request.onblocked = resolve;
       });
       const business = "offline_business_1";
-      auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" });
+      const { signInLocally } = await import("/__test__/local_session.mjs");
+      await signInLocally({ authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" });
       let cents = 0;
       await db.runLocalWriteTransaction([STORES.sales, STORES.saleItems], (tx) => {
         sellers.forEach((seller, sellerIndex) => {
@@ -80,6 +80,7 @@ async function closeAll(target) {
     const auth = await import("/js/auth.js");
     const cash = await import("/js/cash.js");
     const business = "offline_business_1";
+    // The device's session stays signed in from the seeding; a reloaded page only lost its copy.
     auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" });
     return cash.closeTodayShift({ scope: "all" });
   });

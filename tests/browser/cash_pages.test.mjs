@@ -17,13 +17,13 @@ after(() => harness?.close());
 test("a charged day in the cash, a withdrawal, and a deleted sale with its stock given back", async () => {
   const result = await page.evaluate(async () => {
     const db = await import("/js/db.js");
-    const auth = await import("/js/auth.js");
     const sales = await import("/js/sales.js");
     const cash = await import("/js/cash.js");
     const { STORES } = await import("/js/config.js");
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", displayName: "Lucia" };
-    auth.setCurrentSessionSnapshot(owner);
+    const { signInLocally } = await import("/__test__/local_session.mjs");
+    await signInLocally(owner);
     await db.upsertDesktopOfflineProducts([
       { id: "p1", kioscoId: business, tenantId: business, codigo: "0001", barcode: "0001", nombre: "Yerba", syncScope: "local_only", tipoVenta: "unidad", stock: 10, precioVenta: 100, precioCompra: 60 },
     ]);

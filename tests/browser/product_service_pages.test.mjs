@@ -25,9 +25,9 @@ before(async () => {
   await page.evaluate(
     async ({ rows, tenant }) => {
       const db = await import("/js/db.js");
-      const auth = await import("/js/auth.js");
+      const { signInLocally } = await import("/__test__/local_session.mjs");
       await db.upsertDesktopOfflineProducts(rows);
-      auth.setCurrentSessionSnapshot({
+      await signInLocally({
         authMode: "desktop_offline",
         localOnly: true,
         uid: "owner",
@@ -108,17 +108,17 @@ test("search over the loaded list: accents, capitals, spaces; ambiguous and sele
 test("edits keep the money rule in whole cents and refuse an employee who lowers stock", async () => {
   const answer = await page.evaluate(async (tenant) => {
     const products = await import("/js/products.js");
-    const auth = await import("/js/auth.js");
+    const { signInLocally } = await import("/__test__/local_session.mjs");
     const { panelState } = await import("/js/panel_state.js");
     panelState.currentBusinessCategories = ["Almacén"];
     const target = await products.findProductByBarcodeForCurrentKiosco("09990001123");
     const edit = (changes) => products.updateProductDetails(target.id, { name: "Yerba Suave", category: "Almacén", stock: target.stock, saleType: "unidad", ...changes });
     const equal = await edit({ price: "100,10", providerCost: 100.1 });
     const above = await edit({ price: "100.10", providerCost: "100.11" });
-    auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", uid: "e1", userId: "e1", role: "empleado", canEditProducts: true, tenantId: tenant, kioscoId: tenant });
+    await signInLocally({ authMode: "desktop_offline", uid: "e1", userId: "e1", role: "empleado", canEditProducts: true, tenantId: tenant, kioscoId: tenant });
     const lowered = await edit({ price: 100, providerCost: 50, stock: target.stock - 1 });
     const raised = await products.updateProductStock(target.id, target.stock + 5);
-    auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", uid: "owner", userId: "owner", role: "empleador", tenantId: tenant, kioscoId: tenant });
+    await signInLocally({ authMode: "desktop_offline", uid: "owner", userId: "owner", role: "empleador", tenantId: tenant, kioscoId: tenant });
     const after = await products.findProductByBarcodeForCurrentKiosco("09990001123");
     return { equal: equal.ok || equal.error, above: above.error, lowered: lowered.reason || lowered.error, raised: raised.ok, stock: after.stock - target.stock, price: after.precioVenta };
   }, TENANT);

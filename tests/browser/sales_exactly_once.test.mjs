@@ -128,7 +128,8 @@ describe("a charge recorded exactly once under faults", () => {
           await cloudAuth.signInWithEmailAndPassword(config.firebaseAuth, "o1@kiosco.com", "secreto1");
           auth.setCurrentSessionSnapshot(cloudOwner);
         } else {
-          auth.setCurrentSessionSnapshot(offlineOwner);
+          const { signInLocally } = await import("/__test__/local_session.mjs");
+          await signInLocally(offlineOwner);
         }
         window.sales = await import("/js/sales.js");
         window.db = await import("/js/db.js");

@@ -33,6 +33,12 @@ export function isInsideAssistanceOverlay(element) {
   return isElement(element) && Boolean(element.closest(`[${ASSISTANCE_OVERLAY_ATTRIBUTE}]`));
 }
 
+// A control that calls the shell, or an element inside one: no remote pointer, key or focus
+// reaches it, since any of them may start what it does.
+export function isShellActionControl(element) {
+  return isElement(element) && Boolean(element.closest(`[${SHELL_ACTION_ATTRIBUTE}]`));
+}
+
 function isTextCapable(element) {
   if (!isElement(element)) return false;
   if (element.tagName === "TEXTAREA") return true;
@@ -166,7 +172,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
 
   function targetAt(point) {
     const found = doc.elementFromPoint?.(point.x, point.y);
-    if (!isElement(found) || found === cursor || isInsideAssistanceOverlay(found)) return null;
+    if (!isElement(found) || found === cursor || isInsideAssistanceOverlay(found) || isShellActionControl(found)) return null;
     return found.closest(INTERACTIVE_SELECTOR) ?? found;
   }
 
@@ -175,7 +181,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
   }
 
   function focusElement(element) {
-    if (!isElement(element) || isDisabled(element) || isInsideAssistanceOverlay(element)) return;
+    if (!isElement(element) || isDisabled(element) || isInsideAssistanceOverlay(element) || isShellActionControl(element)) return;
     if (!element.matches(INTERACTIVE_SELECTOR) && !(element.tabIndex >= 0)) return;
     element.focus({ preventScroll: true });
     setKeyboardTarget(element);
@@ -409,7 +415,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
 
   function focusCandidates() {
     return [...doc.querySelectorAll(INTERACTIVE_SELECTOR)].filter(
-      (element) => element.tabIndex >= 0 && !isDisabled(element) && !isInsideAssistanceOverlay(element) && element.id !== REMOTE_CURSOR_ID && !element.closest(`#${REMOTE_SELECT_MENU_ID}`) && isRendered(element),
+      (element) => element.tabIndex >= 0 && !isDisabled(element) && !isInsideAssistanceOverlay(element) && !isShellActionControl(element) && element.id !== REMOTE_CURSOR_ID && !element.closest(`#${REMOTE_SELECT_MENU_ID}`) && isRendered(element),
     );
   }
 
@@ -537,6 +543,8 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
 
   function handleKeyboard(message) {
     const target = keyboardTarget();
+    // The person at this computer may have focused a shell control: remote keys stop there.
+    if (isShellActionControl(target)) return;
     switch (message.type) {
       case "insert-text":
         insertText(target, message.text, "insertText");

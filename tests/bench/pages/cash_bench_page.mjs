@@ -10,7 +10,7 @@
 //                    closure of the same day sold by the owner alone, once
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -137,6 +137,7 @@ async function bareCloseOfTheDay() {
 
 async function measure() {
   const cash = await import("/js/cash.js");
+  await signInLocally(OWNER);
   const firstStarted = performance.now();
   const first = await cash.getCashSnapshotForToday({ session: OWNER });
   const firstMs = performance.now() - firstStarted;
@@ -144,7 +145,9 @@ async function measure() {
     throw new Error(first.error);
   }
   const owner = await timed(runs, () => cash.getCashSnapshotForToday({ session: OWNER, closuresMonthKey: "2026-06" }));
+  await signInLocally(EMPLOYEE);
   const employee = await timed(runs, () => cash.getCashSnapshotForToday({ session: EMPLOYEE }));
+  await signInLocally(OWNER);
   const month = cash.resolveCashClosuresMonth("2026-06");
   const monthList = await timed(runs, () => cash.listClosuresByRange(OWNER, month.startIso, month.endIso));
   const snapshot = owner.last;

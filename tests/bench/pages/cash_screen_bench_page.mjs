@@ -9,7 +9,7 @@
 //                    a closure's products report, and, in the shell, its PDF
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -44,8 +44,7 @@ async function measure() {
   await takePanelMarkup();
   const runtime = await import("/js/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
-  const auth = await import("/js/auth.js");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   const { panelState } = await import("/js/panel_state.js");
   panelState.currentUser = OWNER;
   const screen = await import("/js/cash_screen.js");

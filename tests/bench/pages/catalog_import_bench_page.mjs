@@ -8,7 +8,7 @@
 //   ?count=50000
 
 import { generateProducts } from "../support/seed.mjs";
-import { report } from "../support/bench_page.mjs";
+import { report, signInLocally } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -55,7 +55,6 @@ function transactionDone(transaction) {
 
 async function main() {
   const db = await import("/js/db.js");
-  const auth = await import("/js/auth.js");
   const products = await import("/js/products.js");
   const reader = await import("/js/admin_catalog_import.js");
 
@@ -64,7 +63,7 @@ async function main() {
   const catalogue = generateProducts({ tenantId: TENANT, count });
   const existing = catalogue.slice(0, Math.floor(count / 2));
   await db.upsertDesktopOfflineProducts(existing);
-  auth.setCurrentSessionSnapshot({
+  await signInLocally({
     authMode: "desktop_offline",
     localOnly: true,
     uid: "bench-owner",

@@ -9,7 +9,7 @@
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
-import { figures, report, timed } from "../support/bench_page.mjs";
+import { figures, report, signInLocally, timed } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -65,8 +65,7 @@ async function mountMetricsMarkup() {
 
 async function measure() {
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
-  const auth = await import("/js/auth.js");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   const metrics = await import("/js/metrics.js");
 
   const closures = (await metrics.listCashClosuresForMetricPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH })).closures;

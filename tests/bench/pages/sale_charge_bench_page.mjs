@@ -7,7 +7,7 @@
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
 import { createRandom, generateProducts, generateSales } from "../support/seed.mjs";
-import { report } from "../support/bench_page.mjs";
+import { report, signInLocally } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -51,10 +51,9 @@ async function seed() {
 }
 
 async function charge() {
-  const auth = await import("/js/auth.js");
   const sales = await import("/js/sales.js");
   const db = await import("/js/db.js");
-  auth.setCurrentSessionSnapshot(SESSION);
+  await signInLocally(SESSION);
   // The same products the seed wrote; lines the stock allows: unit products with plenty of stock.
   const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad" && product.stock >= 20);
   const random = createRandom(0x5eed0b01);

@@ -359,10 +359,13 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.evaluate(async () => {
     const { panelState } = await import("/js/panel_state.js");
     const screens = await import("/js/panel_screens.js");
-    const auth = await import("/js/auth.js");
+    const store = await import("/js/local_identity_store.js");
+    const { signInLocally } = await import("/__test__/local_session.mjs");
     Object.assign(panelState.currentUser, { canViewStock: true, canEditProducts: true });
-    // The product service reads the session snapshot, not the panel's record.
-    auth.setCurrentSessionSnapshot(panelState.currentUser);
+    // The product service acts as the device's stored session: an employee signs in on it.
+    window.__ownerSession = await store.getActiveOfflineSession();
+    const business = window.__ownerSession.businessId;
+    await signInLocally({ authMode: "desktop_offline", localOnly: true, uid: "emp_stock", userId: "emp_stock", role: "empleado", displayName: "Empleada", tenantId: business, kioscoId: business, canViewStock: true, canEditProducts: true });
     screens.panelScreens.applyStockFilters();
   });
   assert.equal(await page.locator("#stock-table-body button[data-delete-stock-id]").count(), 0);
@@ -376,7 +379,9 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.evaluate(async () => {
     const { panelState } = await import("/js/panel_state.js");
     const auth = await import("/js/auth.js");
+    const store = await import("/js/local_identity_store.js");
     Object.assign(panelState.currentUser, { role: "empleador" });
+    await store.saveActiveOfflineSession(window.__ownerSession);
     auth.setCurrentSessionSnapshot(panelState.currentUser);
     (await import("/js/panel_screens.js")).panelScreens.applyStockFilters();
   });

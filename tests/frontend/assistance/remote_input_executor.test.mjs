@@ -251,8 +251,41 @@ test("every panel control that calls the shell carries the mark the executor che
     "offline-backup-export-btn", "offline-backup-restore-btn", "offline-backup-open-dir-btn",
     "offline-backup-export-confirm-btn", "offline-backup-restore-confirm-btn", "desktop-updates-install-btn",
     "desktop-update-install-now-btn", "pdf-result-open-folder-btn", "pdf-result-open-file-btn",
-    "admin-catalog-import-btn", "printer-pdf-directories-list",
+    "admin-catalog-import-btn", "printer-pdf-directories-list", "printer-test-ticket-btn", "desktop-updates-check-btn",
+    "desktop-updates-details-btn", "cash-sale-detail-print-ticket-btn",
   ];
   const unmarked = shellControls.filter((id) => !panel.getElementById(id)?.closest("[data-shell-action]"));
   assert.deepEqual(unmarked, []);
+});
+
+test("a marked control gets no remote pointer, mouse, double-click, wheel, key or focus in any form", async () => {
+  const { channel } = await start();
+  const backup = page.document.getElementById("backup");
+  const seen = [];
+  const kinds = ["pointerover", "pointerenter", "pointermove", "pointerdown", "pointerup", "mouseover", "mouseenter", "mousemove", "mousedown", "mouseup", "dblclick", "wheel", "click", "keydown", "keyup", "focus", "beforeinput", "input"];
+  for (const kind of kinds) backup.addEventListener(kind, () => seen.push(kind));
+  pointAt("backup");
+  for (const type of ["pointer-move", "pointer-down", "pointer-up", "pointer-click", "pointer-double-click", "wheel", "focus-request"]) {
+    channel.deliver({ type, x: 0.5, y: 0.5, button: 0, deltaX: 0, deltaY: 10 });
+  }
+  assert.notEqual(page.document.activeElement, backup);
+  // Keys sent while the person here has focused it stop there; Tab never lands on it.
+  backup.focus();
+  for (const key of ["Enter", " "]) {
+    channel.deliver({ type: "key-down", key, code: key === " " ? "Space" : key });
+    channel.deliver({ type: "key-up", key, code: key === " " ? "Space" : key });
+  }
+  assert.equal(page.document.activeElement, backup, "a remote Tab does not even move away from it");
+  backup.blur();
+  for (let round = 0; round < 8; round += 1) {
+    channel.deliver({ type: "key-down", key: "Tab", code: "Tab" });
+    assert.notEqual(page.document.activeElement, backup);
+  }
+  const focusSeen = seen.filter((kind) => kind !== "focus");
+  assert.deepEqual(focusSeen, []);
+  assert.deepEqual(clicks, []);
+  // An unmarked button still answers the same input.
+  pointAt("sell");
+  channel.deliver({ type: "pointer-click", x: 0.5, y: 0.5 });
+  assert.deepEqual(clicks, ["sell"]);
 });

@@ -236,6 +236,46 @@ describe("portable backup export and restore", () => {
     assert.ok(below.rows.every((row) => !(Number(row.stock) >= 5)));
   });
 
+  test("a program ended right after the restore's data committed keeps the data's record too", async () => {
+    const exported = await exportAll();
+    await putRows({ products: [{ ...businessRows(BUSINESS_A).products[0], stock: 1 }] });
+    fake.state.pickFile = exported.path;
+    // The program ends the moment the transaction that writes the products commits: no
+    // transaction begins after it.
+    const connection = await db.openDatabase();
+    const prototype = Object.getPrototypeOf(connection);
+    const transaction = prototype.transaction;
+    let ended = false;
+    prototype.transaction = function (names, mode, ...rest) {
+      if (ended) {
+        throw new Error("El programa termino.");
+      }
+      const tx = transaction.call(this, names, mode, ...rest);
+      if (mode === "readwrite" && [].concat(names).includes("products")) {
+        tx.addEventListener("complete", () => {
+          ended = true;
+        });
+      }
+      return tx;
+    };
+    try {
+      await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A }).catch(() => {});
+    } finally {
+      prototype.transaction = transaction;
+    }
+    assert.equal(ended, true);
+    const after = JSON.parse(await fullDump());
+    assert.equal(after.products.find((row) => row.id === "biz_a_p1").stock, 10);
+    const settings = await db.getOfflineSettingRecord("offline_backup_settings");
+    assert.equal(settings.lastRestorePath, exported.path);
+    assert.ok(settings.lastRestoreAt > 0);
+    const restored = after.offlineAudit.filter((row) => row.type === "offline_backup_restored");
+    assert.equal(restored.length, 1);
+    assert.equal(restored[0].businessId, BUSINESS_A);
+    assert.equal(restored[0].actorUserId, "biz_a_owner");
+    assert.equal(restored[0].details.backupPath, exported.path);
+  });
+
   test("export and restore are refused to an employee's session, nothing written", async () => {
     await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_emp", "employee"));
     const before = await fullDump();

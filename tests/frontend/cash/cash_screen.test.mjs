@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
@@ -43,8 +44,8 @@ before(async () => {
 });
 after(() => page?.uninstall());
 
-function signIn(user) {
-  auth.setCurrentSessionSnapshot(user);
+async function signIn(user) {
+  await signInLocally(user);
   panelState.currentUser = user;
 }
 
@@ -57,7 +58,7 @@ beforeEach(async () => {
   overlays.resetCashDetailOverlaysState();
   overlays.closeCashDetailOverlays();
   panelState.allStockProducts = [];
-  signIn(OWNER);
+  await signIn(OWNER);
   delete globalThis.__pwned;
 });
 
@@ -166,7 +167,7 @@ test("an employee's tab that ends falls back to the summary with its message; na
 });
 
 test("an employee sees only the own cash: no tabs, no privacy toggle, no delete buttons", async () => {
-  signIn(ANA);
+  await signIn(ANA);
   await seed(STORES.sales, [{ id: "a1", kioscoId: TENANT, userId: "emp_ana", username: "Ana", tipoPago: "efectivo", total: 80, synced: false, createdAt: today(9) }]);
   await screen.refreshCashPanel();
   assert.equal(isHidden("cash-shift-employees-wrap"), true);

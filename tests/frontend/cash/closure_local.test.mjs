@@ -6,6 +6,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 
 let page;
@@ -32,7 +33,7 @@ beforeEach(async () => {
   localStorage.clear();
   cash.invalidateCashRuntimeCache();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
 });
 
 async function rows(storeName) {
@@ -193,7 +194,7 @@ test("only custom sales and no box: no stock closure, one custom closure per sel
 });
 
 test("an employee closes the own cash: the own shift's start cash, the shift ends", async () => {
-  auth.setCurrentSessionSnapshot(ANA);
+  await signInLocally(ANA);
   shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
   await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
   const result = await cash.closeTodayShift({ scope: "all" });

@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 
 let page;
@@ -59,7 +60,7 @@ const item = (id, saleId, productId, quantity, kioscoId = TENANT) => ({
 const ids = async (storeName) => (await rows(storeName)).map((row) => row.id);
 
 test("each close deletes exactly its own sales and items, whatever lies between their keys", async () => {
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   await seed(STORES.sales, [
     sale("s01", "owner1", 10),
     sale("s02", "emp_ana", 20),
@@ -110,7 +111,7 @@ test("one seller closing every open sale empties the sale and item stores and to
   localStorage.clear();
   cash.invalidateCashRuntimeCache();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   await seed(STORES.sales, [sale("v1", "owner1", 10), sale("v2", "owner1", 20)]);
   await seed(STORES.saleItems, [item("k1", "v1", "p1", 1), item(7, "v2", "p1", 2), item("k3", "v2", "p2", 1)]);
   await seed(STORES.products, [{ id: "p1", kioscoId: TENANT, barcode: "p1", nombre: "Yerba", stock: 5 }]);

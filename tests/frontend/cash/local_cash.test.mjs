@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fillDisk } from "../support/full_disk.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 let page;
 let cash;
@@ -35,7 +36,8 @@ beforeEach(async () => {
   localStorage.clear();
   cash.invalidateCashRuntimeCache();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(ANA);
+  await signInLocally(OWNER);
 });
 
 async function rows(storeName) {
@@ -133,6 +135,7 @@ test("on a full disk a withdrawal is refused saying the disk is full, and none i
 test("an employee sees only the own open cash and the own shift's start cash", async () => {
   await seedDay();
   shifts.markEmployeeShiftCacheActive(ANA, "LOCAL-SHIFT-1", 250);
+  await signInLocally(ANA);
   const snapshot = await cash.getCashSnapshotForToday({ session: ANA });
   assert.deepEqual(snapshot.stockSales.map((row) => row.id), ["cobro1", "v3"]);
   assert.deepEqual(snapshot.customSales.map((row) => row.id), ["c1"]);
@@ -177,6 +180,7 @@ test("the owner's cash box: opened once, its start cash edited (also to the same
   assert.equal(unchangedEntry.details.reason.length, 240);
   assert.deepEqual([unchangedEntry.details.previousAmount, unchangedEntry.details.nextAmount], [1000, 1000]);
 
+  await signInLocally(ANA);
   const employee = await cash.startEmployerCashbox({ inicioCaja: 1, session: ANA });
   assert.equal(employee.error, "Solo el empleador puede iniciar caja empleador.");
   assert.deepEqual(await cash.startEmployerCashbox({ inicioCaja: 1, session: null }), {
@@ -245,6 +249,7 @@ test("withdrawals: typed amounts read strictly, refused before any source test, 
   // The owner's withdrawal from an employee's shift needs the cloud.
   const delegated = await cash.registerCashMovement({ monto: 1, descripcion: "x", employeeUid: "emp_ana", sourceId: "T1" });
   assert.equal(delegated.error, "Necesitas conexion para registrar un retiro en la caja de un empleado.");
+  await signInLocally(ANA);
   const byEmployee = await cash.registerCashMovement({ monto: 1, descripcion: "x", employeeUid: "owner1", sourceId: "T1", session: ANA });
   assert.equal(byEmployee.error, "Solo el empleador puede registrar retiros en la caja de otra persona.");
 });
@@ -266,11 +271,13 @@ test("an implicit cash box: own open cash sales without a box allow a withdrawal
   await seed(STORES.cashMovements, [
     { id: "old", tenantId: TENANT, usuarioUid: "emp_ana", tipo: "retiro_caja", monto: 60, sourceType: "employee_shift", sourceId: "TURNO-VIEJO", closureId: "", createdAt: today(8) },
   ]);
+  await signInLocally(ANA);
   const answer = await cash.registerCashMovement({ monto: 80, descripcion: "Cambio", session: ANA });
   assert.equal(answer.ok, true, answer.error);
   assert.equal(answer.data.movement.sourceId, "LOCAL-EMPLOYEE-AUTO-emp_ana");
   assert.equal(answer.data.movement.sourceType, "employee_shift");
 
+  await signInLocally(OWNER);
   const source = await cash.resolveOwnWithdrawalSource(OWNER);
   assert.equal(source.active, false);
   await seed(STORES.customSales, [{ id: "c", ticketId: "t", tenantId: TENANT, userId: "owner1", total: 10, pagoEfectivo: 10, createdAt: today(9) }]);
@@ -298,8 +305,10 @@ test("deleting an unsynced stock sale gives its units and grams back, removes it
   assert.equal(charged.ok, true, charged.error);
   assert.equal((await db.getProductById("p3")).stock, 2);
 
+  await signInLocally(ANA);
   const employee = await cash.deleteCashSaleById(charged.saleId, { session: ANA });
   assert.equal(employee.error, "Solo el empleador puede eliminar ventas.");
+  await signInLocally(OWNER);
   assert.equal((await cash.deleteCashSaleById("  ")).error, "Venta invalida.");
 
   assert.deepEqual(await cash.deleteCashSaleById(charged.saleId, { synced: false }), { ok: true });
@@ -323,7 +332,9 @@ test("deleting a custom sale and a closure: each leaves an audit entry; a closur
   });
   assert.deepEqual(await cash.deleteCashSaleById("c1", { recordType: "CUSTOM" }), { ok: true });
   assert.deepEqual(await rows(STORES.customSales), []);
+  await signInLocally(ANA);
   assert.equal((await cash.deleteCashClosureByIdWithSync("K1", { session: ANA })).error, "Solo el empleador puede eliminar cajas.");
+  await signInLocally(OWNER);
   assert.equal((await cash.deleteCashClosureByIdWithSync("")).error, "Caja invalida.");
   assert.deepEqual(await cash.deleteCashClosureByIdWithSync("K1", { synced: true }), { ok: true });
   assert.deepEqual(await rows(STORES.cashClosures), []);
@@ -346,6 +357,7 @@ test("closures of a month: month bounds, today's closure, and an employee sees o
     { id: "owner", scopeKey: "owner1", closureKey: `${TENANT}::${dateKey}::owner1::4`, kioscoId: TENANT, dateKey, createdAt: today(12) },
     { id: "next-month", scopeKey: "emp_ana", closureKey: "k5", kioscoId: TENANT, createdAt: nextMonthStart },
   ]);
+  await signInLocally(ANA);
   const anaSnapshot = await cash.getCashSnapshotForToday({ session: ANA, closuresMonthKey: monthKey });
   assert.deepEqual(anaSnapshot.recentClosures.map((row) => row.id), ["mine-key", "mine-scope"]);
   assert.equal(anaSnapshot.recentClosures[0].salesCount, 12);
@@ -353,6 +365,7 @@ test("closures of a month: month bounds, today's closure, and an employee sees o
   assert.equal(anaSnapshot.todayClosure.id, "mine-key");
   assert.equal(anaSnapshot.selectedClosuresMonthIsCurrent, true);
 
+  await signInLocally(OWNER);
   const owner = await cash.getCashSnapshotForToday({ closuresMonthKey: "2026-13" });
   assert.deepEqual(owner.recentClosures.map((row) => row.id), ["owner", "longer-id", "mine-key", "mine-scope"]);
   assert.equal(owner.selectedClosuresMonthLabel, "mes actual");

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, mock, test } from "node:test";
 import { installDom } from "../support/dom.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { PANEL_HTML, byId, optionsOf, settle } from "./support.mjs";
 
 const KEY = "kestrova.desktop.printer.settings";
@@ -25,9 +26,18 @@ after(() => {
   page.uninstall();
 });
 
-beforeEach(() => {
+// The printer settings are the owner's to change: the owner is signed in on this device.
+const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: "b1", kioscoId: "b1", role: "empleador" };
+
+// A click's save reads the stored session before it writes.
+async function saved(check) {
+  for (let tries = 0; tries < 200 && !check(); tries += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+}
+
+beforeEach(async () => {
   removeFakeShell();
   localStorage.clear();
+  await signInLocally(OWNER);
   settings.resetDesktopPrinterSettingsState();
   printer.resetPrinterSectionState();
   byId("printer-feedback").textContent = "";
@@ -83,9 +93,9 @@ describe("stored settings", () => {
     assert.equal(settings.resolvePdfOutputCategory("otra"), "ventas");
   });
 
-  test("a receipt choice saved by the checkout keeps the form's unsaved edits", () => {
+  test("a receipt choice saved by the checkout keeps the form's unsaved edits", async () => {
     settings.updateDesktopPrinterSettingsDraft({ printerName: "Caja 2" });
-    settings.persistDesktopPrinterSettings({ ...settings.getDesktopPrinterSettings(), receiptOnSaleDefault: "pdf" });
+    await settings.persistDesktopPrinterSettings({ ...settings.getDesktopPrinterSettings(), receiptOnSaleDefault: "pdf" });
     const draft = settings.getDesktopPrinterSettingsDraft();
     assert.equal(draft.printerName, "Caja 2");
     assert.equal(draft.receiptOnSaleDefault, "pdf");
@@ -94,13 +104,13 @@ describe("stored settings", () => {
     assert.equal(JSON.parse(localStorage.getItem(KEY)).printerName, "");
   });
 
-  test("a storage that refuses the write keeps the settings in memory", () => {
+  test("a storage that refuses the write keeps the settings in memory", async () => {
     const warn = mock.method(console, "warn", () => {});
     const setItem = mock.method(Object.getPrototypeOf(localStorage), "setItem", () => {
       throw new Error("QuotaExceededError");
     });
     try {
-      settings.persistDesktopPrinterSettings({ paperWidthMm: 58 }, { syncDraft: true });
+      await settings.persistDesktopPrinterSettings({ paperWidthMm: 58 }, { syncDraft: true });
     } finally {
       setItem.mock.restore();
       warn.mock.restore();
@@ -181,11 +191,12 @@ describe("inside the shell on Windows", () => {
     assert.equal(shell.calls.length, 1);
 
     byId("printer-save-settings-btn").click();
+    await saved(() => byId("printer-feedback").textContent.startsWith("Configuracion de impresora guardada"));
     assert.equal(byId("printer-feedback").textContent, "Configuracion de impresora guardada. Negocio: Kestrova.");
     assert.equal(byId("printer-business-name-input").value, "Kestrova");
     assert.equal(JSON.parse(localStorage.getItem(KEY)).businessName, "Kestrova");
     assert.equal(byId("printer-target-name").textContent, "Predeterminada de Windows (Caja 1)");
-    printer.savePrinterSettingsFromForm();
+    await printer.savePrinterSettingsFromForm();
     assert.equal(byId("printer-feedback").textContent, "No hay cambios pendientes para guardar.");
   });
 
@@ -275,7 +286,7 @@ describe("inside the shell on Windows", () => {
 
     // Without a chosen printer the target names the default one; an answer without a time
     // shows its message.
-    settings.persistDesktopPrinterSettings({ printerName: "" }, { syncDraft: true });
+    await settings.persistDesktopPrinterSettings({ printerName: "" }, { syncDraft: true });
     await printer.refreshDesktopPrinterCatalog({ silent: true });
     answer = { ...answer, printedAtIso: "" };
     const third = printer.printPrinterTestTicket();
@@ -351,6 +362,7 @@ describe("inside the shell on Windows", () => {
     assert.equal(settings.isDesktopPrinterSettingsDirty(), true);
     assert.equal(settings.getDesktopPrinterSettings().pdfOutputDirectories.caja, "", "only saved by the save button");
     byId("printer-save-settings-btn").click();
+    await saved(() => settings.getConfiguredPdfOutputDirectory("caja") === "/media/usb/caja");
     assert.equal(settings.getConfiguredPdfOutputDirectory("caja"), "/media/usb/caja");
 
     shell.answers.desktop_pick_directory = { reject: "El dialogo no esta disponible." };

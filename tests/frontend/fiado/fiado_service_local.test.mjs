@@ -5,6 +5,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { fillDisk } from "../support/full_disk.mjs";
@@ -38,11 +39,11 @@ beforeEach(async () => {
   online = false;
   localStorage.clear();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
 });
 
-function as(session) {
-  auth.setCurrentSessionSnapshot(session);
+async function as(session) {
+  await signInLocally(session);
 }
 
 async function rows(storeName) {
@@ -91,13 +92,16 @@ test("clients: saved by the owner, renamed to itself, unique by search form, lim
   for (const [input, error] of cases) {
     assert.deepEqual(await fiado.saveFiadoClient(input), { ok: false, error });
   }
-  as(EMPLOYEE);
+  await as(EMPLOYEE);
   assert.deepEqual(await fiado.saveFiadoClient({ nombre: "Dario" }), { ok: false, error: "Solo el empleador puede gestionar clientes FIADO." });
-  as({ ...OWNER, tenantId: "" });
-  assert.deepEqual(await fiado.saveFiadoClient({ nombre: "Dario" }), { ok: false, error: "Sesion offline sin negocio valido para FIADO." });
-  await assert.rejects(fiado.listFiadoClients(), { message: "Sesion offline sin negocio valido para FIADO." });
+  // The service acts as the device's stored session; the local records still refuse a session
+  // without a business handed to them directly.
+  const local = await import("../../../frontend/js/fiado_local_provider.js");
+  const noBusiness = { ...OWNER, tenantId: "" };
+  assert.deepEqual(await local.saveFiadoClientLocalProvider(noBusiness, { nombre: "Dario" }), { ok: false, error: "Sesion offline sin negocio valido para FIADO." });
+  await assert.rejects(local.listFiadoClientsLocalProvider(noBusiness), { message: "Sesion offline sin negocio valido para FIADO." });
 
-  as(OWNER);
+  await as(OWNER);
   const listed = await fiado.listFiadoClients();
   assert.deepEqual(listed.clients.map((client) => client.nombre), ["ALMACEN norte", "Beto"]);
   const audit = (await rows(STORES.offlineAudit)).map((entry) => entry.eventType).sort();
@@ -129,7 +133,7 @@ test("credit sales: roles, shift, argument tests, idempotent tickets and the shi
   await seedProducts([{ id: "p1", codigo: "779001", nombre: "Yerba", precioVenta: 1500, precioCompra: 900, stock: 3 }]);
   const cart = [{ productId: "p1", barcode: "779001", name: "Yerba", price: 1500, quantity: 2, saleType: "unidad" }];
 
-  as(EMPLOYEE);
+  await as(EMPLOYEE);
   assert.deepEqual(await fiado.createFiadoSale({ ticketId: "T-1", clienteId: id, saleItems: cart }), { ok: false, error: "El empleador no inicio tu turno." });
   // A shift the owner started, with its id and start cash: a credit sale must not wipe them.
   shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-7", 2500);
@@ -155,8 +159,9 @@ test("credit sales: roles, shift, argument tests, idempotent tickets and the shi
   const stock = await fiado.createFiadoSale({ ticketId: "T-2", clienteId: id, saleItems: cart });
   assert.deepEqual(stock, { ok: false, error: "Stock insuficiente para Yerba. Disponible: 1." });
 
-  as({ ...EMPLOYEE, role: "invitado" });
-  assert.deepEqual(await fiado.createFiadoSale({ ticketId: "T-3", clienteId: id, saleItems: cart }), { ok: false, error: "No tienes permisos para registrar ventas FIADO." });
+  const local = await import("../../../frontend/js/fiado_local_provider.js");
+  const guest = { ...EMPLOYEE, role: "invitado" };
+  assert.deepEqual(await local.createFiadoSaleLocalProvider(guest, { ticketId: "T-3", clienteId: id, saleItems: cart }), { ok: false, error: "No tienes permisos para registrar ventas FIADO." });
   assert.equal(fakeCloud.calls().length, 0);
 });
 
@@ -206,7 +211,7 @@ test("on a full disk a credit sale is refused saying the disk is full, and nothi
 test("payments: the service passes its fields to the atomic payment, employees need a shift", async () => {
   const id = await newClient();
   const sale = await customSale(id, "T-1", 1000);
-  as(EMPLOYEE);
+  await as(EMPLOYEE);
   const request = { clienteId: id, aplicaciones: [{ id: sale.fiadoSaleId, monto: "400" }], tipoPago: "MIXTO", pagoEfectivo: 300, pagoVirtual: 100, observaciones: "  a cuenta " };
   assert.deepEqual(await fiado.registerFiadoPayment(request), { ok: false, error: "El empleador no inicio tu turno." });
   shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-9", 800);
@@ -236,7 +241,7 @@ test("open sales: a client's newest first, the cash rows scoped by role", async 
   });
   assert.equal(ownerSale.ok, true, ownerSale.error);
   await new Promise((resolve) => setTimeout(resolve, 2));
-  as(EMPLOYEE);
+  await as(EMPLOYEE);
   shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-1", 0);
   const employeeSale = await customSale(id, "T-2", 50);
   const settled = await customSale(other, "T-3", 20);
@@ -251,7 +256,7 @@ test("open sales: a client's newest first, the cash rows scoped by role", async 
 
   const mine = await fiado.getOpenFiadoSales({ scope: "all" });
   assert.deepEqual(mine.sales.map((row) => row.id), [employeeSale.fiadoSaleId]);
-  as(OWNER);
+  await as(OWNER);
   const all = await fiado.getOpenFiadoSales({ scope: "ALL" });
   assert.deepEqual(all.sales.map((row) => row.id), [employeeSale.fiadoSaleId, ownerSale.fiadoSaleId]);
   const row = all.sales[0];
@@ -305,7 +310,7 @@ test("the ledger: pages of 45 events, sizes held from 5 to 60, purchases before 
 
 test("an emergency shift keeps its id and flag through an employee's credit sale and payment", async () => {
   const id = await newClient();
-  as(EMPLOYEE);
+  await as(EMPLOYEE);
   assert.equal(shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE).ok, true);
   const before = shifts.getEmployeeOfflineShiftState(EMPLOYEE);
   assert.match(before.idTurno, /^OFFLINE-/);

@@ -6,6 +6,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
@@ -233,7 +234,7 @@ test("entry point: no session, desktop-offline, and a cloud session whose cloud 
   auth.setCurrentSessionSnapshot(null);
   fakeCloud.auth.signOutEverywhere();
   assert.deepEqual(await sync(), { ok: false, error: "Sesion expirada." });
-  auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", localOnly: true, uid: "u", userId: "u", tenantId: "b1", kioscoId: "b1", role: "empleador" });
+  await signInLocally({ authMode: "desktop_offline", localOnly: true, uid: "u", userId: "u", tenantId: "b1", kioscoId: "b1", role: "empleador" });
   const offline = await sync();
   assert.deepEqual([offline.ok, offline.skipped, offline.syncedCount], [true, true, 0]);
   auth.setCurrentSessionSnapshot({ uid: "o1", userId: "o1", tenantId: T, kioscoId: T, role: "empleador" });

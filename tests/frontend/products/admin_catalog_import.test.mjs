@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
@@ -48,9 +49,9 @@ beforeEach(async () => {
   await deleteDatabase("quelmarDB");
 });
 
-function offlineSession({ role = "empleador", ...permissions } = {}) {
+async function offlineSession({ role = "empleador", ...permissions } = {}) {
   fakeCloud.auth.signOutEverywhere();
-  auth.setCurrentSessionSnapshot({
+  await signInLocally({
     authMode: "desktop_offline",
     localOnly: true,
     uid: "u1",
@@ -332,7 +333,7 @@ test("prepare: session, permissions and connection give their blockers in order"
     error: "Sesion expirada. Inicia sesion nuevamente.",
     requiresLogin: true,
   });
-  offlineSession({ role: "empleado" });
+  await offlineSession({ role: "empleado" });
   await db.upsertDesktopOfflineProducts([localRow("a", "A")]);
   const blocked = await products.prepareAdminCatalogImportForCurrentSession(catalog);
   assert.equal(blocked.ok, true);
@@ -345,7 +346,7 @@ test("prepare: session, permissions and connection give their blockers in order"
   const refused = await products.importAdminCatalogForCurrentSession(catalog);
   assert.equal(refused.ok, false);
   assert.equal(refused.error, blocked.preview.blockers.join(" "));
-  offlineSession({ role: "empleado", puedeCrearProductos: true, puedeEditarProductos: true });
+  await offlineSession({ role: "empleado", puedeCrearProductos: true, puedeEditarProductos: true });
   assert.deepEqual((await products.prepareAdminCatalogImportForCurrentSession(catalog)).preview.blockers, []);
   cloudSession();
   online = false;
@@ -358,7 +359,7 @@ test("prepare: session, permissions and connection give their blockers in order"
 // Desktop-offline apply.
 
 test("offline apply: one write transaction; existing products keep id, sale by grams and creator, stock replaced", async () => {
-  offlineSession();
+  await offlineSession();
   await db.upsertDesktopOfflineProducts([
     localRow("keep-a", "A", { tipoVenta: "gramos", gramosPorUnidad: 500, gramosAcumuladosPendientes: 120, stock: 3 }),
     localRow("keep-b", "B"),
@@ -424,7 +425,7 @@ test("offline apply: one write transaction; existing products keep id, sale by g
 });
 
 test("offline apply: broken files and a refused batch leave the database as it was", async () => {
-  offlineSession();
+  await offlineSession();
   await db.upsertDesktopOfflineProducts([localRow("a", "A"), localRow("b", "B")]);
   const before = await allProducts();
   for (const source of ["", "{", fileText([item("A"), item("A")]), fileText([item("A", { precioVenta: "1e400" })]), fileText([item("A")], { total: 9 })]) {

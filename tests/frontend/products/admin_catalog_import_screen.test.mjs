@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 
@@ -36,8 +37,8 @@ after(() => {
   page.uninstall();
 });
 
-function setUser(user) {
-  m.auth.setCurrentSessionSnapshot(user);
+async function setUser(user) {
+  await signInLocally(user);
   m.state.panelState.currentUser = { ...user };
 }
 
@@ -64,7 +65,7 @@ beforeEach(async () => {
   refreshes = 0;
   m.screens.resetPanelScreens();
   m.screens.registerPanelScreens({ refreshAdminCatalogImportAvailability: m.screen.refreshAdminCatalogImportAvailability, refreshStock: () => { refreshes += 1; } });
-  setUser(OWNER);
+  await setUser(OWNER);
   await m.db.upsertDesktopOfflineProducts([
     { id: "keep-a", codigo: "A", barcode: "A", nombre: "Viejo A", categoria: "Almacen", stock: 1, precioVenta: 10, precioCompra: 5, tenantId: "b1", kioscoId: "b1", syncScope: "local_only", syncState: "not_applicable" },
   ]);
@@ -91,17 +92,17 @@ async function allRows() {
   });
 }
 
-test("availability: outside the shell, without permission, and for an owner in the shell", () => {
+test("availability: outside the shell, without permission, and for an owner in the shell", async () => {
   removeFakeShell();
   m.screen.refreshAdminCatalogImportAvailability();
   assert.equal($("admin-catalog-import-btn").disabled, true);
   assert.equal($("admin-catalog-import-btn").title, "La importacion de archivos esta disponible en Kestrova Desktop.");
   installFakeShell({});
-  setUser({ ...OWNER, role: "empleado" });
+  await setUser({ ...OWNER, role: "empleado" });
   m.screen.refreshAdminCatalogImportAvailability();
   assert.equal($("admin-catalog-import-btn").disabled, true);
   assert.equal($("admin-catalog-import-btn").title, "No tienes permisos para importar productos.");
-  setUser(OWNER);
+  await setUser(OWNER);
   m.screen.refreshAdminCatalogImportAvailability();
   assert.equal($("admin-catalog-import-btn").disabled, false);
   assert.equal($("admin-catalog-import-btn").title, "Importar un catalogo JSON exportado por Kestrova Admin.");
@@ -169,7 +170,7 @@ test("refusals: a path that is not JSON, a broken file, a cancelled overlay and 
   assert.equal($("admin-catalog-import-overlay").classList.contains("hidden"), true);
 
   // An employee who may edit but not create: the new product blocks the import.
-  setUser({ ...OWNER, role: "empleado", puedeEditarProductos: true });
+  await setUser({ ...OWNER, role: "empleado", puedeEditarProductos: true });
   const blocked = m.screen.handleAdminCatalogImportClick();
   await until(() => !$("admin-catalog-import-overlay").classList.contains("hidden"), "overlay");
   assert.equal($("admin-catalog-import-confirm-btn").disabled, true);
@@ -179,7 +180,7 @@ test("refusals: a path that is not JSON, a broken file, a cancelled overlay and 
   $("admin-catalog-import-overlay").click();
   await blocked;
 
-  setUser({ ...OWNER, role: "empleado" });
+  await setUser({ ...OWNER, role: "empleado" });
   await m.screen.handleAdminCatalogImportClick();
   assert.equal($("admin-catalog-import-feedback").textContent, "No tienes permisos para importar productos.");
   assert.deepEqual(await allRows(), before);

@@ -6,6 +6,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
@@ -49,9 +50,9 @@ function setOnline(value) {
   fakeCloud.setOnline(value);
 }
 
-function offlineSession({ role = "empleador", userId = "u1", ...permissions } = {}) {
+async function offlineSession({ role = "empleador", userId = "u1", ...permissions } = {}) {
   fakeCloud.auth.signOutEverywhere();
-  auth.setCurrentSessionSnapshot({
+  await signInLocally({
     authMode: "desktop_offline",
     localOnly: true,
     uid: userId,
@@ -118,7 +119,7 @@ async function addUnsyncedSale({ id, userId, code }) {
 // Money, checks and forms.
 
 test("create: the checks in order, money compared in whole cents, codes kept as text", async () => {
-  offlineSession();
+  await offlineSession();
   const cases = [
     [{ name: "  " }, "Completa nombre del producto."],
     [{ category: "Ferreteria" }, "Debes seleccionar una categoria valida."],
@@ -148,7 +149,7 @@ test("create: the checks in order, money compared in whole cents, codes kept as 
 });
 
 test("create offline: the stored row is the local-only form, the answer its read form", async () => {
-  offlineSession();
+  await offlineSession();
   const answer = await create({ barcode: "1234567890_SINCODIGO", saleType: "gramos", gramsPerUnit: "500.7", price: "1000.005" });
   assert.equal(answer.ok, true, answer.error);
   assert.equal(answer.localOnly, true);
@@ -169,9 +170,9 @@ test("create offline: the stored row is the local-only form, the answer its read
 
 test("create: no session asks to sign in; an employee without the right is refused", async () => {
   assert.deepEqual(await create(), { ok: false, error: "Sesion expirada. Inicia sesion nuevamente.", requiresLogin: true });
-  offlineSession({ role: "empleado" });
+  await offlineSession({ role: "empleado" });
   assert.deepEqual(await create(), { ok: false, error: "No tienes permisos para crear productos." });
-  offlineSession({ role: "empleado", canCreateProducts: true });
+  await offlineSession({ role: "empleado", canCreateProducts: true });
   assert.equal((await create()).ok, true);
 });
 
@@ -278,7 +279,7 @@ test("an employee may not lower stock, in either mode; raising it is accepted", 
   for (const mode of ["offline", "cloud"]) {
     await deleteDatabase("quelmarDB");
     if (mode === "offline") {
-      offlineSession();
+      await offlineSession();
       assert.equal((await create({ stock: "10" })).ok, true);
     } else {
       cloudSession();
@@ -288,7 +289,7 @@ test("an employee may not lower stock, in either mode; raising it is accepted", 
     const id = (await stored("0001234", tenant)).id;
     const employee = { role: "empleado", canEditProducts: true, canCreateProducts: true };
     if (mode === "offline") {
-      offlineSession(employee);
+      await offlineSession(employee);
     } else {
       cloudSession({ uid: "e1", ...employee });
     }
@@ -398,7 +399,7 @@ test("authoritative reload before editing: missing, invalid version, and the clo
 
 test("the catalogue list: always an array, hidden products left out, sorted by category, stock, name", async () => {
   assert.deepEqual(await products.listProductsForCurrentKiosco(), []);
-  offlineSession();
+  await offlineSession();
   for (const [barcode, name, category, stock] of [
     ["1", "Zapallo", "Almacen", 3],
     ["2", "Alfajor", "Golosinas", 1],
@@ -424,7 +425,7 @@ test("the catalogue list: always an array, hidden products left out, sorted by c
 });
 
 test("a desktop-offline catalogue past one read page keeps exactly its business's rows", async () => {
-  offlineSession();
+  await offlineSession();
   // Other businesses' rows sit between this one's in key order, also at the page boundaries,
   // and one business id is stored as a number, another with a space.
   const connection = await db.openDatabase();
@@ -450,9 +451,9 @@ test("a desktop-offline catalogue past one read page keeps exactly its business'
 // Deletion.
 
 test("deleting offline removes the product and all its pending rows together", async () => {
-  offlineSession({ role: "empleado" });
+  await offlineSession({ role: "empleado" });
   assert.equal((await products.deleteProduct("x")).error, "Solo el empleador puede eliminar productos.");
-  offlineSession();
+  await offlineSession();
   const created = await create({ barcode: "0300" });
   const other = await create({ barcode: "0301" });
   const connection = await db.openDatabase();
@@ -649,7 +650,7 @@ test("confirming a conflicted deletion and restoring deleted products", async ()
   assert.equal((await products.restoreDeletedProductById("  ")).error, "Debes indicar el producto eliminado a restaurar.");
   setOnline(false);
   assert.equal((await products.restoreDeletedProductById("x")).error, "No hay conexion para restaurar el producto.");
-  offlineSession();
+  await offlineSession();
   assert.match((await products.restoreDeletedProductById("x")).error, /Desktop offline/);
   assert.match((await products.confirmPendingProductDeletion({ productCode: "1" })).error, /Desktop offline/);
 });

@@ -5,6 +5,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { fillDisk } from "../support/full_disk.mjs";
@@ -30,7 +31,7 @@ beforeEach(async () => {
   fakeCloud.reset();
   localStorage.clear();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   await db.upsertDesktopOfflineProducts([
     product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 }),
     product("p2", "0002", "Azucar", { stock: 1, precioVenta: 50, precioCompra: 30 }),

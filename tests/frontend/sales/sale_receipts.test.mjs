@@ -6,7 +6,13 @@ import { afterEach, beforeEach, test } from "node:test";
 
 import { dom } from "../../../frontend/js/dom.js";
 import { buildPaymentCapture } from "../../../frontend/js/paymentCapture.js";
-import { persistDesktopPrinterSettings, resetDesktopPrinterSettingsState } from "../../../frontend/js/printer_settings.js";
+import { DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, resetDesktopPrinterSettingsState } from "../../../frontend/js/printer_settings.js";
+
+// The saved printer settings as the owner left them.
+function persistDesktopPrinterSettings(settings) {
+  localStorage.setItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(settings));
+  resetDesktopPrinterSettingsState();
+}
 import {
   buildCashSaleDetailTicketRequest,
   buildCompletedSaleTicketRequest,

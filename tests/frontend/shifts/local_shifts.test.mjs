@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 let page;
 let shifts;
@@ -41,6 +42,7 @@ async function seedAccounts() {
   for (const account of accounts) {
     await store.saveOfflineUser({ ...account, passwordHash: "f".repeat(64), passwordSalt: "s" });
   }
+  await signInLocally(OWNER, { email: "lucia@example.com", passwordHash: "f".repeat(64), passwordSalt: "s" });
 }
 
 async function rows(storeName) {
@@ -91,9 +93,20 @@ async function seedAnaDay() {
 }
 
 test("who may run the local operations, and which employee", async () => {
+  // Signed in as an employee, whatever session is handed in: the owner's, or none.
+  const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", authMode: "desktop_offline", localOnly: true };
+  await signInLocally(ana, { email: "ana@example.com", displayName: "Ana" });
+  for (const session of [OWNER, { ...ana, role: "empleador" }, undefined]) {
+    for (const run of [
+      () => shifts.startEmployeeShift("emp_beto", 100, { session }),
+      () => shifts.updateEmployeeShiftStartCash("emp_beto", 100, "", { session }),
+      () => shifts.endEmployeeShift("emp_beto", { session }),
+    ]) {
+      assert.deepEqual(await run(), { ok: false, error: "Solo el empleador puede administrar turnos en modo offline." });
+    }
+  }
+  await signInLocally(OWNER, { email: "lucia@example.com" });
   const cases = [
-    [{ ...OWNER, role: "empleado" }, "emp_ana", "Solo el empleador puede administrar turnos en modo offline."],
-    [{ ...OWNER, tenantId: "" }, "emp_ana", "Solo el empleador puede administrar turnos en modo offline."],
     [OWNER, "nadie", "El empleado no existe."],
     [OWNER, "emp_other", "El empleado no pertenece a este negocio."],
     [OWNER, "offline_owner_1", "El usuario seleccionado no es un empleado."],

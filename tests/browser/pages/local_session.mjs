@@ -1,0 +1,43 @@
+// Signs a person in on the test page's device as the sign-in page would leave it: the business
+// record, the person's local account and the stored local session, then the page's in-memory
+// copy. The operations that a role limits read the stored session, so a page acting as someone
+// does this:
+//
+//   const { signInLocally } = await import("/__test__/local_session.mjs");
+//   await signInLocally({ authMode: "desktop_offline", uid: "owner1", userId: "owner1", tenantId: "t1", role: "empleador" });
+
+export async function signInLocally(snapshot, account = {}) {
+  const store = await import("/js/local_identity_store.js");
+  const auth = await import("/js/auth.js");
+  const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
+  const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
+  const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
+  const current = await store.getActiveOfflineBusiness();
+  if (current?.businessId !== businessId) {
+    await store.saveActiveOfflineBusiness({ businessId, businessName: "Negocio de prueba" });
+  }
+  const flag = (english, spanish) => owner || snapshot[english] === true || snapshot[spanish] === true;
+  const name = String(snapshot.displayName ?? snapshot.username ?? userId);
+  await store.saveOfflineUser({
+    id: userId,
+    businessId,
+    username: String(snapshot.username ?? userId),
+    displayName: name,
+    role: owner ? "owner" : "employee",
+    isOwner: owner,
+    status: "active",
+    canCreateProducts: flag("canCreateProducts", "puedeCrearProductos"),
+    canEditProducts: flag("canEditProducts", "puedeEditarProductos"),
+    canViewStock: owner || !(snapshot.canViewStock === false || snapshot.puedeVerStock === false),
+    ...account,
+  });
+  await store.saveActiveOfflineSession({
+    businessId,
+    userId,
+    userRole: owner ? "owner" : "employee",
+    userDisplayName: name,
+    userName: String(snapshot.username ?? userId),
+    authMode: "desktop_offline",
+  });
+  auth.setCurrentSessionSnapshot(snapshot);
+}
