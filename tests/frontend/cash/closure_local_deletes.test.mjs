@@ -137,7 +137,7 @@ test("a day of three sellers whose sales alternate closes whole or not at all: a
   localStorage.clear();
   cash.invalidateCashRuntimeCache();
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   const sellers = ["owner1", "emp_ana", "emp_beto"];
   const day = Array.from({ length: 9 }, (_, n) => sale(`d${n}`, sellers[n % 3], 10 + n));
   await seed(STORES.sales, [...day, sale("d05x", "someone", 99, "another_business")]);

@@ -218,7 +218,7 @@ describe("inside the shell on Windows", () => {
     byId("printer-business-name-input").dispatchEvent(new window.Event("input"));
     const warn = mock.method(console, "warn", () => {});
     try {
-      assert.equal(printer.savePrinterSettingsFromForm(), false);
+      assert.equal(await printer.savePrinterSettingsFromForm(), false);
     } finally {
       warn.mock.restore();
     }
@@ -233,6 +233,10 @@ describe("inside the shell on Windows", () => {
     assert.deepEqual(fieldsOfSection().save, ["Guardar configuracion", false]);
     for (const key of Object.keys(localStorage).filter((name) => name.startsWith("relleno-"))) localStorage.removeItem(key);
     byId("printer-save-settings-btn").click();
+    // The owner's right is read from the device's stored session before the save.
+    for (let tries = 0; tries < 200 && !byId("printer-feedback").textContent.includes("guardada."); tries += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
     assert.equal(byId("printer-feedback").textContent, "Configuracion de impresora guardada. Negocio: Kiosco Sol.");
     assert.equal(JSON.parse(localStorage.getItem(KEY)).businessName, "Kiosco Sol");
     assert.deepEqual(fieldsOfSection().save, ["Configuracion guardada", true]);

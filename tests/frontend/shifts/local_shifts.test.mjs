@@ -386,6 +386,7 @@ test("the owner's end of a shift leaves the records the employee's own close lea
   await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
   await seedSmallDay();
   const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
+  await signInLocally(ana, { email: "ana@example.com", displayName: "Ana" });
   const closed = await closeTodayShift({ scope: "mine", session: ana });
   assert.equal(closed.ok, true, closed.error);
   const byEmployee = await dayRecords();
@@ -404,12 +405,13 @@ test("the owner's end of a shift leaves the records the employee's own close lea
 test("a shift its employee closed herself is closed in the owner's view; ending it again says so", async () => {
   const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
   const cash = await import("../../../frontend/js/cash.js");
-  const auth = await import("../../../frontend/js/auth.js");
   const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
   await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
   await shifts.startEmployeeShift("emp_beto", 300, { session: OWNER });
   await seedSmallDay();
+  await signInLocally(ana, { email: "ana@example.com", displayName: "Ana" });
   assert.equal((await closeTodayShift({ scope: "mine", session: ana })).ok, true);
+  await signInLocally(OWNER, { email: "lucia@example.com" });
 
   // The fresh path (her close ends her entry in the owner's cache) and a cache stored before
   // that, where only her own cache was marked inactive: both read as closed.
@@ -424,7 +426,7 @@ test("a shift its employee closed herself is closed in the owner's view; ending 
     const snapshot = shifts.getOwnerShiftCashSnapshotLocal(TENANT);
     assert.deepEqual(snapshot.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
     assert.deepEqual([snapshot.startCashAmount, snapshot.employeeStartCashAmount, snapshot.activeShiftCount], [300, 300, 1], label);
-    auth.setCurrentSessionSnapshot(OWNER);
+    await signInLocally(OWNER, { email: "lucia@example.com" });
     cash.invalidateCashRuntimeCache();
     const owner = await cash.getCashSnapshotForToday();
     assert.equal(owner.ok, true, owner.error);
