@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libbrotli-dev brotli
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -78,6 +78,11 @@ void setup_app(fw::App& app) {
 int run(int argc, char** argv) { return run(argc, argv, app_context()); }
 
 int run(int argc, char** argv, const fw::AppContext& context) {
+    return run(argc, argv, context, {});
+}
+
+int run(int argc, char** argv, const fw::AppContext& context,
+        std::vector<fw::Plugin> extra_plugins) {
     fw::Builder builder;
     register_shared_states(builder.states());
     builder.invoke_handler(dispatch_command)
@@ -89,6 +94,7 @@ int run(int argc, char** argv, const fw::AppContext& context) {
         .plugin(fw::plugins::logger(
             {fw::app_data_dir(context.identifier) / "logs", "kestrova-desktop", 40000}))
         .setup(setup_app);
+    for (auto& plugin : extra_plugins) builder.plugin(std::move(plugin));
     return builder.run(context, argc, argv);
 }
 
