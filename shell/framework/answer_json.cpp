@@ -243,6 +243,22 @@ void register_answer_key_order_of(const std::string& json_text) {
 
 void append_answer(const nlohmann::json& value, std::string& out) { Writer(out).write(value); }
 
+bool is_utf8_without_nul(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        if (*p == 0) return false;
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t sequence = utf8_sequence(p, end);
+        if (sequence == 0) return false;
+        p += sequence;
+    }
+    return true;
+}
+
 std::string dump_answer(const nlohmann::json& value) {
     std::string out;
     append_answer(value, out);
