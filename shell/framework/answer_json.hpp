@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -19,5 +20,8 @@ void register_answer_key_order_of(const std::string& json_text);
 std::string dump_answer(const nlohmann::json& value);
 // The same, appended to `out`.
 void append_answer(const nlohmann::json& value, std::string& out);
+
+// True when `text` is valid UTF-8 and holds no NUL character.
+bool is_utf8_without_nul(std::string_view text);
 
 }  // namespace fw

@@ -1,13 +1,12 @@
 #include "page_bridge.hpp"
 
-#include "answer_json.hpp"
-
 #include <array>
 #include <cstring>
 #include <random>
 #include <regex>
 #include <string_view>
 
+#include "answer_json.hpp"
 #include "lib/logging.hpp"
 #include "plugins.hpp"
 
@@ -72,7 +71,8 @@ bool prepare_message_text(char* text, std::size_t size) {
                 continue;
             }
             long unit = code_unit_at(p + 2, end);
-            if (unit < 0xD800 || unit > 0xDFFF) {  // not a surrogate, or not hex (the parser refuses it)
+            if (unit < 0xD800 ||
+                unit > 0xDFFF) {  // not a surrogate, or not hex (the parser refuses it)
                 p += 2;
                 continue;
             }
@@ -120,6 +120,19 @@ std::variant<PageMessage, std::string> read_page_message(char* text, std::size_t
 }
 
 std::string reply_text(const CommandReply& reply) {
+    // A text answer goes as it is: a file's contents need neither escaping here nor a JSON
+    // parse in the page. Not a text the engine could not take whole (bad UTF-8 is replaced by
+    // the JSON writer, a NUL would end the engine's string).
+    if (reply.ok && reply.value.is_string()) {
+        const auto& text = reply.value.get_ref<const std::string&>();
+        if (is_utf8_without_nul(text)) {
+            std::string out;
+            out.reserve(text.size() + 1);
+            out += 't';
+            out += text;
+            return out;
+        }
+    }
     std::string out(1, reply.ok ? '1' : '0');
     append_answer(reply.value, out);
     return out;
@@ -160,6 +173,7 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
     if (typeof answer !== "string" || answer.length === 0) {
       throw "El shell dio una respuesta que no se pudo leer.";
     }
+    if (answer.charCodeAt(0) === 116) return answer.slice(1);  // "t": a text, as it is
     let value;
     try {
       value = JSON.parse(answer.slice(1));
@@ -217,7 +231,8 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
   const report = (payload) => {
     if (reports >= 20) return;
     reports += 1;
-    invoke(")JS" + std::string(kPageErrorCommand) +
+    invoke(")JS" +
+           std::string(kPageErrorCommand) +
            R"JS(", payload).catch(() => {});
   };
   window.addEventListener("error", (event) => {
@@ -284,7 +299,8 @@ std::optional<std::string> check_framework_permission(const AppContext& context,
 std::string redact_page_text(std::string_view input, std::size_t limit) {
     // Bounded first, so the patterns below run over a short text.
     std::string text(input.substr(0, std::min(input.size(), limit * 2)));
-    static const std::regex kAddressTail(R"(([A-Za-z][A-Za-z0-9+.\-]*:\/\/[^\s?#"'<>]*)[?#][^\s"'<>)]*)");
+    static const std::regex kAddressTail(
+        R"(([A-Za-z][A-Za-z0-9+.\-]*:\/\/[^\s?#"'<>]*)[?#][^\s"'<>)]*)");
     static const std::regex kJwt(R"(eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+(\.[A-Za-z0-9_\-]+)?)");
     static const std::regex kBearer(R"((bearer\s+)[^\s"',;]+)", std::regex::icase);
     static const std::regex kNamed(
@@ -320,9 +336,8 @@ CommandReply log_page_error(const nlohmann::json& payload) {
         auto found = payload.find(key);
         return found != payload.end() && found->is_number() ? found->get<long long>() : 0;
     };
-    std::string text = field("kind") == "rejection"
-                           ? "Promesa rechazada sin atender en la pagina: "
-                           : "Error no capturado en la pagina: ";
+    std::string text = field("kind") == "rejection" ? "Promesa rechazada sin atender en la pagina: "
+                                                    : "Error no capturado en la pagina: ";
     text += redact_page_text(field("message"), 500);
     if (auto source = redact_page_text(field("source"), 300); !source.empty()) {
         text += " (" + source;

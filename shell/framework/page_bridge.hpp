@@ -39,7 +39,7 @@ inline std::variant<PageMessage, std::string> read_page_message(std::string& tex
 }
 
 // The text that settles the page's promise: "1" + JSON of the answer, or "0" + JSON of the
-// rejection value.
+// rejection value; a text answer of valid UTF-8 without NUL as "t" + the text itself.
 std::string reply_text(const CommandReply& reply);
 
 // A fresh random secret for this run: the bridge of the program's own pages sends it with each

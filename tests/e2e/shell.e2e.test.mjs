@@ -42,6 +42,7 @@ test("a page calls commands through the injected object and gets answers and rej
     assert.match(missing.reason, /e2e_needs_text/);
     assert.equal((await shell.waitForReport("wrongType")).ok, false);
     assert.deepEqual(await shell.waitForReport("needsTextRuns"), { ok: true, value: 0 });
+    assert.deepEqual(await shell.waitForReport("texts"), [true, true, true, true, true]);
 
     const refused = await shell.waitForReport("pluginRefused");
     assert.equal(refused.ok, false);

@@ -18,6 +18,7 @@
 #include "../page_bridge.hpp"
 #include "../plugins.hpp"
 #include "../single_instance.hpp"
+#include "font_config_linux.hpp"
 #include "glib_main_thread.hpp"
 #include "media_permissions_gtk.hpp"
 #include "script_dialogs_gtk.hpp"
@@ -396,6 +397,7 @@ Builder& Builder::setup(std::function<void(App&)> setup) {
 int Builder::run(const AppContext& context, int argc, char** argv) {
     // First, before any plugin starts a thread: it changes the environment.
     use_spanish_messages();
+    use_own_font_config(g_get_user_runtime_dir(), context.identifier);
     std::vector<std::string> args(argv, argv + argc);
     GtkApp app(context, args, std::move(states_));
     app.set_handler(handler_);

@@ -89,6 +89,11 @@ void start_app(fw::App& app) {
 int run(int argc, char** argv) { return run(argc, argv, app_context()); }
 
 int run(int argc, char** argv, const fw::AppContext& context) {
+    return run(argc, argv, context, {});
+}
+
+int run(int argc, char** argv, const fw::AppContext& context,
+        std::vector<fw::Plugin> extra_plugins) {
     fw::Builder builder;
     register_shared_states(builder.states());
     builder.invoke_handler(dispatch_command)
@@ -100,6 +105,7 @@ int run(int argc, char** argv, const fw::AppContext& context) {
         .plugin(fw::plugins::logger(
             {fw::app_data_dir(context.identifier) / "logs", "kestrova-desktop", 40000}))
         .setup(start_app);
+    for (auto& plugin : extra_plugins) builder.plugin(std::move(plugin));
     return builder.run(context, argc, argv);
 }
 

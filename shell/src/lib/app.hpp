@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "../../framework/app.hpp"
+#include "../../framework/builder.hpp"
 
 namespace kestrova {
 
@@ -8,6 +11,9 @@ namespace kestrova {
 int run(int argc, char** argv);
 // The same with another configuration (the end-to-end test host starts on its own page).
 int run(int argc, char** argv, const fw::AppContext& context);
+// The same with plugins of the test host's own, added after the program's.
+int run(int argc, char** argv, const fw::AppContext& context,
+        std::vector<fw::Plugin> extra_plugins);
 
 // The three shared states, in start-up order: sign-in queue, pending update, update log.
 void register_shared_states(fw::StateRegistry& states);

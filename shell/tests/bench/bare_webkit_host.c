@@ -6,7 +6,8 @@
  *   BARE_ROOT=tests/e2e/pages BARE_PAGE=bench.html kestrova-bare-webkit-host
  *
  * Prints "E2E-START <epoch ms>" first, and "E2E-REPORT <json>" for each text the page posts
- * starting with "R", as the program's test host does. */
+ * starting with "R", as the program's test host does. A text starting with "F" names a file whose
+ * contents are the answer (the reference of a large file read through the bridge). */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -44,6 +45,16 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
     if (text[0] == 'R') {
         printf("E2E-REPORT %s\n", text + 1);
         fflush(stdout);
+    }
+    if (text[0] == 'F') {
+        gchar* contents = NULL;
+        if (!g_file_get_contents(text + 1, &contents, NULL, NULL)) contents = g_strdup("");
+        JSCValue* file = jsc_value_new_string(jsc_value_get_context(value), contents);
+        webkit_script_message_reply_return_value(reply, file);
+        g_object_unref(file);
+        g_free(contents);
+        g_free(text);
+        return TRUE;
     }
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
     webkit_script_message_reply_return_value(reply, answer);

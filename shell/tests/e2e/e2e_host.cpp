@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop_updates/installer_launch.hpp"
 #include "desktop_updates/updater.hpp"
@@ -83,6 +86,23 @@ void register_e2e_commands() {
                                       }});
 }
 
+// A script of the test's own, injected into the program's pages after the bridge (the start
+// benchmark watches the real start page with it).
+std::vector<fw::Plugin> test_page_scripts() {
+    const char* file = environment_text("KESTROVA_E2E_PAGE_SCRIPT");
+    if (!file) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {{"e2e-page-script",
+             [script = text.str()](fw::PluginHost& host) -> std::optional<std::string> {
+                 if (script.empty())
+                     return std::string("KESTROVA_E2E_PAGE_SCRIPT vacio o ilegible");
+                 host.add_page_script(script);
+                 return std::nullopt;
+             }}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,5 +116,5 @@ int main(int argc, char** argv) {
         context.window.url = page;
     }
     apply_test_update_settings(context);
-    return kestrova::run(argc, argv, context);
+    return kestrova::run(argc, argv, context, test_page_scripts());
 }

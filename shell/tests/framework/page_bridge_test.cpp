@@ -43,7 +43,8 @@ TEST(PageBridge, AHundredThousandLevelsAreRefusedNotACrash) {
 }
 
 TEST(PageBridge, NestingUpToTheLimitIsReadAndBracketsInTextsDoNotCount) {
-    std::string inner = std::string(kMaxMessageDepth - 1, '[') + std::string(kMaxMessageDepth - 1, ']');
+    std::string inner =
+        std::string(kMaxMessageDepth - 1, '[') + std::string(kMaxMessageDepth - 1, ']');
     auto message = message_of(R"({"token":"t","cmd":"c","payload":)" + inner + "}");
     EXPECT_EQ(message.command, "c");
     EXPECT_EQ(message.token, "t");
@@ -67,8 +68,10 @@ TEST(PageBridge, LoneSurrogatesTravelAsReplacementCharacters) {
 }
 
 TEST(PageBridge, UnreadableMessagesAreRefusedInSpanish) {
-    EXPECT_EQ(refusal_of("no es json"), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
-    EXPECT_EQ(refusal_of(R"({"cmd":"a")"), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of("no es json"),
+              "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of(R"({"cmd":"a")"),
+              "El pedido de la pagina no se pudo leer: no es un JSON valido.");
     EXPECT_EQ(refusal_of("[1,2]"), "El pedido de la pagina no se pudo leer: no es un objeto JSON.");
     EXPECT_EQ(refusal_of(R"({"payload":{}})"),
               "El pedido de la pagina no se pudo leer: falta el nombre del comando.");
@@ -87,6 +90,12 @@ TEST(PageBridge, RepliesCarryTheirKindAndTheAnswer) {
     EXPECT_EQ(reply_text(CommandReply::success(json{{"a", 1}})), R"(1{"a":1})");
     EXPECT_EQ(reply_text(CommandReply::failure("No se pudo.")), R"(0"No se pudo.")");
     EXPECT_EQ(reply_text(CommandReply::success(nullptr)), "1null");
+    // Texts go as they are, unless the engine could not take them whole.
+    EXPECT_EQ(reply_text(CommandReply::success("año \"x\"\n\\ 𝄞")), "taño \"x\"\n\\ 𝄞");
+    EXPECT_EQ(reply_text(CommandReply::success("")), "t");
+    EXPECT_EQ(reply_text(CommandReply::success(std::string("a\0b", 3))), R"(1"a\u0000b")");
+    EXPECT_EQ(reply_text(CommandReply::success(std::string("a\xff"))), "1\"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(reply_text(CommandReply::failure("año")), R"(0"año")");
 }
 
 TEST(PageBridge, TokensAreFreshAndLong) {
@@ -100,7 +109,8 @@ TEST(PageBridge, ErrorReportsLeaveSecretsOut) {
     std::string text = redact_page_text(
         "Fallo con token=abc123secreto y password: hunter2 en "
         "https://kestrova.app/cb?id_token=eyJhbGciOi.eyJzdWIi.firma#access_token=zz "
-        "de ana.perez@example.com; Bearer ya29.A0ARrdaM-clave; llave AIzaSyA1b2C3d4E5f6G7h8I9j0KLmnop",
+        "de ana.perez@example.com; Bearer ya29.A0ARrdaM-clave; llave "
+        "AIzaSyA1b2C3d4E5f6G7h8I9j0KLmnop",
         500);
     for (const char* secret : {"abc123secreto", "hunter2", "eyJhbGciOi", "access_token=zz",
                                "ana.perez", "ya29", "AIzaSyA1b2C3d4E5f6G7h8I9j0KLmnop"}) {
@@ -109,8 +119,9 @@ TEST(PageBridge, ErrorReportsLeaveSecretsOut) {
     EXPECT_NE(text.find("Fallo con token="), std::string::npos) << text;
     EXPECT_NE(text.find("https://kestrova.app/cb?[oculto]"), std::string::npos) << text;
     // Ordinary addresses and names stay readable.
-    EXPECT_EQ(redact_page_text("at kestrova-app://localhost/js/desktop_ticket_document.js:12:3", 500),
-              "at kestrova-app://localhost/js/desktop_ticket_document.js:12:3");
+    EXPECT_EQ(
+        redact_page_text("at kestrova-app://localhost/js/desktop_ticket_document.js:12:3", 500),
+        "at kestrova-app://localhost/js/desktop_ticket_document.js:12:3");
     EXPECT_EQ(redact_page_text(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
     EXPECT_EQ(redact_page_text("añ", 2), "a...");  // never half a character
 }
@@ -128,9 +139,10 @@ TEST(PageBridge, PageErrorsAreLoggedWithoutSecrets) {
     kestrova::logging::set_observer(nullptr);
     EXPECT_TRUE(reply.ok);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0],
-              "Promesa rechazada sin atender en la pagina: Error: sin conexion password=[oculto] "
-              "(kestrova-app://localhost/panel.html?[oculto])\nf@kestrova-app://localhost/js/a.js:1:2");
+    EXPECT_EQ(
+        seen[0],
+        "Promesa rechazada sin atender en la pagina: Error: sin conexion password=[oculto] "
+        "(kestrova-app://localhost/panel.html?[oculto])\nf@kestrova-app://localhost/js/a.js:1:2");
 }
 
 TEST(PageBridge, TheErrorReportNeedsNoGrant) {

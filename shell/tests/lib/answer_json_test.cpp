@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "headless_app.hpp"
 #include "lib/app_config.hpp"
 #include "lib/app_metadata.hpp"
@@ -27,6 +30,51 @@ TEST(AnswerJson, ScalarsAndInvalidUtf8) {
     EXPECT_EQ(dump_answer("año"), "\"año\"");
     EXPECT_EQ(dump_answer(json::object()), "{}");
     EXPECT_EQ(dump_answer(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+// Texts are written as the library writes them, byte for byte, valid UTF-8 or not.
+std::string library_text(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+TEST(AnswerJson, TextsAreWrittenAsTheLibraryWritesThem) {
+    const std::vector<std::string> cases{
+        "",
+        "plain",
+        "quote \" backslash \\ slash /",
+        std::string("\0\x01\x07\b\t\n\x0b\f\r\x1f\x20\x7f", 12),
+        "ñandú € 𝄞",
+        "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 "
+        "\xF4\x8F\xBF\xBF",
+        "overlong \xC0\x80 \xC1\xBF \xE0\x9F\xBF \xF0\x8F\xBF\xBF",
+        "surrogate \xED\xA0\x80 \xED\xBF\xBF",
+        "beyond \xF4\x90\x80\x80 \xF5\x80\x80\x80 \xFF",
+        "cut \xE2\x82",
+        "\x80 lone continuation",
+        std::string(100000, 'x') + "\n" + std::string(100000, 'y'),
+    };
+    for (const auto& text : cases) {
+        EXPECT_EQ(dump_answer(text), library_text(text)) << text.substr(0, 40);
+        EXPECT_EQ(dump_answer(json{{"k", text}}), "{\"k\":" + library_text(text) + "}");
+    }
+    // Every pair of bytes, alone and between letters.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            std::string pair{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(dump_answer(pair), library_text(pair)) << a << " " << b;
+            std::string framed = "a" + pair + "z";
+            ASSERT_EQ(dump_answer(framed), library_text(framed)) << a << " " << b;
+        }
+    }
+    // Three-byte sequences of every lead byte from 0xE0 with every second byte.
+    for (int a = 0xE0; a < 0x100; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            std::string triple{static_cast<char>(a), static_cast<char>(b), static_cast<char>(0x80)};
+            ASSERT_EQ(dump_answer(triple), library_text(triple)) << a << " " << b;
+            std::string quad = triple + static_cast<char>(0xBF);
+            ASSERT_EQ(dump_answer(quad), library_text(quad)) << a << " " << b;
+        }
+    }
 }
 
 TEST(AnswerJson, OrderOfAWrittenRecord) {
