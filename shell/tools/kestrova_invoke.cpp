@@ -9,11 +9,11 @@
 #include <string>
 
 #include "answer_json.hpp"
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "desktop_updates/updater.hpp"
 #include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
 #include "lib/logging.hpp"
 
 int main(int argc, char** argv) {

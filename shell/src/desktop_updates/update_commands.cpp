@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "../../framework/answer_json.hpp"
-#include "../lib/command_table.hpp"
 #include "download_progress.hpp"
 #include "lib/url.hpp"
 #include "update_log.hpp"

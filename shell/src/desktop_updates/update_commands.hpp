@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../../framework/app.hpp"
+#include "../../framework/command_spec.hpp"
 #include "lib/outcome.hpp"
 
 namespace kestrova {
@@ -19,5 +20,8 @@ Outcome<std::vector<std::string>> parse_update_endpoints(const std::string& prim
 Outcome<nlohmann::json> check_for_updates(fw::App& app);
 Outcome<nlohmann::json> install_pending_update(fw::App& app);
 Outcome<nlohmann::json> get_update_logs(fw::App& app);
+
+// The updater's rows of the program's command table: update check, install, log.
+void add_update_commands(std::vector<CommandSpec>& table);
 
 }  // namespace kestrova

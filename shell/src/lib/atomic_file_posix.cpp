@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "atomic_file.hpp"
-#include "file_commands.hpp"
+#include "text_files.hpp"
 
 namespace kestrova {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "atomic_file.hpp"
-#include "file_commands.hpp"
 #include "printer/date_text.hpp"
 #include "printer/text_format.hpp"
 #include "printer/utf8.hpp"
+#include "text_files.hpp"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "lib/command_table.hpp"
+#include "../../framework/command_spec.hpp"
 #include "printer/print_jobs.hpp"
 
 namespace kestrova::printer {
@@ -14,3 +14,10 @@ namespace kestrova::printer {
 std::vector<CommandSpec> printer_commands(PrintJobs jobs);
 
 }  // namespace kestrova::printer
+
+namespace kestrova {
+
+// The printer's rows of the program's command table, running the spooler's jobs.
+void add_printer_commands(std::vector<CommandSpec>& table);
+
+}  // namespace kestrova

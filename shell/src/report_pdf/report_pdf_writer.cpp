@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "../lib/app_config.hpp"
 #include "../lib/pdf_document.hpp"
+#include "config/app_config.hpp"
 #include "printer/date_text.hpp"
 #include "printer/text_format.hpp"
 

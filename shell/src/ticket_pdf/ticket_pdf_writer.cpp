@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "../lib/app_config.hpp"
 #include "../lib/pdf_document.hpp"
+#include "config/app_config.hpp"
 #include "printer/date_text.hpp"
 #include "printer/text_format.hpp"
 

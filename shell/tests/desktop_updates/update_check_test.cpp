@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "config/app_config.hpp"
 #include "desktop_updates/minisign.hpp"
-#include "lib/app_config.hpp"
 #include "support/update_flow_fixture.hpp"
 
 namespace kestrova {

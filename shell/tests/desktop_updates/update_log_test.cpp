@@ -5,10 +5,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "desktop_updates/update_commands.hpp"
 #include "headless_app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
 #include "lib/logging.hpp"
 
 namespace kestrova {

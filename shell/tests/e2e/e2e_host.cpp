@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "desktop_updates/installer_launch.hpp"
 #include "desktop_updates/updater.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
 #include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
 
 namespace {
 

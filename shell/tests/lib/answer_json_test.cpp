@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_metadata.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "headless_app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/app_metadata.hpp"
-#include "lib/command_table.hpp"
 
 namespace fw {
 namespace {

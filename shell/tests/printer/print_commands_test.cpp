@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/app_config.hpp"
 #include "headless_app.hpp"
-#include "lib/app_config.hpp"
 #include "log_capture.hpp"
 #include "printer/date_text.hpp"
 #include "printer/test_ticket.hpp"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "fake_dialog_plugin.hpp"
 #include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
 #include "pdf_checks.hpp"
 #include "pdf_environment.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "desktop_updates/update_state.hpp"
-#include "lib/command_table.hpp"
 #include "lib/logging.hpp"
 #include "update_test_env.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 #include "update_test_env.hpp"
 
 namespace {

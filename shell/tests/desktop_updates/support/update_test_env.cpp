@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/app_config.hpp"
 #include "desktop_updates/update_state.hpp"
 #include "desktop_updates/updater.hpp"
-#include "lib/app_config.hpp"
 
 namespace kestrova::testing {
 

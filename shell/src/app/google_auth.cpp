@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
-#include "command_args.hpp"
 #include "command_table.hpp"
-#include "logging.hpp"
-#include "text.hpp"
-#include "url.hpp"
+#include "lib/command_args.hpp"
+#include "lib/logging.hpp"
+#include "lib/text.hpp"
+#include "lib/url.hpp"
 
 namespace kestrova {
 

@@ -1,19 +1,13 @@
 #include "file_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "command_args.hpp"
 #include "command_table.hpp"
-#include "text.hpp"
+#include "lib/command_args.hpp"
+#include "lib/text.hpp"
+#include "lib/url.hpp"
 #include "text_file_writes.hpp"
-#include "url.hpp"
 
 namespace kestrova {
 
@@ -22,20 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kEmptyPath = "Ruta de archivo vacia.";
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr const char* kPathNotText = "la ruta no es texto UTF-8 valido";
-constexpr const char* kIsFolder = "la ruta es una carpeta, no un archivo.";
-constexpr const char* kNotRegularFile =
-    "la ruta no es un archivo comun (es un dispositivo, una tuberia o un socket).";
-constexpr const char* kTooLarge = "el archivo supera el tamano maximo de 1 GiB.";
-
-std::string error_code_text(const std::error_code& error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return os_error_text(error.value());
-    }
-    return error.message();
-}
 
 // The folder a file would sit in, taken from the text alone; empty when there is none (a
 // root, or a bare name whose folder would be the shell's own working folder).
@@ -45,19 +26,6 @@ fs::path parent_from_text(std::string text) {
     fs::path parent = path.parent_path();
     if (parent == path) return {};
     return parent;
-}
-
-// A symbolic link is written through, as truncating it in place would: the file it names is
-// replaced and the link stays.
-fs::path follow_links(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error))) break;
-        fs::path link = fs::read_symlink(path, error);
-        if (error) break;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return path;
 }
 
 Outcome<std::optional<std::string>> path_answer(const std::optional<fs::path>& chosen,
@@ -84,13 +52,6 @@ json null_or_text(const std::optional<std::string>& value) {
 }
 
 }  // namespace
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::string os_error_text(int error_number) {
-    return std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
 
 Status open_desktop_path(fw::App& app, std::string_view path) {
     std::string trimmed = trim_white_space(path);
@@ -146,68 +107,6 @@ Outcome<std::optional<std::string>> pick_desktop_file(
     request.filters.push_back(fw::FileFilter{"Backup Kestrova", {"json"}});
     auto chosen = app.dialogs().pick_file(request);
     return path_answer(chosen, "No se pudo resolver el archivo seleccionado: ");
-}
-
-Outcome<std::string> read_desktop_text_file(std::string_view path) {
-    std::string trimmed = trim_white_space(path);
-    if (trimmed.empty()) return fail(kEmptyPath);
-    if (has_nul(trimmed)) return fail(kPathWithNul);
-    const std::string prefix = "No se pudo leer el archivo: ";
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    int fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(prefix + os_error_text(errno));
-    auto refuse = [&](std::string reason) {
-        ::close(fd);
-        return fail(prefix + reason);
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return refuse(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return refuse(kIsFolder);
-    // Devices, FIFOs and sockets can block or never end (/dev/zero).
-    if (!S_ISREG(info.st_mode)) return refuse(kNotRegularFile);
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadableFileBytes) {
-        return refuse(kTooLarge);
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
-    while (true) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return refuse(os_error_text(errno));
-        }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-        // A file that keeps growing while it is read is held to the same limit.
-        if (bytes.size() > kMaxReadableFileBytes) return refuse(kTooLarge);
-    }
-    ::close(fd);
-    if (!is_valid_utf8(bytes)) return fail(prefix + kNotUtf8);
-    return bytes;  // a byte-order mark and the line ends stay as they are
-}
-
-Outcome<fs::path> prepare_text_file_target(std::string_view path) {
-    std::string trimmed = trim_white_space(path);
-    if (trimmed.empty()) return fail(kEmptyPath);
-    if (has_nul(trimmed)) return fail(kPathWithNul);
-    fs::path target(trimmed);
-    if (fs::path parent = target.parent_path(); !parent.empty()) {
-        std::error_code error;
-        fs::create_directories(parent, error);
-        if (error) return fail("No se pudo preparar la carpeta destino: " + error_code_text(error));
-    }
-    return follow_links(target);
-}
-
-Status write_desktop_text_file(std::string_view path, std::string_view contents) {
-    auto target = prepare_text_file_target(path);
-    if (!target) return target.failure();
-    // The old contents stay whole until the new ones are complete on disk.
-    if (auto error = replace_file_atomically(*target, contents)) {
-        return fail(kSaveFailurePrefix + error->os_text);
-    }
-    return done();
 }
 
 void add_file_commands(std::vector<CommandSpec>& table) {

@@ -11,9 +11,9 @@
 #include <random>
 #include <variant>
 
-#include "atomic_file.hpp"
-#include "file_commands.hpp"
-#include "guarded_state.hpp"
+#include "lib/atomic_file.hpp"
+#include "lib/guarded_state.hpp"
+#include "lib/text_files.hpp"
 
 namespace kestrova {
 

@@ -2,27 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "../../framework/app.hpp"
 #include "outcome.hpp"
 
 namespace kestrova {
 
-// Folder and file dialogs, whole text files, and opening paths and links with the system.
-// Every failure is the Spanish message that the page shows.
+// Whole text files read and written for the page, and the path checks every file the shell
+// writes shares. Every failure is the Spanish message that the page shows.
 
-Status open_desktop_path(fw::App& app, std::string_view path);
-Status open_desktop_containing_folder(fw::App& app, std::string_view path);
-Status open_desktop_external_url(fw::App& app, std::string_view url);
-
-// nullopt when the user cancels.
-Outcome<std::optional<std::string>> pick_desktop_directory(
-    fw::App& app, const std::optional<std::string>& initial_path);
-Outcome<std::optional<std::string>> pick_desktop_file(
-    fw::App& app, const std::optional<std::string>& initial_path);
+inline constexpr const char* kEmptyPath = "Ruta de archivo vacia.";
 
 // Only regular files up to kMaxReadableFileBytes are read; a FIFO, a device or a folder is
 // refused without waiting on it. The page tells a missing path from an existing one by the

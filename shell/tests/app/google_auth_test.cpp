@@ -1,4 +1,4 @@
-#include "lib/google_auth.hpp"
+#include "app/google_auth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <regex>
 #include <sstream>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "fake_plugins.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
 
 namespace kestrova {
 namespace {

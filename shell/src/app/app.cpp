@@ -8,10 +8,10 @@
 #include "../../framework/logging_settings.hpp"
 #include "../desktop_updates/update_state.hpp"
 #include "../desktop_updates/updater_plugin.hpp"
-#include "app_config.hpp"
 #include "command_table.hpp"
+#include "config/app_config.hpp"
 #include "google_auth.hpp"
-#include "logging.hpp"
+#include "lib/logging.hpp"
 #include "text_file_writes.hpp"
 
 namespace kestrova {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "app/app.hpp"
+#include "config/app_config.hpp"
 #include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
 #include "lib/logging.hpp"
 
 namespace kestrova {

@@ -1,10 +1,10 @@
-#include "lib/app_metadata.hpp"
+#include "app/app_metadata.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "headless_app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
 
 namespace kestrova {
 namespace {

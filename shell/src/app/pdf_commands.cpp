@@ -3,9 +3,9 @@
 #include "../../framework/answer_json.hpp"
 #include "../report_pdf/report_pdf_saving.hpp"
 #include "../ticket_pdf/ticket_pdf_saving.hpp"
-#include "command_args.hpp"
 #include "command_table.hpp"
-#include "pdf_output.hpp"
+#include "lib/command_args.hpp"
+#include "lib/pdf_output.hpp"
 
 namespace kestrova {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
 #include "headless_app.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
 #include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
 
 namespace kestrova {
 namespace {

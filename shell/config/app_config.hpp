@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../framework/app_context.hpp"
+#include "../framework/app_context.hpp"
 
 namespace kestrova {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "../../framework/app.hpp"
-#include "outcome.hpp"
+#include "lib/outcome.hpp"
 
 namespace kestrova {
 

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <vector>
 
+#include "desktop_updates/update_commands.hpp"
+#include "printer/print_commands.hpp"
+
 namespace kestrova {
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/file_commands.hpp"
+#include "app/file_commands.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 #include <future>
 #include <sstream>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "app/text_file_writes.hpp"
+#include "config/app_config.hpp"
 #include "fake_plugins.hpp"
-#include "lib/app.hpp"
-#include "lib/app_config.hpp"
-#include "lib/command_table.hpp"
-#include "lib/text_file_writes.hpp"
 
 namespace kestrova {
 namespace {

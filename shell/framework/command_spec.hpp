@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "app.hpp"
+#include "lib/outcome.hpp"
+
+namespace fw {
+
+// One row of the program's command table, as each module writes its own rows; the program
+// gathers them and dispatches the page's calls by name.
+
+enum class CommandRun {
+    immediate,  // on the main thread, answered before dispatch returns
+    task,       // on the runtime's worker pool; decodes its own arguments there
+};
+
+// Decodes its keys (in table order) and runs the operation. The reply is written by the
+// dispatcher: a value as JSON, a failure as the rejection text.
+using CommandOperation =
+    std::function<kestrova::Outcome<nlohmann::json>(const nlohmann::json& args, App& app)>;
+
+struct CommandSpec {
+    std::string_view name;
+    CommandRun run;
+    CommandOperation operation;
+};
+
+}  // namespace fw
+
+namespace kestrova {
+
+using fw::CommandOperation;
+using fw::CommandRun;
+using fw::CommandSpec;
+
+}  // namespace kestrova
