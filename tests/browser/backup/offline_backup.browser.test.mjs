@@ -8,6 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { startBrowserHarness } from "../harness.mjs";
+import { setUpOfflineBusiness, waitForPanel } from "../panel/support/panel_walk.mjs";
 import { businessRows } from "../../frontend/backup/backup_fixture.mjs";
 
 const OWNER_EMAIL = "lucia@example.com";
@@ -62,12 +63,6 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
 function setShellState(page, state) {
   return page.evaluate((next) => localStorage.setItem("__fake_shell_state__", JSON.stringify(next)), state);
 }
@@ -108,16 +103,7 @@ async function openConfig(page) {
 test("export, change, restore and sign in again; another business's file refused; the other business kept", async () => {
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.accept());
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
-  await page.fill("#offline-setup-business-name", "Almacén <b>Central</b>");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", OWNER_EMAIL);
-  await page.fill("#offline-setup-password", OWNER_PASSWORD);
-  await page.fill("#offline-setup-password-confirm", OWNER_PASSWORD);
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page, { business: "Almacén <b>Central</b>", email: OWNER_EMAIL, password: OWNER_PASSWORD });
 
   const businessId = await page.evaluate(async () => (await (await import("/js/db.js")).getOfflineBusinessRecord()).businessId);
   const own = withoutUsers(businessRows(businessId, "own"));

@@ -8,6 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { startBrowserHarness } from "../harness.mjs";
+import { setUpOfflineBusiness } from "./support/panel_walk.mjs";
 
 const HOSTILE = '<img src=x onerror="window.__hacked=1">';
 
@@ -54,18 +55,7 @@ async function productRows(page) {
 test("preview and apply a catalogue file offline; a broken file changes nothing", async () => {
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
-  await page.fill("#offline-setup-business-name", "Kiosco Lucia");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", "lucia@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
+  await setUpOfflineBusiness(page);
   await page.waitForFunction(() => !document.getElementById("admin-catalog-import-btn").disabled);
 
   const products = Array.from({ length: 30 }, (_, i) => ({

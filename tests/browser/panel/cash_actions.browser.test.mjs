@@ -5,18 +5,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowserHarness } from "../harness.mjs";
+import { setUpOfflineBusiness } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
   harness = await startBrowserHarness();
 });
 after(() => harness?.close());
-
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
 
 const feedbackIs = (page, expected) =>
   page.waitForFunction((text) => document.getElementById("cash-feedback").textContent === text, expected, { timeout: 15000 });
@@ -35,15 +30,7 @@ test("open the owner's box, withdraw, close the own cash from the cash screen's 
       await dialog.accept(next === true ? undefined : next);
     }
   });
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Lucia");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", "lucia@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page);
 
   await page.click("#mode-cash");
   await page.waitForSelector('#cash-shift-employees-grid [data-cash-view-kind="owner"]', { timeout: 15000 });

@@ -5,14 +5,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { screenshots, setUpOfflineBusiness } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -20,31 +14,12 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function shoot(page, name) {
-  const dir = artifactsDir("cash");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
+const shoot = screenshots("cash");
 
 async function setUpBusiness(browser = harness) {
   const page = await browser.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
-  await page.fill("#offline-setup-business-name", "Kiosco Lucia");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", "lucia@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
+  await setUpOfflineBusiness(page);
   return page;
 }
 

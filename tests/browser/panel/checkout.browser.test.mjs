@@ -6,16 +6,10 @@
 // end-to-end tests. Screenshots of the dialog at both window sizes.
 
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { createProduct, screenshots, setUpOfflineBusiness, textIs, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -48,35 +42,7 @@ function fakeShellScript() {
   };
 }
 
-async function shoot(page, name) {
-  const dir = artifactsDir("checkout");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
-
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
-const textIs = (page, selector, expected) =>
-  page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [selector, expected]);
-
-async function createProduct(page, { code, name, price, cost, stock }) {
-  await page.fill("#barcode", code);
-  await page.fill("#product-name", name);
-  await page.selectOption("#product-category", { index: 1 });
-  await page.fill("#provider-cost", String(cost));
-  await page.fill("#product-price", String(price));
-  await page.fill("#product-stock", String(stock));
-  await page.click("#create-product-btn");
-  await textIs(page, "#product-feedback", "Producto guardado localmente.");
-}
+const shoot = screenshots("checkout");
 
 async function scan(page, code) {
   await page.fill("#sale-scan-input", code);
@@ -120,15 +86,7 @@ test("desktop-offline checkout: cash with change, virtual, mixed and credit sale
     dialogs.push(dialog.message());
     return dialog.dismiss();
   });
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Nora");
-  await page.fill("#offline-setup-owner-name", "Nora Diaz");
-  await page.fill("#offline-setup-owner-email", "nora@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page, { business: "Kiosco Nora", owner: "Nora Diaz", email: "nora@example.com" });
   await page.addInitScript(fakeShellScript);
   await page.reload();
   await waitForPanel(page);

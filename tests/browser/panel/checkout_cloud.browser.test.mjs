@@ -9,19 +9,8 @@ import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
 import { artifactsDir } from "./support/artifacts.mjs";
-import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
-
-const SCENARIO = {
-  users: [
-    { uid: "o1", email: "lucia@kiosco.com", displayName: "Lucia", emailVerified: true, claims: { tenantId: "t1", role: "empleador" }, providers: ["google.com"] },
-  ],
-  documents: {
-    "usuarios/o1": { kioscoId: "t1", tipo: "empleador", estado: "activo", correoVerificado: true, displayName: "Lucia" },
-    "tenants/t1": { businessTypeId: "kiosco" },
-  },
-  popupUid: "o1",
-  pin: "4321",
-};
+import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
+import { CLOUD_OWNER_SCENARIO, signInCloudOwner } from "./support/panel_walk.mjs";
 
 const YERBA = { id: "p1", codigo: "0001", barcode: "0001", nombre: "Yerba", name: "Yerba", stock: 10, precioVenta: 1000, price: 1000, precioCompra: 600, providerCost: 600 };
 
@@ -31,20 +20,6 @@ before(async () => {
   await harness.context.addInitScript(fakeCloudSessionScript());
 });
 after(() => harness?.close());
-
-async function signInOwner(page) {
-  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
-  await page.reload();
-  await page.waitForFunction(() => !document.getElementById("login-mode-cloud-btn").disabled);
-  await page.click("#login-mode-cloud-btn");
-  await page.click("#login-employer-btn");
-  await page.waitForFunction(() => document.getElementById("employer-access-status").textContent.startsWith("Ingresa tu PIN"));
-  await page.fill("#employer-access-pin", "4321");
-  await page.click("#employer-access-enter-btn");
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
 
 async function addYerbaToCart(page) {
   await page.evaluate(async (product) => {
@@ -61,7 +36,7 @@ async function openCheckout(page) {
 test("cloud owner: discount and cash adjustment sent with the sale; with the network cut they are refused", { timeout: 120000 }, async () => {
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
-  await signInOwner(page);
+  await signInCloudOwner(page, CLOUD_OWNER_SCENARIO);
 
   // The fake sale callables live in this page; the local catalogue holds the cloud's product.
   await page.evaluate(async (product) => {

@@ -4,14 +4,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { screenshots, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -30,27 +24,13 @@ async function chooseOffline(page) {
   await page.waitForFunction(() => !document.getElementById("login-offline-section").classList.contains("hidden"));
 }
 
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
 async function visibleSections(page) {
   return page.evaluate(() =>
     [...document.querySelectorAll("#app-view > section.panel")].filter((s) => !s.classList.contains("hidden")).map((s) => s.id),
   );
 }
 
-async function shoot(page, name) {
-  const dir = artifactsDir("panel");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
+const shoot = screenshots("panel");
 
 test("owner sets up the business, works in every section by role, signs out; employee sees only what the role allows; five wrong passwords lock", async (t) => {
   const page = await openSignIn();

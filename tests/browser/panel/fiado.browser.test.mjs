@@ -7,16 +7,10 @@
 // Screenshots at both window sizes under build/test-artifacts/fiado.
 
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { createProduct, screenshots, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -46,24 +40,9 @@ function fakeShellScript() {
   };
 }
 
-async function shoot(page, name) {
-  const dir = artifactsDir("fiado");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
+const shoot = screenshots("fiado");
 
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
-const textIs = (page, selector, expected) =>
-  page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [selector, expected], { timeout: 15000 });
+const textIs = (page, selector, expected) => textIsWithin(page, selector, expected, { timeout: 15000 });
 
 async function openFiadoSection(page) {
   await page.click("#config-mode-btn");
@@ -83,28 +62,13 @@ test("a credit customer is created, buys on credit, pays part by mixto, and the 
     dialogs.push(dialog.message());
     return dialog.type() === "confirm" ? dialog.accept() : dialog.dismiss();
   });
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Marta");
-  await page.fill("#offline-setup-owner-name", "Nora Diaz");
-  await page.fill("#offline-setup-owner-email", "nora@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page, { business: "Kiosco Marta", owner: "Nora Diaz", email: "nora@example.com" });
   await page.addInitScript(fakeShellScript);
   await page.reload();
   await waitForPanel(page);
 
   // A product to sell.
-  await page.fill("#barcode", "7790003000019");
-  await page.fill("#product-name", "Yerba");
-  await page.selectOption("#product-category", { index: 1 });
-  await page.fill("#provider-cost", "600");
-  await page.fill("#product-price", "1000");
-  await page.fill("#product-stock", "10");
-  await page.click("#create-product-btn");
-  await textIs(page, "#product-feedback", "Producto guardado localmente.");
+  await createProduct(page, { code: "7790003000019", name: "Yerba", price: 1000, cost: 600, stock: 10 });
 
   // --- The client --------------------------------------------------------------------------
   await openFiadoSection(page);

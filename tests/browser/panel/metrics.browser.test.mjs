@@ -6,6 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowserHarness } from "../harness.mjs";
+import { setUpOfflineBusiness, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -14,12 +15,6 @@ before(async () => {
 after(() => harness?.close());
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
-
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
 
 const feedbackIs = (page, expected) =>
   page.waitForFunction((text) => document.getElementById("metrics-feedback").textContent === text, expected, { timeout: 15000 });
@@ -32,15 +27,7 @@ test("the owner generates last month's report, recomputes the current month and 
     asked.push(dialog.message());
     (answers.shift() ? dialog.accept() : dialog.dismiss()).catch(() => {});
   });
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Lucia");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", "lucia@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page);
 
   // Closures of last month and of this month, as the cash close stores them; the account dates
   // from two months ago.

@@ -6,17 +6,11 @@
 // screen's promotions at both window sizes go to build/test-artifacts/promotions.
 
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
+import { CLOUD_OWNER_SCENARIO, screenshots, setUpOfflineBusiness, signInCloudOwner, textIs } from "./support/panel_walk.mjs";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">Combo pausado';
 
@@ -27,15 +21,7 @@ const PRODUCTS = [
 ];
 
 const SCENARIO = {
-  users: [
-    { uid: "o1", email: "lucia@kiosco.com", displayName: "Lucia", emailVerified: true, claims: { tenantId: "t1", role: "empleador" }, providers: ["google.com"] },
-  ],
-  documents: {
-    "usuarios/o1": { kioscoId: "t1", tipo: "empleador", estado: "activo", correoVerificado: true, displayName: "Lucia" },
-    "tenants/t1": { businessTypeId: "kiosco" },
-  },
-  popupUid: "o1",
-  pin: "4321",
+  ...CLOUD_OWNER_SCENARIO,
   promotions: {
     products: PRODUCTS,
     promotions: [
@@ -52,29 +38,7 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
-const textIs = (page, selector, expected) =>
-  page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [selector, expected]);
-
-async function shoot(page, name, scrollTo) {
-  const dir = artifactsDir("promotions");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    if (scrollTo) {
-      await page.$eval(scrollTo, (node) => node.scrollIntoView({ block: "center" }));
-    } else {
-      await page.evaluate(() => window.scrollTo(0, 0));
-    }
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
+const shoot = screenshots("promotions", { fromTop: true });
 
 // The local copy of the cloud catalogue that the panel searches and sells from.
 async function seedLocalCatalogue(page) {
@@ -109,15 +73,7 @@ async function seedLocalCatalogue(page) {
 
 test("cloud owner: builds a combo, pauses another, sells one; only active promotions on the sale screen", { timeout: 180000 }, async () => {
   const page = await harness.openPage("/index.html");
-  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
-  await page.reload();
-  await page.waitForFunction(() => !document.getElementById("login-mode-cloud-btn").disabled);
-  await page.click("#login-mode-cloud-btn");
-  await page.click("#login-employer-btn");
-  await page.waitForFunction(() => document.getElementById("employer-access-status").textContent.startsWith("Ingresa tu PIN"));
-  await page.fill("#employer-access-pin", "4321");
-  await page.click("#employer-access-enter-btn");
-  await waitForPanel(page);
+  await signInCloudOwner(page, SCENARIO);
   await page.waitForFunction(() => Boolean(window.__KESTROVA_FAKE_PROMOTIONS__));
   await seedLocalCatalogue(page);
 
@@ -226,15 +182,7 @@ test("desktop-offline: no promotions tab, no promotions panel on the sale screen
       }),
   );
   await page.reload();
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Nora");
-  await page.fill("#offline-setup-owner-name", "Nora Diaz");
-  await page.fill("#offline-setup-owner-email", "nora@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page, { business: "Kiosco Nora", owner: "Nora Diaz", email: "nora@example.com" });
   await page.click("#mode-add-product");
   assert.equal(await page.isVisible("#new-promotion-tab-btn"), false);
   assert.equal(await page.isVisible("#new-promotion-section"), false);

@@ -4,16 +4,10 @@
 // One page walks it all; screenshots of each screen at both window sizes.
 
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { createProduct, screenshots, setUpOfflineBusiness, textIs as feedback, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -21,41 +15,7 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function shoot(page, name) {
-  const dir = artifactsDir("screens");
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
-}
-
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
-const feedback = (page, selector, expected) =>
-  page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [selector, expected]);
-
-async function createProduct(page, { code, name, price, cost, stock, grams }) {
-  if (code) {
-    await page.fill("#barcode", code);
-  }
-  await page.fill("#product-name", name);
-  await page.selectOption("#product-category", { index: 1 });
-  if (grams) {
-    await page.selectOption("#product-sale-type", "gramos");
-    await page.fill("#product-grams-per-unit", String(grams));
-  }
-  await page.fill("#provider-cost", String(cost));
-  await page.fill("#product-price", String(price));
-  await page.fill("#product-stock", String(stock));
-  await page.click("#create-product-btn");
-  await feedback(page, "#product-feedback", "Producto guardado localmente.");
-}
+const shoot = screenshots("screens");
 
 test("add, sell and stock screens on a desktop-offline kioscoalmacen business", { timeout: 120000 }, async () => {
   const page = await harness.openPage("/index.html");
@@ -69,15 +29,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
     return dialog.type() === "prompt" ? dialog.accept(answer.text) : dialog.accept();
   });
 
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Almacen Tito");
-  await page.fill("#offline-setup-owner-name", "Tito Perez");
-  await page.fill("#offline-setup-owner-email", "tito@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page, { business: "Almacen Tito", owner: "Tito Perez", email: "tito@example.com" });
   // The set-up page stores no business type: the grams business is set as a later set-up would.
   await page.evaluate(async () => {
     const store = await import("/js/local_identity_store.js");

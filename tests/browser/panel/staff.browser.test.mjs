@@ -8,15 +8,9 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
 import { startBrowserHarness } from "../harness.mjs";
-import { artifactsDir } from "./support/artifacts.mjs";
-import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
-
-const SIZES = [
-  { width: 1280, height: 820 },
-  { width: 1024, height: 700 },
-];
+import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
+import { CLOUD_OWNER_SCENARIO, screenshots, setUpOfflineBusiness, signInCloudOwner, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -25,31 +19,17 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function waitForPanel(page) {
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
 // Each section at both window sizes; with a selector, that part is scrolled into view first.
+const shootSection = screenshots("config", { fromTop: true });
+const shootDialog = screenshots("config");
+
 async function shootSections(page, prefix, sections) {
-  const dir = artifactsDir("config");
   await page.waitForFunction(() => document.getElementById("employee-action-toast").classList.contains("hidden"), null, { polling: 100 });
   for (const [tab, name, scrollTo] of sections) {
     await page.click(tab);
-    for (const size of SIZES) {
-      await page.setViewportSize(size);
-      if (scrollTo) {
-        await page.$eval(scrollTo, (node) => node.scrollIntoView({ block: "center" }));
-      } else {
-        await page.evaluate(() => window.scrollTo(0, 0));
-      }
-      await page.waitForTimeout(120);
-      await page.screenshot({ path: path.join(dir, `${prefix}-${name}-${size.width}x${size.height}.png`), fullPage: false });
-    }
+    await shootSection(page, `${prefix}-${name}`, scrollTo);
   }
   await page.evaluate(() => window.scrollTo(0, 0));
-  await page.setViewportSize(SIZES[0]);
 }
 
 const visibleTabs = (page) =>
@@ -67,15 +47,7 @@ async function waitForFeedback(page, expected) {
 test("desktop-offline: the owner creates an employee, the employee signs in with that account and its permissions, then is removed", async () => {
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.accept());
-  await page.waitForFunction(() => !document.getElementById("login-mode-offline-btn").disabled);
-  await page.click("#login-mode-offline-btn");
-  await page.fill("#offline-setup-business-name", "Kiosco Lucia");
-  await page.fill("#offline-setup-owner-name", "Lucia Paz");
-  await page.fill("#offline-setup-owner-email", "lucia@example.com");
-  await page.fill("#offline-setup-password", "clave123");
-  await page.fill("#offline-setup-password-confirm", "clave123");
-  await page.click("#offline-setup-btn");
-  await waitForPanel(page);
+  await setUpOfflineBusiness(page);
 
   await page.click("#config-mode-btn");
   await page.waitForFunction(() => document.body.classList.contains("mode-config"));
@@ -126,11 +98,7 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
   await page.waitForFunction(
     () => document.getElementById("employee-edit-feedback").textContent === "Completa ambos campos de contraseña para confirmar el cambio.",
   );
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    await page.screenshot({ path: path.join(artifactsDir("config"), `offline-employee-edit-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(SIZES[0]);
+  await shootDialog(page, "offline-employee-edit");
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => document.getElementById("employee-edit-overlay").classList.contains("hidden"));
 
@@ -203,12 +171,9 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
 });
 
 const CLOUD_SCENARIO = {
-  users: [
-    { uid: "o1", email: "lucia@kiosco.com", displayName: "Lucia", emailVerified: true, claims: { tenantId: "t1", role: "empleador" }, providers: ["google.com"] },
-  ],
+  ...CLOUD_OWNER_SCENARIO,
   documents: {
-    "usuarios/o1": { kioscoId: "t1", tipo: "empleador", estado: "activo", correoVerificado: true, displayName: "Lucia" },
-    "tenants/t1": { businessTypeId: "kiosco" },
+    ...CLOUD_OWNER_SCENARIO.documents,
     "tenants/t1/auditoria_productos/a1": {
       createdAt: { __timestampMs: Date.parse("2026-03-02T15:04:00Z") },
       actorName: "<b>Lucia</b>",
@@ -221,8 +186,6 @@ const CLOUD_SCENARIO = {
     "tenants/t1/ventas/v1": { createdAt: { __timestampMs: Date.parse("2026-03-01T12:00:00Z") }, auditRequired: true, total: 1500.5, usuarioNombre: "Ana", auditReason: "precio_manual", auditSource: "checkout" },
     "tenants/t1/productos_eliminados/d1": { nombre: "Alfajor", codigo: "123", deletedAt: { __timestampMs: Date.parse("2026-03-03T10:00:00Z") }, deletedByName: "Lucia", visible: true },
   },
-  popupUid: "o1",
-  pin: "4321",
   staff: true,
   shareWrites: true,
 };
@@ -230,16 +193,7 @@ const CLOUD_SCENARIO = {
 test("cloud: the owner creates an employee, the employee signs in, a permission withdrawn while her panel is open takes effect", async () => {
   const owner = await harness.openPage("/index.html");
   owner.on("dialog", (dialog) => dialog.accept());
-  await owner.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, CLOUD_SCENARIO]);
-  await owner.evaluate((key) => localStorage.removeItem(`${key}.shared`), FAKE_CLOUD_SCENARIO_KEY);
-  await owner.reload();
-  await owner.waitForFunction(() => !document.getElementById("login-mode-cloud-btn").disabled);
-  await owner.click("#login-mode-cloud-btn");
-  await owner.click("#login-employer-btn");
-  await owner.waitForFunction(() => document.getElementById("employer-access-status").textContent.startsWith("Ingresa tu PIN"));
-  await owner.fill("#employer-access-pin", "4321");
-  await owner.click("#employer-access-enter-btn");
-  await waitForPanel(owner);
+  await signInCloudOwner(owner, CLOUD_SCENARIO, { fresh: true });
   await owner.waitForFunction(() => Boolean(window.__KESTROVA_FAKE_STAFF__));
 
   await owner.click("#config-mode-btn");
@@ -390,11 +344,7 @@ test("cloud: the owner creates an employee, the employee signs in, a permission 
   await owner.waitForFunction(() => document.getElementById("employer-pin-dialog").open);
   assert.equal(await owner.textContent("#employer-pin-dialog-title"), "Cambiar PIN");
   assert.equal(await owner.isVisible("#employer-pin-current"), true);
-  for (const size of SIZES) {
-    await owner.setViewportSize(size);
-    await owner.screenshot({ path: path.join(artifactsDir("config"), `cloud-pin-dialog-${size.width}x${size.height}.png`) });
-  }
-  await owner.setViewportSize(SIZES[0]);
+  await shootDialog(owner, "cloud-pin-dialog");
   const pinFeedback = (text) => owner.waitForFunction((t) => document.getElementById("employer-pin-dialog-feedback").textContent === t, text);
   for (const [current, next, repeated, message] of [
     ["4321", "12a4", "12a4", "El PIN debe contener entre 4 y 10 digitos."],

@@ -9,18 +9,11 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { startBrowserHarness } from "../harness.mjs";
 import { artifactsDir } from "./support/artifacts.mjs";
-import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
+import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
+import { CLOUD_OWNER_SCENARIO, signInCloudOwner } from "./support/panel_walk.mjs";
 
 const SCENARIO = {
-  users: [
-    { uid: "o1", email: "lucia@kiosco.com", displayName: "Lucia", emailVerified: true, claims: { tenantId: "t1", role: "empleador" }, providers: ["google.com"] },
-  ],
-  documents: {
-    "usuarios/o1": { kioscoId: "t1", tipo: "empleador", estado: "activo", correoVerificado: true, displayName: "Lucia" },
-    "tenants/t1": { businessTypeId: "kiosco" },
-  },
-  popupUid: "o1",
-  pin: "4321",
+  ...CLOUD_OWNER_SCENARIO,
   shareWrites: true,
   supportChat: true,
 };
@@ -37,17 +30,7 @@ after(() => harness?.close());
 test("the chat sends the owner's message and receives the support side's answer with its link", { timeout: 120000 }, async () => {
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
-  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
-  await page.evaluate((key) => localStorage.removeItem(`${key}.shared`), FAKE_CLOUD_SCENARIO_KEY);
-  await page.reload();
-  await page.waitForFunction(() => !document.getElementById("login-mode-cloud-btn").disabled);
-  await page.click("#login-mode-cloud-btn");
-  await page.click("#login-employer-btn");
-  await page.waitForFunction(() => document.getElementById("employer-access-status").textContent.startsWith("Ingresa tu PIN"));
-  await page.fill("#employer-access-pin", "4321");
-  await page.click("#employer-access-enter-btn");
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
+  await signInCloudOwner(page, SCENARIO, { fresh: true });
 
   await page.waitForFunction(() => !document.getElementById("support-chat-widget").classList.contains("hidden"));
   await page.click("#support-chat-toggle");

@@ -12,7 +12,8 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { startBrowserHarness } from "../harness.mjs";
 import { artifactsDir } from "./support/artifacts.mjs";
-import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./support/fake_cloud_session.mjs";
+import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
+import { signInCloudOwner } from "./support/panel_walk.mjs";
 import {
   EXPECTED_CUSTOM_ROW,
   EXPECTED_FIRST_CONFLICT,
@@ -35,26 +36,12 @@ before(async () => {
 });
 after(() => harness?.close());
 
-async function signInOwner(page) {
-  await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
-  await page.reload();
-  await page.waitForFunction(() => !document.getElementById("login-mode-cloud-btn").disabled);
-  await page.click("#login-mode-cloud-btn");
-  await page.click("#login-employer-btn");
-  await page.waitForFunction(() => document.getElementById("employer-access-status").textContent.startsWith("Ingresa tu PIN"));
-  await page.fill("#employer-access-pin", "4321");
-  await page.click("#employer-access-enter-btn");
-  await page.waitForURL(/panel\.html/);
-  await page.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true");
-  await page.waitForFunction(() => document.getElementById("app-loading-overlay").classList.contains("hidden"));
-}
-
 test("cloud owner: pending changes in the bar and the sync centre, two conflicts resolved one each way", { timeout: 150000 }, async () => {
   const shots = artifactsDir("sync");
   const page = await harness.openPage("/index.html");
   page.on("dialog", (dialog) => dialog.dismiss());
   if (process.env.SYNC_DEBUG) page.on("console", (message) => console.log("[page]", message.text()));
-  await signInOwner(page);
+  await signInCloudOwner(page, SCENARIO);
 
   // The fake product callables and feed live in this page and hold the catalogue, which the
   // panel's first synchronisation at its start brings down; the conflict resolution joins them.

@@ -5,8 +5,9 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let acting;
@@ -52,18 +53,6 @@ beforeEach(async () => {
   await signInLocally(BETO);
   await signInLocally(ANA);
 });
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
-}
 
 const now = new Date().toISOString();
 

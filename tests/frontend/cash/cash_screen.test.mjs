@@ -9,6 +9,7 @@ import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
+import { seed } from "../support/local_records.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -71,14 +72,6 @@ const today = (hour) => {
   date.setHours(hour, 0, 0, 0);
   return date.toISOString();
 };
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
-}
 
 async function seedDay() {
   await seed(STORES.sales, [

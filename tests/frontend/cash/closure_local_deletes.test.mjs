@@ -6,7 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let cash;
@@ -27,16 +28,6 @@ after(() => page.uninstall());
 
 const TENANT = "offline_business_1";
 const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) tx.objectStore(storeName).put(record);
-  });
-}
 
 function sale(id, userId, total, kioscoId = TENANT) {
   return { id, kioscoId, userId, usuarioUid: userId, tipoPago: "efectivo", total, itemsCount: 1, synced: false, cajaCerrada: false, createdAt: new Date().toISOString() };

@@ -5,10 +5,11 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let cash;
@@ -55,18 +56,6 @@ async function signIn({ role = "empleador", uid = "o1" } = {}) {
   fakeCloud.auth.signInEverywhere(uid);
   auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role === "empleador" ? "Dueno" : "Ana" });
   return auth.getCurrentSession();
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
 }
 
 const calls = (name) => fakeCloud.functions.calls(name).length;

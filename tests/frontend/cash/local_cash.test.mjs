@@ -6,9 +6,10 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fillDisk } from "../support/full_disk.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let cash;
@@ -39,18 +40,6 @@ beforeEach(async () => {
   await signInLocally(ANA);
   await signInLocally(OWNER);
 });
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
-}
 
 const today = (hour) => {
   const date = new Date();

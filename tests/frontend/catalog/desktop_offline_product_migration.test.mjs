@@ -8,19 +8,12 @@ import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/config.js";
 import * as db from "../../../frontend/js/db.js";
 import * as migration from "../../../frontend/js/desktop_offline_product_migration.js";
+import { seed } from "../support/local_records.mjs";
 
 const SESSION = Object.freeze({ authMode: "desktop_offline", businessId: "b1", userId: "u1", localOnly: true });
 
 async function all(storeName) {
   return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
 }
 
 async function byId(storeName) {

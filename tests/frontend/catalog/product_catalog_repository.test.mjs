@@ -8,19 +8,12 @@ import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { DB_NAME } from "../../../frontend/js/config.js";
 import * as db from "../../../frontend/js/db.js";
 import * as repo from "../../../frontend/js/product_catalog_repository.js";
+import { seed } from "../support/local_records.mjs";
 
 const GEN = "gen-00000001";
 
 async function all(storeName) {
   return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
 }
 
 function generationsMeta(extra = {}) {

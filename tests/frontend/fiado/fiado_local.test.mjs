@@ -3,19 +3,16 @@
 
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/config.js";
 import * as db from "../../../frontend/js/db.js";
 import * as fiado from "../../../frontend/js/fiado_local_repository.js";
+import { rows } from "../support/local_records.mjs";
 
 const BUSINESS = "offline_business_1";
 const SESSION = { tenantId: BUSINESS, userId: "emp_ana", displayName: "Ana", role: "empleado", authMode: "desktop_offline" };
 
 beforeEach(() => deleteDatabase(DB_NAME));
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
 
 async function seedProducts(products) {
   await db.runLocalWriteTransaction([STORES.products], (tx) => {

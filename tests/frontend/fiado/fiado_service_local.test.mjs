@@ -6,9 +6,10 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { fillDisk } from "../support/full_disk.mjs";
+import { rows } from "../support/local_records.mjs";
 
 let page;
 let fiado;
@@ -44,10 +45,6 @@ beforeEach(async () => {
 
 async function as(session) {
   await signInLocally(session);
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
 }
 
 async function seedProducts(products) {

@@ -6,17 +6,10 @@ import { beforeEach, describe, test } from "node:test";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { DB_NAME } from "../../../frontend/js/config.js";
 import * as db from "../../../frontend/js/db.js";
+import { seed } from "../support/local_records.mjs";
 
 async function all(storeName) {
   return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
 }
 
 // Makes the put of one record fail inside its transaction, as a storage fault would.

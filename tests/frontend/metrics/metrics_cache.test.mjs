@@ -7,10 +7,11 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let metrics;
@@ -48,18 +49,6 @@ beforeEach(async () => {
   auth.setCurrentSessionSnapshot(null);
   await deleteDatabase("quelmarDB");
 });
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
 
 function closure(id, createdAt, totalAmount, products = []) {
   return {

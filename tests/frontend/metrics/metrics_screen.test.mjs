@@ -11,6 +11,7 @@ import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
+import { seed } from "../support/local_records.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const TENANT = "offline_business_1";
@@ -68,14 +69,6 @@ beforeEach(async () => {
   document.body.className = "";
   screen.initializeMetricsPanelShell();
 });
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
-}
 
 const $ = (selector) => document.querySelector(selector);
 const cards = () => [...document.querySelectorAll("#metrics-month-cards .metrics-month-card")];

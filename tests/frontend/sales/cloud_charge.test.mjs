@@ -6,9 +6,10 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
+import { rows } from "../support/local_records.mjs";
 
 let page;
 let sales;
@@ -74,10 +75,6 @@ function unitLine(productId, barcode, quantity, price) {
 
 function customLine(name, price) {
   return { saleItemId: `custom_${name}`, productId: `custom_${name}`, barcode: "CUSTOM", name, saleType: "custom", quantity: 1, price, subtotal: price, isCustom: true };
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
 }
 
 function journalIds() {

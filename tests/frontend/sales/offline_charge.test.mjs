@@ -6,9 +6,10 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { fillDisk } from "../support/full_disk.mjs";
+import { rows } from "../support/local_records.mjs";
 
 let page;
 let sales;
@@ -49,10 +50,6 @@ function unitLine(productId, barcode, quantity, price) {
 
 function customLine(name, price, quantity = 1) {
   return { saleItemId: `custom_${name}`, productId: `custom_${name}`, barcode: "CUSTOM", name, saleType: "custom", quantity, price, subtotal: price * quantity, isCustom: true };
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
 }
 
 function journalKeys() {

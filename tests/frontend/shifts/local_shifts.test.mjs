@@ -5,8 +5,9 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let shifts;
@@ -43,18 +44,6 @@ async function seedAccounts() {
     await store.saveOfflineUser({ ...account, passwordHash: "f".repeat(64), passwordSalt: "s" });
   }
   await signInLocally(OWNER, { email: "lucia@example.com", passwordHash: "f".repeat(64), passwordSalt: "s" });
-}
-
-async function rows(storeName) {
-  return readAll(await db.openDatabase(), storeName);
-}
-
-async function seed(storeName, records) {
-  await db.runLocalWriteTransaction([storeName], (tx) => {
-    for (const record of records) {
-      tx.objectStore(storeName).put(record);
-    }
-  });
 }
 
 const at = (minute) => `2026-05-04T1${minute}:00:00.000Z`;
