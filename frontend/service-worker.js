@@ -11,10 +11,11 @@ const BUILD_INFO_DECLARATION = new RegExp(`\\bCLIENT_BUILD_ID\\s*=\\s*["']${BUIL
 const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/verificar-correo.html"];
 
 const SHELL_MODULES = [
-  "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog", "cash",
-  "cash-view", "cash_totals", "config", "db", "debug", "desktop_file_actions", "desktop_offline_product_migration",
-  "desktop_offline_product_policy", "dom", "employees", "external_script_loader", "firebase_sync",
-  "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security", "local_session",
+  "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog",
+  "cash", "cash-view", "cash_totals", "config", "db", "db_core", "debug", "desktop_file_actions",
+  "desktop_offline_product_migration", "desktop_offline_product_policy", "dom", "employees", "external_script_loader",
+  "firebase_sync", "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security",
+  "local_session",
   "support/support-client", "support/local-sync-diagnostics", "support/webrtc-support",
   "support/remote-control-protocol", "support/remote-input-executor", "login", "offline_backup",
   "offline_backup_schema", "offline_login_guard", "paises", "panel", "paymentCapture",
