@@ -12,7 +12,7 @@ const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/veri
 
 const SHELL_MODULES = [
   "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog",
-  "cash", "cash-view", "cash_totals", "config", "db", "db_core", "debug", "desktop_file_actions",
+  "cash", "cash-view", "cash_scope", "cash_totals", "config", "db", "db_core", "debug", "desktop_file_actions",
   "desktop_offline_product_migration", "desktop_offline_product_policy", "dom", "employees", "external_script_loader",
   "firebase_sync", "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security",
   "local_session",
