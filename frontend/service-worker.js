@@ -20,8 +20,8 @@ const SHELL_MODULES = [
   "support/remote-control-protocol", "support/remote-input-executor", "login", "offline_backup",
   "offline_backup_schema", "offline_login_guard", "paises", "panel", "paymentCapture",
   "product_catalog_repository", "product_generational_sync", "product_sync_presentation",
-  "product_sync_telemetry", "products", "traceability_visibility", "registro", "runtime_mode", "sales",
-  "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
+  "product_sync_telemetry", "products", "product_records", "traceability_visibility", "registro", "runtime_mode",
+  "sales", "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 
 const SHELL_ENTRIES = [
