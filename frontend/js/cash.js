@@ -157,6 +157,19 @@ function sessionExpired() {
   return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
 }
 
+// The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
+async function actingOwner(given, ownersOnlyMessage) {
+  const session = await resolveActingSession(given);
+  if (!session) {
+    return { denied: sessionExpired() };
+  }
+  const facts = cashSessionFacts(session);
+  if (facts.role !== "empleador") {
+    return { denied: fail(ownersOnlyMessage) };
+  }
+  return { session, facts };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Session, scope and keys.
 
@@ -365,6 +378,16 @@ function shiftDetailWarning(error) {
 
 class CashLoadError extends Error {}
 
+// The local rows of a scope when the cloud did not answer: kept for a while like the cloud's, and
+// an empty answer reports the cloud's failure rather than an empty cash.
+function localOpenRows(rows, cache, key, failure, errors) {
+  cacheSet(cache, key, rows);
+  if (rows.length === 0 && failure) {
+    throw new CashLoadError(describeCloudError(failure, errors));
+  }
+  return deepCopy(rows);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Open stock sales, custom sales and movements of a scope.
 
@@ -407,11 +430,7 @@ export async function loadScopedOpenSales(session, scope) {
     }
   }
   const rows = await loadScopedOpenSalesFromLocal(session, scope);
-  cacheSet(caches.openSales, key, rows);
-  if (rows.length === 0 && failure) {
-    throw new CashLoadError(describeCloudError(failure, LOAD_ERRORS.sales));
-  }
-  return deepCopy(rows);
+  return localOpenRows(rows, caches.openSales, key, failure, LOAD_ERRORS.sales);
 }
 
 export async function loadScopedOpenCustomSales(session, scope) {
@@ -492,11 +511,7 @@ export async function loadScopedOpenCashMovements(session, scope) {
     }
   }
   const rows = await loadScopedOpenCashMovementsFromLocal(session, scope);
-  cacheSet(caches.openMovements, key, rows);
-  if (rows.length === 0 && failure) {
-    throw new CashLoadError(describeCloudError(failure, LOAD_ERRORS.movements));
-  }
-  return deepCopy(rows);
+  return localOpenRows(rows, caches.openMovements, key, failure, LOAD_ERRORS.movements);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -939,13 +954,9 @@ async function cloudUserOrRefusal(offlineMessage, noUserMessage) {
 // The owner's cash box.
 
 export async function startEmployerCashbox({ inicioCaja, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede iniciar caja empleador.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede iniciar caja empleador.");
+  if (denied) {
+    return denied;
   }
   const start = readGivenAmount(inicioCaja);
   if (start === null || start < 0) {
@@ -1004,13 +1015,9 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
 }
 
 export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, motivo = "", session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede editar su inicio de caja.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede editar su inicio de caja.");
+  if (denied) {
+    return denied;
   }
   const start = readGivenAmount(inicioCaja);
   if (start === null || start < 0) {
@@ -1410,13 +1417,9 @@ async function auditOnly(session, type, details) {
 }
 
 export async function deleteCashSaleById(saleId, { synced = false, recordType = "stock", session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede eliminar ventas.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede eliminar ventas.");
+  if (denied) {
+    return denied;
   }
   const id = text(saleId);
   if (!id) {
@@ -1458,13 +1461,9 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
 }
 
 export async function deleteCashClosureByIdWithSync(closureId, { synced = false, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede eliminar cajas.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede eliminar cajas.");
+  if (denied) {
+    return denied;
   }
   const id = text(closureId);
   if (!id) {

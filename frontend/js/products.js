@@ -153,6 +153,19 @@ function sessionExpired() {
   return { ok: false, error: SESSION_EXPIRED_MESSAGE, requiresLogin: true };
 }
 
+// The acting session when it holds the right; without one, or without the right, the refusal to
+// answer.
+async function sessionAllowedTo(hasRight, refusedMessage) {
+  const session = await resolveProductSession();
+  if (!session) {
+    return { refusal: sessionExpired() };
+  }
+  if (!hasRight(session)) {
+    return { refusal: { ok: false, error: refusedMessage } };
+  }
+  return { session };
+}
+
 async function categoriesFor(session) {
   const held = Array.isArray(panelState.currentBusinessCategories) ? panelState.currentBusinessCategories : [];
   const fromPanel = held.map(text).filter(Boolean);
@@ -317,22 +330,27 @@ function validGramsPerUnit(value) {
   return Number.isFinite(grams) && Math.trunc(grams) >= 1 ? Math.trunc(grams) : null;
 }
 
+// The fields of a product form as typed: texts trimmed, numbers read (NaN when unreadable).
+function readProductForm(source) {
+  const form = isRecord(source) ? source : {};
+  return {
+    form,
+    name: text(form.name),
+    category: text(form.category),
+    price: parseFormNumber(form.price),
+    stock: parseFormNumber(form.stock),
+    saleType: normalizeSaleType(form.saleType),
+    providerCost: parseFormNumber(form.providerCost),
+  };
+}
+
 /** createProduct(formData {barcode, name, category, price, saleType, gramsPerUnit, providerCost, stock}, {onProgress}) */
 export async function createProduct(formData, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await sessionAllowedTo(canSessionCreateProducts, "No tienes permisos para crear productos.");
+  if (refusal) {
+    return refusal;
   }
-  if (!canSessionCreateProducts(session)) {
-    return { ok: false, error: "No tienes permisos para crear productos." };
-  }
-  const form = isRecord(formData) ? formData : {};
-  const name = text(form.name);
-  const category = text(form.category);
-  const price = parseFormNumber(form.price);
-  const stock = parseFormNumber(form.stock);
-  const saleType = normalizeSaleType(form.saleType);
-  const providerCost = parseFormNumber(form.providerCost);
+  const { form, name, category, price, stock, saleType, providerCost } = readProductForm(formData);
   const code = text(form.barcode);
   if (!name) {
     return { ok: false, error: "Completa nombre del producto." };
@@ -599,12 +617,9 @@ function cloudTimeToMs(value) {
 
 /** Reloads a product from the cloud before its detail editor opens: {ok, product, syncVersion}. */
 export async function loadAuthoritativeProductForEdit(productId) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
-  }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar productos." };
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar productos.");
+  if (refusal) {
+    return refusal;
   }
   const row = await loadOwnProduct(session, productId);
   if (!row) {
@@ -682,12 +697,9 @@ export async function loadAuthoritativeProductForEdit(productId) {
 
 /** Stock correction (authoritative; cloud sessions need the cloud): {ok, product, syncVersion, message}. */
 export async function updateProductStock(productId, newStock, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
-  }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar stock." };
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar stock.");
+  if (refusal) {
+    return refusal;
   }
   const stockNumber = parseFormNumber(newStock);
   if (isNegativeOrNaN(stockNumber)) {
@@ -768,20 +780,11 @@ export async function updateProductStock(productId, newStock, { onProgress } = {
 
 /** Detail edit {name, category, stock, price, saleType, gramsPerUnit, providerCost}: {ok, message} (+ localOnly, product). */
 export async function updateProductDetails(productId, changes, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar productos.");
+  if (refusal) {
+    return refusal;
   }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar productos." };
-  }
-  const form = isRecord(changes) ? changes : {};
-  const name = text(form.name);
-  const category = text(form.category);
-  const stockNumber = parseFormNumber(form.stock);
-  const price = parseFormNumber(form.price);
-  const saleType = normalizeSaleType(form.saleType);
-  const providerCost = parseFormNumber(form.providerCost);
+  const { form, name, category, stock: stockNumber, price, saleType, providerCost } = readProductForm(changes);
   if (!name) {
     return { ok: false, error: "El nombre del producto es obligatorio." };
   }
