@@ -154,6 +154,17 @@ function ownerDateRange(owner, start, end) {
   return IDBKeyRange.bound([owner, from], [owner, to]);
 }
 
+// The rows of an [owner, instant] index between both ends; a blank owner or an unusable range
+// answers an empty list.
+async function getAllOfOwnerBetween(storeName, indexName, ownerId, start, end) {
+  const owner = trimmedText(ownerId);
+  const range = owner ? ownerDateRange(owner, start, end) : null;
+  if (!range) {
+    return [];
+  }
+  return getAllFromIndex(storeName, indexName, range);
+}
+
 // Reads each record of the list by key, skips missing ones, puts the changed record and counts
 // it; a failure anywhere aborts the whole batch.
 function batchUpdate(storeName, ids, change, abortMessage) {
@@ -1153,12 +1164,7 @@ export async function putCashClosure(closure) {
 }
 
 export async function getCashClosuresByKioscoAndDateRange(businessId, start, end) {
-  const business = trimmedText(businessId);
-  const range = business ? ownerDateRange(business, start, end) : null;
-  if (!range) {
-    return [];
-  }
-  return getAllFromIndex(STORES.cashClosures, "byKioscoCreatedAt", range);
+  return getAllOfOwnerBetween(STORES.cashClosures, "byKioscoCreatedAt", businessId, start, end);
 }
 
 export async function deleteCashClosureById(closureId) {
@@ -1293,12 +1299,7 @@ export async function getCustomSalesByKiosco(tenantId) {
 }
 
 export async function getCustomSalesByKioscoAndDateRange(tenantId, start, end) {
-  const tenant = trimmedText(tenantId);
-  const range = tenant ? ownerDateRange(tenant, start, end) : null;
-  if (!range) {
-    return [];
-  }
-  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", range);
+  return getAllOfOwnerBetween(STORES.customSales, "byTenantCreatedAt", tenantId, start, end);
 }
 
 export async function getOpenCustomSalesByKiosco(tenantId) {
