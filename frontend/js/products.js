@@ -598,6 +598,18 @@ export function isModernProductSyncClient(session = getCurrentSession()) {
 // ---------------------------------------------------------------------------------------------
 // Edit: authoritative reload, stock correction, detail edit.
 
+// The sync state of a row the cloud has just confirmed at this version: nothing left pending.
+function confirmedByCloud(syncVersion) {
+  return {
+    synced: true,
+    syncVersion,
+    pendingSyncOperation: null,
+    pendingDeleteOperation: null,
+    syncConflict: null,
+    pendingDelete: false,
+  };
+}
+
 function cloudTimeToMs(value) {
   if (value === undefined || value === null || value === "") {
     return null;
@@ -679,12 +691,7 @@ export async function loadAuthoritativeProductForEdit(productId) {
       kioscoId: tenantId,
       codigo,
       barcode: text(data.barcode) || codigo,
-      synced: true,
-      syncVersion,
-      pendingSyncOperation: null,
-      pendingDeleteOperation: null,
-      syncConflict: null,
-      pendingDelete: false,
+      ...confirmedByCloud(syncVersion),
       syncedAt: Date.now(),
       updatedAt,
     });
@@ -756,12 +763,7 @@ export async function updateProductStock(productId, newStock, { onProgress } = {
       barcode: text(data.product.barcode) || text(data.product.codigo) || current.codigo,
       createdAt: cloudTimeToMs(data.product.createdAt) ?? current.createdAt,
       updatedAt: cloudTimeToMs(data.product.updatedAt) ?? Date.now(),
-      synced: true,
-      syncVersion,
-      pendingSyncOperation: null,
-      pendingDeleteOperation: null,
-      syncConflict: null,
-      pendingDelete: false,
+      ...confirmedByCloud(syncVersion),
     });
     reportProgress(onProgress, "saving_local", details);
     const stored = applyNormalizedToStoredProduct(row, canonical);
