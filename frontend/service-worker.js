@@ -11,16 +11,17 @@ const BUILD_INFO_DECLARATION = new RegExp(`\\bCLIENT_BUILD_ID\\s*=\\s*["']${BUIL
 const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/verificar-correo.html"];
 
 const SHELL_MODULES = [
-  "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog", "cash",
-  "cash-view", "cash_totals", "config", "db", "debug", "desktop_file_actions", "desktop_offline_product_migration",
-  "desktop_offline_product_policy", "dom", "employees", "external_script_loader", "firebase_sync",
-  "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security", "local_session",
+  "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog",
+  "cash", "cash-view", "cash_scope", "cash_totals", "config", "db", "db_core", "debug", "desktop_file_actions",
+  "desktop_offline_product_migration", "desktop_offline_product_policy", "dom", "employees", "external_script_loader",
+  "firebase_sync", "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security",
+  "local_session",
   "support/support-client", "support/local-sync-diagnostics", "support/webrtc-support",
   "support/remote-control-protocol", "support/remote-input-executor", "login", "offline_backup",
   "offline_backup_schema", "offline_login_guard", "paises", "panel", "paymentCapture",
   "product_catalog_repository", "product_generational_sync", "product_sync_presentation",
-  "product_sync_telemetry", "products", "traceability_visibility", "registro", "runtime_mode", "sales",
-  "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
+  "product_sync_telemetry", "products", "product_records", "traceability_visibility", "registro", "runtime_mode",
+  "sales", "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 
 const SHELL_ENTRIES = [

@@ -21,7 +21,7 @@ import {
 } from "./db.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
 // products.js imports this module too; the cycle is safe because only functions cross it.
-import { isSystemGeneratedBarcode } from "./products.js";
+import { isSystemGeneratedBarcode } from "./product_records.js";
 
 export const NORMALIZED_PRODUCTS_BUSINESS_TYPE = "kioscoalmacen";
 export const NORMALIZED_PRODUCTS_DOC_PATH = Object.freeze({

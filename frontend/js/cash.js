@@ -8,15 +8,12 @@
 // local-only session reads and writes the local database and the local shift caches only.
 
 import { resolveActingSession } from "./acting_session.js";
-import { loadCloudSdk } from "./cloud_sdk.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "./cloud_functions.js";
 import { STORES } from "./config.js";
 import {
   createLocalId,
   getCashClosuresByKioscoAndDateRange,
   getSalesByKiosco,
-  listCashMovementsByTenant,
-  openDatabase,
   putCashMovement,
   putCustomSale,
   requestToPromise,
@@ -32,8 +29,6 @@ import { resolveSaleIdentity } from "./identity.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
 import { amountToCents, roundMoney, sumMoney, toCents } from "./money.js";
 import { parseArgentineMoneyToCents } from "./closureAudit.js";
-import { isLocalOnlySession } from "./plan_runtime.js";
-import { isDesktopOfflineMode } from "./runtime_mode.js";
 import {
   getEmployeeOfflineShiftState,
   getLocalShiftCashDetailFallback,
@@ -55,22 +50,26 @@ export { closeTodayShift } from "./cash_closure.js";
 import { normalizeActiveEmployeeShifts, resolveInitialCashView } from "./cash-view.js";
 import { registerPanelScreens } from "./panel_screens.js";
 import {
-  buildMovementSummaryRowsForUi,
   isCashWithdrawal as isWithdrawal,
-  mapLocalFiadoPaymentRow,
+  mergeCashSummaries,
   normalizeCallableCashMovement,
+  numberOr,
+  resolveClosureSalesCount,
   resolveSaleCashAmount,
   resolveSaleProfitAmount as profitOf,
   summarizeCashMovementsForUi,
   summarizeCustomSales,
   summarizeSales,
   toIsoText,
+  wholeCount,
 } from "./cash_totals.js";
 import { asRecord, list, lower, text } from "./values.js";
 
 export {
   buildMovementSummaryRowsForUi,
+  mergeCashSummaries,
   normalizeCallableCashMovement,
+  resolveClosureSalesCount,
   resolveSaleCashAmount,
   resolveSaleVirtualAmount,
   summarizeCashMovementsForUi,
@@ -79,13 +78,54 @@ export {
   toIsoText,
 } from "./cash_totals.js";
 
-export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
+import {
+  NO_IDENTIFIED_USER,
+  SALE_OWNER_FIELDS,
+  SESSION_EXPIRED_MESSAGE,
+  browserOnline,
+  buildCashClosureKey,
+  buildCashDateKey,
+  buildCashScopeKey,
+  cacheGet,
+  cacheSet,
+  caches,
+  cashSessionFacts,
+  customRowId,
+  filterByScope,
+  hasFirebaseSession,
+  invalidateCashRuntimeCache,
+  isLocalOnly,
+  loadScopedOpenCashMovementsFromLocal,
+  loadScopedOpenCustomSalesFromLocal,
+  loadScopedOpenFiadoPaymentsFromLocal,
+  loadScopedOpenSalesFromLocal,
+  newestFirst,
+  resolveCashClosuresMonth,
+  resolveEffectiveCloseScope,
+} from "./cash_scope.js";
+
+export {
+  NO_IDENTIFIED_USER,
+  SESSION_EXPIRED_MESSAGE,
+  buildCashClosureKey,
+  buildCashDateKey,
+  buildCashScopeKey,
+  cashSessionFacts,
+  hasFirebaseSession,
+  invalidateCashRuntimeCache,
+  loadScopedOpenCashMovementsFromLocal,
+  loadScopedOpenCustomSalesFromLocal,
+  loadScopedOpenFiadoPaymentsFromLocal,
+  loadScopedOpenSalesFromLocal,
+  resolveCashClosuresMonth,
+  resolveEffectiveCloseScope,
+} from "./cash_scope.js";
+
 export const CLOSURES_SYNC_TTL_MS = 2 * 60 * 1000;
 export const OPEN_SALES_TTL_MS = 20 * 1000;
 export const OPEN_MOVEMENTS_TTL_MS = 20 * 1000;
 export const SHIFT_DETAIL_TTL_MS = 5 * 60 * 1000;
 export const CLOSURES_PULL_LIMIT = 1000;
-export const NO_IDENTIFIED_USER = "Sin usuario identificado";
 const DESCRIPTION_MAX = 240;
 const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
 const INCOMPLETE_SHIFT_DETAIL_WARNING =
@@ -101,20 +141,8 @@ const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caj
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
 
-function numberOr(value, fallback) {
-  if (value === null || value === undefined || value === "" || typeof value === "boolean") {
-    return fallback;
-  }
-  const number = Number(value);
-  return Number.isFinite(number) ? number : fallback;
-}
-
 function safeCount(value) {
   return Number.isSafeInteger(value) ? value : null;
-}
-
-function wholeCount(value) {
-  return Math.max(0, Math.trunc(numberOr(value, 0)));
 }
 
 function deepCopy(value) {
@@ -129,21 +157,17 @@ function sessionExpired() {
   return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
 }
 
-function timeOf(row) {
-  const parsed = Date.parse(toIsoText(row?.createdAt));
-  return Number.isFinite(parsed) ? parsed : 0;
-}
-
-// Stable: rows with equal or unreadable times keep the order in which they were gathered.
-function newestFirst(rows) {
-  return rows
-    .map((row, index) => ({ row, index, time: timeOf(row) }))
-    .sort((a, b) => b.time - a.time || a.index - b.index)
-    .map((entry) => entry.row);
-}
-
-function browserOnline() {
-  return globalThis.navigator?.onLine !== false;
+// The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
+async function actingOwner(given, ownersOnlyMessage) {
+  const session = await resolveActingSession(given);
+  if (!session) {
+    return { denied: sessionExpired() };
+  }
+  const facts = cashSessionFacts(session);
+  if (facts.role !== "empleador") {
+    return { denied: fail(ownersOnlyMessage) };
+  }
+  return { session, facts };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,183 +182,11 @@ function resolveSession(options) {
   return resolveActingSession(undefined);
 }
 
-export function cashSessionFacts(session) {
-  const source = asRecord(session);
-  return {
-    tenantId: text(source.tenantId) || text(source.kioscoId),
-    userId: text(source.userId) || text(source.uid),
-    username: text(source.username) || text(source.displayName) || text(source.nombreApellido) || text(source.email),
-    role: lower(source.role) || lower(source.tipo),
-  };
-}
-
-function isLocalOnly(session) {
-  return isDesktopOfflineMode() || isLocalOnlySession(session);
-}
-
-// The cloud SDK is loaded on first use only, so a desktop-offline panel never loads it.
-export async function hasFirebaseSession() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
-}
-
 async function isCloudUsable(session) {
   if (isLocalOnly(session) || !browserOnline()) {
     return false;
   }
   return hasFirebaseSession();
-}
-
-export function resolveEffectiveCloseScope(session, requested) {
-  if (cashSessionFacts(session).role !== "empleador") {
-    return "mine";
-  }
-  const asked = lower(requested);
-  return asked === "others" || asked === "mine" ? asked : "all";
-}
-
-export function buildCashScopeKey(session, scope) {
-  const effective = resolveEffectiveCloseScope(session, scope);
-  return effective === "mine" ? cashSessionFacts(session).userId : effective;
-}
-
-function pad(value) {
-  return String(value).padStart(2, "0");
-}
-
-export function buildCashDateKey(date = new Date()) {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
-
-export function buildCashClosureKey(tenantId, dateKey, scopeKey) {
-  return `${text(tenantId)}::${text(dateKey)}::${text(scopeKey)}`;
-}
-
-function parseMonthKey(monthKey) {
-  const match = /^(\d{4})-(\d{2})$/.exec(text(monthKey));
-  if (!match) {
-    return null;
-  }
-  const year = Number(match[1]);
-  const month = Number(match[2]);
-  if (year < 1970 || year > 9999 || month < 1 || month > 12) {
-    return null;
-  }
-  return { year, month };
-}
-
-// The month of a key (the current month when the key is empty or invalid), its range as ISO
-// instants (start inclusive, end exclusive) and its label.
-export function resolveCashClosuresMonth(monthKey, now = new Date()) {
-  const parsed = parseMonthKey(monthKey);
-  const year = parsed?.year ?? now.getFullYear();
-  const month = parsed?.month ?? now.getMonth() + 1;
-  const start = new Date(year, month - 1, 1, 0, 0, 0, 0);
-  const end = new Date(year, month, 1, 0, 0, 0, 0);
-  const key = `${year}-${pad(month)}`;
-  let label = "mes actual";
-  if (parsed) {
-    const name = new Intl.DateTimeFormat("es-AR", { month: "long" }).format(start);
-    label = `${name} - ${year}`;
-  }
-  return {
-    monthKey: key,
-    label,
-    startIso: start.toISOString(),
-    endIso: end.toISOString(),
-    isCurrent: key === `${now.getFullYear()}-${pad(now.getMonth() + 1)}`,
-  };
-}
-
-function rowOwner(row, fields) {
-  for (const field of fields) {
-    const value = text(row?.[field]);
-    if (value) {
-      return value;
-    }
-  }
-  return "";
-}
-
-const SALE_OWNER_FIELDS = ["userId", "usuarioUid"];
-const PAYMENT_OWNER_FIELDS = ["usuarioUidCobro", "userId"];
-const MOVEMENT_OWNER_FIELDS = ["usuarioUid", "userId"];
-
-function filterByScope(rows, scope, userId, fields) {
-  if (scope === "all") {
-    return rows;
-  }
-  if (scope === "mine") {
-    return rows.filter((row) => rowOwner(row, fields) === userId);
-  }
-  return rows.filter((row) => rowOwner(row, fields) !== userId);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Caches of this page.
-
-const caches = {
-  closuresSync: new Map(),
-  openSales: new Map(),
-  openMovements: new Map(),
-  shiftDetail: new Map(),
-};
-
-function cacheGet(cache, key, lifetimeMs) {
-  const entry = cache.get(key);
-  if (!entry || Date.now() - entry.filledAt >= lifetimeMs) {
-    return null;
-  }
-  return entry;
-}
-
-function cacheSet(cache, key, value) {
-  cache.set(key, { filledAt: Date.now(), value });
-}
-
-export function invalidateCashRuntimeCache({ tenantId = "" } = {}) {
-  const tenant = text(tenantId);
-  for (const cache of Object.values(caches)) {
-    if (!tenant) {
-      cache.clear();
-      continue;
-    }
-    for (const key of [...cache.keys()]) {
-      if (key.startsWith(`${tenant}::`)) {
-        cache.delete(key);
-      }
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Payment split and totals of the snapshot.
-
-export function mergeCashSummaries(stock, custom) {
-  const a = asRecord(stock);
-  const b = asRecord(custom);
-  return {
-    salesCount: wholeCount(a.salesCount) + wholeCount(b.salesCount),
-    itemsCount: numberOr(a.itemsCount, 0) + numberOr(b.itemsCount, 0),
-    totalAmount: sumMoney([a.totalAmount, b.totalAmount]),
-    efectivoAmount: sumMoney([a.efectivoAmount, b.efectivoAmount]),
-    virtualAmount: sumMoney([a.virtualAmount, b.virtualAmount]),
-    totalCost: roundMoney(a.totalCost),
-    profitAmount: roundMoney(a.profitAmount),
-    stockSalesCount: wholeCount(a.salesCount),
-    customSalesCount: wholeCount(b.salesCount),
-    stockTotalAmount: roundMoney(a.totalAmount),
-    customTotalAmount: roundMoney(b.totalAmount),
-    stockEfectivoAmount: roundMoney(a.efectivoAmount),
-    customEfectivoAmount: roundMoney(b.efectivoAmount),
-    stockVirtualAmount: roundMoney(a.virtualAmount),
-    customVirtualAmount: roundMoney(b.virtualAmount),
-  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,13 +240,6 @@ export function mapCloudStockRow(raw) {
   };
 }
 
-function mapLocalStockRow(sale) {
-  return { ...sale, recordType: "stock", cashLocalSource: true };
-}
-
-function customRowId(row) {
-  return text(row?.idVentaCustom) || text(row?.id) || text(row?.ticketId);
-}
 
 function mapCloudCustomRow(raw) {
   const row = asRecord(raw);
@@ -421,22 +266,6 @@ function mapCloudCustomRow(raw) {
     recordType: "custom",
     isCustom: true,
     createdAt: toIsoText(row.createdAt),
-  };
-}
-
-function mapLocalCustomRow(record, session) {
-  const identity = resolveSaleIdentity(record, session);
-  return {
-    ...record,
-    id: customRowId(record),
-    userId: identity.userId,
-    usuarioUid: identity.userId,
-    username: identity.username || NO_IDENTIFIED_USER,
-    usuarioNombre: identity.username || NO_IDENTIFIED_USER,
-    role: identity.role,
-    estado: lower(record.estado) || "confirmed",
-    recordType: "custom",
-    isCustom: true,
   };
 }
 
@@ -549,63 +378,14 @@ function shiftDetailWarning(error) {
 
 class CashLoadError extends Error {}
 
-// ---------------------------------------------------------------------------------------------
-// Local rows of a scope.
-
-// The reader and the scope it may read: a non-owner reads only the own rows, whatever scope the
-// caller asked for. Null when nobody may read.
-async function scopedReader(given, scope) {
-  const session = await resolveActingSession(given);
-  return session ? { session, scope: resolveEffectiveCloseScope(session, scope) } : null;
-}
-
-export async function loadScopedOpenSalesFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
+// The local rows of a scope when the cloud did not answer: kept for a while like the cloud's, and
+// an empty answer reports the cloud's failure rather than an empty cash.
+function localOpenRows(rows, cache, key, failure, errors) {
+  cacheSet(cache, key, rows);
+  if (rows.length === 0 && failure) {
+    throw new CashLoadError(describeCloudError(failure, errors));
   }
-  const { session, scope } = reader;
-  const { tenantId, userId } = cashSessionFacts(session);
-  const sales = (await getSalesByKiosco(tenantId)).filter((sale) => sale?.cajaCerrada !== true);
-  return filterByScope(sales, scope, userId, SALE_OWNER_FIELDS).map(mapLocalStockRow);
-}
-
-export async function loadScopedOpenCustomSalesFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
-  const { tenantId, userId } = cashSessionFacts(session);
-  const records = await getOpenCustomSalesByKiosco(tenantId);
-  const rows = records.map((record) => mapLocalCustomRow(record, session));
-  return filterByScope(rows, scope, userId, SALE_OWNER_FIELDS);
-}
-
-export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
-  const { tenantId, userId } = cashSessionFacts(session);
-  const db = await openDatabase();
-  const payments = await requestToPromise(
-    db.transaction([STORES.fiadoPayments], "readonly").objectStore(STORES.fiadoPayments).index("byBusinessCashClosed").getAll([tenantId, 0]),
-  );
-  const open = list(payments).filter((payment) => payment?.cajaCerrada !== true);
-  return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
-}
-
-export async function loadScopedOpenCashMovementsFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
-  const { tenantId, userId } = cashSessionFacts(session);
-  const movements = (await listCashMovementsByTenant(tenantId)).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
-  return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
+  return deepCopy(rows);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -650,11 +430,7 @@ export async function loadScopedOpenSales(session, scope) {
     }
   }
   const rows = await loadScopedOpenSalesFromLocal(session, scope);
-  cacheSet(caches.openSales, key, rows);
-  if (rows.length === 0 && failure) {
-    throw new CashLoadError(describeCloudError(failure, LOAD_ERRORS.sales));
-  }
-  return deepCopy(rows);
+  return localOpenRows(rows, caches.openSales, key, failure, LOAD_ERRORS.sales);
 }
 
 export async function loadScopedOpenCustomSales(session, scope) {
@@ -735,11 +511,7 @@ export async function loadScopedOpenCashMovements(session, scope) {
     }
   }
   const rows = await loadScopedOpenCashMovementsFromLocal(session, scope);
-  cacheSet(caches.openMovements, key, rows);
-  if (rows.length === 0 && failure) {
-    throw new CashLoadError(describeCloudError(failure, LOAD_ERRORS.movements));
-  }
-  return deepCopy(rows);
+  return localOpenRows(rows, caches.openMovements, key, failure, LOAD_ERRORS.movements);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -807,34 +579,6 @@ export async function loadShiftCashDetail(session, { forceRefresh = false } = {}
 
 // ---------------------------------------------------------------------------------------------
 // Closures.
-
-const SALES_COUNT_FIELDS = ["salesCount", "cantidadVentas", "totalSales", "totalSalesCount", "ventasCount", "cantidad_ventas", "total_ventas"];
-
-export function resolveClosureSalesCount(row) {
-  const source = asRecord(row);
-  for (const field of SALES_COUNT_FIELDS) {
-    const value = source[field];
-    if (value === null || value === undefined || value === "" || typeof value === "boolean") {
-      continue;
-    }
-    const number = Number(value);
-    if (Number.isFinite(number) && number >= 0) {
-      return Math.trunc(number);
-    }
-    if (typeof value === "string") {
-      const digits = /\d+/.exec(value);
-      if (digits) {
-        return Number(digits[0]);
-      }
-    }
-  }
-  for (const field of ["ventasIncluidas", "ventas", "sales"]) {
-    if (Array.isArray(source[field])) {
-      return source[field].length;
-    }
-  }
-  return 0;
-}
 
 export function mapCloudClosure(raw, tenantId) {
   const row = asRecord(raw);
@@ -1210,13 +954,9 @@ async function cloudUserOrRefusal(offlineMessage, noUserMessage) {
 // The owner's cash box.
 
 export async function startEmployerCashbox({ inicioCaja, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede iniciar caja empleador.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede iniciar caja empleador.");
+  if (denied) {
+    return denied;
   }
   const start = readGivenAmount(inicioCaja);
   if (start === null || start < 0) {
@@ -1275,13 +1015,9 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
 }
 
 export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, motivo = "", session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede editar su inicio de caja.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede editar su inicio de caja.");
+  if (denied) {
+    return denied;
   }
   const start = readGivenAmount(inicioCaja);
   if (start === null || start < 0) {
@@ -1681,13 +1417,9 @@ async function auditOnly(session, type, details) {
 }
 
 export async function deleteCashSaleById(saleId, { synced = false, recordType = "stock", session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede eliminar ventas.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede eliminar ventas.");
+  if (denied) {
+    return denied;
   }
   const id = text(saleId);
   if (!id) {
@@ -1729,13 +1461,9 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
 }
 
 export async function deleteCashClosureByIdWithSync(closureId, { synced = false, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
-  }
-  const facts = cashSessionFacts(session);
-  if (facts.role !== "empleador") {
-    return fail("Solo el empleador puede eliminar cajas.");
+  const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede eliminar cajas.");
+  if (denied) {
+    return denied;
   }
   const id = text(closureId);
   if (!id) {

@@ -17,8 +17,6 @@ import { closeFiadoPaymentRecord } from "./fiado_local_repository.js";
 import { resolveSaleIdentity } from "./identity.js";
 import { appendOfflineAuditEntry } from "./local_identity_store.js";
 import { roundMoney, sumMoney } from "./money.js";
-import { isLocalOnlySession } from "./plan_runtime.js";
-import { isDesktopOfflineMode } from "./runtime_mode.js";
 import {
   clearOwnerCashboxLocalState,
   getEmployeeOfflineShiftState,
@@ -30,23 +28,33 @@ import {
 import { syncPendingCustomSales, syncPendingSales } from "./sales.js";
 import {
   SESSION_EXPIRED_MESSAGE,
+  browserOnline,
   buildCashDateKey,
   buildCashScopeKey,
   cashSessionFacts,
   hasFirebaseSession,
   invalidateCashRuntimeCache,
+  isLocalOnly,
   loadScopedOpenCashMovementsFromLocal,
   loadScopedOpenCustomSalesFromLocal,
   loadScopedOpenFiadoPaymentsFromLocal,
   loadScopedOpenSalesFromLocal,
-  mergeCashSummaries,
-  resolveClosureSalesCount,
   resolveEffectiveCloseScope,
+} from "./cash_scope.js";
+import {
+  aggregateClosureProducts,
+  buildCustomClosureRecord,
+  buildStockClosureFigures,
+  customSaleId,
+  groupCustomSales,
+  mergeCashSummaries,
+  numberOr,
+  resolveClosureSalesCount,
   summarizeCashMovementsForUi,
   summarizeCustomSales,
   summarizeSales,
-} from "./cash.js";
-import { aggregateClosureProducts, buildCustomClosureRecord, buildStockClosureFigures, customSaleId, groupCustomSales } from "./cash_totals.js";
+  wholeCount,
+} from "./cash_totals.js";
 import { asRecord, list, lower, text } from "./values.js";
 
 export const STOCK_SYNC_LIMIT_MS = 25000;
@@ -70,32 +78,8 @@ const NO_USER_KEY = "sin-usuario";
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
 
-function numberOr(value, fallback) {
-  if (value === null || value === undefined || value === "" || typeof value === "boolean") {
-    return fallback;
-  }
-  const number = Number(value);
-  return Number.isFinite(number) ? number : fallback;
-}
-
-function wholeCount(value) {
-  return Math.max(0, Math.trunc(numberOr(value, 0)));
-}
-
 function fail(error, extra = {}) {
   return { ok: false, error, ...extra };
-}
-
-function isLocalOnly(session) {
-  return isDesktopOfflineMode() || isLocalOnlySession(session);
-}
-
-function browserOnline() {
-  return globalThis.navigator?.onLine !== false;
-}
-
-function isWithdrawal(movement) {
-  return lower(movement?.tipo) === "retiro_caja";
 }
 
 function sanitizedTenant(tenantId) {

@@ -8,7 +8,8 @@ import { asRecord, list, lower, text } from "./values.js";
 
 const DESCRIPTION_MAX = 240;
 
-function numberOr(value, fallback) {
+// A number, or the fallback for blanks, booleans and what does not read as a finite number.
+export function numberOr(value, fallback) {
   if (value === null || value === undefined || value === "" || typeof value === "boolean") {
     return fallback;
   }
@@ -22,7 +23,7 @@ function validAmount(value) {
   return Number.isFinite(number) && number >= 0 ? number : null;
 }
 
-function wholeCount(value) {
+export function wholeCount(value) {
   return Math.max(0, Math.trunc(numberOr(value, 0)));
 }
 
@@ -395,4 +396,56 @@ export function buildCustomClosureRecord({ id, tenantId, dateKey, group, closedB
     synced: false,
     createdAt,
   };
+}
+
+// Stock and custom sales together, as the cash snapshot and the closure show them.
+export function mergeCashSummaries(stock, custom) {
+  const a = asRecord(stock);
+  const b = asRecord(custom);
+  return {
+    salesCount: wholeCount(a.salesCount) + wholeCount(b.salesCount),
+    itemsCount: numberOr(a.itemsCount, 0) + numberOr(b.itemsCount, 0),
+    totalAmount: sumMoney([a.totalAmount, b.totalAmount]),
+    efectivoAmount: sumMoney([a.efectivoAmount, b.efectivoAmount]),
+    virtualAmount: sumMoney([a.virtualAmount, b.virtualAmount]),
+    totalCost: roundMoney(a.totalCost),
+    profitAmount: roundMoney(a.profitAmount),
+    stockSalesCount: wholeCount(a.salesCount),
+    customSalesCount: wholeCount(b.salesCount),
+    stockTotalAmount: roundMoney(a.totalAmount),
+    customTotalAmount: roundMoney(b.totalAmount),
+    stockEfectivoAmount: roundMoney(a.efectivoAmount),
+    customEfectivoAmount: roundMoney(b.efectivoAmount),
+    stockVirtualAmount: roundMoney(a.virtualAmount),
+    customVirtualAmount: roundMoney(b.virtualAmount),
+  };
+}
+
+// How many sales a closure took, whatever name its writer gave the count.
+const SALES_COUNT_FIELDS = ["salesCount", "cantidadVentas", "totalSales", "totalSalesCount", "ventasCount", "cantidad_ventas", "total_ventas"];
+
+export function resolveClosureSalesCount(row) {
+  const source = asRecord(row);
+  for (const field of SALES_COUNT_FIELDS) {
+    const value = source[field];
+    if (value === null || value === undefined || value === "" || typeof value === "boolean") {
+      continue;
+    }
+    const number = Number(value);
+    if (Number.isFinite(number) && number >= 0) {
+      return Math.trunc(number);
+    }
+    if (typeof value === "string") {
+      const digits = /\d+/.exec(value);
+      if (digits) {
+        return Number(digits[0]);
+      }
+    }
+  }
+  for (const field of ["ventasIncluidas", "ventas", "sales"]) {
+    if (Array.isArray(source[field])) {
+      return source[field].length;
+    }
+  }
+  return 0;
 }

@@ -1,6 +1,6 @@
-// The web application's one IndexedDB database: schema and one-pass upgrade, the page's shared
-// connection, the shared transaction routines, the record operations of every store, and the
-// snapshot export and store replacement that portable backups use.
+// The web application's one IndexedDB database: the record operations of every store, and the
+// snapshot export and store replacement that portable backups use. The schema, the shared
+// connection and the transaction routines stand below in db_core.js and are offered here too.
 //
 // Conventions of every operation: texts given as keys are trimmed; an empty key answers null or
 // an empty list without touching the database; reads use one read-only transaction; writes use
@@ -13,310 +13,32 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
-import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
 import { asRecord } from "./values.js";
+import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
+
+export {
+  DATABASE_BLOCKED_MESSAGE,
+  DATABASE_SCHEMA,
+  createLocalId,
+  getRecord,
+  openDatabase,
+  requestToPromise,
+  runLocalWriteTransaction,
+} from "./db_core.js";
 
 export const OFFLINE_BUSINESS_RECORD_ID = "active";
 export const OFFLINE_SESSION_RECORD_ID = "active";
 export const BUSINESS_CATALOG_CACHE_ID = "catalogo_negocios";
 export const STOCK_TABLE_COLUMNS_PREFIX = "stock_table_columns:";
 
-export const DATABASE_BLOCKED_MESSAGE =
-  "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
-
 const DEFAULT_PUT_ABORT = "No se pudo guardar registro local.";
 const DEFAULT_DELETE_ABORT = "No se pudo borrar registro local.";
-const TRANSACTION_FAILED = "No se pudo completar la transaccion local.";
-const TRANSACTION_ABORTED = "La transaccion local fue cancelada.";
 const TENANT_RANGE_END = "\uffff";
-
-// ---------------------------------------------------------------------------------------------
-// Schema. Order is creation order. `indexesOnExisting` stores also receive their missing indexes
-// when they already exist; the others get their indexes only when the store is created.
-
-const unique = { unique: true };
-
-export const DATABASE_SCHEMA = Object.freeze([
-  {
-    name: STORES.users,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [["byKioscoUsername", ["kioscoId", "username"], unique]],
-  },
-  {
-    name: STORES.products,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byKioscoBarcode", ["kioscoId", "barcode"], unique],
-      ["byKiosco", "kioscoId"],
-      ["byKioscoLocalId", ["kioscoId", "id"], unique],
-      // Version 16: the stock alerts read only the rows below the threshold.
-      ["byKioscoScopeStock", ["kioscoId", "syncScope", "stock"]],
-    ],
-  },
-  {
-    name: STORES.sales,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byKioscoCreatedAt", ["kioscoId", "createdAt"]],
-      ["byKioscoUserCreatedAt", ["kioscoId", "userId", "createdAt"]],
-    ],
-  },
-  {
-    name: STORES.saleItems,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [["bySaleId", "saleId"]],
-  },
-  {
-    name: STORES.customSales,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
-      ["byTenantTicket", ["tenantId", "ticketId"], unique],
-      ["byTenantStatus", ["tenantId", "estado"]],
-      ["byTenantClosed", ["tenantId", "cajaCerradaCustom"]],
-    ],
-  },
-  {
-    name: STORES.customSalesPending,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
-      ["byTenantTicket", ["tenantId", "ticketId"], unique],
-      ["byTenantStatus", ["tenantId", "estado"]],
-      ["byTenantNextRetry", ["tenantId", "nextRetryAt"]],
-    ],
-  },
-  {
-    name: STORES.customClosures,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
-      ["byTenantDateKey", ["tenantId", "dateKey"]],
-    ],
-  },
-  {
-    name: STORES.cashClosures,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byClosureKey", "closureKey", unique],
-      ["byKioscoCreatedAt", ["kioscoId", "createdAt"]],
-    ],
-  },
-  {
-    name: STORES.cashMovements,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byTenantCreatedAt", ["tenantId", "createdAt"]],
-      ["byTenantScopeCreatedAt", ["tenantId", "scopeKey", "createdAt"]],
-      ["byTenantSourceCreatedAt", ["tenantId", "sourceId", "createdAt"]],
-    ],
-  },
-  { name: STORES.businessCatalog, keyPath: "id", indexesOnExisting: false, indexes: [] },
-  {
-    name: STORES.metrics,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byTenantPeriod", ["tenantId", "periodType", "periodKey"], unique],
-      ["byTenantTypeStart", ["tenantId", "periodType", "periodStartMs"]],
-    ],
-  },
-  { name: STORES.sessionProfiles, keyPath: "id", indexesOnExisting: false, indexes: [] },
-  { name: STORES.offlineBusiness, keyPath: "id", indexesOnExisting: false, indexes: [] },
-  {
-    name: STORES.offlineUsers,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byBusinessId", "businessId"],
-      ["byBusinessLoginKey", ["businessId", "loginKey"], unique],
-      ["byBusinessRole", ["businessId", "role"]],
-    ],
-  },
-  { name: STORES.offlineSession, keyPath: "id", indexesOnExisting: false, indexes: [] },
-  { name: STORES.offlineSettings, keyPath: "id", indexesOnExisting: false, indexes: [] },
-  {
-    name: STORES.offlineAudit,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [["byBusinessCreatedAt", ["businessId", "createdAt"]]],
-  },
-  {
-    name: STORES.fiadoClients,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byBusinessId", "businessId"],
-      ["byBusinessName", ["businessId", "normalizedName"], unique],
-      ["byBusinessActive", ["businessId", "activeKey"]],
-    ],
-  },
-  {
-    name: STORES.fiadoSales,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byBusinessId", "businessId"],
-      ["byBusinessTicket", ["businessId", "ticketId"], unique],
-      ["byBusinessClient", ["businessId", "clienteId"]],
-      ["byBusinessClientState", ["businessId", "clienteId", "estado"]],
-      ["byBusinessCreatedAt", ["businessId", "createdAtMs"]],
-      ["byBusinessCashClosed", ["businessId", "cashClosedKey"]],
-    ],
-  },
-  {
-    name: STORES.fiadoPayments,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byBusinessId", "businessId"],
-      ["byBusinessClient", ["businessId", "clienteId"]],
-      ["byBusinessCreatedAt", ["businessId", "createdAtMs"]],
-      ["byBusinessCashClosed", ["businessId", "cashClosedKey"]],
-    ],
-  },
-  {
-    name: STORES.fiadoPaymentApplications,
-    keyPath: "id",
-    indexesOnExisting: true,
-    indexes: [
-      ["byBusinessSale", ["businessId", "fiadoSaleId"]],
-      ["byBusinessPayment", ["businessId", "cobroId"]],
-      ["byBusinessClient", ["businessId", "clienteId"]],
-    ],
-  },
-  { name: STORES.normalizedProducts, keyPath: "codigoBarras", indexesOnExisting: false, indexes: [] },
-  { name: STORES.normalizedProductsMeta, keyPath: "tipo", indexesOnExisting: false, indexes: [] },
-  {
-    name: STORES.productCatalogGenerations,
-    keyPath: ["tenantId", "generationId", "productCode"],
-    indexesOnExisting: false,
-    indexes: [
-      ["byTenantGeneration", ["tenantId", "generationId"]],
-      ["byTenantGenerationBarcode", ["tenantId", "generationId", "barcode"], unique],
-      ["byTenantGenerationLocalProductId", ["tenantId", "generationId", "localProductId"], unique],
-    ],
-  },
-  { name: STORES.productSyncMeta, keyPath: "tenantId", indexesOnExisting: false, indexes: [] },
-  {
-    name: STORES.productPendingOperations,
-    keyPath: ["tenantId", "pendingRecordId"],
-    indexesOnExisting: false,
-    indexes: [
-      ["byTenant", "tenantId"],
-      ["byTenantStatus", ["tenantId", "status"]],
-      ["byTenantRevision", ["tenantId", "lastMutationRevision"]],
-      ["byTenantProductRevision", ["tenantId", "productCode", "lastMutationRevision"]],
-      ["byTenantOperationId", ["tenantId", "operationId"]],
-      [
-        "byTenantReconciliation",
-        ["tenantId", "reconciliationGenerationId", "reconciliationStatus", "lastMutationRevision"],
-      ],
-      ["byTenantLegacySource", ["tenantId", "legacySourceId"], unique],
-    ],
-  },
-  {
-    name: STORES.productSyncRuns,
-    keyPath: ["tenantId", "operationId"],
-    indexesOnExisting: false,
-    indexes: [
-      ["byTenantStatus", ["tenantId", "status"]],
-      ["byTenantUpdatedAt", ["tenantId", "updatedAtLocal"]],
-    ],
-  },
-  { name: STORES.productSyncLeases, keyPath: ["tenantId", "resourceName"], indexesOnExisting: false, indexes: [] },
-]);
 
 export const LOCAL_BACKUP_STORE_NAMES = Object.freeze(Object.values(STORES));
 
-// One pass whatever the old version: create what is missing; never delete, re-key or migrate.
-function applySchema(db, upgradeTransaction) {
-  for (const store of DATABASE_SCHEMA) {
-    let objectStore;
-    let created = false;
-    if (db.objectStoreNames.contains(store.name)) {
-      objectStore = upgradeTransaction.objectStore(store.name);
-    } else {
-      objectStore = db.createObjectStore(store.name, { keyPath: store.keyPath });
-      created = true;
-    }
-    if (!created && !store.indexesOnExisting) {
-      continue;
-    }
-    for (const [indexName, keyPath, options] of store.indexes) {
-      if (!objectStore.indexNames.contains(indexName)) {
-        objectStore.createIndex(indexName, keyPath, options ?? {});
-      }
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Shared connection.
-
-let heldConnection = null;
-let openInFlight = null;
-
-export function openDatabase() {
-  if (heldConnection) {
-    return Promise.resolve(heldConnection);
-  }
-  if (openInFlight) {
-    return openInFlight;
-  }
-  openInFlight = new Promise((resolve, reject) => {
-    const request = globalThis.indexedDB.open(DB_NAME, DB_VERSION);
-    request.onupgradeneeded = () => {
-      applySchema(request.result, request.transaction);
-    };
-    request.onblocked = () => {
-      reject(new Error(DATABASE_BLOCKED_MESSAGE));
-    };
-    request.onsuccess = () => {
-      const connection = request.result;
-      // Give way to a newer version opened by another page: the next call opens afresh.
-      connection.onversionchange = () => {
-        try {
-          connection.close();
-        } catch {
-          // Already closing.
-        }
-        if (heldConnection === connection) {
-          heldConnection = null;
-        }
-      };
-      heldConnection = connection;
-      resolve(connection);
-    };
-    request.onerror = () => {
-      reject(request.error ?? new Error("Error de IndexedDB."));
-    };
-  });
-  const settled = () => {
-    openInFlight = null;
-  };
-  openInFlight.then(settled, settled);
-  return openInFlight;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Shared routines.
-
-export function requestToPromise(request) {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error("Error de IndexedDB."));
-  });
-}
 
 function trimmedText(value) {
   if (value === undefined || value === null) {
@@ -373,86 +95,9 @@ function randomUuid() {
   return `${digits.slice(0, 8)}-${digits.slice(8, 12)}-4${digits.slice(13, 16)}-a${digits.slice(17, 20)}-${digits.slice(20, 32)}`;
 }
 
-export function createLocalId(prefix) {
-  const uuid = globalThis.crypto?.randomUUID?.();
-  if (uuid) {
-    return `${prefix}_${uuid}`;
-  }
-  const random = Math.floor(Math.random() * 0x100000000)
-    .toString(16)
-    .padStart(8, "0");
-  return `${prefix}_${Date.now()}_${random}`;
-}
-
-// A write refused for lack of space keeps the operation's own message and says what to do.
-function storageFullFailure(cause, abortMessage) {
-  return isStorageFullError(cause) ? new Error(withStorageFullNote(abortMessage, cause), { cause }) : null;
-}
-
-function transactionSettled(transaction, { failureMessage, abortMessage }) {
-  return new Promise((resolve, reject) => {
-    let requestFailure = null;
-    transaction.oncomplete = () => resolve();
-    transaction.onerror = (event) => {
-      requestFailure = event?.target?.error ?? transaction.error ?? new Error(failureMessage);
-    };
-    transaction.onabort = () => {
-      // The transaction's own error is what aborted it; the last failed request may only be
-      // one that the abort cancelled.
-      const full = storageFullFailure(transaction.error, abortMessage) ?? storageFullFailure(requestFailure, abortMessage);
-      reject(full ?? requestFailure ?? transaction.error ?? new Error(abortMessage));
-    };
-  });
-}
-
-// Runs `body(transaction)` in one read-write transaction over `storeNames` and resolves with
-// its result once the transaction has committed. A body that throws aborts the transaction, so
-// nothing it wrote remains, and its error is the one reported. Only one rejection is reported.
-export async function runLocalWriteTransaction(storeNames, body, messages = {}) {
-  const failureMessage = messages.failureMessage ?? TRANSACTION_FAILED;
-  const abortMessage = messages.abortMessage ?? TRANSACTION_ABORTED;
-  const db = await openDatabase();
-  const transaction = db.transaction(storeNames, "readwrite");
-  const committed = transactionSettled(transaction, { failureMessage, abortMessage });
-  let bodyResult;
-  try {
-    bodyResult = await body(transaction);
-  } catch (error) {
-    try {
-      transaction.abort();
-    } catch {
-      // The transaction already finished or aborted on its own.
-    }
-    // A request refused for lack of space aborts the transaction, and the body may only see a
-    // later request's AbortError: the abort's own cause tells the owner what to do.
-    const aborted = await committed.then(
-      () => null,
-      (reason) => reason,
-    );
-    throw storageFullFailure(error, abortMessage) ?? (isStorageFullError(aborted) ? aborted : null) ?? error ?? new Error(abortMessage);
-  }
-  await committed;
-  return bodyResult;
-}
-
 // A write of one operation: both fallbacks carry the operation's own message.
 function runWrite(storeNames, body, abortMessage = DEFAULT_PUT_ABORT) {
   return runLocalWriteTransaction(storeNames, body, { failureMessage: abortMessage, abortMessage });
-}
-
-async function runRead(storeNames, body) {
-  const db = await openDatabase();
-  const transaction = db.transaction(storeNames, "readonly");
-  return body(transaction);
-}
-
-export async function getRecord(storeName, key) {
-  const id = typeof key === "string" ? key.trim() : key;
-  if (id === "" || !isGiven(id)) {
-    return null;
-  }
-  const value = await runRead([storeName], (tx) => requestToPromise(tx.objectStore(storeName).get(id)));
-  return value ?? null;
 }
 
 export async function putRecord(storeName, record, abortMessage = DEFAULT_PUT_ABORT) {
@@ -507,6 +152,17 @@ function ownerDateRange(owner, start, end) {
     return null;
   }
   return IDBKeyRange.bound([owner, from], [owner, to]);
+}
+
+// The rows of an [owner, instant] index between both ends; a blank owner or an unusable range
+// answers an empty list.
+async function getAllOfOwnerBetween(storeName, indexName, ownerId, start, end) {
+  const owner = trimmedText(ownerId);
+  const range = owner ? ownerDateRange(owner, start, end) : null;
+  if (!range) {
+    return [];
+  }
+  return getAllFromIndex(storeName, indexName, range);
 }
 
 // Reads each record of the list by key, skips missing ones, puts the changed record and counts
@@ -1508,12 +1164,7 @@ export async function putCashClosure(closure) {
 }
 
 export async function getCashClosuresByKioscoAndDateRange(businessId, start, end) {
-  const business = trimmedText(businessId);
-  const range = business ? ownerDateRange(business, start, end) : null;
-  if (!range) {
-    return [];
-  }
-  return getAllFromIndex(STORES.cashClosures, "byKioscoCreatedAt", range);
+  return getAllOfOwnerBetween(STORES.cashClosures, "byKioscoCreatedAt", businessId, start, end);
 }
 
 export async function deleteCashClosureById(closureId) {
@@ -1648,12 +1299,7 @@ export async function getCustomSalesByKiosco(tenantId) {
 }
 
 export async function getCustomSalesByKioscoAndDateRange(tenantId, start, end) {
-  const tenant = trimmedText(tenantId);
-  const range = tenant ? ownerDateRange(tenant, start, end) : null;
-  if (!range) {
-    return [];
-  }
-  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", range);
+  return getAllOfOwnerBetween(STORES.customSales, "byTenantCreatedAt", tenantId, start, end);
 }
 
 export async function getOpenCustomSalesByKiosco(tenantId) {

@@ -9,7 +9,7 @@
 // have; amounts are compared in whole cents.
 
 import { STORES } from "./config.js";
-import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "./db.js";
+import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "./db_core.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,

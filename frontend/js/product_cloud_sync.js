@@ -22,7 +22,7 @@ import {
   resolveProductSession,
   sessionTenantId,
   syncProductBatch,
-} from "./products.js";
+} from "./product_records.js";
 import { text } from "./values.js";
 
 export const SIGN_IN_REQUIRED_FOR_SYNC_MESSAGE = "Inicia sesion nuevamente para sincronizar productos.";

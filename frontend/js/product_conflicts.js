@@ -14,12 +14,12 @@ import {
 import { confirmPendingProductDeletion } from "./product_deletion.js";
 import {
   SESSION_EXPIRED_MESSAGE,
-  findProductByBarcodeForCurrentKiosco,
   isOwnerSession,
   mapCallableError,
   resolveProductSession,
   sessionTenantId,
-} from "./products.js";
+} from "./product_records.js";
+import { findProductByBarcodeForCurrentKiosco } from "./products.js";
 import { text } from "./values.js";
 
 export const CLOUD_VERSION_MISSING_MESSAGE = "Cloud no devolvio una version valida del producto. El conflicto sigue pendiente.";

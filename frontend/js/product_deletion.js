@@ -31,7 +31,7 @@ import {
   resolveProductSession,
   resolveUserLabel,
   sessionTenantId,
-} from "./products.js";
+} from "./product_records.js";
 import { text } from "./values.js";
 
 const VERSION_REFUSAL_REASONS = new Set(["remote_version_mismatch", "remote_state_inconsistent"]);

@@ -5,10 +5,9 @@
 // Desktop-offline session: every change is local and final. Every operation answers a result
 // record ({ok, error | message, ...}) and never throws for an expected failure.
 
-import { isDesktopOfflineActing, resolveActingSession } from "./acting_session.js";
-import { ensureCurrentUserProfile, getCurrentSession } from "./auth.js";
+import { getCurrentSession } from "./auth.js";
 import { getCategoriesForSession } from "./business_catalog.js";
-import { callCloudFunction, getCloudErrorCode, isCloudUnreachableError } from "./cloud_functions.js";
+import { callCloudFunction, isCloudUnreachableError } from "./cloud_functions.js";
 import { loadCloudSdk } from "./cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "./config.js";
 import {
@@ -18,15 +17,12 @@ import {
   getProductByKioscoAndBarcode,
   deleteProductById,
   getUnsyncedProductsByKiosco,
-  markProductsAsSyncedByCodes,
   putProduct,
   upsertDesktopOfflineProducts,
 } from "./db.js";
 import { buildAdminCatalogPreview } from "./admin_catalog_import.js";
 import {
   isDesktopOfflineSession,
-  isLocalOnlyProduct,
-  isoTextOfCreatedAt,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
@@ -35,6 +31,40 @@ import { panelState } from "./panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "./product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "./product_cloud_sync.js";
 import { text } from "./values.js";
+import {
+  ACCEPTED_STATUSES,
+  PRODUCT_NOT_FOUND_MESSAGE,
+  REFUSED_STATUSES,
+  SESSION_EXPIRED_MESSAGE,
+  applyNormalizedToStoredProduct,
+  browserOnline,
+  buildCreateOperation,
+  buildModernProductMutationPayload,
+  buildUpdateOperation,
+  canSessionCreateProducts,
+  canSessionEditProducts,
+  canUseCloudNow,
+  conflictFromResult,
+  finiteOr,
+  isOwnerSession,
+  isRecord,
+  isSystemGeneratedBarcode,
+  isWholeVersion,
+  mapCallableError,
+  newOperationId,
+  normalizePendingSyncOperation,
+  normalizeProduct,
+  normalizeSaleType,
+  productCodeOf,
+  productDocumentId,
+  productNameOf,
+  resolveProductSession,
+  resolveUserLabel,
+  sessionTenantId,
+  syncProductBatch,
+  versionOrNull,
+  versionOrZero,
+} from "./product_records.js";
 
 export {
   normalizeProductSearchToken,
@@ -50,29 +80,39 @@ export {
   syncNormalizedProductsForCurrentBusiness,
 } from "./business_catalog.js";
 
-export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
-export const PRODUCT_NOT_FOUND_MESSAGE = "Producto no encontrado.";
 const CONFLICT_KEPT_MESSAGE = "El producto cambio en cloud. El cambio local quedo guardado para resolver el conflicto.";
-const ACCEPTED_STATUSES = new Set(["applied", "already_applied", "equivalent_noop"]);
-const REFUSED_STATUSES = new Set(["conflict", "rejected"]);
 
-// ---------------------------------------------------------------------------------------------
-// Small shared rules.
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
+export {
+  PRODUCT_NOT_FOUND_MESSAGE,
+  SESSION_EXPIRED_MESSAGE,
+  applyModernProductMutationResults,
+  applyNormalizedToStoredProduct,
+  buildCreateOperation,
+  buildModernProductMutationPayload,
+  buildProductMutationChanges,
+  buildUpdateOperation,
+  canSessionCreateProducts,
+  canSessionEditProducts,
+  canUseCloudNow,
+  isOwnerSession,
+  isSystemGeneratedBarcode,
+  mapCallableError,
+  normalizePendingDeleteOperation,
+  normalizePendingSyncOperation,
+  normalizeProduct,
+  productCodeOf,
+  productDocumentId,
+  resolveProductSession,
+  resolveUserLabel,
+  sessionTenantId,
+  syncProductBatch,
+} from "./product_records.js";
 
 // Money roundings and whole cents are the application's one money module's.
 export { roundMoney, toCents };
 
-function finiteOr(value, fallback) {
-  if (value === undefined || value === null || value === "") {
-    return fallback;
-  }
-  const number = Number(value);
-  return Number.isFinite(number) ? number : fallback;
-}
+// ---------------------------------------------------------------------------------------------
+// Small rules of the operations.
 
 // A number typed in a form: a number, or a text with a point or a single decimal comma.
 // Empty or unreadable gives NaN.
@@ -90,27 +130,6 @@ export function parseFormNumber(value) {
   return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(raw) ? Number(raw) : Number.NaN;
 }
 
-function isWholeVersion(value) {
-  return Number.isInteger(value) && value >= 1;
-}
-
-function versionOrZero(value) {
-  const number = Number(value);
-  return Number.isInteger(number) && number >= 1 ? number : 0;
-}
-
-function versionOrNull(value) {
-  if (value === undefined || value === null || value === "") {
-    return null;
-  }
-  const number = Number(value);
-  return Number.isInteger(number) ? number : null;
-}
-
-function newOperationId() {
-  return globalThis.crypto.randomUUID();
-}
-
 function reportProgress(onProgress, step, details) {
   if (typeof onProgress !== "function") {
     return;
@@ -122,33 +141,6 @@ function reportProgress(onProgress, step, details) {
   }
 }
 
-/** Ten digits and "_sinCodigo", or "INT-..." (any letter case): a code made by the program. */
-export function isSystemGeneratedBarcode(code) {
-  const value = text(code);
-  return /^\d{10}_sincodigo$/i.test(value) || /^int-/i.test(value);
-}
-
-/** The session's displayName, else username, else email, else userId. */
-export function resolveUserLabel(session) {
-  return text(session?.displayName) || text(session?.username) || text(session?.email) || text(session?.userId);
-}
-
-export function isOwnerSession(session) {
-  return text(session?.role).toLowerCase() === "empleador";
-}
-
-export function canSessionCreateProducts(session) {
-  return isOwnerSession(session) || session?.canCreateProducts === true || session?.puedeCrearProductos === true;
-}
-
-export function canSessionEditProducts(session) {
-  return isOwnerSession(session) || session?.canEditProducts === true || session?.puedeEditarProductos === true;
-}
-
-export function sessionTenantId(session) {
-  return text(session?.tenantId) || text(session?.kioscoId);
-}
-
 function sessionUserId(session) {
   return text(session?.userId) || text(session?.uid);
 }
@@ -157,328 +149,21 @@ function productTenantId(product) {
   return text(product?.kioscoId) || text(product?.tenantId);
 }
 
-export function productCodeOf(product) {
-  return text(product?.codigo) || text(product?.barcode);
-}
-
-function productNameOf(product) {
-  return text(product?.nombre) || text(product?.name);
-}
-
-function normalizeSaleType(value) {
-  const type = text(value).toLowerCase();
-  return type === "gramos" || type === "g" ? "gramos" : "unidad";
-}
-
-// ---------------------------------------------------------------------------------------------
-// Descriptors and the product record.
-
-/** A pending create or update descriptor, or null when it does not count. */
-export function normalizePendingSyncOperation(descriptor) {
-  if (!isRecord(descriptor)) {
-    return null;
-  }
-  const operationId = text(descriptor.operationId);
-  const operationType = text(descriptor.operationType).toLowerCase();
-  const base = Number(descriptor.baseRemoteVersion);
-  if (!operationId || (operationType !== "create" && operationType !== "update")) {
-    return null;
-  }
-  if (!Number.isInteger(base) || base < 0 || !isRecord(descriptor.changes)) {
-    return null;
-  }
-  return { ...descriptor, operationId, operationType, baseRemoteVersion: base, changes: { ...descriptor.changes } };
-}
-
-/** A pending delete descriptor, or null when it does not count. */
-export function normalizePendingDeleteOperation(descriptor) {
-  if (!isRecord(descriptor)) {
-    return null;
-  }
-  const operationId = text(descriptor.operationId);
-  const base = Number(descriptor.baseRemoteVersion);
-  if (!operationId || !isWholeVersion(base)) {
-    return null;
-  }
-  return { ...descriptor, operationId, baseRemoteVersion: base };
-}
-
-/**
- * The product record in its canonical form (Spanish fields with their English aliases). A
- * local-only row comes out in its read form: its stored form (no cloud fields) with the aliases.
- * Built with one copy of the row: catalogue loads pass every product through here.
- */
-export function normalizeProduct(product) {
-  const source = isRecord(product) ? product : {};
-  const localOnly = isLocalOnlyProduct(source);
-  const normalized = localOnly ? normalizeDesktopOfflineProductForPersistence(source) : { ...source };
-  const code = productCodeOf(source);
-  normalized.codigo = code;
-  normalized.barcode = code;
-  const name = productNameOf(source);
-  normalized.nombre = name;
-  normalized.name = name;
-  const category = text(source.categoria) || text(source.category);
-  normalized.categoria = category;
-  normalized.category = category;
-  const price = roundMoney(finiteOr(source.precioVenta, finiteOr(source.price, 0)));
-  normalized.precioVenta = price;
-  normalized.price = price;
-  const cost = roundMoney(finiteOr(source.precioCompra, finiteOr(source.providerCost, 0)));
-  normalized.precioCompra = cost;
-  normalized.providerCost = cost;
-  const stock = Math.trunc(finiteOr(source.stock, 0));
-  normalized.stock = Number.isFinite(stock) ? stock : 0;
-  const saleType = normalizeSaleType(source.tipoVenta ?? source.saleType);
-  normalized.tipoVenta = saleType;
-  normalized.saleType = saleType;
-  normalized.unidadMedida = saleType === "gramos" ? "g" : "u";
-  let gramsPerUnit = 0;
-  let gramsPending = 0;
-  if (saleType === "gramos") {
-    gramsPerUnit = Math.trunc(finiteOr(source.gramosPorUnidad, finiteOr(source.gramsPerUnit, 0)));
-    if (!(gramsPerUnit > 0)) {
-      gramsPerUnit = 1000;
-    }
-    gramsPending = finiteOr(source.gramosAcumuladosPendientes, finiteOr(source.gramsPending, 0));
-  }
-  normalized.gramosPorUnidad = gramsPerUnit;
-  normalized.gramsPerUnit = gramsPerUnit;
-  normalized.gramosAcumuladosPendientes = gramsPending;
-  normalized.gramsPending = gramsPending;
-  normalized.tieneCodigoBarras =
-    typeof source.tieneCodigoBarras === "boolean" ? source.tieneCodigoBarras : !isSystemGeneratedBarcode(code);
-  const tenant = text(source.tenantId) || text(source.kioscoId);
-  normalized.tenantId = text(source.tenantId) || tenant;
-  normalized.kioscoId = text(source.kioscoId) || tenant;
-  normalized.createdAt = source.createdAt ?? Date.now();
-  normalized.updatedByName = text(source.updatedByName) || text(source.updatedByDisplayName);
-  normalized.createdByName = text(source.createdByName);
-  if (localOnly) {
-    // A row already in read form carries the ISO text of this very createdAt.
-    const createdAtIso =
-      typeof source.createdAtIso === "string" && source.createdAtIso && source.createdAt === normalized.createdAt
-        ? source.createdAtIso
-        : isoTextOfCreatedAt(normalized.createdAt);
-    if (createdAtIso) {
-      normalized.createdAtIso = createdAtIso;
-    }
-    return normalized;
-  }
-  normalized.synced = source.synced === true;
-  normalized.syncVersion = versionOrZero(source.syncVersion);
-  normalized.lastOperationId = text(source.lastOperationId) || null;
-  normalized.pendingSyncOperation = normalizePendingSyncOperation(source.pendingSyncOperation);
-  normalized.pendingDeleteOperation = normalizePendingDeleteOperation(source.pendingDeleteOperation);
-  normalized.syncConflict = isRecord(source.syncConflict) ? { ...source.syncConflict } : null;
-  normalized.pendingDelete = source.pendingDelete === true;
-  return normalized;
-}
-
-const WRITE_BACK_FIELDS = [
-  "codigo",
-  "nombre",
-  "precioVenta",
-  "precioCompra",
-  "categoria",
-  "stock",
-  "tipoVenta",
-  "saleType",
-  "unidadMedida",
-  "gramosPorUnidad",
-  "gramsPerUnit",
-  "gramosAcumuladosPendientes",
-  "gramsPending",
-  "tieneCodigoBarras",
-  "tenantId",
-  "syncScope",
-  "syncState",
-  "synced",
-  "syncVersion",
-  "lastOperationId",
-  "pendingSyncOperation",
-  "pendingDeleteOperation",
-  "syncConflict",
-  "pendingDelete",
-  "createdAt",
-  "updatedAt",
-  "updatedBy",
-  "updatedByName",
-  "barcode",
-  "name",
-  "category",
-  "price",
-  "providerCost",
-  "createdByName",
-  "kioscoId",
-];
-
-/** Copies the normalised product's fields onto a stored row; other fields of the row stay. */
-export function applyNormalizedToStoredProduct(stored, normalized) {
-  const row = { ...(isRecord(stored) ? stored : {}) };
-  const source = isRecord(normalized) ? normalized : {};
-  for (const field of WRITE_BACK_FIELDS) {
-    if (field === "createdByName" && !text(source.createdByName)) {
-      continue;
-    }
-    if (field === "updatedAt") {
-      row.updatedAt = source.updatedAt ?? Date.now();
-      continue;
-    }
-    if (source[field] === undefined) {
-      delete row[field];
-    } else {
-      row[field] = source[field];
-    }
-  }
-  return row;
-}
-
-/** The cloud form of a product's editable state. */
-export function buildProductMutationChanges(product) {
-  const normalized = normalizeProduct(product);
-  return {
-    nombre: normalized.nombre,
-    precioVenta: normalized.precioVenta,
-    precioCompra: normalized.precioCompra,
-    categoria: normalized.categoria || null,
-    stock: normalized.stock,
-    tipoVenta: normalized.tipoVenta,
-    unidadMedida: normalized.unidadMedida || "u",
-    gramosPorUnidad: normalized.gramosPorUnidad,
-    gramosAcumuladosPendientes: normalized.gramosAcumuladosPendientes,
-    tieneCodigoBarras: normalized.tieneCodigoBarras,
-    createdAt: normalized.createdAt,
-  };
-}
-
-export function buildCreateOperation(product) {
-  return {
-    operationId: newOperationId(),
-    operationType: "create",
-    baseRemoteVersion: 0,
-    changes: buildProductMutationChanges(product),
-    createdAt: Date.now(),
-  };
-}
-
-export function buildUpdateOperation(product, baseRemoteVersion) {
-  const base = Number(baseRemoteVersion);
-  if (!isWholeVersion(base)) {
-    throw new Error("No se puede crear una actualizacion sin una version remota verificada.");
-  }
-  return {
-    operationId: newOperationId(),
-    operationType: "update",
-    baseRemoteVersion: base,
-    changes: buildProductMutationChanges(product),
-    createdAt: Date.now(),
-  };
-}
-
-/** One element of syncProducts built from the product's pending descriptor. */
-export function buildModernProductMutationPayload(product) {
-  const descriptor = normalizePendingSyncOperation(product?.pendingSyncOperation);
-  const code = productCodeOf(product);
-  if (!descriptor) {
-    throw new Error(`Operacion moderna ausente para ${code || "producto"}.`);
-  }
-  return {
-    codigo: code,
-    tenantId: text(product?.tenantId) || text(product?.kioscoId),
-    operationId: descriptor.operationId,
-    operationType: descriptor.operationType,
-    baseRemoteVersion: descriptor.baseRemoteVersion,
-    changes: descriptor.changes,
-  };
-}
-
-function buildLegacyProductPayload(product) {
-  return {
-    codigo: product.codigo,
-    nombre: product.nombre,
-    precioVenta: product.precioVenta,
-    precioCompra: product.precioCompra,
-    categoria: product.categoria || null,
-    stock: product.stock,
-    tipoVenta: product.tipoVenta,
-    unidadMedida: product.unidadMedida,
-    gramosPorUnidad: product.gramosPorUnidad,
-    gramosAcumuladosPendientes: product.gramosAcumuladosPendientes,
-    tieneCodigoBarras: product.tieneCodigoBarras,
-    tenantId: product.tenantId,
-    synced: false,
-    createdAt: product.createdAt,
-  };
-}
-
-// The Firestore document id of a product code: the code, or "enc:" + the code URI-encoded when
-// it holds a "/" (which would otherwise split the path).
-export function productDocumentId(code) {
-  const value = text(code);
-  return value.includes("/") ? `enc:${encodeURIComponent(value)}` : value;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Session and cloud.
-
-// The current session, else the profile loaded again; null when there is none. In the
-// desktop-offline mode the device's stored session, not the page's copy of it.
-export async function resolveProductSession() {
-  if (isDesktopOfflineActing()) {
-    return resolveActingSession();
-  }
-  const current = getCurrentSession();
-  if (current) {
-    return current;
-  }
-  try {
-    const answer = await ensureCurrentUserProfile();
-    return answer?.ok && answer.user ? answer.user : null;
-  } catch {
-    return null;
-  }
-}
-
 function sessionExpired() {
   return { ok: false, error: SESSION_EXPIRED_MESSAGE, requiresLogin: true };
 }
 
-function browserOnline() {
-  return globalThis.navigator?.onLine !== false;
-}
-
-/** A cloud session whose cloud sign-in is ready, with a signed-in user, and the browser online. */
-export async function canUseCloudNow(session = getCurrentSession()) {
-  if (!session || isDesktopOfflineSession(session)) {
-    return false;
+// The acting session when it holds the right; without one, or without the right, the refusal to
+// answer.
+async function sessionAllowedTo(hasRight, refusedMessage) {
+  const session = await resolveProductSession();
+  if (!session) {
+    return { refusal: sessionExpired() };
   }
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser) && browserOnline();
-  } catch {
-    return false;
+  if (!hasRight(session)) {
+    return { refusal: { ok: false, error: refusedMessage } };
   }
-}
-
-/** Message of a failed cloud call. */
-export function mapCallableError(error) {
-  const own = text(error?.message ?? (typeof error === "string" ? error : ""));
-  if (own) {
-    return own;
-  }
-  const code = getCloudErrorCode(error);
-  if (code.includes("unauthenticated")) {
-    return "No hay sesion valida para sincronizar.";
-  }
-  if (code.includes("permission-denied")) {
-    return "No tienes permisos para sincronizar productos.";
-  }
-  if (code.includes("invalid-argument")) {
-    return "La carga de productos para sincronizar es invalida.";
-  }
-  return "No se pudo sincronizar productos.";
+  return { session };
 }
 
 async function categoriesFor(session) {
@@ -518,15 +203,6 @@ async function loadOwnProduct(session, productId) {
 
 // ---------------------------------------------------------------------------------------------
 // Cloud-first commit and immediate upload.
-
-function conflictFromResult(result, descriptor) {
-  return {
-    reason: text(result?.reason) || "remote_version_mismatch",
-    baseRemoteVersion: versionOrNull(result?.baseRemoteVersion) ?? descriptor?.baseRemoteVersion ?? null,
-    remoteVersion: versionOrNull(result?.remoteVersion),
-    detectedAt: Date.now(),
-  };
-}
 
 /** Sends one product's pending descriptor to the cloud and answers whether it was accepted. */
 export async function commitProductMutationCloudFirst(product, session = getCurrentSession()) {
@@ -573,89 +249,13 @@ export async function persistCloudFirstMutationConflict(storedRow, product, resu
   const conflicted = {
     ...product,
     synced: false,
-    syncConflict: {
-      reason: text(result?.reason) || "remote_version_mismatch",
-      baseRemoteVersion: versionOrNull(result?.baseRemoteVersion) ?? descriptor.baseRemoteVersion,
-      remoteVersion: versionOrNull(result?.remoteVersion),
-      detectedAt: Date.now(),
-    },
+    syncConflict: conflictFromResult(result, descriptor),
   };
   const row = applyNormalizedToStoredProduct(storedRow ?? product, conflicted);
   await putProduct(row);
   return row;
 }
 
-/**
- * Applies the cloud's answers to a syncProducts batch. `sentOperations` maps each code to the
- * operation id that was sent, so an edit made while the call was out (a newer descriptor) is
- * never marked as uploaded by the answer to the older one.
- */
-export async function applyModernProductMutationResults(tenantId, results, sentOperations = new Map()) {
-  let accepted = 0;
-  const conflicts = [];
-  for (const result of Array.isArray(results) ? results : []) {
-    const code = text(result?.codigo);
-    const status = text(result?.status).toLowerCase();
-    if (!code || (!ACCEPTED_STATUSES.has(status) && !REFUSED_STATUSES.has(status))) {
-      continue;
-    }
-    const stored = await getProductByKioscoAndBarcode(tenantId, code);
-    if (!stored) {
-      continue;
-    }
-    const current = normalizeProduct(stored);
-    const sentId = sentOperations.get(code);
-    const storedId = current.pendingSyncOperation?.operationId;
-    if (sentId && storedId && storedId !== sentId) {
-      continue;
-    }
-    if (REFUSED_STATUSES.has(status)) {
-      const conflicted = { ...current, synced: false, syncConflict: conflictFromResult(result, current.pendingSyncOperation) };
-      await putProduct(applyNormalizedToStoredProduct(stored, conflicted));
-      conflicts.push({ codigo: code, status, reason: conflicted.syncConflict.reason });
-      continue;
-    }
-    const syncVersion = versionOrZero(result?.syncVersion);
-    const confirmed = {
-      ...current,
-      synced: true,
-      pendingSyncOperation: null,
-      syncConflict: null,
-      syncVersion: syncVersion || current.syncVersion,
-      lastOperationId: text(result?.operationId) || sentId || current.lastOperationId,
-      syncedAt: Date.now(),
-    };
-    await putProduct({ ...applyNormalizedToStoredProduct(stored, confirmed), syncedAt: confirmed.syncedAt });
-    accepted += 1;
-  }
-  return { accepted, conflicts };
-}
-
-/** Uploads the given rows: those with a descriptor in the current protocol, the others in the earlier form. */
-export async function syncProductBatch(products, tenantId) {
-  const rows = (Array.isArray(products) ? products : []).map(normalizeProduct).filter((row) => productCodeOf(row));
-  const modern = rows.filter((row) => row.pendingSyncOperation);
-  const legacy = rows.filter((row) => !row.pendingSyncOperation && !row.pendingDelete);
-  let syncedCount = 0;
-  const conflicts = [];
-  if (modern.length > 0) {
-    const sent = new Map(modern.map((row) => [row.codigo, row.pendingSyncOperation.operationId]));
-    const data = await callCloudFunction("syncProducts", {
-      protocolVersion: 2,
-      clientSchemaVersion: 2,
-      products: modern.map(buildModernProductMutationPayload),
-    });
-    const applied = await applyModernProductMutationResults(tenantId, data?.results, sent);
-    syncedCount += applied.accepted;
-    conflicts.push(...applied.conflicts);
-  }
-  if (legacy.length > 0) {
-    const data = await callCloudFunction("syncProducts", { products: legacy.map(buildLegacyProductPayload) });
-    const codes = Array.isArray(data?.syncedIds) ? data.syncedIds.map(text).filter(Boolean) : [];
-    syncedCount += await markProductsAsSyncedByCodes(tenantId, codes);
-  }
-  return { syncedCount, conflicts };
-}
 
 /** Uploads locally saved products now when the cloud is reachable: {ok, syncedCount} or {ok: false, reason}. */
 export async function trySyncProductsNow(products, session = getCurrentSession()) {
@@ -730,22 +330,27 @@ function validGramsPerUnit(value) {
   return Number.isFinite(grams) && Math.trunc(grams) >= 1 ? Math.trunc(grams) : null;
 }
 
+// The fields of a product form as typed: texts trimmed, numbers read (NaN when unreadable).
+function readProductForm(source) {
+  const form = isRecord(source) ? source : {};
+  return {
+    form,
+    name: text(form.name),
+    category: text(form.category),
+    price: parseFormNumber(form.price),
+    stock: parseFormNumber(form.stock),
+    saleType: normalizeSaleType(form.saleType),
+    providerCost: parseFormNumber(form.providerCost),
+  };
+}
+
 /** createProduct(formData {barcode, name, category, price, saleType, gramsPerUnit, providerCost, stock}, {onProgress}) */
 export async function createProduct(formData, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await sessionAllowedTo(canSessionCreateProducts, "No tienes permisos para crear productos.");
+  if (refusal) {
+    return refusal;
   }
-  if (!canSessionCreateProducts(session)) {
-    return { ok: false, error: "No tienes permisos para crear productos." };
-  }
-  const form = isRecord(formData) ? formData : {};
-  const name = text(form.name);
-  const category = text(form.category);
-  const price = parseFormNumber(form.price);
-  const stock = parseFormNumber(form.stock);
-  const saleType = normalizeSaleType(form.saleType);
-  const providerCost = parseFormNumber(form.providerCost);
+  const { form, name, category, price, stock, saleType, providerCost } = readProductForm(formData);
   const code = text(form.barcode);
   if (!name) {
     return { ok: false, error: "Completa nombre del producto." };
@@ -993,6 +598,18 @@ export function isModernProductSyncClient(session = getCurrentSession()) {
 // ---------------------------------------------------------------------------------------------
 // Edit: authoritative reload, stock correction, detail edit.
 
+// The sync state of a row the cloud has just confirmed at this version: nothing left pending.
+function confirmedByCloud(syncVersion) {
+  return {
+    synced: true,
+    syncVersion,
+    pendingSyncOperation: null,
+    pendingDeleteOperation: null,
+    syncConflict: null,
+    pendingDelete: false,
+  };
+}
+
 function cloudTimeToMs(value) {
   if (value === undefined || value === null || value === "") {
     return null;
@@ -1012,12 +629,9 @@ function cloudTimeToMs(value) {
 
 /** Reloads a product from the cloud before its detail editor opens: {ok, product, syncVersion}. */
 export async function loadAuthoritativeProductForEdit(productId) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
-  }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar productos." };
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar productos.");
+  if (refusal) {
+    return refusal;
   }
   const row = await loadOwnProduct(session, productId);
   if (!row) {
@@ -1077,12 +691,7 @@ export async function loadAuthoritativeProductForEdit(productId) {
       kioscoId: tenantId,
       codigo,
       barcode: text(data.barcode) || codigo,
-      synced: true,
-      syncVersion,
-      pendingSyncOperation: null,
-      pendingDeleteOperation: null,
-      syncConflict: null,
-      pendingDelete: false,
+      ...confirmedByCloud(syncVersion),
       syncedAt: Date.now(),
       updatedAt,
     });
@@ -1095,12 +704,9 @@ export async function loadAuthoritativeProductForEdit(productId) {
 
 /** Stock correction (authoritative; cloud sessions need the cloud): {ok, product, syncVersion, message}. */
 export async function updateProductStock(productId, newStock, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
-  }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar stock." };
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar stock.");
+  if (refusal) {
+    return refusal;
   }
   const stockNumber = parseFormNumber(newStock);
   if (isNegativeOrNaN(stockNumber)) {
@@ -1157,12 +763,7 @@ export async function updateProductStock(productId, newStock, { onProgress } = {
       barcode: text(data.product.barcode) || text(data.product.codigo) || current.codigo,
       createdAt: cloudTimeToMs(data.product.createdAt) ?? current.createdAt,
       updatedAt: cloudTimeToMs(data.product.updatedAt) ?? Date.now(),
-      synced: true,
-      syncVersion,
-      pendingSyncOperation: null,
-      pendingDeleteOperation: null,
-      syncConflict: null,
-      pendingDelete: false,
+      ...confirmedByCloud(syncVersion),
     });
     reportProgress(onProgress, "saving_local", details);
     const stored = applyNormalizedToStoredProduct(row, canonical);
@@ -1181,20 +782,11 @@ export async function updateProductStock(productId, newStock, { onProgress } = {
 
 /** Detail edit {name, category, stock, price, saleType, gramsPerUnit, providerCost}: {ok, message} (+ localOnly, product). */
 export async function updateProductDetails(productId, changes, { onProgress } = {}) {
-  const session = await resolveProductSession();
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar productos.");
+  if (refusal) {
+    return refusal;
   }
-  if (!canSessionEditProducts(session)) {
-    return { ok: false, error: "No tienes permisos para editar productos." };
-  }
-  const form = isRecord(changes) ? changes : {};
-  const name = text(form.name);
-  const category = text(form.category);
-  const stockNumber = parseFormNumber(form.stock);
-  const price = parseFormNumber(form.price);
-  const saleType = normalizeSaleType(form.saleType);
-  const providerCost = parseFormNumber(form.providerCost);
+  const { form, name, category, stock: stockNumber, price, saleType, providerCost } = readProductForm(changes);
   if (!name) {
     return { ok: false, error: "El nombre del producto es obligatorio." };
   }
