@@ -13,8 +13,8 @@ import {
   FIREBASE_PROJECT_SETTINGS,
   PRODUCT_WEB_DOMAIN,
   SECONDARY_WEB_DOMAIN,
-} from "./js/app_settings.js";
-import { isShellRuntime } from "./js/shell_runtime.js";
+} from "./js/core/app_settings.js";
+import { isShellRuntime } from "./js/bridges/shell_runtime.js";
 
 // Inside the shell the sign-in hand-off runs on the product's web domain; a browser page on that
 // domain (or its www host) keeps its own host; anything else uses the second domain.

@@ -11,17 +11,17 @@ const BUILD_INFO_DECLARATION = new RegExp(`\\bCLIENT_BUILD_ID\\s*=\\s*["']${BUIL
 const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/verificar-correo.html"];
 
 const SHELL_MODULES = [
-  "pwa", "acting_session", "auth", "admin_catalog_import", "barcode-generator", "build-info", "business_catalog",
-  "cash", "cash-view", "cash_scope", "cash_totals", "config", "db", "db_core", "debug", "desktop_file_actions",
-  "desktop_offline_product_migration", "desktop_offline_product_policy", "dom", "employees", "external_script_loader",
-  "firebase_sync", "keyboard_scanner", "local_auth_provider", "local_identity_store", "local_security",
-  "local_session",
+  "pwa", "core/acting_session", "core/auth", "catalog/admin_catalog_import", "scanning/barcode-generator", "build-info", "catalog/business_catalog",
+  "cash/cash", "cash/cash-view", "cash/cash_scope", "cash/cash_totals", "core/config", "core/db", "core/db_core", "core/debug", "bridges/desktop_file_actions",
+  "catalog/desktop_offline_product_migration", "core/desktop_offline_product_policy", "core/dom", "staff/employees", "core/external_script_loader",
+  "core/firebase_sync", "scanning/keyboard_scanner", "accounts/local_auth_provider", "core/local_identity_store", "core/local_security",
+  "core/local_session",
   "support/support-client", "support/local-sync-diagnostics", "support/webrtc-support",
-  "support/remote-control-protocol", "support/remote-input-executor", "login", "offline_backup",
-  "offline_backup_schema", "offline_login_guard", "paises", "panel", "paymentCapture",
-  "product_catalog_repository", "product_generational_sync", "product_sync_presentation",
-  "product_sync_telemetry", "products", "product_records", "traceability_visibility", "registro", "runtime_mode",
-  "sales", "scanner", "storage_full", "ui", "utils", "values", "verificar_correo",
+  "support/remote-control-protocol", "support/remote-input-executor", "login", "backup/offline_backup",
+  "backup/offline_backup_schema", "accounts/offline_login_guard", "signup/paises", "panel", "sales/paymentCapture",
+  "catalog/product_catalog_repository", "product_sync/product_generational_sync", "product_sync/product_sync_presentation",
+  "product_sync/product_sync_telemetry", "products/products", "products/product_records", "panel/traceability_visibility", "registro", "core/runtime_mode",
+  "sales/sales", "scanning/scanner", "core/storage_full", "panel/ui", "core/utils", "core/values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 
 const SHELL_ENTRIES = [
@@ -42,7 +42,7 @@ const SHELL_ENTRIES = [
 
 // These must belong to this build; one that fails keeps the whole worker from installing, so a
 // half-updated shell is never cached.
-const BUILD_BOUND = new Set([...SHELL_PAGES, "/js/build-info.js", "/js/pwa.js", "/js/product_generational_sync.js"]);
+const BUILD_BOUND = new Set([...SHELL_PAGES, "/js/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js"]);
 
 function failure(code) {
   const error = new Error(code);

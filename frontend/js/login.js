@@ -7,15 +7,15 @@ import {
   signInWithCredentials,
   signInWithGoogle,
   signOutUser,
-} from "./auth.js";
-import { isCloudUnreachableError } from "./cloud_errors.js";
-import { loadCloudSdk, loadedCloudSdk } from "./cloud_sdk.js";
-import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./db.js";
-import { runDesktopOfflineBusinessSetup } from "./desktop_offline_setup.js";
-import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./employer_pin_access.js";
-import { signInWithLocalCredentials } from "./local_auth_provider.js";
-import { getActiveOfflineBusiness, getActiveOfflineSession, listOfflineUsers } from "./local_identity_store.js";
-import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, isDesktopOfflineMode, setRuntimeMode } from "./runtime_mode.js";
+} from "./core/auth.js";
+import { isCloudUnreachableError } from "./core/cloud_errors.js";
+import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
+import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
+import { runDesktopOfflineBusinessSetup } from "./accounts/desktop_offline_setup.js";
+import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./accounts/employer_pin_access.js";
+import { signInWithLocalCredentials } from "./accounts/local_auth_provider.js";
+import { getActiveOfflineBusiness, getActiveOfflineSession, listOfflineUsers } from "./core/local_identity_store.js";
+import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, isDesktopOfflineMode, setRuntimeMode } from "./core/runtime_mode.js";
 
 const PREPARING_MESSAGE = "Preparando acceso seguro...";
 const EMPLOYEE_PLACEHOLDER = "Selecciona un empleado";

@@ -4,53 +4,53 @@
 // here; screens should import them from their own modules (panel_startup, panel_navigation,
 // panel_access, panel_format, panel_state) to keep their imports free of the start.
 
-import { wireBarcodeLabelOverlay } from "./barcode-generator.js";
-import { createKeyboardScanner } from "./keyboard_scanner.js";
+import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
+import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
 import {
   focusBarcodeInputIfDesktop,
   routeKeyboardScan,
   setupDeviceSpecificUI,
   syncNewEntityTab,
   wireEvents,
-} from "./panel_navigation.js";
-import { registerPanelScreens } from "./panel_screens.js";
-import { panelState } from "./panel_state.js";
-import { setStartupNavigation, startPanel } from "./panel_startup.js";
-import { closeBarcodeLabelOverlay } from "./barcode-generator.js";
-import "./product_catalog_panel.js";
-import "./panel_notices.js";
-import "./products_panel.js";
-import "./printer_section.js";
-import "./desktop_updates_screen.js";
-import "./stock_screen.js";
-import "./add_product_screen.js";
-import "./admin_catalog_import_screen.js";
-import "./sale_screen.js";
-import "./panel_employees.js";
-import "./panel_config.js";
-import "./offline_backup_panel.js";
-import "./shifts.js";
-import "./sales.js";
-import "./cash.js";
-import "./cash_actions.js";
-import "./cash_screen.js";
-import "./cash_detail_overlays.js";
-import "./sale_checkout.js";
-import "./product_cloud_sync.js";
-import "./product_sync_screens.js";
-import "./sync_center.js";
-import "./promotions_screen.js";
-import "./metrics_screen.js";
-import "./fiado_collection_dialog.js";
-import "./fiado_clients_screen.js";
+} from "./panel/panel_navigation.js";
+import { registerPanelScreens } from "./panel/panel_screens.js";
+import { panelState } from "./panel/panel_state.js";
+import { setStartupNavigation, startPanel } from "./panel/panel_startup.js";
+import { closeBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
+import "./catalog/product_catalog_panel.js";
+import "./panel/panel_notices.js";
+import "./products/products_panel.js";
+import "./printer/printer_section.js";
+import "./updates/desktop_updates_screen.js";
+import "./products/stock_screen.js";
+import "./products/add_product_screen.js";
+import "./catalog/admin_catalog_import_screen.js";
+import "./sales/sale_screen.js";
+import "./staff/panel_employees.js";
+import "./config/panel_config.js";
+import "./backup/offline_backup_panel.js";
+import "./shifts/shifts.js";
+import "./sales/sales.js";
+import "./cash/cash.js";
+import "./cash/cash_actions.js";
+import "./cash/cash_screen.js";
+import "./cash/cash_detail_overlays.js";
+import "./sales/sale_checkout.js";
+import "./product_sync/product_cloud_sync.js";
+import "./product_sync/product_sync_screens.js";
+import "./product_sync/sync_center.js";
+import "./promotions/promotions_screen.js";
+import "./metrics/metrics_screen.js";
+import "./fiado/fiado_collection_dialog.js";
+import "./fiado/fiado_clients_screen.js";
 import "./chat.js";
 import "./support/atlas-refresh-listener.js";
 
 // Screens. Each screen module registers its operations with registerPanelScreens.
 registerPanelScreens({ closeBarcodeOptionsOverlay: closeBarcodeLabelOverlay });
 
-export * from "./panel_access.js";
-export * from "./panel_format.js";
+export * from "./panel/panel_access.js";
+export * from "./panel/panel_format.js";
 export {
   getCurrentMode,
   setupDeviceSpecificUI,
@@ -59,15 +59,15 @@ export {
   syncNewEntityTab,
   focusBarcodeInputIfDesktop,
   wireEvents,
-} from "./panel_navigation.js";
-export { stopAnyScanner } from "./panel_camera.js";
+} from "./panel/panel_navigation.js";
+export { stopAnyScanner } from "./panel/panel_camera.js";
 export {
   getLocalOnlyCloudFeatureMessage,
   getLocalOnlySyncUnavailableMessage,
   hideRuntimeLoadingOverlay,
   redirectToLogin,
   showRuntimeLoadingOverlay,
-} from "./panel_startup.js";
+} from "./panel/panel_startup.js";
 export { panelState };
 
 panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(code));

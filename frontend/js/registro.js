@@ -3,19 +3,19 @@
 // the verification mail is asked for and the page moves on to "verificar-correo.html". The
 // rules and the provinces lookup are exported for the page and its tests.
 
-import { PRODUCT_WEB_BASE_URL, PROVINCES_API_URL } from "./app_settings.js";
-import { ensureCurrentUserProfile, signInWithGoogle, signOutUser } from "./auth.js";
+import { PRODUCT_WEB_BASE_URL, PROVINCES_API_URL } from "./core/app_settings.js";
+import { ensureCurrentUserProfile, signInWithGoogle, signOutUser } from "./core/auth.js";
 import {
   getBusinessTypesForRegistration,
   isValidCustomBusinessLabel,
   normalizeBusinessTypeId,
   sanitizeCustomBusinessLabel,
-} from "./business_catalog.js";
-import { callCloudHttpFunction } from "./cloud_functions.js";
-import { loadCloudSdk } from "./cloud_sdk.js";
-import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./config.js";
-import { openDatabase } from "./db.js";
-import { setUpHelpVideo } from "./help_video.js";
+} from "./catalog/business_catalog.js";
+import { callCloudHttpFunction } from "./core/cloud_functions.js";
+import { loadCloudSdk } from "./core/cloud_sdk.js";
+import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./core/config.js";
+import { openDatabase } from "./core/db.js";
+import { setUpHelpVideo } from "./panel/help_video.js";
 import {
   ARGENTINA_COUNTRY,
   ARGENTINA_PROVINCES,
@@ -24,8 +24,8 @@ import {
   findCountry,
   isArgentina,
   suggestCountries,
-} from "./paises.js";
-import { text } from "./values.js";
+} from "./signup/paises.js";
+import { text } from "./core/values.js";
 
 export const REGISTRATION_FIELDS = Object.freeze([
   "nombreApellido",

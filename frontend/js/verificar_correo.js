@@ -1,10 +1,10 @@
 // The e-mail verification page: shows the address the mail went to, sends the mail again, and
 // completes the verification when opened from the mail's link (its token in the query).
 
-import { callCloudHttpFunction } from "./cloud_functions.js";
-import { loadCloudSdk } from "./cloud_sdk.js";
+import { callCloudHttpFunction } from "./core/cloud_functions.js";
+import { loadCloudSdk } from "./core/cloud_sdk.js";
 import { verificationAppBaseUrl } from "./registro.js";
-import { text } from "./values.js";
+import { text } from "./core/values.js";
 
 export const VERIFY_MESSAGES = Object.freeze({
   startFailed: "No se pudo iniciar la verificacion.",

@@ -32,11 +32,11 @@ before(async () => {
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
     const { signInLocally } = await import("/__test__/local_session.mjs");
     await signInLocally(owner);
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentUser = owner;
-    const actions = await import("/js/cash_actions.js");
-    const screens = await import("/js/panel_screens.js");
-    const cash = await import("/js/cash.js");
+    const actions = await import("/js/cash/cash_actions.js");
+    const screens = await import("/js/panel/panel_screens.js");
+    const cash = await import("/js/cash/cash.js");
     window.__answers = [];
     window.__asked = [];
     window.__alerts = [];
@@ -87,14 +87,14 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
 
   // A day's sale of the owner, then the withdrawals.
   await page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.sales], (tx) => {
       tx.objectStore(STORES.sales).put({ id: "V1", kioscoId: "offline_business_1", userId: "owner1", tipoPago: "efectivo", total: 100.3, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
     });
-    const cash = await import("/js/cash.js");
+    const cash = await import("/js/cash/cash.js");
     cash.invalidateCashRuntimeCache();
-    const { panelScreens } = await import("/js/panel_screens.js");
+    const { panelScreens } = await import("/js/panel/panel_screens.js");
     await panelScreens.refreshCashPanel();
   });
   await answer("5000");
@@ -129,8 +129,8 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
   ]);
   assert.equal(await feedback(), "Tu caja fue cerrada. Total: $1300.05. No se pudo refrescar la vista automaticamente.");
   const closure = await page.evaluate(async () => {
-    const cash = await import("/js/cash.js");
-    const [row] = await cash.listClosuresByRange(await (await import("/js/auth.js")).getCurrentSession(), new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
+    const cash = await import("/js/cash/cash.js");
+    const [row] = await cash.listClosuresByRange(await (await import("/js/core/auth.js")).getCurrentSession(), new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
     return row;
   });
   assert.deepEqual([closure.inicioCaja, closure.efectivoVentas, closure.retirosCaja, closure.efectivoEntregar], [1234.5, 100.3, 34.75, 1300.05]);
@@ -156,7 +156,7 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
     savingHidden: document.getElementById("cash-closure-delete-saving-overlay").classList.contains("hidden"),
     toast: document.getElementById("cash-action-toast").textContent,
     toastVisible: document.getElementById("cash-action-toast").classList.contains("is-visible"),
-    closures: (await (await import("/js/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
+    closures: (await (await import("/js/core/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
   }));
   assert.deepEqual(after, { overlayHidden: true, savingHidden: true, toast: "Caja eliminada permanentemente.", toastVisible: true, closures: 0 });
 });
@@ -170,7 +170,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
          <button id="employee-shift-cancel-btn">Cancelar</button><button id="employee-shift-confirm-btn" disabled>Iniciar turno</button></div>
        <button id="start-employee-shift-btn">INICIAR TURNO EMPLEADO</button>`,
     );
-    const store = await import("/js/local_identity_store.js");
+    const store = await import("/js/core/local_identity_store.js");
     await store.saveActiveOfflineBusiness({ businessId: "offline_business_1", businessName: "Kiosco", ownerEmail: "lucia@example.com" });
     await store.saveOfflineUser({ id: "owner1", businessId: "offline_business_1", email: "lucia@example.com", role: "owner", displayName: "Lucia" });
     await store.saveOfflineUser({ id: "emp_ana", businessId: "offline_business_1", email: "ana@example.com", role: "employee", displayName: "Ana <b>" });
@@ -199,15 +199,15 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
 
   // The employee sells; the owner looks at the employee's box and closes it.
   await page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.sales], (tx) => {
       tx.objectStore(STORES.sales).put({ id: "VA", kioscoId: "offline_business_1", userId: "emp_ana", usuarioUid: "emp_ana", tipoPago: "efectivo", total: 99.99, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
     });
-    (await import("/js/cash.js")).invalidateCashRuntimeCache();
-    const { panelState } = await import("/js/panel_state.js");
+    (await import("/js/cash/cash.js")).invalidateCashRuntimeCache();
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.cashViewSelection = { kind: "employee", userId: "emp_ana", displayName: "Ana" };
-    await (await import("/js/panel_screens.js")).panelScreens.refreshCashPanel();
+    await (await import("/js/panel/panel_screens.js")).panelScreens.refreshCashPanel();
   });
   await answer(true);
   await page.evaluate(() => {
@@ -220,8 +220,8 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
   assert.deepEqual(lines.slice(0, 3), ["CERRAR CAJA DE ANA", "Empleado: Ana", "Inicio de caja: $500.25"]);
   assert.equal(await feedback(), "Caja de Ana cerrada correctamente.");
   const after = await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
-    const db = await import("/js/db.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const db = await import("/js/core/db.js");
     const closures = await db.getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
     return { selection: panelState.cashViewSelection.kind, closures: closures.map((row) => [row.userId, row.inicioCaja, row.efectivoEntregar]) };
   });
@@ -237,10 +237,10 @@ test("edit the owner's start cash; an employee's box refuses a withdrawal withou
   await settle();
   assert.equal(await feedback(), "Caja empleador iniciada con $100.00.");
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.cashViewSelection = { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
-    (await import("/js/cash.js")).invalidateCashRuntimeCache();
-    await (await import("/js/panel_screens.js")).panelScreens.refreshCashPanel();
+    (await import("/js/cash/cash.js")).invalidateCashRuntimeCache();
+    await (await import("/js/panel/panel_screens.js")).panelScreens.refreshCashPanel();
     window.__asked.length = 0;
   });
   await answer("250,5");
@@ -258,7 +258,7 @@ test("edit the owner's start cash; an employee's box refuses a withdrawal withou
   assert.equal(await feedback(), "El inicio de caja es invalido.");
 
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.cashViewSelection = { kind: "employee", userId: "emp_ana", displayName: "Ana" };
   });
   await page.evaluate(() => window.__actions.handleUseCashMoney());
@@ -267,9 +267,9 @@ test("edit the owner's start cash; an employee's box refuses a withdrawal withou
 
 test("the sale-deletion question names this device in the desktop-offline mode and the cloud otherwise", async () => {
   const questions = await page.evaluate(async () => {
-    const runtime = await import("/js/runtime_mode.js");
-    const auth = await import("/js/auth.js");
-    const { panelState } = await import("/js/panel_state.js");
+    const runtime = await import("/js/core/runtime_mode.js");
+    const auth = await import("/js/core/auth.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     const offlineOwner = panelState.currentUser;
     const cloudOwner = { ...offlineOwner, authMode: "cloud", localOnly: false };
     const asked = {};

@@ -25,9 +25,9 @@ after(() => harness?.close());
 async function seedDay(target) {
   return target.evaluate(
     async ({ sellers, perSeller, startCash, withdrawal }) => {
-      const db = await import("/js/db.js");
-      const cash = await import("/js/cash.js");
-      const { STORES } = await import("/js/config.js");
+      const db = await import("/js/core/db.js");
+      const cash = await import("/js/cash/cash.js");
+      const { STORES } = await import("/js/core/config.js");
       localStorage.clear();
       await new Promise((resolve, reject) => {
         const request = indexedDB.deleteDatabase("quelmarDB");
@@ -61,8 +61,8 @@ async function seedDay(target) {
 
 async function readState(target) {
   return target.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const { STORES } = await import("/js/core/config.js");
     const connection = await db.openDatabase();
     const all = (name) => db.requestToPromise(connection.transaction(name, "readonly").objectStore(name).getAll());
     const [closures, sales, items, movements] = await Promise.all([all(STORES.cashClosures), all(STORES.sales), all(STORES.saleItems), all(STORES.cashMovements)]);
@@ -77,8 +77,8 @@ async function readState(target) {
 
 async function closeAll(target) {
   return target.evaluate(async () => {
-    const auth = await import("/js/auth.js");
-    const cash = await import("/js/cash.js");
+    const auth = await import("/js/core/auth.js");
+    const cash = await import("/js/cash/cash.js");
     const business = "offline_business_1";
     // The device's session stays signed in from the seeding; a reloaded page only lost its copy.
     auth.setCurrentSessionSnapshot({ authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" });
@@ -121,9 +121,9 @@ test("the page reloaded in the middle of a close: whole seller closures only, an
     const sold = await seedDay(page);
     const navigated = page.waitForEvent("load");
     await page.evaluate(async (cutPoint) => {
-      const db = await import("/js/db.js");
-      const cash = await import("/js/cash.js");
-      const { STORES } = await import("/js/config.js");
+      const db = await import("/js/core/db.js");
+      const cash = await import("/js/cash/cash.js");
+      const { STORES } = await import("/js/core/config.js");
       cash.closeTodayShift({ scope: "all" });
       if (cutPoint === "first") {
         const connection = await db.openDatabase();
@@ -166,7 +166,7 @@ test("two pages close the same cash box at once: one closure", async () => {
   const second = await harness.openPage();
   try {
     const sold = await seedDay(page);
-    await second.evaluate(() => import("/js/cash.js"));
+    await second.evaluate(() => import("/js/cash/cash.js"));
     const [a, b] = await Promise.all([closeAll(page), closeAll(second)]);
     const state = await readState(page);
     assert.equal([a, b].filter((result) => result.ok).length, 1, JSON.stringify([a, b]));

@@ -16,10 +16,10 @@ after(() => harness?.close());
 
 test("a charged day in the cash, a withdrawal, and a deleted sale with its stock given back", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const sales = await import("/js/sales.js");
-    const cash = await import("/js/cash.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const sales = await import("/js/sales/sales.js");
+    const cash = await import("/js/cash/cash.js");
+    const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", displayName: "Lucia" };
     const { signInLocally } = await import("/__test__/local_session.mjs");

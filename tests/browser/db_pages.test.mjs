@@ -46,7 +46,7 @@ describe("local database in Chromium", () => {
     );
     const panel = await harness.openPage();
     const first = await panel.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       return db.openDatabase().then(
         () => "opened",
         (error) => error.message,
@@ -55,7 +55,7 @@ describe("local database in Chromium", () => {
     assert.equal(first, BLOCKED);
     await older.evaluate(() => window.oldConnection.close());
     const second = await panel.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       const connection = await db.openDatabase();
       return { version: connection.version, stores: connection.objectStoreNames.length };
     });
@@ -65,7 +65,7 @@ describe("local database in Chromium", () => {
   test("a page's connection gives way to a newer version opened by another page", async () => {
     const panel = await harness.openPage();
     await panel.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       await db.putOfflineSettingRecord({ id: "visto", updatedAt: 1 });
     });
     const newer = await harness.openPage();
@@ -85,7 +85,7 @@ describe("local database in Chromium", () => {
     assert.equal(upgraded, 17);
     // The panel forgot its connection: the next call opens afresh and meets the newer version.
     const next = await panel.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       return db.openDatabase().then(
         (connection) => `opened ${connection.version}`,
         (error) => error.name,
@@ -97,11 +97,11 @@ describe("local database in Chromium", () => {
   test("two pages at the same version share their records", async () => {
     const [a, b] = [await harness.openPage(), await harness.openPage()];
     await a.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       await db.putOfflineUserRecord({ id: "u1", businessId: "b1", loginKey: "Ana" });
     });
     const seen = await b.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       return (await db.getOfflineUserByBusinessAndLoginKey("b1", "ana"))?.id;
     });
     assert.equal(seen, "u1");
@@ -110,7 +110,7 @@ describe("local database in Chromium", () => {
   test("operations that read and write across awaits keep their transaction alive", async () => {
     const page = await harness.openPage();
     const result = await page.evaluate(async () => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       const product = { id: "p1", tenantId: "t1", kioscoId: "t1", codigo: "779", barcode: "779", nombre: "Yerba", synced: false };
       await db.putProduct(product);
       await db.putProduct({ ...product, nombre: "Yerba 1kg" });

@@ -16,7 +16,7 @@ after(() => harness?.close());
 async function fireWrongPasswords(page, count) {
   return page.evaluate(async (total) => {
     await window.__ready;
-    const { signInWithLocalCredentials } = await import("/js/local_auth_provider.js");
+    const { signInWithLocalCredentials } = await import("/js/accounts/local_auth_provider.js");
     const answers = await Promise.all(
       Array.from({ length: total }, (_, i) => signInWithLocalCredentials({ identifier: "ana@example.com", password: `mala${i}` })),
     );
@@ -27,9 +27,9 @@ async function fireWrongPasswords(page, count) {
 test("wrong passwords sent at once from two pages lock the identifier for both", async () => {
   const first = await harness.openPage();
   await first.evaluate(async () => {
-    const { runDesktopOfflineBusinessSetup } = await import("/js/desktop_offline_setup.js");
-    const { saveOfflineUser } = await import("/js/local_identity_store.js");
-    const security = await import("/js/local_security.js");
+    const { runDesktopOfflineBusinessSetup } = await import("/js/accounts/desktop_offline_setup.js");
+    const { saveOfflineUser } = await import("/js/core/local_identity_store.js");
+    const security = await import("/js/core/local_security.js");
     const setup = await runDesktopOfflineBusinessSetup({
       businessName: "Kiosco Lucia",
       ownerEmail: "lucia@example.com",
@@ -54,7 +54,7 @@ test("wrong passwords sent at once from two pages lock the identifier for both",
   // Both pages load the modules first, then start their attempts together.
   for (const page of [first, second]) {
     await page.evaluate(() => {
-      window.__ready = import("/js/local_auth_provider.js");
+      window.__ready = import("/js/accounts/local_auth_provider.js");
     });
   }
   const [fromFirst, fromSecond] = await Promise.all([fireWrongPasswords(first, 5), fireWrongPasswords(second, 5)]);
@@ -62,7 +62,7 @@ test("wrong passwords sent at once from two pages lock the identifier for both",
   assert.equal(errors.filter((error) => error === LOCKED).length, 6, errors.join("\n"));
   for (const page of [first, second]) {
     const right = await page.evaluate(async () => {
-      const { signInWithLocalCredentials } = await import("/js/local_auth_provider.js");
+      const { signInWithLocalCredentials } = await import("/js/accounts/local_auth_provider.js");
       return signInWithLocalCredentials({ identifier: "ana@example.com", password: "empleada1" });
     });
     assert.deepEqual(right, { ok: false, error: LOCKED });

@@ -30,8 +30,8 @@ describe("product catalogue in Chromium", () => {
   test("generation plus overlay: delete then create, deltas after a delete, equal revisions, covered and retired rows", async () => {
     await clearDatabase(page);
     const answer = await page.evaluate(async () => {
-      const db = await import("/js/db.js");
-      const repo = await import("/js/product_catalog_repository.js");
+      const db = await import("/js/core/db.js");
+      const repo = await import("/js/catalog/product_catalog_repository.js");
       const GEN = "gen-browser-01";
       const base = (code, stock) => ({
         tenantId: "t1",
@@ -88,8 +88,8 @@ describe("product catalogue in Chromium", () => {
     await clearDatabase(page);
     const run = () =>
       page.evaluate(async () => {
-        const db = await import("/js/db.js");
-        const migration = await import("/js/desktop_offline_product_migration.js");
+        const db = await import("/js/core/db.js");
+        const migration = await import("/js/catalog/desktop_offline_product_migration.js");
         const sessionLike = { authMode: "desktop_offline", businessId: "b1", userId: "u1" };
         await db.runLocalWriteTransaction(["offlineBusiness", "offlineSession", "offlineUsers"], (tx) => {
           tx.objectStore("offlineBusiness").put({ id: "active", businessId: "b1" });
@@ -128,8 +128,8 @@ describe("product catalogue in Chromium", () => {
     await clearDatabase(page);
     await page.reload();
     const answer = await page.evaluate(async () => {
-      const db = await import("/js/db.js");
-      const repo = await import("/js/product_catalog_repository.js");
+      const db = await import("/js/core/db.js");
+      const repo = await import("/js/catalog/product_catalog_repository.js");
       const COUNT = 30000;
       await db.runLocalWriteTransaction(["products"], (tx) => {
         const store = tx.objectStore("products");

@@ -24,7 +24,7 @@ before(async () => {
   seeded[12] = { ...seeded[12], nombre: "Yerba Suave", codigo: "09990001123", barcode: "09990001123", stock: 10 };
   await page.evaluate(
     async ({ rows, tenant }) => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       const { signInLocally } = await import("/__test__/local_session.mjs");
       await db.upsertDesktopOfflineProducts(rows);
       await signInLocally({
@@ -45,7 +45,7 @@ after(() => harness?.close());
 
 test("the whole catalogue in order, in the read form, and a scan answered while it loads", async () => {
   const answer = await page.evaluate(async () => {
-    const products = await import("/js/products.js");
+    const products = await import("/js/products/products.js");
     const listing = products.listProductsForCurrentKiosco();
     const scanned = await products.findProductByBarcodeForCurrentKiosco("09990001122");
     const list = await listing;
@@ -72,7 +72,7 @@ test("the whole catalogue in order, in the read form, and a scan answered while 
 
 test("search over the loaded list: accents, capitals, spaces; ambiguous and selected picks", async () => {
   const answer = await page.evaluate(async () => {
-    const products = await import("/js/products.js");
+    const products = await import("/js/products/products.js");
     const list = await products.listProductsForCurrentKiosco();
     products.prepareCatalogSearchIndex(list);
     const names = (query, options) => products.filterCatalogProducts(list, query, options).map((p) => p.nombre);
@@ -107,9 +107,9 @@ test("search over the loaded list: accents, capitals, spaces; ambiguous and sele
 
 test("edits keep the money rule in whole cents and refuse an employee who lowers stock", async () => {
   const answer = await page.evaluate(async (tenant) => {
-    const products = await import("/js/products.js");
+    const products = await import("/js/products/products.js");
     const { signInLocally } = await import("/__test__/local_session.mjs");
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentBusinessCategories = ["Almacén"];
     const target = await products.findProductByBarcodeForCurrentKiosco("09990001123");
     const edit = (changes) => products.updateProductDetails(target.id, { name: "Yerba Suave", category: "Almacén", stock: target.stock, saleType: "unidad", ...changes });

@@ -95,9 +95,9 @@ describe("product synchronisation under faults", () => {
   async function openSyncPage() {
     const page = await harness.openPage("/__test__/blank.html");
     await page.evaluate(async () => {
-      const sync = await import("/js/product_generational_sync.js");
-      const repo = await import("/js/product_catalog_repository.js");
-      const db = await import("/js/db.js");
+      const sync = await import("/js/product_sync/product_generational_sync.js");
+      const repo = await import("/js/catalog/product_catalog_repository.js");
+      const db = await import("/js/core/db.js");
       const call = (name) => async (payload) => {
         const answer = await window.__kestrovaFeed(name, payload);
         if (answer.error) {

@@ -16,7 +16,7 @@ import { chromium } from "playwright-core";
 import * as harness from "./harness.mjs";
 import { withSiteFooter } from "./site_footer.mjs";
 import { CLIENT_BUILD_ID } from "../../frontend/js/build-info.js";
-import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/app_settings.js";
+import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/core/app_settings.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const FRONTEND = path.join(ROOT, "frontend");
@@ -409,7 +409,7 @@ test("the worker installs, takes the page over with one reload, and opens the sh
       };
     }, CACHE_NAME);
     assert.deepEqual(installed.caches, [CACHE_NAME]);
-    for (const entry of ["/", "/index.html", "/panel.html", "/js/build-info.js", "/js/pwa.js", "/js/product_generational_sync.js", "/footer/funciones.html", "/styles.css", "/config.js"]) {
+    for (const entry of ["/", "/index.html", "/panel.html", "/js/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js", "/footer/funciones.html", "/styles.css", "/config.js"]) {
       assert.ok(installed.keys.includes(entry), `${entry} is cached`);
     }
     assert.ok(!installed.keys.includes("/icons/icon-512.png"), "a failed entry is not cached");
@@ -447,12 +447,12 @@ test("failed answers are never cached: neither a page, nor a refresh of a cached
     const { page } = await openControlled(context);
     site.faults.set("/footer/demo.html", { status: 503, body: "<title>Servicio caido</title>" });
     site.faults.set("/styles.css", { status: 500, body: "fallo" });
-    site.faults.set("/js/desktop_report_pdf.js", { status: 500, body: "fallo" });
+    site.faults.set("/js/bridges/desktop_report_pdf.js", { status: 500, body: "fallo" });
     await page.goto(`${site.origin}/footer/demo.html`);
     assert.equal(await page.title(), "Servicio caido", "online, the network's answer is shown as it is");
     const seen = await page.evaluate(async () => {
       const styles = await fetch("/styles.css");
-      const module = await fetch("/js/desktop_report_pdf.js");
+      const module = await fetch("/js/bridges/desktop_report_pdf.js");
       return { styles: styles.status, module: module.status };
     });
     assert.deepEqual(seen, { styles: 200, module: 500 }, "a cached file answers at once; a first fetch passes the failure through");
@@ -463,7 +463,7 @@ test("failed answers are never cached: neither a page, nor a refresh of a cached
       const styles = await cache.match("/styles.css");
       return {
         styles: styles ? [styles.status, (await styles.text()).includes(":root")] : null,
-        module: Boolean(await cache.match("/js/desktop_report_pdf.js")),
+        module: Boolean(await cache.match("/js/bridges/desktop_report_pdf.js")),
         demo: (await (await cache.match("/footer/demo.html"))?.text())?.includes("Kestrova - Demo") ?? null,
       };
     }, CACHE_NAME);

@@ -119,11 +119,11 @@ describe("a charge recorded exactly once under faults", () => {
             return answer.data;
           },
         });
-        const auth = await import("/js/auth.js");
+        const auth = await import("/js/core/auth.js");
         if (mode === "cloud") {
           fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
           // Through the page's SDK loader: a cloud session exists only once it has loaded.
-          const { loadCloudSdk } = await import("/js/cloud_sdk.js");
+          const { loadCloudSdk } = await import("/js/core/cloud_sdk.js");
           const { auth: cloudAuth, config } = await loadCloudSdk();
           await cloudAuth.signInWithEmailAndPassword(config.firebaseAuth, "o1@kiosco.com", "secreto1");
           auth.setCurrentSessionSnapshot(cloudOwner);
@@ -131,8 +131,8 @@ describe("a charge recorded exactly once under faults", () => {
           const { signInLocally } = await import("/__test__/local_session.mjs");
           await signInLocally(offlineOwner);
         }
-        window.sales = await import("/js/sales.js");
-        window.db = await import("/js/db.js");
+        window.sales = await import("/js/sales/sales.js");
+        window.db = await import("/js/core/db.js");
       },
       { mode, cloudOwner: CLOUD_OWNER, offlineOwner: OFFLINE_OWNER },
     );

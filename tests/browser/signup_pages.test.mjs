@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { PROVINCES_API_URL } from "../../frontend/js/app_settings.js";
+import { PROVINCES_API_URL } from "../../frontend/js/core/app_settings.js";
 import { startBrowserHarness } from "./harness.mjs";
 import { FAKE_CLOUD_SCENARIO_KEY, fakeCloudSessionScript, setFakeCloudScenario } from "./panel/support/fake_cloud_session.mjs";
 

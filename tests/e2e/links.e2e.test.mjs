@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startXvfb, launchShell, makeProfile } from "./support/shell_harness.mjs";
-import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/app_settings.js";
+import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/core/app_settings.js";
 
 let xvfb;
 before(async () => {

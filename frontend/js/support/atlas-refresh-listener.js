@@ -2,9 +2,9 @@
 // product sync, then the stock screen and the sync status bar redrawn from what it wrote
 // (without starting a second cloud sync). The repair waits on the resolve/reject pair it sent.
 
-import { panelScreens, registerPanelScreens } from "../panel_screens.js";
+import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { ATLAS_REFRESH_EVENT, DIAGNOSTIC_MESSAGES } from "./local-sync-diagnostics.js";
-import { text } from "../values.js";
+import { text } from "../core/values.js";
 
 async function quietly(label, operation) {
   try {

@@ -5,8 +5,8 @@
 // The report carries no price, cost, customer, password or token: every row is rebuilt from a
 // fixed list of fields, never copied.
 
-import { DB_NAME, DB_VERSION, STORES } from "../config.js";
-import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../db.js";
+import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
+import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
 
 export const DIAGNOSTIC_REPORT_SCHEMA_VERSION = 3;
 

@@ -1,6 +1,6 @@
 // Peer connection pieces of remote assistance shared by the session and its tests.
 
-import { SUPPORT_STUN_HOST } from "../app_settings.js";
+import { SUPPORT_STUN_HOST } from "../core/app_settings.js";
 
 export function getSupportIceServers(win = globalThis.window ?? globalThis) {
   const configured = win?.KESTROVA_WEBRTC_ICE_SERVERS;

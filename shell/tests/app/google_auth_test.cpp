@@ -331,7 +331,7 @@ TEST_F(GoogleAuth, StartLogsNoSignInTokenOfWhatThePageSent) {
 // The shell accepts the hand-off page on its web domain; the pages build the start URL from
 // theirs. Both are build settings and must name the same host.
 TEST(GoogleAuthDomain, TheShellAndThePagesNameTheSameWebDomain) {
-    std::ifstream in(std::string(KESTROVA_FRONTEND_DIR) + "/js/app_settings.js");
+    std::ifstream in(std::string(KESTROVA_FRONTEND_DIR) + "/js/core/app_settings.js");
     std::stringstream text;
     text << in.rdbuf();
     std::smatch match;

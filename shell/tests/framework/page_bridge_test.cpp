@@ -120,8 +120,8 @@ TEST(PageBridge, ErrorReportsLeaveSecretsOut) {
     EXPECT_NE(text.find("https://kestrova.app/cb?[oculto]"), std::string::npos) << text;
     // Ordinary addresses and names stay readable.
     EXPECT_EQ(
-        redact_page_text("at kestrova-app://localhost/js/desktop_ticket_document.js:12:3", 500),
-        "at kestrova-app://localhost/js/desktop_ticket_document.js:12:3");
+        redact_page_text("at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3", 500),
+        "at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3");
     EXPECT_EQ(redact_page_text(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
     EXPECT_EQ(redact_page_text("añ", 2), "a...");  // never half a character
 }

@@ -92,13 +92,13 @@ async function timedWithStalls(work) {
 }
 
 async function main() {
-  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
   const inShell = isShellRuntime();
   if (!inShell) installMemoryFileShell();
-  const db = await import("/js/db.js");
-  const backup = await import("/js/offline_backup.js");
-  const schema = await import("/js/offline_backup_schema.js");
-  const { readDesktopTextFile } = await import("/js/desktop_file_actions.js");
+  const db = await import("/js/core/db.js");
+  const backup = await import("/js/backup/offline_backup.js");
+  const schema = await import("/js/backup/offline_backup_schema.js");
+  const { readDesktopTextFile } = await import("/js/bridges/desktop_file_actions.js");
 
   phase("Generando datos");
   const seedStarted = performance.now();

@@ -41,7 +41,7 @@ async function seed() {
 }
 
 async function openStores(names) {
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const connection = await db.openDatabase();
   const tx = connection.transaction(names, "readwrite");
   const done = new Promise((resolve, reject) => {
@@ -136,7 +136,7 @@ async function bareCloseOfTheDay() {
 }
 
 async function measure() {
-  const cash = await import("/js/cash.js");
+  const cash = await import("/js/cash/cash.js");
   await signInLocally(OWNER);
   const firstStarted = performance.now();
   const first = await cash.getCashSnapshotForToday({ session: OWNER });

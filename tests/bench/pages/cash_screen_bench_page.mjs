@@ -42,15 +42,15 @@ async function takePanelMarkup() {
 
 async function measure() {
   await takePanelMarkup();
-  const runtime = await import("/js/runtime_mode.js");
+  const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
   await signInLocally(OWNER);
-  const { panelState } = await import("/js/panel_state.js");
+  const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
-  const screen = await import("/js/cash_screen.js");
-  const view = await import("/js/cash_detail_view.js");
-  const db = await import("/js/db.js");
-  const { saveDesktopReportPdfToDirectory, isDesktopReportPdfRuntimeAvailable } = await import("/js/desktop_report_pdf.js");
+  const screen = await import("/js/cash/cash_screen.js");
+  const view = await import("/js/cash/cash_detail_view.js");
+  const db = await import("/js/core/db.js");
+  const { saveDesktopReportPdfToDirectory, isDesktopReportPdfRuntimeAvailable } = await import("/js/bridges/desktop_report_pdf.js");
   document.getElementById("cash-panel").classList.remove("hidden");
 
   const firstStarted = performance.now();
@@ -87,12 +87,12 @@ async function measure() {
   const draw = await timed(runs, () => screen.renderCashSnapshot(panelState.latestCashSnapshot));
   const salesRows = document.querySelectorAll("#cash-sales-table-body tr").length;
   // The parts of the draw: the view of the selected box, and the sales table's rows.
-  const cashView = await import("/js/cash-view.js");
-  const ui = await import("/js/ui.js");
+  const cashView = await import("/js/cash/cash-view.js");
+  const ui = await import("/js/panel/ui.js");
   const viewOnly = await timed(runs, () => cashView.buildCashViewSnapshot(panelState.latestCashSnapshot, panelState.cashViewSelection, OWNER));
   const salesTable = await timed(runs, () => ui.renderCashSalesTable(panelState.latestCashViewSnapshot.sales, { canViewProfit: true, maskProfit: true, canManageRecords: true }));
   // The service's load alone, called again and again with no draw in between.
-  const snapshotOnly = await timed(runs, async () => (await import("/js/cash.js")).getCashSnapshotForToday({ forceShiftRefresh: true }));
+  const snapshotOnly = await timed(runs, async () => (await import("/js/cash/cash.js")).getCashSnapshotForToday({ forceShiftRefresh: true }));
 
   const past = new Date();
   past.setDate(1);

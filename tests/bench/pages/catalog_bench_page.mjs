@@ -101,8 +101,8 @@ async function bareSlim(db) {
 
 async function seedPhase() {
   await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
-  const db = await import("/js/db.js");
-  const migrations = await import("/js/desktop_offline_product_migration.js");
+  const db = await import("/js/core/db.js");
+  const migrations = await import("/js/catalog/desktop_offline_product_migration.js");
   const connection = await db.openDatabase();
   const writes = { count };
   // The desktop-offline business, its open session and its owner, as the set-up leaves them.
@@ -179,8 +179,8 @@ async function barePhase() {
 }
 
 async function listPhase() {
-  const auth = await import("/js/auth.js");
-  const products = await import("/js/products.js");
+  const auth = await import("/js/core/auth.js");
+  const products = await import("/js/products/products.js");
   auth.setCurrentSessionSnapshot(SESSION);
   const last = run === runs;
   const started = now();
@@ -250,8 +250,8 @@ async function listPhase() {
   final.sink = sink;
 
   // Scans: the product service's lookup beside one bare index get, interleaved.
-  const db = await import("/js/db.js");
-  const { ProductCatalogRepository } = await import("/js/product_catalog_repository.js");
+  const db = await import("/js/core/db.js");
+  const { ProductCatalogRepository } = await import("/js/catalog/product_catalog_repository.js");
   const connection = await db.openDatabase();
   const step = Math.max(1, Math.floor(list.length / 300));
   const codes = list.filter((_, i) => i % step === 0).map((p) => p.codigo).slice(0, 300);

@@ -54,9 +54,9 @@ function transactionDone(transaction) {
 }
 
 async function main() {
-  const db = await import("/js/db.js");
-  const products = await import("/js/products.js");
-  const reader = await import("/js/admin_catalog_import.js");
+  const db = await import("/js/core/db.js");
+  const products = await import("/js/products/products.js");
+  const reader = await import("/js/catalog/admin_catalog_import.js");
 
   phase("Sembrando...");
   const seeded = performance.now();

@@ -47,7 +47,7 @@ async function memoryPoint(label) {
 }
 
 async function seed() {
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount }).map((product) => ({ ...product, stock: 100000 }));
   for (let start = 0; start < products.length; start += 5000) {
@@ -199,17 +199,17 @@ async function bareReference(db, storeNames) {
 
 async function day() {
   await takePanelMarkup();
-  const runtime = await import("/js/runtime_mode.js");
+  const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
-  const auth = await import("/js/auth.js");
+  const auth = await import("/js/core/auth.js");
   auth.setCurrentSessionSnapshot(OWNER);
-  const { panelState } = await import("/js/panel_state.js");
+  const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
-  const db = await import("/js/db.js");
-  const cash = await import("/js/cash.js");
-  const sales = await import("/js/sales.js");
-  const screen = await import("/js/cash_screen.js");
-  const { CASH_ROWS_PER_DRAW } = await import("/js/ui.js");
+  const db = await import("/js/core/db.js");
+  const cash = await import("/js/cash/cash.js");
+  const sales = await import("/js/sales/sales.js");
+  const screen = await import("/js/cash/cash_screen.js");
+  const { CASH_ROWS_PER_DRAW } = await import("/js/panel/ui.js");
   document.getElementById("cash-panel").classList.remove("hidden");
 
   const opened = await cash.startEmployerCashbox({ inicioCaja: String(START_CASH_CENTS / 100) });

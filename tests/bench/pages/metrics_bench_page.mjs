@@ -32,8 +32,8 @@ const OWNER = {
 };
 
 async function seed() {
-  const db = await import("/js/db.js");
-  const { STORES } = await import("/js/config.js");
+  const db = await import("/js/core/db.js");
+  const { STORES } = await import("/js/core/config.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const history = generateClosureHistory({ tenantId: TENANT, products, scale });
@@ -66,7 +66,7 @@ async function mountMetricsMarkup() {
 async function measure() {
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
   await signInLocally(OWNER);
-  const metrics = await import("/js/metrics.js");
+  const metrics = await import("/js/metrics/metrics.js");
 
   const closures = (await metrics.listCashClosuresForMetricPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH })).closures;
   const itemRows = closures.reduce((sum, closure) => sum + closure.productosIncluidos.length, 0);
@@ -81,11 +81,11 @@ async function measure() {
   });
 
   // The month's PDF report, through the shell's report bridge (only the shell writes PDFs).
-  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
   let pdf = null;
   if (isShellRuntime()) {
-    const { buildMetricsReportPdfRequest } = await import("/js/metrics_screen.js");
-    const { saveDesktopReportPdfToDirectory } = await import("/js/desktop_report_pdf.js");
+    const { buildMetricsReportPdfRequest } = await import("/js/metrics/metrics_screen.js");
+    const { saveDesktopReportPdfToDirectory } = await import("/js/bridges/desktop_report_pdf.js");
     const request = buildMetricsReportPdfRequest(month.last);
     const saved = await timed(Math.min(runs, 3), () => saveDesktopReportPdfToDirectory(request, {}));
     pdf = { ...figures(saved.durations), pageCount: saved.last?.pageCount ?? 0, tables: request.tables.length };
@@ -93,7 +93,7 @@ async function measure() {
 
   // Where a snapshot's time goes: the month's closures, the stock alerts as the snapshot reads
   // them, and the figures from closure rows already read.
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
   const stockAlerts = await timed(runs, () => metrics.loadMetricStockAlerts(OWNER));
@@ -126,7 +126,7 @@ async function measure() {
   }
 
   // Every month kept, as after the owner generated them all.
-  const { buildMetricsMonthOptions } = await import("/js/metrics_screen.js");
+  const { buildMetricsMonthOptions } = await import("/js/metrics/metrics_screen.js");
   const options = buildMetricsMonthOptions(OWNER);
   const keepStarted = performance.now();
   for (const option of options) {
@@ -135,9 +135,9 @@ async function measure() {
   const keepMs = performance.now() - keepStarted;
 
   await mountMetricsMarkup();
-  const { panelState } = await import("/js/panel_state.js");
+  const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
-  const screen = await import("/js/metrics_screen.js");
+  const screen = await import("/js/metrics/metrics_screen.js");
   const paint = await timed(runs, async () => {
     screen.resetMetricsScreenState();
     screen.initializeMetricsPanelShell();

@@ -162,8 +162,8 @@ async function bareWrites(rows, mirror) {
 }
 
 async function run() {
-  const sync = await import("/js/product_generational_sync.js");
-  const repo = await import("/js/product_catalog_repository.js");
+  const sync = await import("/js/product_sync/product_generational_sync.js");
+  const repo = await import("/js/catalog/product_catalog_repository.js");
   phase("seed");
   const entries = cloudEntries();
   const backend = createFakeBackend(entries);

@@ -29,7 +29,7 @@ const SESSION = {
 };
 
 async function seed() {
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const earlier = generateSales({ tenantId: TENANT, products, count: saleCount });
@@ -51,8 +51,8 @@ async function seed() {
 }
 
 async function charge() {
-  const sales = await import("/js/sales.js");
-  const db = await import("/js/db.js");
+  const sales = await import("/js/sales/sales.js");
+  const db = await import("/js/core/db.js");
   await signInLocally(SESSION);
   // The same products the seed wrote; lines the stock allows: unit products with plenty of stock.
   const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad" && product.stock >= 20);

@@ -63,11 +63,11 @@ async function longestBusyStretch(work) {
 }
 
 async function setUpBusiness() {
-  const setup = await import("/js/desktop_offline_setup.js");
-  const auth = await import("/js/local_auth_provider.js");
-  const db = await import("/js/db.js");
-  const store = await import("/js/local_identity_store.js");
-  const mode = await import("/js/runtime_mode.js");
+  const setup = await import("/js/accounts/desktop_offline_setup.js");
+  const auth = await import("/js/accounts/local_auth_provider.js");
+  const db = await import("/js/core/db.js");
+  const store = await import("/js/core/local_identity_store.js");
+  const mode = await import("/js/core/runtime_mode.js");
   mode.setRuntimeMode(mode.RUNTIME_MODE_DESKTOP_OFFLINE);
   let business = await store.getActiveOfflineBusiness();
   if (!business?.businessId) {
@@ -136,7 +136,7 @@ const scanChanged = [];
 async function main() {
   const { products, seedMs } = await setUpBusiness();
   const doc = await openPanel();
-  const { panelState } = await frame.contentWindow.eval('import("/js/panel_state.js")');
+  const { panelState } = await frame.contentWindow.eval('import("/js/panel/panel_state.js")');
   const unitProducts = products.filter((p) => p.tipoVenta === "unidad" && p.stock >= 5);
   const win = frame.contentWindow;
 
@@ -154,7 +154,7 @@ async function main() {
   }
   doc.getElementById("clear-sale-btn").click();
   // The code lookup alone, for comparison with the whole scan.
-  const productService = await frame.contentWindow.eval('import("/js/products.js")');
+  const productService = await frame.contentWindow.eval('import("/js/products/products.js")');
   const lookups = [];
   for (let index = 41; index <= 80; index += 1) {
     const started = now();
@@ -188,7 +188,7 @@ async function main() {
   // The list alone, once what the screen does after its first frame is over (the search tokens
   // folded), so the reference read does not share the thread with it.
   await settle();
-  const products_ = await frame.contentWindow.eval('import("/js/products.js")');
+  const products_ = await frame.contentWindow.eval('import("/js/products/products.js")');
   const listStarted = now();
   await products_.listProductsForCurrentKiosco();
   const listMs = now() - listStarted;
@@ -233,7 +233,7 @@ async function main() {
 
   // The stock PDF of every row, through the shell.
   let pdf = null;
-  const { isShellRuntime } = await import("/js/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
   if (isShellRuntime()) {
     // The shell hands its bridge to the top page; the framed panel borrows it.
     frame.contentWindow.__KESTROVA__ = globalThis.__KESTROVA__;

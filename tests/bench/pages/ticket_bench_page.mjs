@@ -31,9 +31,9 @@ async function run() {
     "kestrova.desktop.printer.settings",
     JSON.stringify({ printerName, paperWidthMm: 80, businessName: "Kiosco Bench", receiptOnSaleDefault: "print" }),
   );
-  const receipts = await import("/js/sale_receipts.js");
-  const { buildPaymentCapture } = await import("/js/paymentCapture.js");
-  const { isDesktopPrinterRuntimeAvailable } = await import("/js/desktop_printer.js");
+  const receipts = await import("/js/sales/sale_receipts.js");
+  const { buildPaymentCapture } = await import("/js/sales/paymentCapture.js");
+  const { isDesktopPrinterRuntimeAvailable } = await import("/js/bridges/desktop_printer.js");
   const printing = isDesktopPrinterRuntimeAvailable();
   const sellable = generateProducts({ count: 5000 }).filter((product) => product.tipoVenta === "unidad");
   const random = createRandom(0x71c4e7);

@@ -4,7 +4,7 @@
 import { generateBusyCashDay, generateProducts } from "./seed.mjs";
 
 export async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/shell_runtime.js");
+  const { isShellRuntime, invokeShellCommand } = await import("/js/bridges/shell_runtime.js");
   if (isShellRuntime()) {
     await invokeShellCommand("e2e_report", { name, data });
   } else {
@@ -17,8 +17,8 @@ export async function report(name, data) {
 // operations that a role limits read the stored session, so a page acting as someone does this
 // (reading it is part of each operation's cost, as at the counter).
 export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/local_identity_store.js");
-  const auth = await import("/js/auth.js");
+  const store = await import("/js/core/local_identity_store.js");
+  const auth = await import("/js/core/auth.js");
   const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
   const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
   const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
@@ -71,7 +71,7 @@ export async function timed(times, body) {
 // A busy day of the cash pages, written in large transactions so seeding stays out of the way.
 // The catalogue is only stored when the page draws screens that look products up.
 export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, employeeIds }) {
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const products = generateProducts({ tenantId, count: 5000 });
   const day = generateBusyCashDay({ tenantId, products, scale, ...(employeeIds ? { employeeIds } : {}) });
   const putAll = async (store, rows) => {

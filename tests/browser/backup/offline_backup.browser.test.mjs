@@ -69,7 +69,7 @@ function setShellState(page, state) {
 
 async function putRows(page, rowsByStore) {
   await page.evaluate(async (rows) => {
-    const db = await import("/js/db.js");
+    const db = await import("/js/core/db.js");
     const connection = await db.openDatabase();
     await new Promise((resolve, reject) => {
       const tx = connection.transaction(Object.keys(rows), "readwrite");
@@ -84,7 +84,7 @@ async function putRows(page, rowsByStore) {
 
 async function dump(page, storeNames = BACKUP_STORES) {
   return page.evaluate(async (names) => {
-    const db = await import("/js/db.js");
+    const db = await import("/js/core/db.js");
     return (await db.exportLocalDatabaseSnapshot({ storeNames: names })).stores;
   }, storeNames);
 }
@@ -105,7 +105,7 @@ test("export, change, restore and sign in again; another business's file refused
   page.on("dialog", (dialog) => dialog.accept());
   await setUpOfflineBusiness(page, { business: "Almacén <b>Central</b>", email: OWNER_EMAIL, password: OWNER_PASSWORD });
 
-  const businessId = await page.evaluate(async () => (await (await import("/js/db.js")).getOfflineBusinessRecord()).businessId);
+  const businessId = await page.evaluate(async () => (await (await import("/js/core/db.js")).getOfflineBusinessRecord()).businessId);
   const own = withoutUsers(businessRows(businessId, "own"));
   await putRows(page, own);
   await putRows(page, businessRows(OTHER));
@@ -139,7 +139,7 @@ test("export, change, restore and sign in again; another business's file refused
   // The day goes on: a product deleted, a sale and a closure added, the client gone; the other
   // business changes too.
   await page.evaluate(async (id) => {
-    const db = await import("/js/db.js");
+    const db = await import("/js/core/db.js");
     await db.deleteRecord("products", "own_p1");
     await db.deleteRecord("fiadoClients", "own_c1");
     await db.putRecord("sales", { id: "own_sale_late", kioscoId: id, total: 5 });
@@ -209,7 +209,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
   const seedRows = async (page, tag) =>
     page.evaluate(
       async ({ business, tag }) => {
-        const db = await import("/js/db.js");
+        const db = await import("/js/core/db.js");
         const sales = [];
         const saleItems = [];
         for (let n = 0; n < 4000; n += 1) {
@@ -226,7 +226,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
     );
   const counts = async (page) =>
     page.evaluate(async (business) => {
-      const db = await import("/js/db.js");
+      const db = await import("/js/core/db.js");
       const { stores } = await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "saleItems"] });
       const tally = {};
       for (const [name, rows] of Object.entries(stores)) {
@@ -250,7 +250,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
     // Start the restore and close the page while it may still be writing.
     page.evaluate(
       async ({ business }) => {
-        const db = await import("/js/db.js");
+        const db = await import("/js/core/db.js");
         const sales = [];
         const saleItems = [];
         for (let n = 0; n < 4000; n += 1) {

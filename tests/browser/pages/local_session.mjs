@@ -7,8 +7,8 @@
 //   await signInLocally({ authMode: "desktop_offline", uid: "owner1", userId: "owner1", tenantId: "t1", role: "empleador" });
 
 export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/local_identity_store.js");
-  const auth = await import("/js/auth.js");
+  const store = await import("/js/core/local_identity_store.js");
+  const auth = await import("/js/core/auth.js");
   const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
   const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
   const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";

@@ -46,8 +46,8 @@ test("open the owner's box, withdraw, close the own cash from the cash screen's 
 
   // A cash sale of the day, as the sale screen stores it.
   await page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const { panelState } = await import("/js/panel_state.js");
+    const db = await import("/js/core/db.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     const user = panelState.currentUser;
     await db.runLocalWriteTransaction(["sales"], (tx) => {
       tx.objectStore("sales").put({ id: "V-walk", kioscoId: user.tenantId, userId: user.userId, usuarioUid: user.userId, usuarioNombre: "Lucia Paz", role: "empleador", tipoPago: "efectivo", total: 200.1, itemsCount: 2, synced: false, cajaCerrada: false, createdAt: new Date().toISOString() });

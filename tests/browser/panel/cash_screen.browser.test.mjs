@@ -27,11 +27,11 @@ async function setUpBusiness(browser = harness) {
 // them (this month's with its product aggregate, and one of the previous month).
 async function seedDay(page) {
   return page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const auth = await import("/js/auth.js");
-    const sales = await import("/js/sales.js");
-    const cash = await import("/js/cash.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const auth = await import("/js/core/auth.js");
+    const sales = await import("/js/sales/sales.js");
+    const cash = await import("/js/cash/cash.js");
+    const { STORES } = await import("/js/core/config.js");
     const session = auth.getCurrentSession();
     const business = session.tenantId || session.kioscoId;
     await db.upsertDesktopOfflineProducts([
@@ -96,7 +96,7 @@ test("the cash screen: open cash by box, closures by month, a closure's products
 
   // An account of last year, so the month list reaches back past this month.
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentUser.accountCreatedAt = new Date(new Date().getFullYear() - 1, 0, 15).toISOString();
   });
   await page.click("#mode-cash");
@@ -170,10 +170,10 @@ test("a long day's sales table is drawn a page at a time; counts and totals cove
   t.after(() => browser.close());
   const page = await setUpBusiness(browser);
   const seeded = await page.evaluate(async () => {
-    const db = await import("/js/db.js");
-    const auth = await import("/js/auth.js");
-    const sales = await import("/js/sales.js");
-    const cash = await import("/js/cash.js");
+    const db = await import("/js/core/db.js");
+    const auth = await import("/js/core/auth.js");
+    const sales = await import("/js/sales/sales.js");
+    const cash = await import("/js/cash/cash.js");
     const session = auth.getCurrentSession();
     const business = session.tenantId || session.kioscoId;
     await db.upsertDesktopOfflineProducts([

@@ -207,7 +207,7 @@ test("desktop-offline checkout: cash with change, virtual, mixed and credit sale
 
   // --- Credit ("fiado") -------------------------------------------------------------------
   await page.evaluate(async () => {
-    const fiado = await import("/js/fiado.js");
+    const fiado = await import("/js/fiado/fiado.js");
     const saved = await fiado.saveFiadoClient({ nombre: "Ana <b>Paz</b>", limiteCredito: 0 });
     if (!saved.ok) throw new Error(saved.error);
   });

@@ -120,8 +120,8 @@ test("owner sets up the business, works in every section by role, signs out; emp
 
   // An employee account, as the staff screen stores it.
   await page.evaluate(async () => {
-    const store = await import("/js/local_identity_store.js");
-    const security = await import("/js/local_security.js");
+    const store = await import("/js/core/local_identity_store.js");
+    const security = await import("/js/core/local_security.js");
     const business = await store.getActiveOfflineBusiness();
     const loginKey = security.buildOfflineLoginKey({ email: "ana@example.com" });
     const credentials = await security.createOfflinePasswordCredentials({
@@ -177,7 +177,7 @@ test("owner sets up the business, works in every section by role, signs out; emp
   }
   // Neither a stale add button nor the hidden metrics button opens those sections.
   await page.evaluate(async () => {
-    const { switchMode } = await import("/js/panel_navigation.js");
+    const { switchMode } = await import("/js/panel/panel_navigation.js");
     await switchMode("add");
     await switchMode("metrics");
     await switchMode("config");

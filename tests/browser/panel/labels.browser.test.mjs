@@ -23,7 +23,7 @@ const NAME = `Alfajor "Triple" <img src=x onerror="window.__pwned=1">`;
 
 test("the label overlay draws a CODE128 label with the name as text", async () => {
   const result = await page.evaluate(async (name) => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     labels.wireBarcodeLabelOverlay();
     await labels.openBarcodeLabelOverlay(" 7791234/56 78 ", name);
     const label = document.getElementById("articuloBarcodeid");
@@ -52,20 +52,20 @@ test("the label overlay draws a CODE128 label with the name as text", async () =
     },
   );
   await page.evaluate(async () => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     await labels.openBarcodeLabelOverlay("123", "Otro");
   });
   assert.equal(await page.locator("#articuloBarcodeid").count(), 1);
   await assert.rejects(
-    page.evaluate(async () => (await import("/js/barcode-generator.js")).crearArticle("123", "  ")),
+    page.evaluate(async () => (await import("/js/scanning/barcode-generator.js")).crearArticle("123", "  ")),
     /El producto necesita nombre y código para generar la etiqueta\./,
   );
-  await page.evaluate(async (name) => (await import("/js/barcode-generator.js")).crearArticle(" 7791234/56 78 ", name), NAME);
+  await page.evaluate(async (name) => (await import("/js/scanning/barcode-generator.js")).crearArticle(" 7791234/56 78 ", name), NAME);
 });
 
 test("printing: 2.5 copies print three; the print window holds the labels as text", async () => {
   const result = await page.evaluate(async () => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     const alerts = [];
     window.alert = (message) => alerts.push(message);
     let opened = null;
@@ -109,7 +109,7 @@ test("printing: 2.5 copies print three; the print window holds the labels as tex
 
 test("the PDF: whole copies only, a safe file name, an A4 download", async () => {
   const refused = await page.evaluate(async () => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     const alerts = [];
     window.alert = (message) => alerts.push(message);
     const input = document.getElementById("input-cantidad-barcode");
@@ -124,7 +124,7 @@ test("the PDF: whole copies only, a safe file name, an A4 download", async () =>
   const download = page.waitForEvent("download", { timeout: 30000 });
   const saved = page.evaluate(async () => {
     document.getElementById("input-cantidad-barcode").value = "2";
-    return (await import("/js/barcode-generator.js")).functionbarcodeDownloadPdf();
+    return (await import("/js/scanning/barcode-generator.js")).functionbarcodeDownloadPdf();
   });
   const file = await download;
   assert.equal(file.suggestedFilename(), "7791234_56_78.pdf");
@@ -133,7 +133,7 @@ test("the PDF: whole copies only, a safe file name, an A4 download", async () =>
   assert.equal(Buffer.concat(bytes).subarray(0, 5).toString(), "%PDF-");
 
   assert.equal(
-    await page.evaluate(async () => (await import("/js/barcode-generator.js")).buildLabelPdfFileName("")),
+    await page.evaluate(async () => (await import("/js/scanning/barcode-generator.js")).buildLabelPdfFileName("")),
     "etiquetas.pdf",
   );
   assert.deepEqual(harness.externalRequests, []);
@@ -141,7 +141,7 @@ test("the PDF: whole copies only, a safe file name, an A4 download", async () =>
 
 test("copy counts above the bound are refused with a message before any copy is built", async () => {
   const result = await page.evaluate(async () => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     const alerts = [];
     window.alert = (message) => alerts.push(message);
     let opened = 0;
@@ -180,13 +180,13 @@ test("copy counts above the bound are refused with a message before any copy is 
 
 test("Escape and the backdrop close the overlay through the panel's routing", async () => {
   const closed = await page.evaluate(async () => {
-    const { OVERLAY_CLOSING } = await import("/js/panel_navigation.js");
+    const { OVERLAY_CLOSING } = await import("/js/panel/panel_navigation.js");
     const entry = OVERLAY_CLOSING.find((item) => item.id === "barcode-options-overlay");
     return entry.escape === true && entry.preventDefault === true && entry.backdrop === true && entry.close;
   });
   assert.equal(closed, "closeBarcodeOptionsOverlay");
   await page.evaluate(async () => {
-    const labels = await import("/js/barcode-generator.js");
+    const labels = await import("/js/scanning/barcode-generator.js");
     await labels.openBarcodeLabelOverlay("123", "Otro");
     document.getElementById("barcode-options-close").click();
   });

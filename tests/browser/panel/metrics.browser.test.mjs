@@ -32,7 +32,7 @@ test("the owner generates last month's report, recomputes the current month and 
   // Closures of last month and of this month, as the cash close stores them; the account dates
   // from two months ago.
   const keys = await page.evaluate(async (hostile) => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     const user = panelState.currentUser;
     const now = new Date();
     const last = new Date(now.getFullYear(), now.getMonth() - 1, 1);
@@ -53,8 +53,8 @@ test("the owner generates last month's report, recomputes the current month and 
     return { last: `${last.getFullYear()}-${String(last.getMonth() + 1).padStart(2, "0")}`, current: `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`, closures };
   }, HOSTILE);
   await page.evaluate(async (closures) => {
-    const db = await import("/js/db.js");
-    const { STORES } = await import("/js/config.js");
+    const db = await import("/js/core/db.js");
+    const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.cashClosures], (tx) => {
       for (const closure of closures) tx.objectStore(STORES.cashClosures).put(closure);
     });
@@ -97,7 +97,7 @@ test("the owner generates last month's report, recomputes the current month and 
   await page.reload();
   await waitForPanel(page);
   await page.evaluate(async (createdAt) => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentUser.accountCreatedAt = createdAt;
   }, new Date(Number(keys.last.slice(0, 4)), Number(keys.last.slice(5)) - 2, 1).toISOString());
   await page.click("#mode-metrics");

@@ -44,7 +44,7 @@ async function openStock(page) {
   await page.waitForFunction(() => !document.getElementById("stock-panel").classList.contains("hidden"));
   // The list drawn at start may predate the catalogue's first filling: draw it from the local
   // catalogue as it is now.
-  await page.evaluate(async () => (await import("/js/stock_screen.js")).refreshStock());
+  await page.evaluate(async () => (await import("/js/products/stock_screen.js")).refreshStock());
 }
 
 const stockNames = (page) => page.$$eval("#stock-table-body tr", (rows) => rows.map((row) => row.cells[0]?.textContent.trim()));
@@ -62,7 +62,7 @@ test("one page synchronises from the stock screen, the other follows over the br
   await waitForPanel(first);
   // The empty catalogue is filled at start, beside the first drawing of the stock list.
   await first.waitForFunction(
-    async () => ((await (await import("/js/products.js")).listProductsForCurrentKiosco()) ?? []).length === 6,
+    async () => ((await (await import("/js/products/products.js")).listProductsForCurrentKiosco()) ?? []).length === 6,
     null,
     { timeout: 30000, polling: 200 },
   );
@@ -117,7 +117,7 @@ test("one page synchronises from the stock screen, the other follows over the br
 
   // The stored result both pages read.
   const summary = await second.evaluate(async () => {
-    const repo = await import("/js/product_catalog_repository.js");
+    const repo = await import("/js/catalog/product_catalog_repository.js");
     return repo.readLatestProductSyncUiSummary("t1");
   });
   assert.equal(summary.status, "completed_clean");

@@ -93,7 +93,7 @@ test("support invites, the user shares and consents, remote input acts on the pa
   // What the browser puts in its top layer covers any z-index: the owner PIN dialog opens
   // modally (making the rest of the page inert) and a page popover then covers the whole
   // window. The invitation panel still sits on top of both and takes a real click.
-  await panel.evaluate(async () => (await import("/js/panel_employees.js")).openEmployerPinDialog("create"));
+  await panel.evaluate(async () => (await import("/js/staff/panel_employees.js")).openEmployerPinDialog("create"));
   await panel.evaluate(() => {
     const cover = document.createElement("div");
     cover.id = "test-cover-popover";

@@ -32,7 +32,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await setUpOfflineBusiness(page, { business: "Almacen Tito", owner: "Tito Perez", email: "tito@example.com" });
   // The set-up page stores no business type: the grams business is set as a later set-up would.
   await page.evaluate(async () => {
-    const store = await import("/js/local_identity_store.js");
+    const store = await import("/js/core/local_identity_store.js");
     const business = await store.getActiveOfflineBusiness();
     await store.saveActiveOfflineBusiness({ ...business, businessTypeId: "kioscoalmacen" });
   });
@@ -59,7 +59,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   // A code of the normalized dictionary fills name and category; the internal-code switch then
   // empties both and says so.
   await page.evaluate(async () => {
-    const db = await import("/js/db.js");
+    const db = await import("/js/core/db.js");
     await db.putRecord("productosNormalizados", { codigoBarras: "7790009990001", nombre: "Alfajor <i>Triple</i>", categoria: "Golosinas" });
   });
   await page.fill("#barcode", "7790009990001");
@@ -282,8 +282,8 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   // --- Permissions ------------------------------------------------------------------------
   // An employee who may not see or edit stock: masked rows, masked detail, no PDF.
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
-    const screens = await import("/js/panel_screens.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const screens = await import("/js/panel/panel_screens.js");
     Object.assign(panelState.currentUser, { role: "empleado", canViewStock: false, puedeVerStock: false, canEditProducts: false, puedeEditarProductos: false });
     screens.panelScreens.applyStockFilters();
   });
@@ -294,7 +294,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   assert.equal(await page.textContent("#stock-detail-stock"), "**");
   // Only the stock is hidden: the prices read as in the table beside the detail.
   const money = await page.evaluate(async () => {
-    const { formatCurrency } = await import("/js/panel_format.js");
+    const { formatCurrency } = await import("/js/panel/panel_format.js");
     return [formatCurrency(8000), formatCurrency(5000)];
   });
   const quesoCells = await page.$$eval('#stock-table-body tr:has-text("Queso") td', (tds) => tds.map((td) => td.textContent));
@@ -309,9 +309,9 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
 
   // An employee who sees and edits stock may raise it but not lower it; no delete button.
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
-    const screens = await import("/js/panel_screens.js");
-    const store = await import("/js/local_identity_store.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const screens = await import("/js/panel/panel_screens.js");
+    const store = await import("/js/core/local_identity_store.js");
     const { signInLocally } = await import("/__test__/local_session.mjs");
     Object.assign(panelState.currentUser, { canViewStock: true, canEditProducts: true });
     // The product service acts as the device's stored session: an employee signs in on it.
@@ -329,13 +329,13 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
 
   // The owner deletes a product after confirming it.
   await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
-    const auth = await import("/js/auth.js");
-    const store = await import("/js/local_identity_store.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const auth = await import("/js/core/auth.js");
+    const store = await import("/js/core/local_identity_store.js");
     Object.assign(panelState.currentUser, { role: "empleador" });
     await store.saveActiveOfflineSession(window.__ownerSession);
     auth.setCurrentSessionSnapshot(panelState.currentUser);
-    (await import("/js/panel_screens.js")).panelScreens.applyStockFilters();
+    (await import("/js/panel/panel_screens.js")).panelScreens.applyStockFilters();
   });
   answer = { accept: true };
   await page.click('#stock-table-body tr:has-text("Cafe") button[data-delete-stock-id]');
@@ -346,7 +346,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   // finds products by name without a visit to the stock screen.
   await page.reload();
   await waitForPanel(page);
-  assert.equal(await page.evaluate(async () => (await import("/js/panel_state.js")).panelState.allStockProducts), null);
+  assert.equal(await page.evaluate(async () => (await import("/js/panel/panel_state.js")).panelState.allStockProducts), null);
   await page.click("#mode-sell");
   await page.click(".sale-mode-switch");
   await page.type("#sale-scan-input", "queso");

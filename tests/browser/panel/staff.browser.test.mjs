@@ -138,13 +138,13 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
   assert.equal(await page.isVisible("#mode-metrics"), false);
   assert.equal(await page.isDisabled("#mode-add-product"), false, "the right to create products was granted");
   const seen = await page.evaluate(async () => {
-    const { panelState } = await import("/js/panel_state.js");
+    const { panelState } = await import("/js/panel/panel_state.js");
     return { canViewStock: panelState.currentUser.canViewStock, canCreate: panelState.currentUser.canCreateProducts };
   });
   assert.deepEqual(seen, { canViewStock: false, canCreate: true });
   // The staff functions refuse her even when called from the page.
   const refused = await page.evaluate(async () => {
-    const staff = await import("/js/offline_employees.js");
+    const staff = await import("/js/staff/offline_employees.js");
     return staff.createOfflineEmployee({ displayName: "Intruso", email: "x@example.com", password: "secreto1" });
   });
   assert.deepEqual(refused, { ok: false, error: "Solo el empleador puede administrar empleados locales." });

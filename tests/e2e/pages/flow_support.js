@@ -1,6 +1,6 @@
 // Drives the real program's pages inside a test page's frame, as a person would, and tells the
 // test what it sees. Every flow page shares these so a fix to waiting or screenshots lands once.
-import { invokeShellCommand } from "/js/shell_runtime.js";
+import { invokeShellCommand } from "/js/bridges/shell_runtime.js";
 
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -10,8 +10,8 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // session, then the page's in-memory copy. The operations that a role limits read the stored
 // session, so a page acting as someone does this.
 export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/local_identity_store.js");
-  const auth = await import("/js/auth.js");
+  const store = await import("/js/core/local_identity_store.js");
+  const auth = await import("/js/core/auth.js");
   const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
   const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
   const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";

@@ -38,7 +38,7 @@ export const SYNC_WALK_SCENARIO = {
 
 // Waits (30 s at most) for the local catalogue to hold exactly these codes.
 export async function waitForLocalCatalogue(codes) {
-  const { listProductsForCurrentKiosco } = await import("/js/products.js");
+  const { listProductsForCurrentKiosco } = await import("/js/products/products.js");
   const deadline = Date.now() + 30000;
   for (;;) {
     const held = (await listProductsForCurrentKiosco()).map((product) => product.codigo).sort();
@@ -56,7 +56,7 @@ export async function installConflictResolution() {
 // The device changes A1 and B2 (kept for the next synchronisation) while the cloud moves both to
 // version 2; a custom sale waits for the cloud, with a ticket id that must stay text.
 export async function editOnDeviceWhileCloudMoves() {
-  const db = await import("/js/db.js");
+  const db = await import("/js/core/db.js");
   const cloud = window.__KESTROVA_FAKE_PRODUCTS__;
   for (const [code, changes] of [["A1", { nombre: "Yerba <b>suave</b> del local", stock: 4 }], ["B2", { nombre: "Azucar del local", stock: 6 }]]) {
     const row = await db.getProductByKioscoAndBarcode("t1", code);
@@ -65,7 +65,7 @@ export async function editOnDeviceWhileCloudMoves() {
   cloud.seed("t1", { codigo: "A1", nombre: "Yerba <b>suave</b> de la nube", categoria: "Almacen", precioVenta: 1100, precioCompra: 600, stock: 20, kioscoId: "t1", syncVersion: 2 });
   cloud.seed("t1", { codigo: "B2", nombre: "Azucar de la nube", categoria: "Almacen", precioVenta: 850, precioCompra: 500, stock: 30, kioscoId: "t1", syncVersion: 2 });
   await db.putCustomSalePending({ tenantId: "t1", ticketId: "TK-<i>9</i>", estado: "pending_retry", totalCustom: 1500, retryCount: 1, errorMessage: "Sin conexion", createdAt: new Date().toISOString() });
-  const { panelScreens } = await import("/js/panel_screens.js");
+  const { panelScreens } = await import("/js/panel/panel_screens.js");
   await panelScreens.refreshGlobalSyncStatusBar();
 }
 
@@ -99,7 +99,7 @@ export function conflictShown() {
 }
 
 export async function resolutionOutcome() {
-  const { listProductsForCurrentKiosco } = await import("/js/products.js");
+  const { listProductsForCurrentKiosco } = await import("/js/products/products.js");
   const cloud = window.__KESTROVA_FAKE_PRODUCTS__;
   const local = Object.fromEntries((await listProductsForCurrentKiosco()).map((p) => [p.codigo, [p.nombre, p.stock, p.syncVersion]]));
   const remote = Object.fromEntries(["A1", "B2"].map((code) => [code, [cloud.get("t1", code).nombre, cloud.get("t1", code).stock, cloud.get("t1", code).syncVersion]]));

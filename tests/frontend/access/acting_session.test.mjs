@@ -23,17 +23,17 @@ let store;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  acting = await import("../../../frontend/js/acting_session.js");
-  auth = await import("../../../frontend/js/auth.js");
-  cash = await import("../../../frontend/js/cash.js");
-  db = await import("../../../frontend/js/db.js");
-  fiado = await import("../../../frontend/js/fiado.js");
-  printer = await import("../../../frontend/js/printer_settings.js");
-  products = await import("../../../frontend/js/products.js");
-  runtime = await import("../../../frontend/js/runtime_mode.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  store = await import("../../../frontend/js/local_identity_store.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  acting = await import("../../../frontend/js/core/acting_session.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  cash = await import("../../../frontend/js/cash/cash.js");
+  db = await import("../../../frontend/js/core/db.js");
+  fiado = await import("../../../frontend/js/fiado/fiado.js");
+  printer = await import("../../../frontend/js/printer/printer_settings.js");
+  products = await import("../../../frontend/js/products/products.js");
+  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  store = await import("../../../frontend/js/core/local_identity_store.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 

@@ -12,8 +12,8 @@ import { deleteDatabase, openRawDatabase, readAll } from "../support/indexeddb.m
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import * as firestore from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firestore.js";
 import { firestoreDb } from "../../../frontend/config.js";
-import { STORES } from "../../../frontend/js/config.js";
-import { openDatabase, runLocalWriteTransaction } from "../../../frontend/js/db.js";
+import { STORES } from "../../../frontend/js/core/config.js";
+import { openDatabase, runLocalWriteTransaction } from "../../../frontend/js/core/db.js";
 import {
   ATLAS_REFRESH_EVENT,
   DEFAULT_DIAGNOSTIC_SECTIONS,
@@ -26,7 +26,7 @@ import {
   requestAuthoritativeCatalogReload,
 } from "../../../frontend/js/support/local-sync-diagnostics.js";
 import { answerAtlasRefresh } from "../../../frontend/js/support/atlas-refresh-listener.js";
-import { registerPanelScreens, resetPanelScreens } from "../../../frontend/js/panel_screens.js";
+import { registerPanelScreens, resetPanelScreens } from "../../../frontend/js/panel/panel_screens.js";
 
 const T = "t1";
 const GEN = "gen-active-0001";

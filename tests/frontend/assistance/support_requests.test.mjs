@@ -10,9 +10,9 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { STORES } from "../../../frontend/js/config.js";
-import { openDatabase, runLocalWriteTransaction } from "../../../frontend/js/db.js";
-import { RUNTIME_MODE_STORAGE_KEY } from "../../../frontend/js/runtime_mode.js";
+import { STORES } from "../../../frontend/js/core/config.js";
+import { openDatabase, runLocalWriteTransaction } from "../../../frontend/js/core/db.js";
+import { RUNTIME_MODE_STORAGE_KEY } from "../../../frontend/js/core/runtime_mode.js";
 import { ATLAS_REFRESH_EVENT } from "../../../frontend/js/support/local-sync-diagnostics.js";
 
 const T = "t1";
@@ -37,7 +37,7 @@ before(async () => {
   fakeCloud.auth.addUser({ uid: "e1", email: "ana@kiosco.com", password: "secreto1", emailVerified: true, claims: { tenantId: T, role: "empleado" } });
   fakeCloud.firestore.set("empleados/e1", { kioscoId: T, estado: "activo", displayName: "Ana", emailVerified: true });
   fakeCloud.firestore.set("tenants/t1", { businessTypeId: "kiosco" });
-  const auth = await import("../../../frontend/js/auth.js");
+  const auth = await import("../../../frontend/js/core/auth.js");
   assert.deepEqual(await auth.signInWithCredentials({ email: "ana@kiosco.com", password: "secreto1" }), { ok: true });
   await import("../../../frontend/js/support/support-client.js");
 });

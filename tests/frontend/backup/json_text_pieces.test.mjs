@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { jsonTextPieces } from "../../../frontend/js/json_text_pieces.js";
+import { jsonTextPieces } from "../../../frontend/js/core/json_text_pieces.js";
 
 const nested = {
   metadata: { businessName: "Almacén Ñandú 😀", sections: ["products", "sales"], dbVersion: 12 },

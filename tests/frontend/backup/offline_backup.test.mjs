@@ -8,21 +8,21 @@ import { after, beforeEach, describe, mock, test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
-import { DB_NAME, DB_VERSION } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
+import { DB_NAME, DB_VERSION } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
 import {
   OfflineBackupRestoreError,
   buildOfflineBackupFileName,
   createOfflineBackup,
   joinBackupPath,
   restoreOfflineBackupFromPicker,
-} from "../../../frontend/js/offline_backup.js";
+} from "../../../frontend/js/backup/offline_backup.js";
 import {
   getOfflineBackupSectionIds,
   parseAndNormalizeOfflineBackup,
   serializePortableProducts,
-} from "../../../frontend/js/offline_backup_schema.js";
-import { runDesktopOfflineProductCleanupV1 } from "../../../frontend/js/desktop_offline_product_migration.js";
+} from "../../../frontend/js/backup/offline_backup_schema.js";
+import { runDesktopOfflineProductCleanupV1 } from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
 import { BUSINESS_A, BUSINESS_B, SHARED_ROWS, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
 
 const ALL_SECTIONS = ["products", "sales", "customSales", "cash", "metrics", "fiadoClients", "fiado", "business", "offlineUsers"];

@@ -10,15 +10,15 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installDom } from "../support/dom.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
-import { DB_NAME } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
-import { panelState } from "../../../frontend/js/panel_state.js";
-import { createOfflineBackup, restoreOfflineBackupFromPicker } from "../../../frontend/js/offline_backup.js";
+import { DB_NAME } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
+import { panelState } from "../../../frontend/js/panel/panel_state.js";
+import { createOfflineBackup, restoreOfflineBackupFromPicker } from "../../../frontend/js/backup/offline_backup.js";
 import {
   describeRestoreProgress,
   restoreOfflineBackupFromPanel,
   wireOfflineBackupPanel,
-} from "../../../frontend/js/offline_backup_panel.js";
+} from "../../../frontend/js/backup/offline_backup_panel.js";
 import { BUSINESS_A, BUSINESS_B, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
 
 const html = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");

@@ -25,12 +25,12 @@ const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
-  ({ STORES } = await import("../../../frontend/js/config.js"));
-  overlays = await import("../../../frontend/js/cash_detail_overlays.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
+  overlays = await import("../../../frontend/js/cash/cash_detail_overlays.js");
 });
 after(() => page.uninstall());
 

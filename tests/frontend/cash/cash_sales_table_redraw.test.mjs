@@ -16,8 +16,8 @@ let body;
 let reference;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  ({ dom } = await import("../../../frontend/js/dom.js"));
-  ui = await import("../../../frontend/js/ui.js");
+  ({ dom } = await import("../../../frontend/js/core/dom.js"));
+  ui = await import("../../../frontend/js/panel/ui.js");
   body = dom.cashSalesTableBody;
   assert.ok(body, "the panel page has the cash sales table body");
   reference = page.document.createElement("tbody");

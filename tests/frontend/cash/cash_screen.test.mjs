@@ -31,15 +31,15 @@ const HOSTILE = '<img src=x onerror="globalThis.__pwned=1">';
 
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  runtime = await import("../../../frontend/js/runtime_mode.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
-  cash = await import("../../../frontend/js/cash.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
-  screen = await import("../../../frontend/js/cash_screen.js");
-  overlays = await import("../../../frontend/js/cash_detail_overlays.js");
-  view = await import("../../../frontend/js/cash_detail_view.js");
+  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
+  cash = await import("../../../frontend/js/cash/cash.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
+  screen = await import("../../../frontend/js/cash/cash_screen.js");
+  overlays = await import("../../../frontend/js/cash/cash_detail_overlays.js");
+  view = await import("../../../frontend/js/cash/cash_detail_view.js");
   screen.wireCashScreen();
   overlays.wireCashDetailOverlays();
 });
@@ -214,7 +214,7 @@ test("a failed refresh says so on screen and keeps what was drawn", async () => 
   assert.equal(rowsOf("cash-sales-table-body").length, 2);
 
   // After an action the action's own message stays, followed by the failure.
-  const { setCashFeedback } = await import("../../../frontend/js/ui.js");
+  const { setCashFeedback } = await import("../../../frontend/js/panel/ui.js");
   setCashFeedback("Tu caja fue cerrada. Total: $500.00.", "success");
   globalThis.indexedDB.open = () => {
     throw new Error("Base local no disponible");

@@ -11,9 +11,9 @@ import {
   resolveInitialCashView,
   resolveSalePaymentBreakdown,
   validateCashViewSelection,
-} from "../../../frontend/js/cash-view.js";
-import { filterOpenCashSalesByProduct, stockCodesFromItems } from "../../../frontend/js/openCashProductFilter.js";
-import { buildClosureProductAggregate, CLOSURE_AUDIT_REASONS, parseArgentineMoneyToCents } from "../../../frontend/js/closureAudit.js";
+} from "../../../frontend/js/cash/cash-view.js";
+import { filterOpenCashSalesByProduct, stockCodesFromItems } from "../../../frontend/js/cash/openCashProductFilter.js";
+import { buildClosureProductAggregate, CLOSURE_AUDIT_REASONS, parseArgentineMoneyToCents } from "../../../frontend/js/cash/closureAudit.js";
 
 const OWNER = { userId: "o1", role: "empleador" };
 const EMPLOYEE = { uid: "e1", tipo: "EMPLEADO" };

@@ -25,12 +25,12 @@ let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  cash = await import("../../../frontend/js/cash.js");
-  cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  cash = await import("../../../frontend/js/cash/cash.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 
@@ -110,7 +110,7 @@ test("the unified close: own pending sale uploaded first; closures mirrored; an 
   assert.deepEqual(await rows(STORES.customClosures), []);
   assert.deepEqual([result.summary.salesCount, result.summary.totalAmount, result.summary.totalToDeliverAmount], [3, 350, 1300]);
   // The screen says the close kept a sale open, and why.
-  const { describeOwnCloseResult } = await import("../../../frontend/js/cash_actions.js");
+  const { describeOwnCloseResult } = await import("../../../frontend/js/cash/cash_actions.js");
   assert.equal(describeOwnCloseResult(result), "Tu caja fue cerrada. Total: $1300.00. 1 venta queda abierta porque todavia no llego a la nube.");
   assert.equal(
     describeOwnCloseResult({ ...result, keptUnsyncedSaleIds: ["a", "b"], warning: "Sin refresco." }),

@@ -18,11 +18,11 @@ let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  cash = await import("../../../frontend/js/cash.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  cash = await import("../../../frontend/js/cash/cash.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 

@@ -24,13 +24,13 @@ let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  cash = await import("../../../frontend/js/cash.js");
-  cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
-  sales = await import("../../../frontend/js/sales.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  cash = await import("../../../frontend/js/cash/cash.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  sales = await import("../../../frontend/js/sales/sales.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 

@@ -20,12 +20,12 @@ let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  cash = await import("../../../frontend/js/cash.js");
-  sales = await import("../../../frontend/js/sales.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  cash = await import("../../../frontend/js/cash/cash.js");
+  sales = await import("../../../frontend/js/sales/sales.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 
@@ -108,7 +108,7 @@ test("the figures of a simple day: start 1000, cash 500, non-cash 300, one withd
 });
 
 test("on a full disk a withdrawal is refused saying the disk is full, and none is recorded", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
   await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
   await cash.startEmployerCashbox({ inicioCaja: "1000" });
   const disk = fillDisk();

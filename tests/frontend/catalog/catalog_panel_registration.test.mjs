@@ -4,10 +4,10 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
-import { DB_NAME, DEFAULT_PRODUCT_CATEGORIES, STORES } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
-import { isPanelScreenRegistered, panelScreens } from "../../../frontend/js/panel_screens.js";
-import "../../../frontend/js/product_catalog_panel.js";
+import { DB_NAME, DEFAULT_PRODUCT_CATEGORIES, STORES } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
+import { isPanelScreenRegistered, panelScreens } from "../../../frontend/js/panel/panel_screens.js";
+import "../../../frontend/js/catalog/product_catalog_panel.js";
 
 test("catalogue operations are registered and the clean-ups take the panel's user record", async () => {
   await deleteDatabase(DB_NAME);

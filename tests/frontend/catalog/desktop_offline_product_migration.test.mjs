@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
-import * as migration from "../../../frontend/js/desktop_offline_product_migration.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
+import * as migration from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
 import { seed } from "../support/local_records.mjs";
 
 const SESSION = Object.freeze({ authMode: "desktop_offline", businessId: "b1", userId: "u1", localOnly: true });

@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
-import * as repo from "../../../frontend/js/product_catalog_repository.js";
+import { DB_NAME } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
+import * as repo from "../../../frontend/js/catalog/product_catalog_repository.js";
 import { seed } from "../support/local_records.mjs";
 
 const GEN = "gen-00000001";

@@ -13,7 +13,7 @@ import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSupportChatCloud } from "../fakes/firebase/support_chat_backend.js";
 import { installDom } from "../support/dom.mjs";
 import "../../../frontend/config.js";
-import { loadedCloudSdk } from "../../../frontend/js/cloud_sdk.js";
+import { loadedCloudSdk } from "../../../frontend/js/core/cloud_sdk.js";
 import {
   CHAT_TEXTS,
   appendChatText,
@@ -26,7 +26,7 @@ import {
   splitChatText,
   startSupportChat,
 } from "../../../frontend/js/chat.js";
-import { RUNTIME_MODE_STORAGE_KEY } from "../../../frontend/js/runtime_mode.js";
+import { RUNTIME_MODE_STORAGE_KEY } from "../../../frontend/js/core/runtime_mode.js";
 
 const panelHtml = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../frontend/panel.html"), "utf8");
 const widgetHtml = panelHtml.match(/<section id="support-chat-widget"[\s\S]*?<\/section>/)[0];

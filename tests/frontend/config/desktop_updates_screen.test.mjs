@@ -18,8 +18,8 @@ let notices;
 
 before(async () => {
   page = installDom({ html: PANEL_HTML });
-  screen = await import("../../../frontend/js/desktop_updates_screen.js");
-  notices = await import("../../../frontend/js/panel_notices.js");
+  screen = await import("../../../frontend/js/updates/desktop_updates_screen.js");
+  notices = await import("../../../frontend/js/panel/panel_notices.js");
   screen.wireDesktopUpdatesScreen();
 });
 

@@ -16,7 +16,7 @@ let notices;
 
 before(async () => {
   page = installDom({ html: PANEL_HTML });
-  notices = await import("../../../frontend/js/panel_notices.js");
+  notices = await import("../../../frontend/js/panel/panel_notices.js");
 });
 
 after(() => {

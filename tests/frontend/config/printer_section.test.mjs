@@ -16,8 +16,8 @@ let printer;
 
 before(async () => {
   page = installDom({ html: PANEL_HTML });
-  settings = await import("../../../frontend/js/printer_settings.js");
-  printer = await import("../../../frontend/js/printer_section.js");
+  settings = await import("../../../frontend/js/printer/printer_settings.js");
+  printer = await import("../../../frontend/js/printer/printer_section.js");
   printer.wirePrinterSection();
 });
 
@@ -201,7 +201,7 @@ describe("inside the shell on Windows", () => {
   });
 
   test("a save the full storage refuses says so, stays open to retry, and stores once space is freed", async () => {
-    const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+    const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
     installFakeShell({ list_available_printers: catalog });
     await printer.refreshDesktopPrinterCatalog({ silent: true });
     // Local storage filled to its quota: the browser itself refuses the next write.

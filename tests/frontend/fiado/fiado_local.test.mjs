@@ -4,9 +4,9 @@
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { deleteDatabase } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
-import * as fiado from "../../../frontend/js/fiado_local_repository.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
+import * as fiado from "../../../frontend/js/fiado/fiado_local_repository.js";
 import { rows } from "../support/local_records.mjs";
 
 const BUSINESS = "offline_business_1";

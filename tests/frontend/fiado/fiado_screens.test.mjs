@@ -25,13 +25,13 @@ let server;
 
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  rules = await import("../../../frontend/js/fiado_screen_rules.js");
-  fiado = await import("../../../frontend/js/fiado.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
-  screen = await import("../../../frontend/js/fiado_clients_screen.js");
-  dialog = await import("../../../frontend/js/fiado_collection_dialog.js");
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  rules = await import("../../../frontend/js/fiado/fiado_screen_rules.js");
+  fiado = await import("../../../frontend/js/fiado/fiado.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
+  screen = await import("../../../frontend/js/fiado/fiado_clients_screen.js");
+  dialog = await import("../../../frontend/js/fiado/fiado_collection_dialog.js");
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
   screen.wireFiadoClientsScreen();
   dialog.wireCashFiadoDialog();
 });

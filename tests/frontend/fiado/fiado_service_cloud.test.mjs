@@ -22,12 +22,12 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
-  fiado = await import("../../../frontend/js/fiado.js");
-  auth = await import("../../../frontend/js/auth.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
+  fiado = await import("../../../frontend/js/fiado/fiado.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

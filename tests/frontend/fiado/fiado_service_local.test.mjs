@@ -23,11 +23,11 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
-  fiado = await import("../../../frontend/js/fiado.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  fiado = await import("../../../frontend/js/fiado/fiado.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 
@@ -93,7 +93,7 @@ test("clients: saved by the owner, renamed to itself, unique by search form, lim
   assert.deepEqual(await fiado.saveFiadoClient({ nombre: "Dario" }), { ok: false, error: "Solo el empleador puede gestionar clientes FIADO." });
   // The service acts as the device's stored session; the local records still refuse a session
   // without a business handed to them directly.
-  const local = await import("../../../frontend/js/fiado_local_provider.js");
+  const local = await import("../../../frontend/js/fiado/fiado_local_provider.js");
   const noBusiness = { ...OWNER, tenantId: "" };
   assert.deepEqual(await local.saveFiadoClientLocalProvider(noBusiness, { nombre: "Dario" }), { ok: false, error: "Sesion offline sin negocio valido para FIADO." });
   await assert.rejects(local.listFiadoClientsLocalProvider(noBusiness), { message: "Sesion offline sin negocio valido para FIADO." });
@@ -156,7 +156,7 @@ test("credit sales: roles, shift, argument tests, idempotent tickets and the shi
   const stock = await fiado.createFiadoSale({ ticketId: "T-2", clienteId: id, saleItems: cart });
   assert.deepEqual(stock, { ok: false, error: "Stock insuficiente para Yerba. Disponible: 1." });
 
-  const local = await import("../../../frontend/js/fiado_local_provider.js");
+  const local = await import("../../../frontend/js/fiado/fiado_local_provider.js");
   const guest = { ...EMPLOYEE, role: "invitado" };
   assert.deepEqual(await local.createFiadoSaleLocalProvider(guest, { ticketId: "T-3", clienteId: id, saleItems: cart }), { ok: false, error: "No tienes permisos para registrar ventas FIADO." });
   assert.equal(fakeCloud.calls().length, 0);
@@ -187,7 +187,7 @@ test("a ticket the unique index already holds answers the duplicate message, nev
 });
 
 test("on a full disk a credit sale is refused saying the disk is full, and nothing of it stays", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
   const id = await newClient();
   const errors = console.error;
   console.error = () => {};

@@ -12,7 +12,7 @@ import {
   classifyCloudError,
   cloudHttpFunctionUrl,
   getCloudCallable,
-} from "../../../frontend/js/cloud_functions.js";
+} from "../../../frontend/js/core/cloud_functions.js";
 
 function signIn(uid = "owner-1", claims = { tenantId: "t1", role: "empleador" }) {
   fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims });

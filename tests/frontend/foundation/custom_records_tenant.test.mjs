@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import { beforeEach, test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
 
 beforeEach(() => deleteDatabase(DB_NAME));
 

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME } from "../../../frontend/js/config.js";
-import * as db from "../../../frontend/js/db.js";
+import { DB_NAME } from "../../../frontend/js/core/config.js";
+import * as db from "../../../frontend/js/core/db.js";
 
 async function all(storeName) {
   return readAll(await db.openDatabase(), storeName);

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
 import { deleteDatabase, openRawDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME, DB_VERSION, STORES } from "../../../frontend/js/config.js";
-import { DATABASE_BLOCKED_MESSAGE, LOCAL_BACKUP_STORE_NAMES, openDatabase } from "../../../frontend/js/db.js";
+import { DB_NAME, DB_VERSION, STORES } from "../../../frontend/js/core/config.js";
+import { DATABASE_BLOCKED_MESSAGE, LOCAL_BACKUP_STORE_NAMES, openDatabase } from "../../../frontend/js/core/db.js";
 
 // The expected schema, written out independently of the module: store -> [keyPath, indexes],
 // index -> [keyPath, unique].

@@ -25,7 +25,7 @@ describe("loadExternalScript", () => {
     page = installDom();
     // A fresh module per test: the held promises live as long as the page.
     importCount += 1;
-    ({ loadExternalScript } = await import(`../../../frontend/js/external_script_loader.js?page=${importCount}`));
+    ({ loadExternalScript } = await import(`../../../frontend/js/core/external_script_loader.js?page=${importCount}`));
   });
   afterEach(() => {
     delete globalThis.FakeLib;

@@ -14,7 +14,7 @@ import {
   MAKER_CONTACT_EMAIL,
   MAKER_MESSAGING_URL,
   PRODUCT_WEB_BASE_URL,
-} from "../../../frontend/js/app_settings.js";
+} from "../../../frontend/js/core/app_settings.js";
 import { withSiteFooter } from "../../browser/site_footer.mjs";
 
 const FRONTEND = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../frontend");
@@ -92,7 +92,7 @@ test("the offline worker belongs to this build and its build-bound entries exist
     assert.ok(read(entry).includes('<script type="module" src="./js/pwa.js"></script>'), `${entry} loads the browser-only pieces`);
     assert.ok(read(entry).includes('<link rel="manifest" href="manifest.webmanifest">'), `${entry} links the manifest`);
   }
-  for (const entry of ["js/build-info.js", "js/pwa.js", "js/product_generational_sync.js"]) {
+  for (const entry of ["js/build-info.js", "js/pwa.js", "js/product_sync/product_generational_sync.js"]) {
     assert.ok(existsSync(path.join(FRONTEND, entry)), `${entry} exists`);
   }
 });

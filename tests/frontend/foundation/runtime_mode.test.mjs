@@ -10,7 +10,7 @@ import {
   normalizeRuntimeMode,
   RUNTIME_MODE_STORAGE_KEY,
   setRuntimeMode,
-} from "../../../frontend/js/runtime_mode.js";
+} from "../../../frontend/js/core/runtime_mode.js";
 
 describe("runtime mode", () => {
   let page;

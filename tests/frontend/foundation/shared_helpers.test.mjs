@@ -2,15 +2,15 @@ import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
 import { failingStorage, installDom } from "../support/dom.mjs";
-import { canSessionUseCloudSync } from "../../../frontend/js/cloud_sync_policy.js";
-import { debugLog } from "../../../frontend/js/debug.js";
-import { resolveSaleIdentity, resolveSessionIdentity } from "../../../frontend/js/identity.js";
-import { isLocalOnlySession } from "../../../frontend/js/plan_runtime.js";
+import { canSessionUseCloudSync } from "../../../frontend/js/core/cloud_sync_policy.js";
+import { debugLog } from "../../../frontend/js/core/debug.js";
+import { resolveSaleIdentity, resolveSessionIdentity } from "../../../frontend/js/core/identity.js";
+import { isLocalOnlySession } from "../../../frontend/js/core/plan_runtime.js";
 import {
   resolveProductRepositoryKind,
   shouldUseSharedProductRepository,
-} from "../../../frontend/js/product_repository_policy.js";
-import { hashText } from "../../../frontend/js/utils.js";
+} from "../../../frontend/js/products/product_repository_policy.js";
+import { hashText } from "../../../frontend/js/core/utils.js";
 
 describe("hashText", () => {
   test("answers the SHA-256 of the UTF-8 bytes in lower-case hex", async () => {

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { JSDOM } from "jsdom";
 
-import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../../frontend/js/app_settings.js";
+import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../../frontend/js/core/app_settings.js";
 import { readSiteFooterFragment, relativeRoot, SITE_FOOTER_FRAGMENT_KEY, withSiteFooter } from "../../browser/site_footer.mjs";
 import { VENDOR_IMPORT_MAP_MARKER } from "../../browser/harness.mjs";
 import { bundle, bundledPages, hasBundler } from "../support/asset_bundle.mjs";

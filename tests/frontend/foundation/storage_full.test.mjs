@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { STORAGE_FULL_NOTE, isStorageFullError, withStorageFullNote } from "../../../frontend/js/storage_full.js";
+import { STORAGE_FULL_NOTE, isStorageFullError, withStorageFullNote } from "../../../frontend/js/core/storage_full.js";
 
 test("quota and disk-full refusals are told apart from other failures", () => {
   const quota = new DOMException("The quota has been exceeded.", "QuotaExceededError");

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 
 import { readVendorFileMap, VENDOR_IMPORT_MAP_MARKER, vendorImportMap, withVendorImportMap } from "../../browser/harness.mjs";
 import { bundle, bundledPages, hasBundler } from "../support/asset_bundle.mjs";
-import { EXTERNAL_SCRIPT_LIBRARIES, FIREBASE_SDK_VERSION } from "../../../frontend/js/app_settings.js";
+import { EXTERNAL_SCRIPT_LIBRARIES, FIREBASE_SDK_VERSION } from "../../../frontend/js/core/app_settings.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 

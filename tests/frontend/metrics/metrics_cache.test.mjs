@@ -26,12 +26,12 @@ let metricsCloud;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  metrics = await import("../../../frontend/js/metrics.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  cash = await import("../../../frontend/js/cash.js");
-  cloudSdk = await import("../../../frontend/js/cloud_sdk.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  metrics = await import("../../../frontend/js/metrics/metrics.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  cash = await import("../../../frontend/js/cash/cash.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 

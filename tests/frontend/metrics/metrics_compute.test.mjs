@@ -11,8 +11,8 @@ let metrics;
 let promotionMetrics;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  metrics = await import("../../../frontend/js/metrics.js");
-  promotionMetrics = await import("../../../frontend/js/promotion_metrics.js");
+  metrics = await import("../../../frontend/js/metrics/metrics.js");
+  promotionMetrics = await import("../../../frontend/js/promotions/promotion_metrics.js");
 });
 after(() => page.uninstall());
 

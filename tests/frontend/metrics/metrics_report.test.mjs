@@ -23,11 +23,11 @@ let runtime;
 let panelState;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  runtime = await import("../../../frontend/js/runtime_mode.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
-  auth = await import("../../../frontend/js/auth.js");
-  metrics = await import("../../../frontend/js/metrics.js");
-  screen = await import("../../../frontend/js/metrics_screen.js");
+  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
+  auth = await import("../../../frontend/js/core/auth.js");
+  metrics = await import("../../../frontend/js/metrics/metrics.js");
+  screen = await import("../../../frontend/js/metrics/metrics_screen.js");
   screen.wireMetricsScreenEvents();
 });
 after(() => page?.uninstall());

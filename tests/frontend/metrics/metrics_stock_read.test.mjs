@@ -18,10 +18,10 @@ let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  metrics = await import("../../../frontend/js/metrics.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  metrics = await import("../../../frontend/js/metrics/metrics.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
   await deleteDatabase("quelmarDB");
 });
 after(() => page.uninstall());

@@ -13,7 +13,7 @@ import {
   sameMoney,
   sumMoney,
   toCents,
-} from "../../../frontend/js/money.js";
+} from "../../../frontend/js/core/money.js";
 
 test("fixed two-decimal rounding follows the number's exact value, ties away from zero", () => {
   const cases = [

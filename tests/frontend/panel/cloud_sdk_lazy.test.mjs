@@ -1,5 +1,5 @@
 // The panel's static module graph holds neither the cloud SDK nor its set-up: a desktop-offline
-// panel starts without loading them; cloud sessions load them on first use (js/cloud_sdk.js).
+// panel starts without loading them; cloud sessions load them on first use (js/core/cloud_sdk.js).
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -29,7 +29,7 @@ function staticGraph(entry) {
 
 test("the panel imports no cloud SDK module and not the SDK set-up at start", () => {
   const graph = staticGraph("js/panel.js");
-  assert.ok(graph.modules.includes("js/panel_startup.js"));
+  assert.ok(graph.modules.includes("js/panel/panel_startup.js"));
   assert.deepEqual(graph.vendor, []);
   assert.equal(graph.modules.includes("config.js"), false, "the SDK set-up (config.js) is imported at start");
 });
@@ -37,13 +37,13 @@ test("the panel imports no cloud SDK module and not the SDK set-up at start", ()
 test("the sign-in page imports no cloud SDK module and not the SDK set-up at start", () => {
   // A desktop-offline sign-in never needs them; the cloud mode loads them when chosen.
   const graph = staticGraph("js/login.js");
-  assert.ok(graph.modules.includes("js/local_auth_provider.js"));
+  assert.ok(graph.modules.includes("js/accounts/local_auth_provider.js"));
   assert.deepEqual(graph.vendor, []);
   assert.equal(graph.modules.includes("config.js"), false, "the SDK set-up (config.js) is imported at start");
 });
 
 test("the cloud SDK loader loads the four vendor modules and the set-up on first use", () => {
-  const source = readFileSync(path.join(frontend, "js/cloud_sdk.js"), "utf8");
+  const source = readFileSync(path.join(frontend, "js/core/cloud_sdk.js"), "utf8");
   for (const module of ["firebase-auth.js", "firebase-firestore.js", "firebase-functions.js"]) {
     assert.match(source, new RegExp(`import\\("https://www\\.gstatic\\.com/firebasejs/10\\.13\\.2/${module.replace(".", "\\.")}"\\)`));
   }

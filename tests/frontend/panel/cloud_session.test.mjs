@@ -19,9 +19,9 @@ const HOUR = 60 * 60 * 1000;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/index.html" });
   globalThis.dispatchEvent = page.window.dispatchEvent.bind(page.window);
-  auth = await import("../../../frontend/js/auth.js");
-  sync = await import("../../../frontend/js/firebase_sync.js");
-  db = await import("../../../frontend/js/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  sync = await import("../../../frontend/js/core/firebase_sync.js");
+  db = await import("../../../frontend/js/core/db.js");
   ({ firebaseAuth } = await import("../../../frontend/config.js"));
   sdk = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js");
 });

@@ -19,7 +19,7 @@ import {
   normalizeDate,
   startOfIsoWeekLocal,
   toCompactDayKeyLocal,
-} from "../../../frontend/js/panel_format.js";
+} from "../../../frontend/js/panel/panel_format.js";
 import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
 
 test("money and numbers", () => {

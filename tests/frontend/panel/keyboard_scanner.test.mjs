@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { createKeyboardScanner } from "../../../frontend/js/keyboard_scanner.js";
+import { createKeyboardScanner } from "../../../frontend/js/scanning/keyboard_scanner.js";
 
 let page;
 before(() => {

@@ -4,8 +4,8 @@
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import { openDatabase, putOfflineUserRecord } from "../../../frontend/js/db.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import { openDatabase, putOfflineUserRecord } from "../../../frontend/js/core/db.js";
 import {
   OFFLINE_PASSWORD_HASH_V1,
   OFFLINE_PASSWORD_HASH_V2,
@@ -15,14 +15,14 @@ import {
   normalizeOfflineEmail,
   normalizeOfflineRole,
   normalizeOfflineText,
-} from "../../../frontend/js/local_security.js";
-import { runDesktopOfflineBusinessSetup } from "../../../frontend/js/desktop_offline_setup.js";
-import { signInWithLocalCredentials } from "../../../frontend/js/local_auth_provider.js";
+} from "../../../frontend/js/core/local_security.js";
+import { runDesktopOfflineBusinessSetup } from "../../../frontend/js/accounts/desktop_offline_setup.js";
+import { signInWithLocalCredentials } from "../../../frontend/js/accounts/local_auth_provider.js";
 import {
   getActiveOfflineBusiness,
   getActiveOfflineSession,
   saveOfflineUser,
-} from "../../../frontend/js/local_identity_store.js";
+} from "../../../frontend/js/core/local_identity_store.js";
 
 const realNow = Date.now;
 let clock = null;

@@ -5,16 +5,16 @@
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import { openDatabase } from "../../../frontend/js/db.js";
-import { OFFLINE_PASSWORD_HASH_V1, buildOfflineLoginKey, hashOfflinePassword } from "../../../frontend/js/local_security.js";
-import { OFFLINE_SETUP_BUSINESS_EXISTS_MESSAGE, runDesktopOfflineBusinessSetup } from "../../../frontend/js/desktop_offline_setup.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import { openDatabase } from "../../../frontend/js/core/db.js";
+import { OFFLINE_PASSWORD_HASH_V1, buildOfflineLoginKey, hashOfflinePassword } from "../../../frontend/js/core/local_security.js";
+import { OFFLINE_SETUP_BUSINESS_EXISTS_MESSAGE, runDesktopOfflineBusinessSetup } from "../../../frontend/js/accounts/desktop_offline_setup.js";
 import {
   OFFLINE_UNKNOWN_HASH_VERSION_MESSAGE,
   signInWithLocalCredentials,
-} from "../../../frontend/js/local_auth_provider.js";
-import { registerOfflineLoginFailure } from "../../../frontend/js/offline_login_guard.js";
-import { getActiveOfflineBusiness, getActiveOfflineSession, saveOfflineUser } from "../../../frontend/js/local_identity_store.js";
+} from "../../../frontend/js/accounts/local_auth_provider.js";
+import { registerOfflineLoginFailure } from "../../../frontend/js/accounts/offline_login_guard.js";
+import { getActiveOfflineBusiness, getActiveOfflineSession, saveOfflineUser } from "../../../frontend/js/core/local_identity_store.js";
 
 const WRONG = "El usuario/email o la contrasena son incorrectos.";
 const LOCKED = "Demasiados intentos fallidos. Intenta nuevamente en 10 minutos.";

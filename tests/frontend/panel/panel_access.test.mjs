@@ -7,9 +7,9 @@ import {
   canCurrentUserEditProducts,
   canCurrentUserSeeStock,
   isEmployerRole,
-} from "../../../frontend/js/panel_access.js";
-import { panelState } from "../../../frontend/js/panel_state.js";
-import { acceptCameraCode } from "../../../frontend/js/scanner.js";
+} from "../../../frontend/js/panel/panel_access.js";
+import { panelState } from "../../../frontend/js/panel/panel_state.js";
+import { acceptCameraCode } from "../../../frontend/js/scanning/scanner.js";
 
 test("roles and permissions read both forms and count only exact true", () => {
   assert.equal(isEmployerRole(" Empleador "), true);

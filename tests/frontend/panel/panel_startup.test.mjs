@@ -24,18 +24,18 @@ before(async () => {
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   bodyHtml = page.document.body.innerHTML;
   m = {
-    config: await import("../../../frontend/js/config.js"),
-    db: await import("../../../frontend/js/db.js"),
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    startup: await import("../../../frontend/js/panel_startup.js"),
-    nav: await import("../../../frontend/js/panel_navigation.js"),
-    setup: await import("../../../frontend/js/desktop_offline_setup.js"),
-    store: await import("../../../frontend/js/local_identity_store.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    pin: await import("../../../frontend/js/employer_pin_access.js"),
-    keyboard: await import("../../../frontend/js/keyboard_scanner.js"),
+    config: await import("../../../frontend/js/core/config.js"),
+    db: await import("../../../frontend/js/core/db.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    startup: await import("../../../frontend/js/panel/panel_startup.js"),
+    nav: await import("../../../frontend/js/panel/panel_navigation.js"),
+    setup: await import("../../../frontend/js/accounts/desktop_offline_setup.js"),
+    store: await import("../../../frontend/js/core/local_identity_store.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    pin: await import("../../../frontend/js/accounts/employer_pin_access.js"),
+    keyboard: await import("../../../frontend/js/scanning/keyboard_scanner.js"),
   };
   m.startup.setStartupNavigation({
     syncNewEntityTab: m.nav.syncNewEntityTab,

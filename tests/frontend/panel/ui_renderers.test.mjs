@@ -13,8 +13,8 @@ let ui;
 let registry;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  registry = await import("../../../frontend/js/dom.js");
-  ui = await import("../../../frontend/js/ui.js");
+  registry = await import("../../../frontend/js/core/dom.js");
+  ui = await import("../../../frontend/js/panel/ui.js");
 });
 after(() => page?.uninstall());
 

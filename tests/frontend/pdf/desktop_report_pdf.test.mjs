@@ -8,7 +8,7 @@ import {
   isDesktopReportPdfRuntimeAvailable,
   saveDesktopReportPdf,
   saveDesktopReportPdfToDirectory,
-} from "../../../frontend/js/desktop_report_pdf.js";
+} from "../../../frontend/js/bridges/desktop_report_pdf.js";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 
 afterEach(removeFakeShell);

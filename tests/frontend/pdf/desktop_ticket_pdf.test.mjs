@@ -4,7 +4,7 @@ import {
   isDesktopTicketPdfRuntimeAvailable,
   saveDesktopTicketPdf,
   saveDesktopTicketPdfToDirectory,
-} from "../../../frontend/js/desktop_ticket_pdf.js";
+} from "../../../frontend/js/bridges/desktop_ticket_pdf.js";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

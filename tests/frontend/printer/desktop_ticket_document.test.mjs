@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { normalizeTicketPrintRequest, ticketRequestForShell } from "../../../frontend/js/desktop_ticket_document.js";
+import { normalizeTicketPrintRequest, ticketRequestForShell } from "../../../frontend/js/bridges/desktop_ticket_document.js";
 
 const KEYS = [
   "ticketId", "printerName", "paperWidthMm", "fileNameCategory", "documentTitle", "businessName",

@@ -29,13 +29,13 @@ before(async () => {
   mark.setAttribute("name", "app-version");
   mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
   page.window.document.head.append(mark);
-  products = await import("../../../frontend/js/products.js");
-  conflicts = await import("../../../frontend/js/product_conflicts.js");
-  repo = await import("../../../frontend/js/product_catalog_repository.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  config = await import("../../../frontend/js/config.js");
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  products = await import("../../../frontend/js/products/products.js");
+  conflicts = await import("../../../frontend/js/product_sync/product_conflicts.js");
+  repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  config = await import("../../../frontend/js/core/config.js");
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

@@ -14,12 +14,12 @@ import {
   describeProductSyncResult,
   formatArgentinaDate,
   resolveProductSyncUiFeatureFlags,
-} from "../../../frontend/js/product_sync_presentation.js";
+} from "../../../frontend/js/product_sync/product_sync_presentation.js";
 import {
   createProductSyncTelemetryEvent,
   deliverProductSyncTelemetry,
   sanitizeProductSyncTelemetryFields,
-} from "../../../frontend/js/product_sync_telemetry.js";
+} from "../../../frontend/js/product_sync/product_sync_telemetry.js";
 
 let page;
 before(() => {

@@ -30,22 +30,22 @@ before(async () => {
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   bodyHtml = page.document.body.innerHTML;
   m = {
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    repo: await import("../../../frontend/js/product_catalog_repository.js"),
-    db: await import("../../../frontend/js/db.js"),
-    config: await import("../../../frontend/js/config.js"),
-    flags: await import("../../../frontend/js/product_sync_presentation.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    repo: await import("../../../frontend/js/catalog/product_catalog_repository.js"),
+    db: await import("../../../frontend/js/core/db.js"),
+    config: await import("../../../frontend/js/core/config.js"),
+    flags: await import("../../../frontend/js/product_sync/product_sync_presentation.js"),
   };
-  await import("../../../frontend/js/product_cloud_sync.js");
-  m.sync = await import("../../../frontend/js/product_sync_screens.js");
+  await import("../../../frontend/js/product_sync/product_cloud_sync.js");
+  m.sync = await import("../../../frontend/js/product_sync/product_sync_screens.js");
   const mark = page.document.createElement("meta");
   mark.setAttribute("name", "app-version");
   mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
   page.document.head.append(mark);
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
   await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
 });
 after(() => page.uninstall());

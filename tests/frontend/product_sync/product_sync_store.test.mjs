@@ -12,9 +12,9 @@ let config;
 const T = "t1";
 
 before(async () => {
-  repo = await import("../../../frontend/js/product_catalog_repository.js");
-  db = await import("../../../frontend/js/db.js");
-  config = await import("../../../frontend/js/config.js");
+  repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
+  db = await import("../../../frontend/js/core/db.js");
+  config = await import("../../../frontend/js/core/config.js");
 });
 
 beforeEach(() => deleteDatabase("quelmarDB"));

@@ -32,20 +32,20 @@ before(async () => {
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   bodyHtml = page.document.body.innerHTML;
   m = {
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    startup: await import("../../../frontend/js/panel_startup.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    startup: await import("../../../frontend/js/panel/panel_startup.js"),
   };
-  await import("../../../frontend/js/products_panel.js");
-  await import("../../../frontend/js/product_cloud_sync.js");
-  await import("../../../frontend/js/stock_screen.js");
+  await import("../../../frontend/js/products/products_panel.js");
+  await import("../../../frontend/js/product_sync/product_cloud_sync.js");
+  await import("../../../frontend/js/products/stock_screen.js");
   const mark = page.document.createElement("meta");
   mark.setAttribute("name", "app-version");
   mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
   page.document.head.append(mark);
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
   await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
   // The synchronisation's first call waits for the test to let it go.
   const invoke = fakeCloud.functions.invokeCallable.bind(fakeCloud.functions);

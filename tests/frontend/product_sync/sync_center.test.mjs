@@ -34,16 +34,16 @@ before(async () => {
   mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
   page.document.head.append(mark);
   m = {
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    db: await import("../../../frontend/js/db.js"),
-    config: await import("../../../frontend/js/config.js"),
-    products: await import("../../../frontend/js/products.js"),
-    center: await import("../../../frontend/js/sync_center.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    db: await import("../../../frontend/js/core/db.js"),
+    config: await import("../../../frontend/js/core/config.js"),
+    products: await import("../../../frontend/js/products/products.js"),
+    center: await import("../../../frontend/js/product_sync/sync_center.js"),
   };
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
   await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
 });
 after(() => page.uninstall());

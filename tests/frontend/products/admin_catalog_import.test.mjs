@@ -30,12 +30,12 @@ before(async () => {
   mark.setAttribute("name", "app-version");
   mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
   page.window.document.head.append(mark);
-  reader = await import("../../../frontend/js/admin_catalog_import.js");
-  products = await import("../../../frontend/js/products.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  config = await import("../../../frontend/js/config.js");
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  reader = await import("../../../frontend/js/catalog/admin_catalog_import.js");
+  products = await import("../../../frontend/js/products/products.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  config = await import("../../../frontend/js/core/config.js");
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

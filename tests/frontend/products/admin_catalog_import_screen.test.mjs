@@ -23,14 +23,14 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   bodyHtml = page.document.body.innerHTML;
   m = {
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    db: await import("../../../frontend/js/db.js"),
-    config: await import("../../../frontend/js/config.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    db: await import("../../../frontend/js/core/db.js"),
+    config: await import("../../../frontend/js/core/config.js"),
   };
-  m.screen = await import("../../../frontend/js/admin_catalog_import_screen.js");
+  m.screen = await import("../../../frontend/js/catalog/admin_catalog_import_screen.js");
 });
 after(() => {
   removeFakeShell();

@@ -9,7 +9,7 @@ import {
   invalidateCatalogSearchIndex,
   normalizeProductSearchToken,
   resolveCatalogProductSelection,
-} from "../../../frontend/js/productSearch.js";
+} from "../../../frontend/js/products/productSearch.js";
 
 const CATALOGUE = [
   { id: "p1", barcode: "0007790001", name: "Café Molido La Virginia" },

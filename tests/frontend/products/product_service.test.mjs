@@ -27,11 +27,11 @@ before(async () => {
   globalThis.dispatchEvent = page.window.dispatchEvent.bind(page.window);
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
-  products = await import("../../../frontend/js/products.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  state = await import("../../../frontend/js/panel_state.js");
-  config = await import("../../../frontend/js/config.js");
+  products = await import("../../../frontend/js/products/products.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  state = await import("../../../frontend/js/panel/panel_state.js");
+  config = await import("../../../frontend/js/core/config.js");
 });
 after(() => page.uninstall());
 

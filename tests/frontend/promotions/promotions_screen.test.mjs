@@ -25,11 +25,11 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
-  service = await import("../../../frontend/js/promotions.js");
-  screen = await import("../../../frontend/js/promotions_screen.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
+  service = await import("../../../frontend/js/promotions/promotions.js");
+  screen = await import("../../../frontend/js/promotions/promotions_screen.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
   screen.wirePromotionScreens();
 });
 after(() => {

@@ -24,13 +24,13 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
-  sales = await import("../../../frontend/js/sales.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  shifts = await import("../../../frontend/js/shifts.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  sales = await import("../../../frontend/js/sales/sales.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

@@ -18,10 +18,10 @@ let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  sales = await import("../../../frontend/js/sales.js");
-  db = await import("../../../frontend/js/db.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  sales = await import("../../../frontend/js/sales/sales.js");
+  db = await import("../../../frontend/js/core/db.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 
@@ -136,7 +136,7 @@ test("a refused ticket leaves nothing: no sale, no custom sale, no stock change,
 });
 
 test("on a full disk the ticket is refused saying the disk is full; nothing is written and it sells once space is freed", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/storage_full.js");
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
   const disk = fillDisk();
   let answer;
   try {

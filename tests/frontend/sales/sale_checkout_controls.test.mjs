@@ -13,8 +13,8 @@ let checkout;
 let panelState;
 before(async () => {
   page = installDom({ html: PANEL });
-  checkout = await import("../../../frontend/js/sale_checkout.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
+  checkout = await import("../../../frontend/js/sales/sale_checkout.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
 });
 after(() => page.uninstall());
 

@@ -15,7 +15,7 @@ import {
   resolveSalePaymentCashChangeStatus,
   resolveSalePaymentPayload,
   storePaymentAdjustments,
-} from "../../../frontend/js/sale_pricing.js";
+} from "../../../frontend/js/sales/sale_pricing.js";
 import { installDom } from "../support/dom.mjs";
 
 const product = (subtotal) => ({ saleItemId: `p${subtotal}`, saleType: "unidad", quantity: 1, price: subtotal, subtotal, isCustom: false });

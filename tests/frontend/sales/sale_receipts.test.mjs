@@ -4,9 +4,9 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, test } from "node:test";
 
-import { dom } from "../../../frontend/js/dom.js";
-import { buildPaymentCapture } from "../../../frontend/js/paymentCapture.js";
-import { DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, resetDesktopPrinterSettingsState } from "../../../frontend/js/printer_settings.js";
+import { dom } from "../../../frontend/js/core/dom.js";
+import { buildPaymentCapture } from "../../../frontend/js/sales/paymentCapture.js";
+import { DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, resetDesktopPrinterSettingsState } from "../../../frontend/js/printer/printer_settings.js";
 
 // The saved printer settings as the owner left them.
 function persistDesktopPrinterSettings(settings) {
@@ -25,7 +25,7 @@ import {
   runDesktopTicketPrintJob,
   saveCompletedSaleTicketPdfFromCheckout,
   setCashSaleDetailTicketSource,
-} from "../../../frontend/js/sale_receipts.js";
+} from "../../../frontend/js/sales/sale_receipts.js";
 import { installDom } from "../support/dom.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 

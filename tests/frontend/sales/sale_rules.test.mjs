@@ -11,8 +11,8 @@ let sales;
 let capture;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  sales = await import("../../../frontend/js/sales.js");
-  capture = await import("../../../frontend/js/paymentCapture.js");
+  sales = await import("../../../frontend/js/sales/sales.js");
+  capture = await import("../../../frontend/js/sales/paymentCapture.js");
 });
 after(() => page.uninstall());
 

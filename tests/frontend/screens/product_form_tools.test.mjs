@@ -9,8 +9,8 @@ import {
   percentPresetValues,
   presetFollowingNumbers,
   priceFromPreset,
-} from "../../../frontend/js/product_form_tools.js";
-import { isSystemGeneratedBarcode } from "../../../frontend/js/products.js";
+} from "../../../frontend/js/products/product_form_tools.js";
+import { isSystemGeneratedBarcode } from "../../../frontend/js/products/products.js";
 
 test("an internal code is ten digits and _sinCodigo that no product holds", async () => {
   const taken = new Set();

@@ -18,7 +18,7 @@ import {
   parseGramsAnswer,
   removeLine,
   roundMoney,
-} from "../../../frontend/js/sale_cart.js";
+} from "../../../frontend/js/sales/sale_cart.js";
 
 const yerba = { id: "p1", barcode: "779001", name: "Yerba", price: 1999.99, stock: 2 };
 const queso = { id: "p2", barcode: "779002", name: "Queso", price: 8500, stock: 2, saleType: "gramos", gramsPerUnit: 1000, gramsPending: 300 };

@@ -17,14 +17,14 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   m = {
-    dom: await import("../../../frontend/js/dom.js"),
-    state: await import("../../../frontend/js/panel_state.js"),
-    screens: await import("../../../frontend/js/panel_screens.js"),
-    auth: await import("../../../frontend/js/auth.js"),
-    db: await import("../../../frontend/js/db.js"),
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    db: await import("../../../frontend/js/core/db.js"),
   };
-  await import("../../../frontend/js/stock_screen.js");
-  await import("../../../frontend/js/sale_screen.js");
+  await import("../../../frontend/js/products/stock_screen.js");
+  await import("../../../frontend/js/sales/sale_screen.js");
   Object.assign(m.dom.dom, m.dom.buildDomRegistry(page.document));
 });
 after(() => page.uninstall());

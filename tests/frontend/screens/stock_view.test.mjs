@@ -16,7 +16,7 @@ import {
   summarizeStock,
   summaryFilterQuestion,
   thresholdStorageKey,
-} from "../../../frontend/js/stock_view.js";
+} from "../../../frontend/js/products/stock_view.js";
 
 test("threshold: stored text clamped to 1..10, whole part, 5 when missing or not a number", () => {
   for (const [stored, value] of [[null, 5], ["", 5], ["abc", 5], ["0", 1], ["15", 10], ["3.9", 3], ["7", 7], ["-2", 1]]) {
@@ -142,7 +142,7 @@ test("the default view's first 10 are those of the full order, ties kept in list
 });
 
 test("name order: numbers by value, accents and capitals ignored, ñ after n", async () => {
-  const { compareSortTexts } = await import("../../../frontend/js/stock_view.js");
+  const { compareSortTexts } = await import("../../../frontend/js/products/stock_view.js");
   const names = ["Ñandu", "nube", "Gaseosa 10", "gaseosa 2", "Gaseosa 02b", "Ácido", "acido", "zeta", "Nandu"];
   const list = names.map((name, index) => ({ id: `p${index}`, name, barcode: String(index), stock: 1 }));
   const sorted = computeStockView(list, { summaryFilter: "all", sortMode: "alphabetical" }).shown.map((p) => p.name);

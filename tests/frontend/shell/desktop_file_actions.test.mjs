@@ -1,6 +1,6 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import * as files from "../../../frontend/js/desktop_file_actions.js";
+import * as files from "../../../frontend/js/bridges/desktop_file_actions.js";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 
 afterEach(removeFakeShell);

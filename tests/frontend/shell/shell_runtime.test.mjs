@@ -1,6 +1,6 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { isShellRuntime, invokeShellCommand } from "../../../frontend/js/shell_runtime.js";
+import { isShellRuntime, invokeShellCommand } from "../../../frontend/js/bridges/shell_runtime.js";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 
 const originalLocation = Object.getOwnPropertyDescriptor(globalThis, "location");

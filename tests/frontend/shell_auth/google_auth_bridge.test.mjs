@@ -9,7 +9,7 @@ import {
   createDesktopGoogleAuthState,
   storePendingDesktopGoogleAuthState,
   waitForDesktopGoogleAuthCallback,
-} from "../../../frontend/js/shell_runtime.js";
+} from "../../../frontend/js/bridges/shell_runtime.js";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 import { installDom } from "../support/dom.mjs";
 

@@ -15,8 +15,8 @@ let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  auth = await import("../../../frontend/js/auth.js");
-  shifts = await import("../../../frontend/js/shifts.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
 });
 after(() => page.uninstall());
 

@@ -16,10 +16,10 @@ let store;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  shifts = await import("../../../frontend/js/shifts.js");
-  db = await import("../../../frontend/js/db.js");
-  store = await import("../../../frontend/js/local_identity_store.js");
-  ({ STORES } = await import("../../../frontend/js/config.js"));
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  db = await import("../../../frontend/js/core/db.js");
+  store = await import("../../../frontend/js/core/local_identity_store.js");
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
 
@@ -360,7 +360,7 @@ async function dayRecords() {
 }
 
 test("the owner's end of a shift leaves the records the employee's own close leaves for the same day", async () => {
-  const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
+  const { closeTodayShift } = await import("../../../frontend/js/cash/cash_closure.js");
   await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
   await seedSmallDay();
   const ended = await shifts.endEmployeeShift("emp_ana", { session: OWNER });
@@ -392,8 +392,8 @@ test("the owner's end of a shift leaves the records the employee's own close lea
 });
 
 test("a shift its employee closed herself is closed in the owner's view; ending it again says so", async () => {
-  const { closeTodayShift } = await import("../../../frontend/js/cash_closure.js");
-  const cash = await import("../../../frontend/js/cash.js");
+  const { closeTodayShift } = await import("../../../frontend/js/cash/cash_closure.js");
+  const cash = await import("../../../frontend/js/cash/cash.js");
   const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", username: "Ana", authMode: "desktop_offline", localOnly: true };
   await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
   await shifts.startEmployeeShift("emp_beto", 300, { session: OWNER });

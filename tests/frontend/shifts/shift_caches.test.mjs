@@ -10,8 +10,8 @@ let shifts;
 let panelScreens;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  shifts = await import("../../../frontend/js/shifts.js");
-  panelScreens = await import("../../../frontend/js/panel_screens.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
+  panelScreens = await import("../../../frontend/js/panel/panel_screens.js");
 });
 after(() => page.uninstall());
 beforeEach(() => localStorage.clear());

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { PRODUCT_WEB_BASE_URL, PRODUCT_WEB_DOMAIN, PROVINCES_API_URL } from "../../../frontend/js/app_settings.js";
+import { PRODUCT_WEB_BASE_URL, PRODUCT_WEB_DOMAIN, PROVINCES_API_URL } from "../../../frontend/js/core/app_settings.js";
 import {
   ARGENTINA_PROVINCES,
   buildCountryApiNameLookup,
@@ -15,7 +15,7 @@ import {
   paises,
   repairMisencodedName,
   suggestCountries,
-} from "../../../frontend/js/paises.js";
+} from "../../../frontend/js/signup/paises.js";
 import {
   FULL_NAME_PATTERN,
   describeGoogleLinkError,

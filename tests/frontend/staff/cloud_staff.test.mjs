@@ -22,10 +22,10 @@ before(async () => {
   // Inside the shell the page's origin is the program's own scheme.
   page = installDom({ url: "kestrova-app://localhost/panel.html" });
   globalThis.dispatchEvent = page.window.dispatchEvent.bind(page.window);
-  employees = await import("../../../frontend/js/employees.js");
-  screen = await import("../../../frontend/js/panel_employees.js");
-  auth = await import("../../../frontend/js/auth.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
+  employees = await import("../../../frontend/js/staff/employees.js");
+  screen = await import("../../../frontend/js/staff/panel_employees.js");
+  auth = await import("../../../frontend/js/core/auth.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   ({ firebaseAuth } = await import("../../../frontend/config.js"));
   ({ signInWithEmailAndPassword: signIn } = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js"));
 });

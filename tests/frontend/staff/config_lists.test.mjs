@@ -10,7 +10,7 @@ import * as sdk from "https://www.gstatic.com/firebasejs/10.13.2/firebase-firest
 import {
   loadTraceabilityVisibleWindow,
   resolveTraceabilityFrontendReadiness,
-} from "../../../frontend/js/traceability_visibility.js";
+} from "../../../frontend/js/panel/traceability_visibility.js";
 import {
   buildAuditRows,
   buildProductActivityRow,
@@ -18,7 +18,7 @@ import {
   filterDeletedProducts,
   resolveConfigSectionKey,
   traceabilityWindowNote,
-} from "../../../frontend/js/panel_config.js";
+} from "../../../frontend/js/config/panel_config.js";
 
 const READY = {
   state: "complete",

@@ -14,8 +14,8 @@ let config;
 let panelState;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  config = await import("../../../frontend/js/panel_config.js");
-  ({ panelState } = await import("../../../frontend/js/panel_state.js"));
+  config = await import("../../../frontend/js/config/panel_config.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
 });
 after(() => page?.uninstall());
 

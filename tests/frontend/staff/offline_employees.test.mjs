@@ -6,17 +6,17 @@
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
-import { DB_NAME, STORES } from "../../../frontend/js/config.js";
-import { openDatabase } from "../../../frontend/js/db.js";
-import { runDesktopOfflineBusinessSetup } from "../../../frontend/js/desktop_offline_setup.js";
-import { signInWithLocalCredentials } from "../../../frontend/js/local_auth_provider.js";
-import { saveOfflineUser, getActiveOfflineBusiness } from "../../../frontend/js/local_identity_store.js";
+import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
+import { openDatabase } from "../../../frontend/js/core/db.js";
+import { runDesktopOfflineBusinessSetup } from "../../../frontend/js/accounts/desktop_offline_setup.js";
+import { signInWithLocalCredentials } from "../../../frontend/js/accounts/local_auth_provider.js";
+import { saveOfflineUser, getActiveOfflineBusiness } from "../../../frontend/js/core/local_identity_store.js";
 import {
   OFFLINE_PASSWORD_HASH_V1,
   OFFLINE_PASSWORD_HASH_V2,
   buildOfflineLoginKey,
   hashOfflinePassword,
-} from "../../../frontend/js/local_security.js";
+} from "../../../frontend/js/core/local_security.js";
 import {
   OFFLINE_DISCOUNTS_REQUIRE_CLOUD_MESSAGE,
   OFFLINE_EMPLOYEES_NO_BUSINESS_MESSAGE,
@@ -26,7 +26,7 @@ import {
   listOfflineEmployeesForUi,
   updateOfflineEmployeePermissions,
   updateOfflineEmployeeProfile,
-} from "../../../frontend/js/offline_employees.js";
+} from "../../../frontend/js/staff/offline_employees.js";
 
 const SECRET_FIELDS = ["passwordHash", "passwordSalt", "passwordHashVersion", "loginKey"];
 

@@ -8,7 +8,7 @@
 
 import { readAll } from "./indexeddb.mjs";
 
-const database = () => import("../../../frontend/js/db.js");
+const database = () => import("../../../frontend/js/core/db.js");
 
 // Every record of the store.
 export async function rows(storeName) {

@@ -5,8 +5,8 @@
 import "fake-indexeddb/auto";
 
 export async function signInLocally(snapshot, account = {}) {
-  const store = await import("../../../frontend/js/local_identity_store.js");
-  const auth = await import("../../../frontend/js/auth.js");
+  const store = await import("../../../frontend/js/core/local_identity_store.js");
+  const auth = await import("../../../frontend/js/core/auth.js");
   const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
   const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
   const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";

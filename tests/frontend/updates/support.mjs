@@ -11,7 +11,7 @@ let loads = 0;
 // A new page load of the module.
 export function loadDesktopUpdates() {
   loads += 1;
-  return import(`../../../frontend/js/desktop_updates.js?load=${loads}`);
+  return import(`../../../frontend/js/bridges/desktop_updates.js?load=${loads}`);
 }
 
 // Each test of the calling file gets a fresh page; the shell, the clock and the page go after it.

@@ -6,7 +6,7 @@
 import { installDom } from "../../support/dom.mjs";
 
 const page = installDom({ url: "http://127.0.0.1/panel.html" });
-const metrics = await import("../../../../frontend/js/metrics.js");
+const metrics = await import("../../../../frontend/js/metrics/metrics.js");
 const request = JSON.parse(process.argv[2] ?? "{}");
 const answers = [];
 for (const [type, key] of request.periods ?? []) {

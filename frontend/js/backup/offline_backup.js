@@ -1,0 +1,443 @@
+// Export and restore of a desktop-offline business's portable backup through the shell's file
+// services: the remembered folder and last runs, the checks of the session that asks (its
+// business, and that it is the owner's), the file written under a name nothing else holds, and
+// the restore of a chosen file in one transaction of that business's rows only.
+
+import {
+  exportLocalDatabaseSnapshot,
+  getOfflineBusinessRecord,
+  getOfflineSessionRecord,
+  getOfflineSettingRecord,
+  getOfflineUserById,
+  replaceLocalDatabaseStores,
+  updateOfflineSettingRecord,
+} from "../core/db.js";
+import {
+  isDesktopFileActionsRuntimeAvailable,
+  pickDesktopDirectory,
+  pickDesktopFile,
+  readDesktopTextFile,
+  writeDesktopTextFileInPieces,
+} from "../bridges/desktop_file_actions.js";
+import { jsonTextPieces } from "../core/json_text_pieces.js";
+import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
+import { normalizeOfflineBusinessId } from "../core/local_security.js";
+import {
+  OFFLINE_BACKUP_SECTIONS,
+  buildOfflineBackupDocument,
+  getOfflineBackupSectionIds,
+  getOfflineBackupStoreNamesForSections,
+  parseAndNormalizeOfflineBackupInSteps,
+  prepareOfflineBackupStoresForBusiness,
+} from "./offline_backup_schema.js";
+
+export const OFFLINE_BACKUP_SETTINGS_ID = "offline_backup_settings";
+
+export const OFFLINE_BACKUP_MESSAGES = Object.freeze({
+  outsideShell: "Backup local solo esta disponible en Kestrova Desktop.",
+  noBusiness: "No se pudo identificar el negocio actual para generar el backup.",
+  noSession: "El backup portable requiere una sesion Desktop offline activa.",
+  sessionMismatch: "La sesion Desktop offline activa no corresponde al negocio registrado en este equipo.",
+  otherBusiness: "La sesion Desktop offline activa pertenece a otro negocio.",
+  ownerOnly: "Solo el empleador puede exportar o restaurar backups locales.",
+  noSections: "Debes seleccionar al menos un tipo de datos para el backup.",
+  noDetail: "No se recibio un detalle tecnico.",
+  noFreeName: "Ya existen archivos de backup con ese nombre y todas sus variantes; elige otra carpeta.",
+  duplicateRows: "El backup contiene registros repetidos que la base local no admite.",
+});
+
+const STAGES = {
+  prepare: "preparar la restauracion",
+  pick: "seleccionar el archivo",
+  read: "leer el archivo seleccionado",
+  validate: "validar el contenido del backup",
+  confirm: "confirmar los datos a reemplazar",
+  write: "escribir los datos en la base local",
+};
+
+const LAST_NUMBERED_CANDIDATE = 999;
+
+function text(value) {
+  if (value === undefined || value === null) {
+    return "";
+  }
+  return String(value).trim();
+}
+
+// The shell rejects with plain texts, the page's own code with errors.
+function messageOf(error) {
+  if (typeof error === "string") {
+    return error.trim();
+  }
+  return text(error?.message);
+}
+
+export class OfflineBackupRestoreError extends Error {
+  constructor(stage, cause, backupFileName = "") {
+    const causeMessage = messageOf(cause) || OFFLINE_BACKUP_MESSAGES.noDetail;
+    super(`No se pudo ${stage}. ${causeMessage}`);
+    this.name = "OfflineBackupRestoreError";
+    this.stage = stage;
+    this.backupFileName = backupFileName;
+    this.causeMessage = causeMessage;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths.
+
+export function slugForBackupFileName(value) {
+  const slug = text(value)
+    .normalize("NFD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/[^A-Za-z0-9._-]+/g, "_")
+    .replace(/^_+|_+$/g, "")
+    .toLowerCase();
+  return slug || "backup";
+}
+
+function two(number) {
+  return String(number).padStart(2, "0");
+}
+
+export function buildOfflineBackupFileName({ businessName, businessId, reason, createdAt } = {}) {
+  const business = slugForBackupFileName(text(businessName) || text(businessId) || "negocio");
+  const why = slugForBackupFileName(text(reason) || "backup");
+  const date = new Date(typeof createdAt === "string" ? Date.parse(createdAt) : NaN);
+  const stamp = Number.isNaN(date.getTime())
+    ? String(Date.now())
+    : `${date.getFullYear()}${two(date.getMonth() + 1)}${two(date.getDate())}_${two(date.getHours())}${two(
+        date.getMinutes(),
+      )}${two(date.getSeconds())}`;
+  return `kestrova_${business}_${why}_${stamp}.json`;
+}
+
+export function joinBackupPath(directory, fileName) {
+  const folder = text(directory).replace(/[\\/]+$/, "");
+  const name = text(fileName).replace(/^[\\/]+/, "");
+  if (!folder) {
+    return name;
+  }
+  return folder.includes("\\") ? `${folder}\\${name}` : `${folder}/${name}`;
+}
+
+export function backupFileNameOf(path) {
+  const parts = text(path).split(/[\\/]/);
+  return text(parts[parts.length - 1]);
+}
+
+// "name.json", then "name_2.json" up to "name_999.json", as the saved PDFs are numbered.
+function numberedCandidate(path, n) {
+  if (n === 1) {
+    return path;
+  }
+  return path.replace(/(\.json)?$/i, (extension) => `_${n}${extension || ""}`);
+}
+
+const READ_FAILURE_PREFIX = "No se pudo leer el archivo: ";
+
+// The shell's read tells the cases apart: a path that does not exist fails with the system's
+// error 2 (ENOENT), a path it opened and then refused (a folder, a device, a file too large or
+// not UTF-8) fails with a reason of its own and no system error number. Only a missing name is
+// free and only an existing one is taken; any other failure (no access, a broken disk, no shell)
+// is the export's failure, reported as it came.
+async function nameIsFree(path) {
+  try {
+    await readDesktopTextFile(path);
+    return false;
+  } catch (error) {
+    const message = messageOf(error);
+    if (/\(os error 2\)$/.test(message)) {
+      return true;
+    }
+    if (message.startsWith(READ_FAILURE_PREFIX) && !/\(os error \d+\)/.test(message)) {
+      return false;
+    }
+    throw error;
+  }
+}
+
+// Two exports in the same second share a stamp; the second takes the next free number instead
+// of replacing the first file.
+async function writeUnderFreeName(path, write) {
+  for (let n = 1; n <= LAST_NUMBERED_CANDIDATE; n += 1) {
+    const candidate = numberedCandidate(path, n);
+    if (await nameIsFree(candidate)) {
+      await write(candidate);
+      return candidate;
+    }
+  }
+  throw new Error(OFFLINE_BACKUP_MESSAGES.noFreeName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings.
+
+async function readBackupSettings() {
+  try {
+    return (await getOfflineSettingRecord(OFFLINE_BACKUP_SETTINGS_ID)) ?? {};
+  } catch (error) {
+    console.warn("No se pudo leer la configuracion de backup local.", messageOf(error));
+    return {};
+  }
+}
+
+function rememberBackupSettings(change) {
+  return updateOfflineSettingRecord(OFFLINE_BACKUP_SETTINGS_ID, (current) => ({
+    ...(current ?? {}),
+    ...change,
+    updatedAt: Date.now(),
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context: the desktop-offline session of this computer's business, held by its owner. Checked
+// by every operation itself, whatever screen called it.
+
+export async function resolveOfflineBackupContext(expectedBusinessId = "") {
+  const [session, business] = await Promise.all([getOfflineSessionRecord(), getOfflineBusinessRecord()]);
+  if (!session || text(session.authMode).toLowerCase() !== "desktop_offline") {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.noSession);
+  }
+  const sessionBusinessId = text(session.businessId);
+  const recordBusinessId = text(business?.businessId);
+  if (!sessionBusinessId || !recordBusinessId || sessionBusinessId !== recordBusinessId) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.sessionMismatch);
+  }
+  const expected = text(expectedBusinessId);
+  if (expected && expected !== sessionBusinessId) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.otherBusiness);
+  }
+  // The account as stored now, not as it was when the session began: a demoted or deactivated
+  // owner loses the backup at once.
+  const account = text(session.userId) ? await getOfflineUserById(session.userId) : null;
+  const owner =
+    text(session.userRole).toLowerCase() === "owner" &&
+    account &&
+    text(account.businessId) === sessionBusinessId &&
+    text(account.role).toLowerCase() === "owner" &&
+    (text(account.status) || "active").toLowerCase() === "active";
+  if (!owner) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.ownerOnly);
+  }
+  return { businessId: sessionBusinessId, business, session, account };
+}
+
+function requireShell() {
+  if (!isDesktopFileActionsRuntimeAvailable()) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.outsideShell);
+  }
+}
+
+async function appendBackupAudit(entry) {
+  if (!text(entry.businessId) || !text(entry.type)) {
+    return;
+  }
+  try {
+    await appendOfflineAuditEntry({ actorRole: "system", ...entry });
+  } catch (error) {
+    console.warn("No se pudo registrar auditoria local de backup.", messageOf(error));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations.
+
+export async function getOfflineBackupUiState(businessId = "", appVersion = "") {
+  const settings = await readBackupSettings();
+  return {
+    runtimeAvailable: isDesktopFileActionsRuntimeAvailable(),
+    appVersion: text(appVersion),
+    businessId: text(businessId),
+    directory: text(settings.directory),
+    lastBackupAt: Number(settings.lastBackupAt) || 0,
+    lastBackupPath: text(settings.lastBackupPath),
+    lastRestoreAt: Number(settings.lastRestoreAt) || 0,
+    lastRestorePath: text(settings.lastRestorePath),
+  };
+}
+
+export async function chooseOfflineBackupDirectory() {
+  requireShell();
+  await resolveOfflineBackupContext();
+  const settings = await readBackupSettings();
+  const directory = text(await pickDesktopDirectory(text(settings.directory)));
+  if (!directory) {
+    return { ok: false, cancelled: true };
+  }
+  await rememberBackupSettings({ directory });
+  return { ok: true, directory };
+}
+
+export async function createOfflineBackup({
+  businessId,
+  businessName = "",
+  appVersion = "",
+  preferredDirectory = "",
+  reason = "manual_export",
+  selectedSectionIds = OFFLINE_BACKUP_SECTIONS.map((section) => section.id),
+  onProgress,
+  writePieceLength,
+} = {}) {
+  requireShell();
+  if (!text(businessId)) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.noBusiness);
+  }
+  const context = await resolveOfflineBackupContext(businessId);
+  const settings = await readBackupSettings();
+  let directory = text(preferredDirectory) || text(settings.directory);
+  if (!directory) {
+    directory = text(await pickDesktopDirectory(""));
+    if (!directory) {
+      return { ok: false, cancelled: true };
+    }
+  }
+  const sectionIds = getOfflineBackupSectionIds(selectedSectionIds);
+  if (sectionIds.length === 0) {
+    throw new Error(OFFLINE_BACKUP_MESSAGES.noSections);
+  }
+  const snapshot = await exportLocalDatabaseSnapshot({
+    storeNames: getOfflineBackupStoreNamesForSections(sectionIds),
+  });
+  const stores = prepareOfflineBackupStoresForBusiness(snapshot.stores, context.businessId);
+  const name = text(businessName) || text(context.business?.businessName);
+  const document = buildOfflineBackupDocument({
+    stores,
+    businessId: context.businessId,
+    businessName: name,
+    appVersion,
+    reason,
+    sectionIds,
+    createdAt: new Date().toISOString(),
+  });
+  const metadata = document.metadata;
+  const fileName = buildOfflineBackupFileName({
+    businessName: name,
+    businessId: context.businessId,
+    reason: metadata.reason,
+    createdAt: metadata.createdAt,
+  });
+  // The text goes to the shell in pieces as it is made: hundreds of megabytes never exist as
+  // one string, and none crosses the bridge in one message. A small file is one whole write.
+  // `onProgress` hears, after each piece, the share of the records written and the pieces.
+  let share = 0;
+  const path = await writeUnderFreeName(joinBackupPath(directory, fileName), (candidate) =>
+    writeDesktopTextFileInPieces(
+      candidate,
+      jsonTextPieces(document, { pieceLength: writePieceLength, onProgress: (done) => (share = done) }),
+      { onPiece: (pieces) => (typeof onProgress === "function" ? onProgress({ share, pieces }) : undefined) },
+    ),
+  );
+  await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
+  await appendBackupAudit({
+    businessId: context.businessId,
+    type: "offline_backup_exported",
+    actorUserId: text(context.session?.userId),
+    details: { path, reason: metadata.reason },
+  });
+  return { ok: true, path, directory, metadata };
+}
+
+function writeFailureCause(error) {
+  if (error?.name === "ConstraintError") {
+    return OFFLINE_BACKUP_MESSAGES.duplicateRows;
+  }
+  return error;
+}
+
+// What a restore tells `onProgress` while it works: the stage text, and for the long stages what
+// is being checked or written ({ stage, step, storeName, done, total }).
+function progressReporter(onProgress) {
+  return (progress) => {
+    if (typeof onProgress !== "function") {
+      return;
+    }
+    try {
+      onProgress(progress);
+    } catch {
+      // A screen that fails to show progress does not stop the restore.
+    }
+  };
+}
+
+export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
+  let stage = STAGES.prepare;
+  let backupPath = "";
+  const progress = progressReporter(onProgress);
+  try {
+    requireShell();
+    const context = await resolveOfflineBackupContext(expectedBusinessId);
+    const settings = await readBackupSettings();
+
+    stage = STAGES.pick;
+    backupPath = text(await pickDesktopFile(text(settings.directory)));
+    if (!backupPath) {
+      return { ok: false, cancelled: true };
+    }
+
+    stage = STAGES.read;
+    progress({ stage });
+    const fileText = await readDesktopTextFile(backupPath);
+
+    stage = STAGES.validate;
+    progress({ stage });
+    const parsed = await parseAndNormalizeOfflineBackupInSteps(fileText, {
+      expectedBusinessId: context.businessId,
+      onProgress: (step) => progress({ stage: STAGES.validate, ...step }),
+    });
+
+    if (typeof onBeforeRestore === "function") {
+      stage = STAGES.confirm;
+      const go = await onBeforeRestore({
+        backupPath,
+        metadata: parsed.metadata,
+        sections: parsed.sections,
+        stores: parsed.stores,
+      });
+      if (go !== true) {
+        return { ok: false, cancelled: true };
+      }
+    }
+
+    stage = STAGES.write;
+    progress({ stage });
+    // The owner may have changed while the overlay was open.
+    await resolveOfflineBackupContext(context.businessId);
+    // The last restore's path and time and its audit entry go in the restore's own transaction:
+    // a program ended right after the data committed must not leave it with no record of where
+    // it came from.
+    const restoredAt = Date.now();
+    try {
+      await replaceLocalDatabaseStores(parsed.stores, {
+        productBusinessId: context.businessId,
+        businessId: context.businessId,
+        onProgress: (step) => progress({ stage: STAGES.write, ...step }),
+        record: {
+          setting: {
+            id: OFFLINE_BACKUP_SETTINGS_ID,
+            change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
+          },
+          audit: {
+            actorRole: "system",
+            businessId: normalizeOfflineBusinessId(text(parsed.metadata.businessId) || context.businessId),
+            type: "offline_backup_restored",
+            actorUserId: text(context.session?.userId),
+            details: {
+              backupPath,
+              backupVersion: Number(parsed.metadata.sourceBackupVersion) || 0,
+              sections: parsed.sections,
+            },
+          },
+        },
+      });
+    } catch (error) {
+      throw writeFailureCause(error);
+    }
+    return { ok: true, backupPath, metadata: parsed.metadata };
+  } catch (error) {
+    if (error instanceof OfflineBackupRestoreError) {
+      throw error;
+    }
+    throw new OfflineBackupRestoreError(stage, error, backupFileNameOf(backupPath));
+  }
+}

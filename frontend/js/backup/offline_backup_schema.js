@@ -1,0 +1,961 @@
+// The portable backup file of a desktop-offline business: its sections, the portable product
+// item written in place of stored products, the reader that validates a file (also the older
+// versions 1 to 3) and turns it into store contents ready for the store replacement, and the
+// export-side routines that pick and clean the stores to write.
+//
+// A backup file is untrusted input: the reader walks it without recursion, throws one Spanish
+// message for the first rule broken and never returns a partial result.
+
+import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
+import { recordBelongsToBusiness } from "../core/db.js";
+import { normalizeDesktopOfflineProductForPersistence } from "../core/desktop_offline_product_policy.js";
+import { roundMoney, toCents } from "../core/money.js";
+
+export const OFFLINE_BACKUP_VERSION = 4;
+export const OFFLINE_BACKUP_SCHEMA = "kestrova.desktop-portable-backup";
+export const OFFLINE_BACKUP_SCHEMA_VERSION = 1;
+export const OFFLINE_BACKUP_PRODUCT_SCHEMA_VERSION = 1;
+
+export const OFFLINE_BACKUP_SECTIONS = Object.freeze(
+  [
+    { id: "products", label: "Productos y stock", stores: [STORES.products] },
+    { id: "sales", label: "Ventas y detalle", stores: [STORES.sales, STORES.saleItems] },
+    {
+      id: "customSales",
+      label: "Ventas personalizadas",
+      stores: [STORES.customSales, STORES.customSalesPending, STORES.customClosures],
+    },
+    { id: "cash", label: "Caja y movimientos", stores: [STORES.cashClosures, STORES.cashMovements] },
+    { id: "metrics", label: "Metricas locales", stores: [STORES.metrics] },
+    { id: "fiadoClients", label: "Clientes FIADO", stores: [STORES.fiadoClients] },
+    {
+      id: "fiado",
+      label: "Ventas y cobros FIADO",
+      stores: [STORES.fiadoSales, STORES.fiadoPayments, STORES.fiadoPaymentApplications],
+      dependsOn: ["fiadoClients"],
+    },
+    { id: "business", label: "Catalogo y perfil del negocio", stores: [STORES.businessCatalog, STORES.sessionProfiles] },
+    { id: "offlineUsers", label: "Usuarios locales offline", stores: [STORES.offlineUsers], sensitive: true },
+  ].map((section) => Object.freeze({ ...section, stores: Object.freeze(section.stores) })),
+);
+
+export const PORTABLE_PRODUCT_FIELDS = Object.freeze([
+  "recordId",
+  "codigo",
+  "nombre",
+  "categoria",
+  "stock",
+  "precioVenta",
+  "precioCompra",
+  "tipoVenta",
+  "unidadMedida",
+  "gramosPorUnidad",
+  "gramosAcumuladosPendientes",
+  "tieneCodigoBarras",
+  "createdAt",
+  "updatedAt",
+]);
+
+const SECTION_BY_ID = new Map(OFFLINE_BACKUP_SECTIONS.map((section) => [section.id, section]));
+const RESTORABLE_STORES = OFFLINE_BACKUP_SECTIONS.flatMap((section) => section.stores);
+const CREDIT_STORES = [STORES.fiadoClients, STORES.fiadoSales, STORES.fiadoPayments, STORES.fiadoPaymentApplications];
+// Older builds wrote these rows without naming their business: in a file of this business they
+// are this business's, and are restored naming it.
+const UNNAMED_ROWS_BELONG_TO_FILE = new Set([STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements]);
+const PASSWORD_FIELDS = new Set([
+  "password",
+  "plainpassword",
+  "passwordplaintext",
+  "rawpassword",
+  "contrasena",
+  "contraseña",
+]);
+const FORBIDDEN_ITEM_FIELDS = new Set([
+  "synced",
+  "syncedat",
+  "syncversion",
+  "pendingsyncoperation",
+  "pendingdeleteoperation",
+  "pendingdelete",
+  "syncconflict",
+  "lastoperationid",
+  "operationid",
+  "tenantid",
+  "kioscoid",
+  "businessid",
+  "localsnapshot",
+  "overlaypayload",
+  "effecthash",
+  "changes",
+]);
+const PORTABLE_FIELD_SET = new Set(PORTABLE_PRODUCT_FIELDS);
+const MAX_SAFE_PRICE = Number.MAX_SAFE_INTEGER;
+const EPOCH_ZERO_ISO = new Date(0).toISOString();
+// Real records nest a few levels; a file nested deeper than this is not one of ours, and walking
+// or storing it could exhaust the stack.
+const MAX_DOCUMENT_DEPTH = 64;
+
+const MESSAGES = {
+  notJson: "El archivo de backup no es JSON valido.",
+  tooDeep: "El backup contiene datos anidados mas alla de lo admitido.",
+  version: "La version del backup no es valida o todavia no es compatible.",
+  noBusiness: "El backup no incluye businessId.",
+  otherBusiness: "El backup pertenece a otro negocio y no se puede restaurar en este dispositivo.",
+  noStores: "El backup no incluye stores para restaurar.",
+  nothingRestorable: "El backup no contiene datos restaurables.",
+  historicForeignProduct: "El backup historico contiene un producto de otro negocio o sin pertenencia verificable.",
+  schema: "El backup V4 no corresponde al schema portable de Kestrova Desktop.",
+  schemaVersion: "La version del schema portable no es compatible.",
+  source: "El backup V4 no fue generado por Kestrova Desktop offline.",
+  createdAt: "El backup V4 no tiene una fecha valida.",
+  sections: "El backup V4 no declara secciones validas.",
+  productSchema: "La version del schema portable de productos no es compatible.",
+  data: "El backup V4 no incluye data valida.",
+  productCount: "La cantidad de productos declarada en el backup V4 no coincide con sus items.",
+  exportBusiness: "No se pudo identificar el negocio para preparar el backup.",
+  exportProductsBusiness: "No se pudo identificar el negocio para exportar productos.",
+  exportTimestamps: "Un producto no tiene timestamps validos para el backup portable.",
+  restoreProductsBusiness: "No se pudo identificar el negocio para restaurar productos.",
+  restoreProductsList: "La seccion products V4 no contiene items validos.",
+};
+
+// ---------------------------------------------------------------------------------------------
+// Small readers of untrusted values.
+
+function isPlainObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function trimmedText(value) {
+  if (value === undefined || value === null) {
+    return "";
+  }
+  return String(value).trim();
+}
+
+function ownMember(object, name) {
+  return isPlainObject(object) && Object.prototype.hasOwnProperty.call(object, name) ? object[name] : undefined;
+}
+
+function isTextWithin(value, maxLength) {
+  if (typeof value !== "string") {
+    return false;
+  }
+  const text = value.trim();
+  return text.length >= 1 && text.length <= maxLength;
+}
+
+function isNonNegativeSafeInteger(value) {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+}
+
+function isPrice(value) {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= MAX_SAFE_PRICE;
+}
+
+// Epoch milliseconds of a stored date (a number, or a text that parses); NaN when unreadable.
+function timeOf(value) {
+  if (typeof value === "number") {
+    return Number.isFinite(value) ? value : NaN;
+  }
+  if (typeof value === "string" && value.trim() !== "") {
+    return Date.parse(value.trim());
+  }
+  return NaN;
+}
+
+function isoOfTime(time) {
+  if (!Number.isFinite(time)) {
+    return null;
+  }
+  const date = new Date(time);
+  return Number.isNaN(date.getTime()) ? null : date.toISOString();
+}
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function withoutPasswordFields(row) {
+  if (!isPlainObject(row)) {
+    return row;
+  }
+  const clean = {};
+  for (const key of Object.keys(row)) {
+    if (!PASSWORD_FIELDS.has(key.trim().toLowerCase())) {
+      Object.defineProperty(clean, key, { value: row[key], enumerable: true, writable: true, configurable: true });
+    }
+  }
+  return clean;
+}
+
+// Depth of the deepest container, walked without recursion; stops once past the limit.
+// A large file is read in steps: each step generator yields now and then (with what it has done)
+// so the asynchronous reader can give the page a turn; the plain reader runs the same steps
+// straight through, so both say the same thing about a file.
+const ROWS_PER_STEP = 5000;
+const NODES_PER_STEP = 200000;
+
+function runSteps(steps) {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) {
+      return next.value;
+    }
+  }
+}
+
+function* exceedsDepthSteps(root, limit) {
+  const stack = [[root, 1]];
+  let visited = 0;
+  while (stack.length > 0) {
+    visited += 1;
+    if (visited % NODES_PER_STEP === 0) {
+      yield { step: "structure" };
+    }
+    const [value, depth] = stack.pop();
+    if (value === null || typeof value !== "object") {
+      continue;
+    }
+    if (depth > limit) {
+      return true;
+    }
+    const children = Array.isArray(value) ? value : Object.values(value);
+    for (const child of children) {
+      if (child !== null && typeof child === "object") {
+        stack.push([child, depth + 1]);
+      }
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sections.
+
+export function getOfflineBackupSectionIds(selectedSectionIds) {
+  const wanted = new Set();
+  for (const id of Array.isArray(selectedSectionIds) ? selectedSectionIds : []) {
+    const section = SECTION_BY_ID.get(trimmedText(id));
+    if (section) {
+      wanted.add(section.id);
+      for (const dependency of section.dependsOn ?? []) {
+        wanted.add(dependency);
+      }
+    }
+  }
+  return OFFLINE_BACKUP_SECTIONS.filter((section) => wanted.has(section.id)).map((section) => section.id);
+}
+
+export function getOfflineBackupStoreNamesForSections(selectedSectionIds) {
+  const wanted = new Set(Array.isArray(selectedSectionIds) ? selectedSectionIds.map(trimmedText) : []);
+  return OFFLINE_BACKUP_SECTIONS.filter((section) => wanted.has(section.id)).flatMap((section) => [...section.stores]);
+}
+
+export function getOfflineBackupSectionLabel(sectionId) {
+  return SECTION_BY_ID.get(trimmedText(sectionId))?.label ?? "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ownership. Every row of a business's data names its business (businessId, tenantId or
+// kioscoId); a sale line may name it through its sale only. Rows that name no business at all
+// (the shared business-type catalogue cache) belong to nobody and travel in no backup, except
+// sales, sale lines, cash rows and products of older files, which are the file's business's.
+
+function ownedSaleIds(sales, businessId) {
+  const ids = new Set();
+  for (const sale of Array.isArray(sales) ? sales : []) {
+    if (recordBelongsToBusiness(sale, businessId)) {
+      ids.add(sale.id);
+    }
+  }
+  return ids;
+}
+
+function rowOwnedBy(storeName, row, businessId, saleIds) {
+  if (recordBelongsToBusiness(row, businessId)) {
+    return true;
+  }
+  return (
+    storeName === STORES.saleItems &&
+    isPlainObject(row) &&
+    !trimmedText(row.businessId) &&
+    !trimmedText(row.tenantId) &&
+    !trimmedText(row.kioscoId) &&
+    saleIds.has(row.saleId)
+  );
+}
+
+function namesNoBusiness(row) {
+  return !trimmedText(row?.businessId) && !trimmedText(row?.tenantId) && !trimmedText(row?.kioscoId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Credit references.
+
+function creditBusinessOf(row) {
+  return trimmedText(row?.businessId) || trimmedText(row?.tenantId);
+}
+
+function checkCreditOwnership(stores, businessId) {
+  for (const name of CREDIT_STORES) {
+    const rows = stores[name];
+    if (!Array.isArray(rows)) {
+      continue;
+    }
+    for (const row of rows) {
+      if (creditBusinessOf(row) !== businessId) {
+        fail(`El store ${name} contiene datos FIADO de otro negocio o sin businessId.`);
+      }
+    }
+  }
+}
+
+function keySet(rows, primary) {
+  const keys = new Set();
+  for (const row of rows) {
+    const key = trimmedText(row?.[primary]) || trimmedText(row?.id);
+    if (key) {
+      keys.add(key);
+    }
+  }
+  return keys;
+}
+
+function checkCreditReferences(stores) {
+  if (!CREDIT_STORES.every((name) => Array.isArray(stores[name]))) {
+    return;
+  }
+  const clients = keySet(stores[STORES.fiadoClients], "idCliente");
+  const sales = keySet(stores[STORES.fiadoSales], "fiadoSaleId");
+  const payments = keySet(stores[STORES.fiadoPayments], "cobroId");
+  for (const sale of stores[STORES.fiadoSales]) {
+    if (!clients.has(trimmedText(sale?.clienteId))) {
+      fail("El backup FIADO contiene una venta asociada a un cliente inexistente.");
+    }
+  }
+  for (const payment of stores[STORES.fiadoPayments]) {
+    if (!clients.has(trimmedText(payment?.clienteId))) {
+      fail("El backup FIADO contiene un cobro asociado a un cliente inexistente.");
+    }
+  }
+  for (const application of stores[STORES.fiadoPaymentApplications]) {
+    if (!sales.has(trimmedText(application?.fiadoSaleId))) {
+      fail("El backup FIADO contiene una aplicacion asociada a una venta inexistente.");
+    }
+    if (!payments.has(trimmedText(application?.cobroId))) {
+      fail("El backup FIADO contiene una aplicacion asociada a un cobro inexistente.");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Portable product items.
+
+function belongsExclusively(product, businessId) {
+  const tenant = trimmedText(product?.tenantId);
+  const kiosco = trimmedText(product?.kioscoId);
+  if (!tenant && !kiosco) {
+    return false;
+  }
+  return (!tenant || tenant === businessId) && (!kiosco || kiosco === businessId);
+}
+
+function exportableProducts(products, businessId) {
+  return (Array.isArray(products) ? products : []).filter(
+    (product) => isPlainObject(product) && belongsExclusively(product, businessId) && product.pendingDelete !== true,
+  );
+}
+
+function firstGiven(...values) {
+  for (const value of values) {
+    if (value !== undefined && value !== null) {
+      return value;
+    }
+  }
+  return undefined;
+}
+
+function priceOf(value) {
+  const number = typeof value === "string" && value.trim() !== "" ? Number(value) : value;
+  return typeof number === "number" && Number.isFinite(number) ? roundMoney(number) : number;
+}
+
+// The portable item of a stored product; `missingDate` says what an unreadable date becomes.
+function itemFromStoredProduct(product, missingDate) {
+  const codigo = firstGiven(product.codigo, product.barcode);
+  const saleType = trimmedText(firstGiven(product.tipoVenta, product.saleType, "unidad")).toLowerCase();
+  const grams = saleType === "gramos";
+  const createdTime = timeOf(firstGiven(product.createdAt, product.createdAtIso));
+  const createdAt = isoOfTime(createdTime) ?? missingDate();
+  const updatedGiven = firstGiven(product.updatedAt);
+  const updatedAt = updatedGiven === undefined ? createdAt : (isoOfTime(timeOf(updatedGiven)) ?? missingDate());
+  const flag = product.tieneCodigoBarras;
+  const stock = product.stock;
+  return {
+    recordId: firstGiven(product.id, product.recordId),
+    codigo,
+    nombre: firstGiven(product.nombre, product.name),
+    categoria: firstGiven(product.categoria, product.category),
+    stock: typeof stock === "string" && stock.trim() !== "" ? Number(stock) : stock,
+    precioVenta: priceOf(firstGiven(product.precioVenta, product.price)),
+    precioCompra: priceOf(firstGiven(product.precioCompra, product.providerCost)),
+    tipoVenta: grams ? "gramos" : "unidad",
+    unidadMedida: grams ? "g" : "u",
+    gramosPorUnidad: grams ? firstGiven(product.gramosPorUnidad, product.gramsPerUnit) : 0,
+    gramosAcumuladosPendientes: grams
+      ? firstGiven(product.gramosAcumuladosPendientes, product.gramsPending, 0)
+      : 0,
+    tieneCodigoBarras:
+      typeof flag === "boolean" ? flag : !trimmedText(codigo).toLowerCase().includes("_sincodigo"),
+    createdAt,
+    updatedAt,
+  };
+}
+
+function forbiddenPath(item) {
+  const stack = [[item, "product"]];
+  while (stack.length > 0) {
+    const [value, path] = stack.pop();
+    if (Array.isArray(value)) {
+      for (let index = value.length - 1; index >= 0; index -= 1) {
+        stack.push([value[index], `${path}[${index}]`]);
+      }
+      continue;
+    }
+    if (!isPlainObject(value)) {
+      continue;
+    }
+    const keys = Object.keys(value);
+    for (const key of keys) {
+      if (FORBIDDEN_ITEM_FIELDS.has(key.trim().toLowerCase())) {
+        return `${path}.${key}`;
+      }
+    }
+    for (let index = keys.length - 1; index >= 0; index -= 1) {
+      stack.push([value[keys[index]], `${path}.${keys[index]}`]);
+    }
+  }
+  return null;
+}
+
+// Checks one item and answers its clean form (texts trimmed, prices at cents, dates in ISO).
+function validatePortableItem(item, position) {
+  const at = `El producto V4 en posicion ${position}`;
+  if (!isPlainObject(item)) {
+    fail(`${at} no es un objeto valido.`);
+  }
+  const forbidden = forbiddenPath(item);
+  if (forbidden) {
+    fail(`El backup V4 contiene el campo cloud prohibido ${forbidden}.`);
+  }
+  for (const key of Object.keys(item)) {
+    if (!PORTABLE_FIELD_SET.has(key)) {
+      fail(`${at} contiene el campo no permitido ${key}.`);
+    }
+  }
+  for (const field of PORTABLE_PRODUCT_FIELDS) {
+    if (!Object.prototype.hasOwnProperty.call(item, field)) {
+      fail(`${at} no contiene ${field}.`);
+    }
+  }
+  const checks = [
+    ["recordId", isTextWithin(item.recordId, 200)],
+    ["codigo", isTextWithin(item.codigo, 200)],
+    ["nombre", isTextWithin(item.nombre, 300)],
+    ["categoria", isTextWithin(item.categoria, 160)],
+    ["stock", isNonNegativeSafeInteger(item.stock)],
+    ["precioVenta", isPrice(item.precioVenta)],
+    ["precioCompra", isPrice(item.precioCompra)],
+  ];
+  for (const [field, valid] of checks) {
+    if (!valid) {
+      fail(`${at} tiene ${field} invalido.`);
+    }
+  }
+  const codigo = item.codigo.trim();
+  if (toCents(item.precioCompra) > toCents(item.precioVenta)) {
+    fail(`El producto ${codigo} tiene precioCompra mayor que precioVenta.`);
+  }
+  const saleType = typeof item.tipoVenta === "string" ? item.tipoVenta.trim().toLowerCase() : "";
+  if (saleType !== "unidad" && saleType !== "gramos") {
+    fail(`El producto ${codigo} tiene tipoVenta invalido.`);
+  }
+  for (const field of ["gramosPorUnidad", "gramosAcumuladosPendientes"]) {
+    if (!isNonNegativeSafeInteger(item[field])) {
+      fail(`${at} tiene ${field} invalido.`);
+    }
+  }
+  const unit = typeof item.unidadMedida === "string" ? item.unidadMedida.trim().toLowerCase() : "";
+  if (saleType === "unidad" && (unit !== "u" || item.gramosPorUnidad !== 0 || item.gramosAcumuladosPendientes !== 0)) {
+    fail(`El producto ${codigo} tiene configuracion de unidad inconsistente.`);
+  }
+  if (
+    saleType === "gramos" &&
+    (unit !== "g" || item.gramosPorUnidad === 0 || item.gramosAcumuladosPendientes >= item.gramosPorUnidad)
+  ) {
+    fail(`El producto ${codigo} tiene configuracion de gramos inconsistente.`);
+  }
+  if (typeof item.tieneCodigoBarras !== "boolean") {
+    fail(`El producto ${codigo} no tiene un valor booleano en tieneCodigoBarras.`);
+  }
+  const dates = {};
+  for (const field of ["createdAt", "updatedAt"]) {
+    const value = item[field];
+    const iso = typeof value === "string" && value.trim() !== "" ? isoOfTime(Date.parse(value.trim())) : null;
+    if (!iso) {
+      fail(`El producto ${codigo} no tiene ${field} valido.`);
+    }
+    dates[field] = iso;
+  }
+  return {
+    recordId: item.recordId.trim(),
+    codigo,
+    nombre: item.nombre.trim(),
+    categoria: item.categoria.trim(),
+    stock: item.stock,
+    precioVenta: roundMoney(item.precioVenta),
+    precioCompra: roundMoney(item.precioCompra),
+    tipoVenta: saleType,
+    unidadMedida: saleType === "gramos" ? "g" : "u",
+    gramosPorUnidad: item.gramosPorUnidad,
+    gramosAcumuladosPendientes: item.gramosAcumuladosPendientes,
+    tieneCodigoBarras: item.tieneCodigoBarras,
+    createdAt: dates.createdAt,
+    updatedAt: dates.updatedAt,
+  };
+}
+
+function* validatePortableCollectionSteps(items) {
+  const clean = [];
+  for (let index = 0; index < items.length; index += 1) {
+    clean.push(validatePortableItem(items[index], index + 1));
+    if ((index + 1) % ROWS_PER_STEP === 0) {
+      yield { step: "products", done: index + 1, total: items.length };
+    }
+  }
+  const recordIds = new Set();
+  const codes = new Set();
+  for (const item of clean) {
+    if (recordIds.has(item.recordId)) {
+      fail(`El backup contiene recordId duplicado: ${item.recordId}.`);
+    }
+    recordIds.add(item.recordId);
+    if (codes.has(item.codigo)) {
+      fail(`El backup contiene codigo de producto duplicado: ${item.codigo}.`);
+    }
+    codes.add(item.codigo);
+  }
+  return clean;
+}
+
+export function serializePortableProducts(products, businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    fail(MESSAGES.exportProductsBusiness);
+  }
+  const items = exportableProducts(products, business).map((product) =>
+    itemFromStoredProduct(product, () => fail(MESSAGES.exportTimestamps)),
+  );
+  const clean = runSteps(validatePortableCollectionSteps(items));
+  return clean.sort((a, b) => a.codigo.localeCompare(b.codigo));
+}
+
+export function restorePortableProductsForBusiness(items, businessId) {
+  return runSteps(restorePortableProductsSteps(items, businessId));
+}
+
+function* restorePortableProductsSteps(items, businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    fail(MESSAGES.restoreProductsBusiness);
+  }
+  if (!Array.isArray(items)) {
+    fail(MESSAGES.restoreProductsList);
+  }
+  const clean = yield* validatePortableCollectionSteps(items);
+  return clean.map((item) =>
+    normalizeDesktopOfflineProductForPersistence({
+      id: item.recordId,
+      codigo: item.codigo,
+      barcode: item.codigo,
+      nombre: item.nombre,
+      categoria: item.categoria,
+      stock: item.stock,
+      precioVenta: item.precioVenta,
+      precioCompra: item.precioCompra,
+      tipoVenta: item.tipoVenta,
+      unidadMedida: item.unidadMedida,
+      gramosPorUnidad: item.gramosPorUnidad,
+      gramosAcumuladosPendientes: item.gramosAcumuladosPendientes,
+      tieneCodigoBarras: item.tieneCodigoBarras,
+      createdAt: Date.parse(item.createdAt),
+      updatedAt: Date.parse(item.updatedAt),
+      tenantId: business,
+      kioscoId: business,
+    }),
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export side.
+
+export function prepareOfflineBackupStoresForBusiness(stores, businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    fail(MESSAGES.exportBusiness);
+  }
+  const source = isPlainObject(stores) ? stores : {};
+  const saleIds = ownedSaleIds(source[STORES.sales], business);
+  const prepared = {};
+  for (const name of Object.keys(source)) {
+    const rows = Array.isArray(source[name]) ? source[name] : [];
+    if (name === STORES.products) {
+      prepared[name] = exportableProducts(rows, business);
+      continue;
+    }
+    // A computer may hold more than one business: only this one's rows leave in its file.
+    const own = rows.filter((row) => rowOwnedBy(name, row, business, saleIds));
+    prepared[name] =
+      name === STORES.offlineUsers || name === STORES.offlineSession ? own.map(withoutPasswordFields) : own;
+  }
+  for (const name of CREDIT_STORES) {
+    if (!Array.isArray(prepared[name])) {
+      prepared[name] = [];
+    }
+  }
+  checkCreditReferences(prepared);
+  return prepared;
+}
+
+// The version-4 document of a snapshot already cleaned for its business.
+export function buildOfflineBackupDocument({
+  stores,
+  businessId,
+  businessName = "",
+  appVersion = "",
+  reason = "manual_export",
+  sectionIds,
+  createdAt = new Date().toISOString(),
+}) {
+  const sections = getOfflineBackupSectionIds(sectionIds);
+  const data = {};
+  for (const id of sections) {
+    if (id === "products") {
+      const items = serializePortableProducts(stores[STORES.products], businessId);
+      data.products = { count: items.length, items };
+      continue;
+    }
+    const sectionStores = {};
+    for (const name of SECTION_BY_ID.get(id).stores) {
+      sectionStores[name] = Array.isArray(stores[name]) ? stores[name] : [];
+    }
+    data[id] = { stores: sectionStores };
+  }
+  return {
+    metadata: {
+      backupVersion: OFFLINE_BACKUP_VERSION,
+      schema: OFFLINE_BACKUP_SCHEMA,
+      schemaVersion: OFFLINE_BACKUP_SCHEMA_VERSION,
+      appVersion: trimmedText(appVersion),
+      businessId: trimmedText(businessId),
+      businessName: trimmedText(businessName),
+      createdAt,
+      source: "desktop_offline",
+      dbName: DB_NAME,
+      dbVersion: DB_VERSION,
+      reason: trimmedText(reason) || "manual_export",
+      sections,
+      productSchemaVersion: OFFLINE_BACKUP_PRODUCT_SCHEMA_VERSION,
+    },
+    data,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader.
+
+function readVersion(metadata) {
+  const given = ownMember(metadata, "backupVersion");
+  const version = given === undefined ? 1 : given;
+  if (typeof version !== "number" || !Number.isSafeInteger(version) || version < 1 || version > OFFLINE_BACKUP_VERSION) {
+    fail(MESSAGES.version);
+  }
+  return version;
+}
+
+function readBusinessId(metadata) {
+  for (const field of ["businessId", "tenantId", "kioscoId"]) {
+    const value = ownMember(metadata, field);
+    if (typeof value === "string" && value.trim() !== "") {
+      return value.trim();
+    }
+  }
+  return "";
+}
+
+function checkV4Metadata(metadata) {
+  if (ownMember(metadata, "schema") !== OFFLINE_BACKUP_SCHEMA) {
+    fail(MESSAGES.schema);
+  }
+  if (ownMember(metadata, "schemaVersion") !== OFFLINE_BACKUP_SCHEMA_VERSION) {
+    fail(MESSAGES.schemaVersion);
+  }
+  const source = ownMember(metadata, "source");
+  if (typeof source !== "string" || source.trim().toLowerCase() !== "desktop_offline") {
+    fail(MESSAGES.source);
+  }
+  const createdAt = ownMember(metadata, "createdAt");
+  if (typeof createdAt !== "string" || !Number.isFinite(Date.parse(createdAt))) {
+    fail(MESSAGES.createdAt);
+  }
+  const sections = ownMember(metadata, "sections");
+  if (
+    !Array.isArray(sections) ||
+    sections.length === 0 ||
+    sections.some((id) => typeof id !== "string") ||
+    new Set(sections).size !== sections.length
+  ) {
+    fail(MESSAGES.sections);
+  }
+  for (const id of sections) {
+    if (!SECTION_BY_ID.has(id)) {
+      fail(`El backup V4 declara una seccion desconocida: ${id}.`);
+    }
+  }
+  if (sections.includes("products") && ownMember(metadata, "productSchemaVersion") !== OFFLINE_BACKUP_PRODUCT_SCHEMA_VERSION) {
+    fail(MESSAGES.productSchema);
+  }
+  // Table order, whatever order the file listed them in.
+  return OFFLINE_BACKUP_SECTIONS.filter((section) => sections.includes(section.id)).map((section) => section.id);
+}
+
+function* flattenV4DataSteps(document, sections, businessId) {
+  const data = ownMember(document, "data");
+  if (!isPlainObject(data)) {
+    fail(MESSAGES.data);
+  }
+  for (const id of Object.keys(data)) {
+    if (!SECTION_BY_ID.has(id) || !sections.includes(id)) {
+      fail(`El backup V4 contiene una seccion no declarada: ${id}.`);
+    }
+  }
+  const stores = {};
+  for (const id of sections) {
+    const section = ownMember(data, id);
+    if (!isPlainObject(section)) {
+      fail(`El backup V4 no contiene la seccion declarada ${id}.`);
+    }
+    if (id === "products") {
+      const count = ownMember(section, "count");
+      const items = ownMember(section, "items");
+      if (!Array.isArray(items) || !isNonNegativeSafeInteger(count) || count !== items.length) {
+        fail(MESSAGES.productCount);
+      }
+      stores[STORES.products] = yield* restorePortableProductsSteps(items, businessId);
+      continue;
+    }
+    const sectionStores = ownMember(section, "stores");
+    if (!isPlainObject(sectionStores)) {
+      fail(`La seccion ${id} no contiene stores validos.`);
+    }
+    const allowed = SECTION_BY_ID.get(id).stores;
+    for (const name of Object.keys(sectionStores)) {
+      if (!allowed.includes(name)) {
+        fail(`La seccion ${id} contiene un store no permitido: ${name}.`);
+      }
+    }
+    for (const name of allowed) {
+      const rows = ownMember(sectionStores, name);
+      if (!Array.isArray(rows)) {
+        fail(`La seccion ${id} no contiene el store ${name}.`);
+      }
+      stores[name] = rows;
+    }
+  }
+  return stores;
+}
+
+function collectHistoricStores(document) {
+  const data = ownMember(document, "data");
+  const stores = {};
+  if (isPlainObject(data)) {
+    for (const section of OFFLINE_BACKUP_SECTIONS) {
+      const sectionStores = ownMember(ownMember(data, section.id), "stores");
+      for (const name of section.stores) {
+        const rows = ownMember(sectionStores, name);
+        if (Array.isArray(rows)) {
+          stores[name] = rows;
+        }
+      }
+    }
+    return stores;
+  }
+  const whole = ownMember(document, "stores");
+  if (isPlainObject(whole)) {
+    for (const name of Object.keys(whole)) {
+      Object.defineProperty(stores, name, { value: whole[name], enumerable: true, writable: true, configurable: true });
+    }
+    return stores;
+  }
+  fail(MESSAGES.noStores);
+}
+
+function* historicProductsToRecordsSteps(products, businessId) {
+  const items = [];
+  for (const product of products) {
+    if (!isPlainObject(product) || !(namesNoBusiness(product) || belongsExclusively(product, businessId))) {
+      fail(MESSAGES.historicForeignProduct);
+    }
+    if (product.pendingDelete === true) {
+      continue;
+    }
+    items.push(itemFromStoredProduct(product, () => EPOCH_ZERO_ISO));
+  }
+  return yield* restorePortableProductsSteps(items, businessId);
+}
+
+// Every record is an object with a usable key, keys are not repeated within a store, and the
+// record names this business (a sale line may name it through its sale in the same file).
+function* checkStoreRecordsSteps(stores, businessId) {
+  const saleIds = ownedSaleIds(stores[STORES.sales], businessId);
+  for (const name of Object.keys(stores)) {
+    if (name === STORES.products) {
+      continue;
+    }
+    const seen = new Set();
+    const kept = [];
+    const rows = stores[name];
+    for (let index = 0; index < rows.length; index += 1) {
+      if (index > 0 && index % ROWS_PER_STEP === 0) {
+        yield { step: "records", storeName: name, done: index, total: rows.length };
+      }
+      const row = rows[index];
+      const validKey =
+        isPlainObject(row) &&
+        ((typeof row.id === "string" && row.id.trim() !== "") || (typeof row.id === "number" && Number.isFinite(row.id)));
+      if (!validKey) {
+        fail(`El store ${name} contiene un registro invalido en posicion ${index + 1}.`);
+      }
+      if (name === STORES.businessCatalog && namesNoBusiness(row)) {
+        // The shared business-type catalogue cache of older files: the computer keeps its own.
+        continue;
+      }
+      let keptRow = row;
+      if (!rowOwnedBy(name, row, businessId, saleIds)) {
+        if (!UNNAMED_ROWS_BELONG_TO_FILE.has(name) || !namesNoBusiness(row)) {
+          fail(`El store ${name} contiene datos de otro negocio o sin pertenencia verificable.`);
+        }
+        keptRow = { ...row, tenantId: businessId, kioscoId: businessId };
+      }
+      const key = typeof row.id === "string" ? `s:${row.id}` : `n:${row.id}`;
+      if (seen.has(key)) {
+        fail(`El store ${name} contiene el id duplicado: ${row.id}.`);
+      }
+      seen.add(key);
+      kept.push(keptRow);
+    }
+    stores[name] = kept;
+  }
+}
+
+function* readOfflineBackupSteps(fileText, { expectedBusinessId } = {}) {
+  let document;
+  try {
+    document = JSON.parse(typeof fileText === "string" ? fileText : String(fileText ?? ""));
+  } catch {
+    fail(MESSAGES.notJson);
+  }
+  yield { step: "parsed" };
+  if (yield* exceedsDepthSteps(document, MAX_DOCUMENT_DEPTH)) {
+    fail(MESSAGES.tooDeep);
+  }
+  const nested = ownMember(document, "metadata");
+  const metadata = isPlainObject(nested) ? nested : isPlainObject(document) ? document : {};
+  const version = readVersion(metadata);
+  const fileBusinessId = readBusinessId(metadata);
+  if (!fileBusinessId) {
+    fail(MESSAGES.noBusiness);
+  }
+  const expected = trimmedText(expectedBusinessId);
+  if (expected && expected !== fileBusinessId) {
+    fail(MESSAGES.otherBusiness);
+  }
+  const businessId = expected || fileBusinessId;
+
+  let stores;
+  if (version === OFFLINE_BACKUP_VERSION) {
+    const sections = checkV4Metadata(metadata);
+    stores = yield* flattenV4DataSteps(document, sections, businessId);
+  } else {
+    const collected = collectHistoricStores(document);
+    stores = {};
+    for (const name of RESTORABLE_STORES) {
+      if (Array.isArray(collected[name])) {
+        stores[name] = collected[name];
+      }
+    }
+    if (stores[STORES.products]) {
+      stores[STORES.products] = yield* historicProductsToRecordsSteps(stores[STORES.products], businessId);
+    }
+  }
+  if (Object.keys(stores).length === 0) {
+    fail(MESSAGES.nothingRestorable);
+  }
+  if (stores[STORES.offlineUsers]) {
+    stores[STORES.offlineUsers] = stores[STORES.offlineUsers].map(withoutPasswordFields);
+  }
+  checkCreditOwnership(stores, fileBusinessId);
+  checkCreditReferences(stores);
+  yield* checkStoreRecordsSteps(stores, businessId);
+
+  const ordered = {};
+  for (const name of RESTORABLE_STORES) {
+    if (stores[name]) {
+      ordered[name] = stores[name];
+    }
+  }
+  const sections = OFFLINE_BACKUP_SECTIONS.filter((section) => section.stores.some((name) => ordered[name])).map(
+    (section) => section.id,
+  );
+  const { data: _data, stores: _stores, ...fileMetadata } = metadata;
+  return {
+    metadata: {
+      ...fileMetadata,
+      businessId: fileBusinessId,
+      sourceBackupVersion: version,
+      normalizedBackupVersion: OFFLINE_BACKUP_VERSION,
+    },
+    stores: ordered,
+    sections,
+  };
+}
+
+export function parseAndNormalizeOfflineBackup(fileText, options = {}) {
+  return runSteps(readOfflineBackupSteps(fileText, options));
+}
+
+function nextTurn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// The same reader for a large file on the page: it gives the page a turn between steps and tells
+// `onProgress` what it is checking ({ step: "parsed" | "structure" | "products" | "records",
+// storeName, done, total }). Only the text's parse itself is one long step.
+export async function parseAndNormalizeOfflineBackupInSteps(fileText, { expectedBusinessId, onProgress } = {}) {
+  const steps = readOfflineBackupSteps(fileText, { expectedBusinessId });
+  for (;;) {
+    const next = steps.next();
+    if (next.done) {
+      return next.value;
+    }
+    if (typeof onProgress === "function") {
+      try {
+        onProgress(next.value);
+      } catch {
+        // A screen that fails to show progress does not stop the reading.
+      }
+    }
+    await nextTurn();
+  }
+}

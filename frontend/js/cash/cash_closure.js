@@ -1,0 +1,1043 @@
+// The cash closure ("cierre de caja"): takes every open sale, credit collection, custom sale and
+// withdrawal of the closed scope, writes one closure per seller with the amounts to hand over,
+// marks what it took as closed and ends the cash box.
+//
+// A local-only session closes on this device; a cloud session uploads its pending sales and
+// lets the cloud close (the unified callable, else the older stock and custom callables), then
+// mirrors the cloud's closures here. The local writes of a close (its closures, the removal of
+// their sales, the marks on collections, withdrawals and custom sales) commit together in one
+// transaction that re-reads the rows it takes, so a close cut short leaves the day open as it
+// was, and a close retried after a failure never counts a row twice.
+
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { STORES } from "../core/config.js";
+import { getCurrentSession } from "../core/auth.js";
+import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
+import { resolveSaleIdentity } from "../core/identity.js";
+import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
+import { roundMoney, sumMoney } from "../core/money.js";
+import {
+  clearOwnerCashboxLocalState,
+  getEmployeeOfflineShiftState,
+  getLocalShiftCashDetailFallback,
+  getOwnerCashboxLocalState,
+  markEmployeeShiftCacheInactive,
+  registerOwnerShiftEndLocal,
+} from "../shifts/shifts.js";
+import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
+import {
+  SESSION_EXPIRED_MESSAGE,
+  browserOnline,
+  buildCashDateKey,
+  buildCashScopeKey,
+  cashSessionFacts,
+  hasFirebaseSession,
+  invalidateCashRuntimeCache,
+  isLocalOnly,
+  loadScopedOpenCashMovementsFromLocal,
+  loadScopedOpenCustomSalesFromLocal,
+  loadScopedOpenFiadoPaymentsFromLocal,
+  loadScopedOpenSalesFromLocal,
+  resolveEffectiveCloseScope,
+} from "./cash_scope.js";
+import {
+  aggregateClosureProducts,
+  buildCustomClosureRecord,
+  buildStockClosureFigures,
+  customSaleId,
+  groupCustomSales,
+  mergeCashSummaries,
+  numberOr,
+  resolveClosureSalesCount,
+  summarizeCashMovementsForUi,
+  summarizeCustomSales,
+  summarizeSales,
+  wholeCount,
+} from "./cash_totals.js";
+import { asRecord, list, lower, text } from "../core/values.js";
+
+export const STOCK_SYNC_LIMIT_MS = 25000;
+export const CUSTOM_SYNC_LIMIT_MS = 20000;
+export const CLOSE_LOCK_PREFIX = "kestrova:cash-close:";
+const NOTHING_TO_CLOSE = "No hay ventas pendientes ni caja activa para cerrar.";
+const OFFLINE_MESSAGE = "Necesitas conexion para cerrar caja y generar backup en Firebase.";
+const NO_CLOUD_USER_MESSAGE = "No hay sesion valida de Firebase para cerrar caja.";
+const STOCK_SYNC_PREFIX = "No se pudo sincronizar ventas pendientes antes del cierre: ";
+const STOCK_SYNC_TIMEOUT = "La sincronizacion previa al cierre tardo demasiado. Revisa tu conexion y vuelve a intentar.";
+const CUSTOM_SYNC_PREFIX = "No se pudo cerrar la caja porque hay ventas custom sin sincronizar: ";
+const CUSTOM_SYNC_TIMEOUT = "La sincronizacion de ventas custom tardo demasiado. No se realizo el cierre.";
+const UNIFIED_INVALID = "Respuesta invalida del cierre unificado.";
+const LEGACY_INVALID = "Respuesta invalida al cerrar caja.";
+const LEGACY_CUSTOM_INVALID = "Respuesta invalida al cerrar caja custom.";
+const LOCAL_CLOSE_FAILED = "No se pudo cerrar la caja en este dispositivo.";
+const LOCAL_MIRROR_FAILED = "No se pudo actualizar el cierre en este dispositivo.";
+const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
+const NO_USER_KEY = "sin-usuario";
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers.
+
+function fail(error, extra = {}) {
+  return { ok: false, error, ...extra };
+}
+
+function sanitizedTenant(tenantId) {
+  return text(tenantId).replace(/[^A-Za-z0-9_-]/g, "-");
+}
+
+function randomUuid() {
+  if (typeof globalThis.crypto?.randomUUID === "function") {
+    return globalThis.crypto.randomUUID();
+  }
+  return `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+function logRecord(level, message, fields) {
+  const write = level === "warn" ? console.warn : console.info;
+  write(message, fields);
+}
+
+// Two pages of one business never close at once: the second waits and then finds what the
+// first closed already closed.
+let pageCloseChain = Promise.resolve();
+
+function withCloseLock(tenantId, body) {
+  const locks = globalThis.navigator?.locks;
+  if (locks && typeof locks.request === "function") {
+    return locks.request(`${CLOSE_LOCK_PREFIX}${tenantId}`, { mode: "exclusive" }, () => body());
+  }
+  const run = pageCloseChain.then(() => body());
+  pageCloseChain = run.catch(() => undefined);
+  return run;
+}
+
+// A key no other stored closure holds: the wanted one, else the same with the closure id.
+async function freeClosureKey(store, wanted, id) {
+  const byKey = store.index("byClosureKey");
+  let candidate = wanted;
+  let attempt = 1;
+  for (;;) {
+    const holder = await requestToPromise(byKey.getKey(candidate));
+    if (holder === undefined || holder === id) {
+      return candidate;
+    }
+    attempt += 1;
+    candidate = attempt === 2 ? `${wanted}::${id}` : `${wanted}::${id}::${attempt}`;
+  }
+}
+
+function closureKeyFor(tenantId, dateKey, scopeKey, ms) {
+  return `${text(tenantId)}::${text(dateKey)}::${text(scopeKey)}::${ms}`;
+}
+
+async function writeAudit(session, type, details) {
+  const actor = cashSessionFacts(session);
+  try {
+    await appendOfflineAuditEntry({
+      businessId: actor.tenantId,
+      type,
+      actorUserId: actor.userId,
+      actorDisplayName: actor.username,
+      actorRole: actor.role,
+      details,
+    });
+  } catch (error) {
+    console.warn(AUDIT_FAILED_MESSAGE, error?.message ?? error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seller groups of the local close.
+
+function rowIdentity(row, session) {
+  const facts = cashSessionFacts(session);
+  const own = resolveSaleIdentity(row, null);
+  let identity;
+  if (!own.userId || own.userId === facts.userId) {
+    identity = resolveSaleIdentity(row, session);
+  } else {
+    // Another user's row: the session only lends a role, never its own name.
+    identity = resolveSaleIdentity(row, { role: "empleado" });
+  }
+  return { userId: identity.userId, username: identity.username, role: identity.role };
+}
+
+export function buildSellerGroups({ sales = [], payments = [], movements = [], session }) {
+  const groups = new Map();
+  const groupOf = (row) => {
+    const identity = rowIdentity(row, session);
+    const key = identity.userId || NO_USER_KEY;
+    if (!groups.has(key)) {
+      groups.set(key, { key, identity, sales: [], payments: [], movements: [] });
+    }
+    return groups.get(key);
+  };
+  for (const sale of sales) groupOf(sale).sales.push(sale);
+  for (const payment of payments) groupOf(payment).payments.push(payment);
+  for (const movement of movements) groupOf(movement).movements.push(movement);
+  return [...groups.values()];
+}
+
+export function buildCustomGroups(customSales, session) {
+  return groupCustomSales(customSales, cashSessionFacts(session).role);
+}
+
+export { aggregateClosureProducts };
+
+// ---------------------------------------------------------------------------------------------
+// Local close.
+
+// The own box whose start cash this close takes, with whether it is open at all.
+function ownStartSource(session, scope) {
+  const facts = cashSessionFacts(session);
+  const fallback = getLocalShiftCashDetailFallback(session);
+  if (facts.role === "empleador") {
+    if (scope === "others") {
+      return { startCash: 0, active: false, sourceId: "" };
+    }
+    const state = getOwnerCashboxLocalState(facts.tenantId);
+    const open = state.active === true || fallback.ownerCashboxActive === true;
+    return {
+      startCash: open ? roundMoney(state.active ? state.inicioCaja : fallback.ownerCashboxStartAmount) : 0,
+      active: open,
+      sourceId: text(state.cashboxSessionId) || text(fallback.ownerCashboxSessionId),
+    };
+  }
+  const shift = getEmployeeOfflineShiftState(session);
+  const open = shift.active === true || wholeCount(fallback.activeShiftCount) > 0;
+  return {
+    startCash: shift.active ? roundMoney(shift.inicioCaja) : roundMoney(fallback.startCashAmount),
+    active: open,
+    sourceId: text(shift.idTurno) || text(fallback.sourceId),
+  };
+}
+
+// Whether a closure of this device already took the start cash of that box (a close that
+// committed before the page went away, leaving the box marked open).
+async function startAlreadyClosed(store, tenantId, sourceId) {
+  if (!sourceId) {
+    return false;
+  }
+  const range = IDBKeyRange.bound([tenantId], [tenantId, []]);
+  const closures = list(await requestToPromise(store.index("byKioscoCreatedAt").getAll(range)));
+  return closures.some((closure) => text(closure.startSourceId) === sourceId);
+}
+
+function endOwnCashBox(session, scope) {
+  const facts = cashSessionFacts(session);
+  if (facts.role === "empleador") {
+    // The owner's box ends whenever its start cash went into a closure ("mine", and "all",
+    // which closes the owner's own group too), so its start cash is never counted again.
+    if (scope === "mine" || scope === "all") {
+      clearOwnerCashboxLocalState(facts.tenantId);
+    }
+    return;
+  }
+  markEmployeeShiftCacheInactive(session);
+  // Her shift ends in the owner's view too: the owner reads it from his own cache.
+  registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
+}
+
+// Whether keys can be matched by value (a Set or Map finds strings and numbers by value, as the
+// database compares them; other key types would only be found by identity).
+function plainKeys(keys) {
+  return keys.every((key) => typeof key === "string" || (typeof key === "number" && Number.isFinite(key)));
+}
+
+// Deletes the doomed rows of a store whose every key, in key order, is storeKeys (read in this
+// same transaction, so no other row can sit between two of them): each run of neighbouring
+// doomed keys goes in one ranged request, and a store whose every row is doomed (the whole day
+// closed) is cleared, which both engines do far faster than row by row; the
+// database deletes exactly the rows it would one by one. A doomed key the listing missed is
+// still deleted on its own.
+function deleteKeysInRuns(store, storeKeys, doomedKeys) {
+  const doomed = new Set(doomedKeys);
+  if (storeKeys.length > 0 && storeKeys.every((key) => doomed.has(key))) {
+    store.clear();
+    return;
+  }
+  const seen = new Set();
+  let first;
+  let last;
+  const flush = () => {
+    if (first !== undefined) {
+      store.delete(first === last ? first : IDBKeyRange.bound(first, last));
+    }
+    first = undefined;
+    last = undefined;
+  };
+  for (const key of storeKeys) {
+    if (doomed.has(key)) {
+      seen.add(key);
+      if (first === undefined) {
+        first = key;
+      }
+      last = key;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  for (const key of doomed) {
+    if (!seen.has(key)) {
+      store.delete(key);
+    }
+  }
+}
+
+// What the day's close reads once for all its sellers, in its one transaction: every sale and
+// sale item of the stores with their keys in key order (the stores hold the open ones only, so
+// one request each replaces one per sale), and the keys every seller's closure deletes, so the
+// deletions run once at the end: ranged over neighbouring keys, or the whole store cleared when
+// the day takes all of it, which both engines do far faster than row by row.
+function openDay(tx) {
+  return { tx, sales: null, items: null, doomedSales: [], doomedItems: [] };
+}
+
+async function dayRows(day) {
+  if (!day.sales) {
+    const [sales, items] = await Promise.all([
+      requestToPromise(day.tx.objectStore(STORES.sales).getAll()),
+      requestToPromise(day.tx.objectStore(STORES.saleItems).getAll()),
+    ]);
+    day.sales = list(sales);
+    day.items = list(items);
+    day.salesById = new Map(day.sales.map((sale) => [sale?.id, sale]));
+  }
+  return day;
+}
+
+// The stored, still open records of these sales (a row an earlier attempt closed is not here).
+async function storedOpenSales(day, rows) {
+  const ids = rows.map((row) => row.id);
+  let stored;
+  if (plainKeys(ids)) {
+    const { salesById } = await dayRows(day);
+    stored = ids.map((id) => salesById.get(id));
+  } else {
+    const store = day.tx.objectStore(STORES.sales);
+    stored = await Promise.all(ids.map((id) => requestToPromise(store.get(id))));
+  }
+  return rows.filter((row, index) => stored[index] && stored[index].cajaCerrada !== true);
+}
+
+// The sale items of these sales, sale by sale in the given order and each sale's items in key
+// order (as the items' sale index gives them); odd or repeated sale ids keep the index way.
+async function readItemsOfSales(day, sales) {
+  const saleIds = sales.map((sale) => sale.id);
+  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
+    const itemsStore = day.tx.objectStore(STORES.saleItems);
+    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
+    return itemLists.flatMap((entry) => list(entry));
+  }
+  const { items } = await dayRows(day);
+  const bySale = new Map(saleIds.map((id) => [id, []]));
+  for (const item of items) {
+    bySale.get(item?.saleId)?.push(item);
+  }
+  return [...bySale.values()].flat();
+}
+
+function deleteDoomed(store, storeRows, doomed) {
+  if (storeRows && plainKeys(doomed)) {
+    deleteKeysInRuns(store, storeRows.map((row) => row.id), doomed);
+    return;
+  }
+  for (const id of doomed) {
+    store.delete(id);
+  }
+}
+
+function closeDay(day) {
+  deleteDoomed(day.tx.objectStore(STORES.sales), day.sales, day.doomedSales);
+  deleteDoomed(day.tx.objectStore(STORES.saleItems), day.items, day.doomedItems);
+}
+
+// A seller's part of the day's close runs inside the day's one transaction.
+function withinDay(day, body) {
+  return body(day.tx);
+}
+
+async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day) {
+  const facts = cashSessionFacts(session);
+  const closedAtIso = closedAt.toISOString();
+  const ms = closedAt.getTime();
+  const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
+  return withinDay(
+    day,
+    async (tx) => {
+      const paymentStore = tx.objectStore(STORES.fiadoPayments);
+      const movementStore = tx.objectStore(STORES.cashMovements);
+      const closureStore = tx.objectStore(STORES.cashClosures);
+      // Only what is still open now is taken: a row an earlier attempt closed is not here.
+      const sales = await storedOpenSales(day, group.sales);
+      const storedPayments = await Promise.all(group.payments.map((row) => requestToPromise(paymentStore.get(row.id))));
+      const payments = group.payments.filter((row, index) => storedPayments[index] && storedPayments[index].cajaCerrada !== true);
+      const paymentRecords = storedPayments.filter((record) => record && record.cajaCerrada !== true);
+      const storedMovements = await Promise.all(group.movements.map((row) => requestToPromise(movementStore.get(row.id))));
+      const movements = group.movements.filter((row, index) => storedMovements[index] && !text(storedMovements[index].closureId));
+      const movementRecords = storedMovements.filter((record) => record && !text(record.closureId));
+
+      let startCash = 0;
+      let startSourceId = "";
+      if (ownGroup && source.startCash > 0) {
+        if (!(await startAlreadyClosed(closureStore, facts.tenantId, source.sourceId))) {
+          startCash = source.startCash;
+          startSourceId = source.sourceId;
+        }
+      }
+      const keepsEmptyBox = ownGroup && source.active && !source.alreadyClosed;
+      if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
+        return null;
+      }
+      const items = await readItemsOfSales(day, sales);
+      const { fields: figures } = buildStockClosureFigures({ sales, payments, items, movements, startCash });
+      const scopeKey = group.identity.userId || ids.sessionScopeKey;
+      const closure = {
+        id: closureId,
+        closureKey: await freeClosureKey(closureStore, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
+        scopeKey,
+        kioscoId: facts.tenantId,
+        userId: group.identity.userId || facts.userId,
+        username: group.identity.username || facts.username,
+        role: group.identity.role === "empleador" ? "empleador" : "empleado",
+        closedByUid: facts.userId,
+        closedByName: facts.username,
+        dateKey,
+        createdAt: closedAtIso,
+        startSourceId,
+        ...figures,
+        synced: false,
+      };
+      closureStore.add(closure);
+      day.doomedSales.push(...sales.map((sale) => sale.id));
+      day.doomedItems.push(...items.map((item) => item.id));
+      for (const payment of paymentRecords) {
+        paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso));
+      }
+      for (const movement of movementRecords) {
+        movementStore.put({ ...movement, closureId, updatedAt: closedAtIso });
+      }
+      return { closure, sales, payments, movements, startCash };
+    },
+  );
+}
+
+async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal }, day) {
+  const facts = cashSessionFacts(session);
+  const closedAtIso = closedAt.toISOString();
+  const id = `LOCAL-CUSTOM-CAJA-${closedAt.getTime()}-${ordinal}`;
+  return withinDay(
+    day,
+    async (tx) => {
+      const saleStore = tx.objectStore(STORES.customSales);
+      const stored = await Promise.all(group.saleIds.map((saleId) => requestToPromise(saleStore.get(saleId))));
+      const open = stored.filter((record) => record && record.cajaCerradaCustom !== true);
+      if (open.length === 0) {
+        return null;
+      }
+      const taken = buildCustomGroups(
+        group.sales.filter((sale) => open.some((record) => record.id === customSaleId(sale))),
+        session,
+      )[0];
+      const closure = buildCustomClosureRecord({
+        id,
+        tenantId: facts.tenantId,
+        dateKey,
+        group: { ...taken, key: group.key, userId: group.userId, username: group.username, role: group.role },
+        closedByUid: facts.userId,
+        closedByName: facts.username,
+        createdAt: closedAtIso,
+      });
+      tx.objectStore(STORES.customClosures).add(closure);
+      for (const record of open) {
+        saleStore.put({ ...record, cajaCerradaCustom: true, cajaCustomId: id, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
+      }
+      return { closure, group: taken };
+    },
+  );
+}
+
+async function closeLocally(session, scope, dateKey, startedAt) {
+  const facts = cashSessionFacts(session);
+  const [sales, payments, customSales, movements] = await Promise.all([
+    loadScopedOpenSalesFromLocal(session, scope),
+    loadScopedOpenFiadoPaymentsFromLocal(session, scope),
+    loadScopedOpenCustomSalesFromLocal(session, scope),
+    loadScopedOpenCashMovementsFromLocal(session, scope),
+  ]);
+  const source = ownStartSource(session, scope);
+  if (source.sourceId && (source.active || source.startCash > 0)) {
+    const db = await openDatabase();
+    const store = db.transaction([STORES.cashClosures], "readonly").objectStore(STORES.cashClosures);
+    source.alreadyClosed = await startAlreadyClosed(store, facts.tenantId, source.sourceId);
+  }
+  if (source.alreadyClosed) {
+    // The box's closure committed but the box was never marked ended: end it now.
+    source.active = false;
+    source.startCash = 0;
+  }
+  const openCount = sales.length + payments.length + customSales.length + movements.length;
+  if (openCount === 0 && !source.active) {
+    if (source.alreadyClosed) {
+      endOwnCashBox(session, scope);
+      invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+    }
+    return fail(NOTHING_TO_CLOSE);
+  }
+
+  const groups = buildSellerGroups({ sales, payments, movements, session });
+  const ownKey = facts.userId || NO_USER_KEY;
+  if (scope !== "others" && (source.startCash > 0 || source.active) && !groups.some((group) => group.key === ownKey)) {
+    groups.push({
+      key: ownKey,
+      identity: { userId: facts.userId, username: facts.username, role: facts.role === "empleador" ? "empleador" : "empleado" },
+      sales: [],
+      payments: [],
+      movements: [],
+    });
+  }
+  const ids = { sessionScopeKey: buildCashScopeKey(session, scope) };
+  const closedAt = new Date();
+  // The whole close is one transaction: every seller's closure with its deletions and marks, and
+  // the custom closures, commit together or not at all.
+  const { written, customWritten } = await runLocalWriteTransaction(
+    [
+      STORES.sales,
+      STORES.saleItems,
+      STORES.fiadoPayments,
+      STORES.cashMovements,
+      STORES.cashClosures,
+      STORES.customSales,
+      STORES.customClosures,
+    ],
+    async (tx) => {
+      const day = openDay(tx);
+      const stock = [];
+      let ordinal = 0;
+      for (const group of groups) {
+        ordinal += 1;
+        const ownGroup = scope !== "others" && group.key === ownKey;
+        const result = await closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day);
+        if (result) {
+          stock.push(result);
+        }
+      }
+      closeDay(day);
+      const custom = [];
+      let customOrdinal = 0;
+      for (const group of buildCustomGroups(customSales, session)) {
+        customOrdinal += 1;
+        const result = await closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal: customOrdinal }, day);
+        if (result) {
+          custom.push(result);
+        }
+      }
+      return { written: stock, customWritten: custom };
+    },
+    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
+  );
+
+  endOwnCashBox(session, scope);
+  const takenSales = written.flatMap((entry) => [...entry.sales, ...entry.payments]);
+  const takenMovements = written.flatMap((entry) => entry.movements);
+  const takenCustom = customWritten.flatMap((entry) => entry.group.sales);
+  const startCash = sumMoney(written.map((entry) => entry.startCash));
+  const merged = mergeCashSummaries(summarizeSales(takenSales), summarizeCustomSales(takenCustom));
+  const withdrawals = summarizeCashMovementsForUi(takenMovements);
+  const summary = {
+    ...merged,
+    startCashAmount: startCash,
+    ...withdrawals,
+    availableCashAmount: sumMoney([startCash, merged.efectivoAmount, -withdrawals.withdrawalsAmount]),
+    totalToDeliverAmount: sumMoney([merged.totalAmount, startCash, -withdrawals.withdrawalsAmount]),
+  };
+  await writeAudit(session, "offline_cash_closure_completed", {
+    scope,
+    closureKey: written[0]?.closure.closureKey ?? closureKeyFor(facts.tenantId, dateKey, ids.sessionScopeKey, closedAt.getTime()),
+    closureIds: written.map((entry) => entry.closure.id),
+    salesCount: takenSales.length,
+    customSalesCount: takenCustom.length,
+    fiadoPaymentsCount: written.reduce((sum, entry) => sum + entry.payments.length, 0),
+    withdrawalsCount: withdrawals.withdrawalsCount,
+    totalAmount: summary.totalAmount,
+    totalToDeliverAmount: summary.totalToDeliverAmount,
+  });
+  invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+  logRecord("info", "closeTodayShift success", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  return {
+    ok: true,
+    summary,
+    provisional: true,
+    closures: written.map((entry) => entry.closure),
+    customClosures: customWritten.map((entry) => entry.closure),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cloud close.
+
+class CloseStepError extends Error {}
+
+function withLimit(promise, limitMs, timeoutMessage) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new CloseStepError(timeoutMessage)), limitMs);
+  });
+  // The upload goes on in the background when the limit passes first.
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+export function describeClosureError(error) {
+  const own = getCloudErrorOwnMessage(error);
+  if (own) {
+    return own;
+  }
+  const code = getCloudErrorCode(error);
+  if (code.includes("failed-precondition")) return "No hay ventas pendientes para cerrar caja.";
+  if (code.includes("permission-denied")) return "No tienes permisos para cerrar caja.";
+  if (code.includes("unauthenticated")) return "Sesion invalida para cierre de caja.";
+  return "No se pudo cerrar caja.";
+}
+
+export function describeCustomClosureError(error) {
+  const code = getCloudErrorCode(error);
+  if (code.includes("not-found")) return "Cierre custom no disponible en backend: falta desplegar closeCustomCashbox.";
+  const own = getCloudErrorOwnMessage(error);
+  if (own) return own;
+  if (code.includes("permission-denied")) return "No tienes permisos para cerrar caja custom.";
+  if (code.includes("unauthenticated")) return "Sesion invalida para cierre de caja custom.";
+  return "No se pudo cerrar la caja custom.";
+}
+
+function rowIdentityFields(row, session) {
+  const facts = cashSessionFacts(session);
+  const role = lower(row.role) || facts.role;
+  return {
+    userId: text(row.usuarioUid) || text(row.userId) || facts.userId,
+    username: text(row.usuarioNombre) || text(row.username) || facts.username,
+    role: role === "empleador" ? "empleador" : "empleado",
+  };
+}
+
+function commonClosureFields(session, dateKey, createdAtIso) {
+  const facts = cashSessionFacts(session);
+  return { kioscoId: facts.tenantId, closedByUid: facts.userId, closedByName: facts.username, dateKey, createdAt: createdAtIso };
+}
+
+export function unifiedRowToClosure(raw, { session, dateKey, createdAtIso, operationId }) {
+  const row = asRecord(raw);
+  const start = roundMoney(row.inicioCaja);
+  const cash = roundMoney(row.totalEfectivo);
+  const withdrawals = roundMoney(row.retirosCaja);
+  const profit = roundMoney(row.gananciaReal);
+  return {
+    ...commonClosureFields(session, dateKey, createdAtIso),
+    id: text(row.idCaja),
+    scopeKey: text(row.scopeKey) || text(row.usuarioUid),
+    ...rowIdentityFields(row, session),
+    inicioCaja: start,
+    salesCount: wholeCount(row.stockSalesCount) + wholeCount(row.customSalesCount),
+    itemsCount: 0,
+    totalAmount: roundMoney(row.totalCaja),
+    totalCaja: roundMoney(row.totalCaja),
+    efectivoVentas: cash,
+    efectivoEntregar: sumMoney([start, cash, -withdrawals]),
+    virtualEntregar: roundMoney(row.totalVirtual),
+    totalCajaAntesRetiros: sumMoney([start, row.total]),
+    retirosCaja: withdrawals,
+    retirosCount: 0,
+    movimientosCajaIds: list(row.cashMovementIds).map(text).filter(Boolean),
+    movimientosCajaResumen: [],
+    totalCost: roundMoney(row.totalCosto),
+    profitAmount: profit,
+    GanaciaRealCaja: profit,
+    productosIncluidos: list(row.productosIncluidos),
+    promocionesIncluidas: list(row.promocionesIncluidas),
+    totalLista: roundMoney(row.totalLista),
+    descuentoPromociones: roundMoney(row.descuentoPromociones),
+    descuentoGlobal: roundMoney(row.descuentoGlobal),
+    ajusteMedioPago: roundMoney(row.ajusteMedioPago),
+    synced: true,
+    operationId,
+    stockSalesCount: wholeCount(row.stockSalesCount),
+    customSalesCount: wholeCount(row.customSalesCount),
+    fiadoPaymentsCount: wholeCount(row.fiadoPaymentsCount),
+  };
+}
+
+export function legacyRowToClosure(raw, { session, dateKey, createdAtIso, sessionScopeKey }) {
+  const row = asRecord(raw);
+  const start = roundMoney(row.inicioCaja);
+  const cash = roundMoney(row.efectivoVentas);
+  const withdrawals = roundMoney(row.retirosCaja);
+  const products = list(row.productosIncluidos);
+  const profit = roundMoney(row.totalGananciaRealCaja);
+  const cost = products.reduce((sum, product) => {
+    const quantity = numberOr(product?.cantidadVendido, 0);
+    const price = numberOr(product?.precioCompra, numberOr(product?.precioCompraUnitario, 0));
+    return sum + quantity * price;
+  }, 0);
+  return {
+    ...commonClosureFields(session, dateKey, createdAtIso),
+    id: text(row.idCaja),
+    scopeKey: text(row.scopeKey) || sessionScopeKey,
+    ...rowIdentityFields(row, session),
+    inicioCaja: start,
+    salesCount: resolveClosureSalesCount(row),
+    itemsCount: products.reduce((sum, product) => sum + numberOr(product?.cantidadVendido, 0), 0),
+    totalAmount: roundMoney(row.totalCaja),
+    totalCaja: roundMoney(row.totalCaja),
+    efectivoVentas: cash,
+    efectivoEntregar: sumMoney([start, cash, -withdrawals]),
+    virtualEntregar: roundMoney(numberOr(row.virtualEntregar, numberOr(row.virtualEtregar, 0))),
+    totalCajaAntesRetiros: roundMoney(row.totalCajaAntesRetiros),
+    retirosCaja: withdrawals,
+    retirosCount: wholeCount(row.retirosCount),
+    movimientosCajaIds: list(row.movimientosCajaIds).map(text).filter(Boolean),
+    movimientosCajaResumen: list(row.movimientosCajaResumen),
+    totalCost: roundMoney(cost),
+    profitAmount: profit,
+    GanaciaRealCaja: profit,
+    productosIncluidos: products,
+    promocionesIncluidas: list(row.promocionesIncluidas),
+    totalLista: roundMoney(row.totalLista),
+    descuentoPromociones: roundMoney(row.descuentoPromociones),
+    descuentoGlobal: roundMoney(row.descuentoGlobal),
+    ajusteMedioPago: roundMoney(row.ajusteMedioPago),
+    synced: true,
+  };
+}
+
+// Mirrors a cloud close here in one transaction: the closures, the marks on custom sales and
+// withdrawals, and the removal of the open stock sales the cloud holds. A sale this device never
+// uploaded stays: the cloud cannot have closed it.
+async function mirrorCloudClose(session, { closures, customAssignments, customClosures = [], saleIds, closedAtIso, ms }) {
+  const facts = cashSessionFacts(session);
+  return runLocalWriteTransaction(
+    [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.cashMovements, STORES.customSales, STORES.customClosures],
+    async (tx) => {
+      const closureStore = tx.objectStore(STORES.cashClosures);
+      const movementStore = tx.objectStore(STORES.cashMovements);
+      const customStore = tx.objectStore(STORES.customSales);
+      for (const closure of closures) {
+        const wanted = closureKeyFor(facts.tenantId, closure.dateKey, closure.scopeKey, ms);
+        closureStore.put({ ...closure, closureKey: await freeClosureKey(closureStore, wanted, closure.id) });
+        for (const movementId of closure.movimientosCajaIds) {
+          const movement = await requestToPromise(movementStore.get(movementId));
+          if (movement) {
+            movementStore.put({ ...movement, closureId: closure.id, updatedAt: closedAtIso });
+          }
+        }
+      }
+      for (const closure of customClosures) {
+        tx.objectStore(STORES.customClosures).put(closure);
+      }
+      for (const [closureId, ids] of customAssignments) {
+        for (const saleId of ids) {
+          const sale = await requestToPromise(customStore.get(saleId));
+          if (sale) {
+            customStore.put({ ...sale, cajaCerradaCustom: true, cajaCustomId: closureId, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
+          }
+        }
+      }
+      const salesStore = tx.objectStore(STORES.sales);
+      const itemsStore = tx.objectStore(STORES.saleItems);
+      const kept = [];
+      let deleted = 0;
+      for (const saleId of saleIds) {
+        const sale = await requestToPromise(salesStore.get(saleId));
+        if (!sale) {
+          continue;
+        }
+        if (sale.synced !== true) {
+          kept.push(saleId);
+          continue;
+        }
+        salesStore.delete(saleId);
+        for (const key of list(await requestToPromise(itemsStore.index("bySaleId").getAllKeys(saleId)))) {
+          itemsStore.delete(key);
+        }
+        deleted += 1;
+      }
+      return { deleted, kept };
+    },
+    { failureMessage: LOCAL_MIRROR_FAILED, abortMessage: LOCAL_MIRROR_FAILED },
+  );
+}
+
+function localRefreshWarning(error) {
+  const detail = text(error?.message) || LOCAL_MIRROR_FAILED;
+  return `La caja se cerro correctamente en la nube; solo fallo la actualizacion local de este dispositivo (${detail}). Actualiza la caja para ver el cierre.`;
+}
+
+async function preSync(session, scope, startedAt) {
+  const facts = cashSessionFacts(session);
+  const fields = () => ({ tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  let stock;
+  try {
+    stock = await withLimit(Promise.resolve().then(() => syncPendingSales()), STOCK_SYNC_LIMIT_MS, STOCK_SYNC_TIMEOUT);
+  } catch (error) {
+    logRecord("warn", "closeTodayShift pre-sync rejected", fields());
+    return fail(`${STOCK_SYNC_PREFIX}${text(error?.message) || STOCK_SYNC_TIMEOUT}`);
+  }
+  if (!stock?.ok) {
+    logRecord("warn", "closeTodayShift pre-sync failed", fields());
+    return fail(text(stock?.error) || `${STOCK_SYNC_PREFIX}${STOCK_SYNC_TIMEOUT}`, stock?.requiresLogin ? { requiresLogin: true } : {});
+  }
+  let custom;
+  try {
+    custom = await withLimit(Promise.resolve().then(() => syncPendingCustomSales()), CUSTOM_SYNC_LIMIT_MS, CUSTOM_SYNC_TIMEOUT);
+  } catch (error) {
+    console.warn("No se pudieron sincronizar ventas custom pendientes antes del cierre:", error?.message ?? error);
+    return fail(`${CUSTOM_SYNC_PREFIX}${text(error?.message) || CUSTOM_SYNC_TIMEOUT}`);
+  }
+  if (!custom?.ok) {
+    console.warn("No se pudieron sincronizar ventas custom pendientes antes del cierre:", custom?.error);
+    return fail(`${CUSTOM_SYNC_PREFIX}${text(custom?.error)}`);
+  }
+  logRecord("info", "closeTodayShift pre-sync ok", fields());
+  return null;
+}
+
+async function closeInCloud(session, scope, dateKey, startedAt) {
+  const facts = cashSessionFacts(session);
+  const sessionScopeKey = buildCashScopeKey(session, scope);
+  const [openSales, openCustom] = await Promise.all([
+    loadScopedOpenSalesFromLocal(session, scope),
+    loadScopedOpenCustomSalesFromLocal(session, scope),
+  ]);
+  const refusal = await preSync(session, scope, startedAt);
+  if (refusal) {
+    return refusal;
+  }
+  const saleIds = openSales.map((sale) => text(sale.id)).filter(Boolean);
+  const sentOperationId = `CLOSE-${sanitizedTenant(facts.tenantId)}-${Date.now()}-${randomUuid()}`;
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeUnifiedCashbox", { operationId: sentOperationId, scope, turnoId: dateKey }));
+  } catch (error) {
+    const code = getCloudErrorCode(error);
+    if (code.includes("not-found") || code.includes("unimplemented")) {
+      return closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds });
+    }
+    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    return fail(describeClosureError(error));
+  }
+  const rows = list(answer.closures).map(asRecord);
+  if (answer.success !== true || rows.length === 0) {
+    return fail(UNIFIED_INVALID);
+  }
+  const operationId = text(answer.operationId) || sentOperationId;
+  const closedAt = new Date();
+  const closures = rows
+    .map((row) => unifiedRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), operationId }))
+    .filter((closure) => closure.id);
+  const customAssignments = closures.map((closure, index) => [closure.id, list(rows[index].customSaleIds).map(text).filter(Boolean)]);
+  const summary = {
+    salesCount: rows.reduce((sum, row) => sum + wholeCount(row.stockSalesCount) + wholeCount(row.customSalesCount), 0),
+    totalAmount: sumMoney(rows.map((row) => row.total)),
+    efectivoAmount: sumMoney(rows.map((row) => row.totalEfectivo)),
+    virtualAmount: sumMoney(rows.map((row) => row.totalVirtual)),
+    totalToDeliverAmount: sumMoney(rows.map((row) => row.totalCaja)),
+  };
+  const result = { ok: true, summary, provisional: false, unified: true, operationId, closures, warning: "" };
+  return finishCloudClose(session, scope, startedAt, result, { closures, customAssignments, saleIds, closedAt });
+}
+
+async function finishCloudClose(session, scope, startedAt, result, mirror) {
+  const facts = cashSessionFacts(session);
+  if (scope === "mine") {
+    endOwnCashBox(session, scope);
+  }
+  try {
+    const outcome = await mirrorCloudClose(session, { ...mirror, closedAtIso: mirror.closedAt.toISOString(), ms: mirror.closedAt.getTime() });
+    result.keptUnsyncedSaleIds = outcome.kept;
+  } catch (error) {
+    console.warn(LOCAL_MIRROR_FAILED, error?.message ?? error);
+    const note = localRefreshWarning(error);
+    result.localRefreshFailed = true;
+    result.warning = result.warning ? `${result.warning} ${note}` : note;
+  } finally {
+    invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+  }
+  logRecord("info", "closeTodayShift success", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+  return result;
+}
+
+async function closeCustomInCloudLegacy(session, { scope, dateKey, openCustom }) {
+  const facts = cashSessionFacts(session);
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeCustomCashbox", { scope, turnoId: dateKey }));
+  } catch (error) {
+    if (getCloudErrorCode(error).includes("failed-precondition")) {
+      return { ok: true, totals: summarizeCustomSales([]), customClosures: [], assignments: [] };
+    }
+    return fail(describeCustomClosureError(error));
+  }
+  if (answer.success !== true) {
+    return fail(LEGACY_CUSTOM_INVALID);
+  }
+  const createdAt = new Date().toISOString();
+  const customClosures = list(answer.cierres)
+    .map(asRecord)
+    .filter((row) => text(row.idCajaCustom))
+    .map((row) => ({
+      id: text(row.idCajaCustom),
+      idCajaCustom: text(row.idCajaCustom),
+      tenantId: facts.tenantId,
+      dateKey,
+      scopeKey: text(row.scopeKey) || text(row.usuarioUid) || text(row.userId) || NO_USER_KEY,
+      userId: text(row.usuarioUid) || text(row.userId),
+      username: text(row.usuarioNombre) || text(row.username) || text(row.usuarioUid) || text(row.userId) || "-",
+      role: lower(row.role) || "empleado",
+      closedByUid: facts.userId,
+      closedByName: facts.username,
+      totalCustom: roundMoney(row.totalCustom),
+      totalCustomEfectivo: roundMoney(row.totalCustomEfectivo),
+      totalCustomVirtual: roundMoney(row.totalCustomVirtual),
+      salesCountCustom: wholeCount(row.salesCountCustom),
+      itemsCountCustom: wholeCount(row.itemsCountCustom),
+      synced: true,
+      createdAt,
+    }));
+  const groups = buildCustomGroups(openCustom, session);
+  const assigned = new Set();
+  const assignments = customClosures.map((closure) => {
+    const key = closure.userId || closure.scopeKey || NO_USER_KEY;
+    const ids = groups.find((group) => group.key === key)?.saleIds ?? [];
+    ids.forEach((id) => assigned.add(id));
+    return [closure.id, ids];
+  });
+  if (customClosures.length === 1) {
+    const rest = groups.flatMap((group) => group.saleIds).filter((id) => !assigned.has(id));
+    assignments[0][1] = [...assignments[0][1], ...rest];
+  }
+  const totals = {
+    salesCount: customClosures.reduce((sum, closure) => sum + closure.salesCountCustom, 0),
+    itemsCount: customClosures.reduce((sum, closure) => sum + closure.itemsCountCustom, 0),
+    totalAmount: sumMoney(customClosures.map((closure) => closure.totalCustom)),
+    efectivoAmount: sumMoney(customClosures.map((closure) => closure.totalCustomEfectivo)),
+    virtualAmount: sumMoney(customClosures.map((closure) => closure.totalCustomVirtual)),
+  };
+  return { ok: true, totals, customClosures, assignments };
+}
+
+async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds }) {
+  const facts = cashSessionFacts(session);
+  const local = summarizeSales(openSales);
+  let answer;
+  try {
+    answer = asRecord(await callCloudFunction("closeCashbox", { tenantId: facts.tenantId, usuarioUid: facts.userId, turnoId: dateKey, scope }));
+  } catch (error) {
+    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    return fail(describeClosureError(error));
+  }
+  if (answer.success !== true) {
+    return fail(LEGACY_INVALID);
+  }
+  let rows = list(answer.cierres).map(asRecord);
+  if (rows.length === 0) {
+    if (!text(answer.idCaja)) {
+      return fail(LEGACY_INVALID);
+    }
+    const { usuarioUid, usuarioNombre, role, scopeKey, ...rest } = answer;
+    rows = [rest];
+  }
+  const closedAt = new Date();
+  const closures = rows
+    .map((row) => legacyRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), sessionScopeKey }))
+    .filter((closure) => closure.id);
+  const effectivo = numberOr(answer.totalEfectivoEntregar, numberOr(answer.efectivoEntregar, local.efectivoAmount));
+  const virtual = numberOr(answer.totalVirtualEntregar, numberOr(answer.virtualEntregar, local.virtualAmount));
+  const stockSummary = {
+    salesCount: answer.totalSalesCount !== undefined ? wholeCount(answer.totalSalesCount) : rows.reduce((sum, row) => sum + resolveClosureSalesCount(row), 0),
+    itemsCount: local.itemsCount,
+    totalCost: local.totalCost,
+    totalAmount: roundMoney(answer.totalCaja),
+    efectivoAmount: roundMoney(effectivo),
+    virtualAmount: roundMoney(virtual),
+    profitAmount: roundMoney(answer.totalGananciaRealCaja),
+  };
+  const custom = await closeCustomInCloudLegacy(session, { scope, dateKey, openCustom });
+  const customTotals = custom.ok ? custom.totals : summarizeCustomSales([]);
+  const merged = mergeCashSummaries(stockSummary, customTotals);
+  const summary = {
+    ...merged,
+    profitAmount: stockSummary.profitAmount,
+    totalCost: stockSummary.totalCost,
+    startCashAmount: sumMoney(rows.map((row) => row.inicioCaja)),
+    withdrawalsAmount: sumMoney(rows.map((row) => row.retirosCaja)),
+    withdrawalsCount: rows.reduce((sum, row) => sum + wholeCount(row.retirosCount), 0),
+    totalToDeliverAmount: merged.totalAmount,
+    availableCashAmount: merged.efectivoAmount,
+  };
+  const result = {
+    ok: true,
+    summary,
+    provisional: false,
+    customClose: custom.ok ? custom : null,
+    warning: custom.ok ? "" : custom.error,
+    closures,
+  };
+  return finishCloudClose(session, scope, startedAt, result, {
+    closures,
+    customClosures: custom.ok ? custom.customClosures : [],
+    customAssignments: custom.ok ? custom.assignments : [],
+    saleIds,
+    closedAt,
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The close.
+
+export async function closeTodayShift({ scope: requested = "all", session: given } = {}) {
+  let session = given;
+  if (session === undefined) {
+    try {
+      session = getCurrentSession();
+    } catch {
+      session = null;
+    }
+  }
+  if (!session) {
+    return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
+  }
+  const startedAt = Date.now();
+  const facts = cashSessionFacts(session);
+  const scope = resolveEffectiveCloseScope(session, requested);
+  const dateKey = buildCashDateKey();
+  const localOnly = isLocalOnly(session);
+  logRecord("info", "closeTodayShift requested", {
+    tenantId: facts.tenantId,
+    userId: facts.userId,
+    role: facts.role,
+    scope,
+    localOnly,
+    online: browserOnline(),
+  });
+  if (!localOnly) {
+    if (!browserOnline()) {
+      return fail(OFFLINE_MESSAGE);
+    }
+    if (!(await hasFirebaseSession())) {
+      return fail(NO_CLOUD_USER_MESSAGE, { requiresLogin: true });
+    }
+  }
+  return withCloseLock(facts.tenantId, async () => {
+    try {
+      return localOnly ? await closeLocally(session, scope, dateKey, startedAt) : await closeInCloud(session, scope, dateKey, startedAt);
+    } catch (error) {
+      if (error instanceof CloseStepError) {
+        return fail(error.message);
+      }
+      console.warn("No se pudo cerrar la caja:", error?.message ?? error);
+      return fail(text(error?.message) || LOCAL_CLOSE_FAILED);
+    } finally {
+      invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+    }
+  });
+}

@@ -1,0 +1,268 @@
+// The cash register's session facts, scopes and keys, the page's short caches, and the open rows
+// of a scope as the local database holds them: what both the cash screen's reads and the cash
+// closure stand on.
+
+import { resolveActingSession } from "../core/acting_session.js";
+import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { STORES } from "../core/config.js";
+import { getOpenCustomSalesByKiosco, getSalesByKiosco, listCashMovementsByTenant } from "../core/db.js";
+import { openDatabase, requestToPromise } from "../core/db_core.js";
+import { resolveSaleIdentity } from "../core/identity.js";
+import { isLocalOnlySession } from "../core/plan_runtime.js";
+import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { mapLocalFiadoPaymentRow, normalizeCallableCashMovement, toIsoText } from "./cash_totals.js";
+import { asRecord, list, lower, text } from "../core/values.js";
+
+export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
+export const NO_IDENTIFIED_USER = "Sin usuario identificado";
+
+function timeOf(row) {
+  const parsed = Date.parse(toIsoText(row?.createdAt));
+  return Number.isFinite(parsed) ? parsed : 0;
+}
+
+// Stable: rows with equal or unreadable times keep the order in which they were gathered.
+export function newestFirst(rows) {
+  return rows
+    .map((row, index) => ({ row, index, time: timeOf(row) }))
+    .sort((a, b) => b.time - a.time || a.index - b.index)
+    .map((entry) => entry.row);
+}
+
+export function browserOnline() {
+  return globalThis.navigator?.onLine !== false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session, scope and keys.
+
+export function cashSessionFacts(session) {
+  const source = asRecord(session);
+  return {
+    tenantId: text(source.tenantId) || text(source.kioscoId),
+    userId: text(source.userId) || text(source.uid),
+    username: text(source.username) || text(source.displayName) || text(source.nombreApellido) || text(source.email),
+    role: lower(source.role) || lower(source.tipo),
+  };
+}
+
+export function isLocalOnly(session) {
+  return isDesktopOfflineMode() || isLocalOnlySession(session);
+}
+
+// The cloud SDK is loaded on first use only, so a desktop-offline panel never loads it.
+export async function hasFirebaseSession() {
+  try {
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
+  } catch {
+    return false;
+  }
+}
+
+export function resolveEffectiveCloseScope(session, requested) {
+  if (cashSessionFacts(session).role !== "empleador") {
+    return "mine";
+  }
+  const asked = lower(requested);
+  return asked === "others" || asked === "mine" ? asked : "all";
+}
+
+export function buildCashScopeKey(session, scope) {
+  const effective = resolveEffectiveCloseScope(session, scope);
+  return effective === "mine" ? cashSessionFacts(session).userId : effective;
+}
+
+function pad(value) {
+  return String(value).padStart(2, "0");
+}
+
+export function buildCashDateKey(date = new Date()) {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+export function buildCashClosureKey(tenantId, dateKey, scopeKey) {
+  return `${text(tenantId)}::${text(dateKey)}::${text(scopeKey)}`;
+}
+
+function parseMonthKey(monthKey) {
+  const match = /^(\d{4})-(\d{2})$/.exec(text(monthKey));
+  if (!match) {
+    return null;
+  }
+  const year = Number(match[1]);
+  const month = Number(match[2]);
+  if (year < 1970 || year > 9999 || month < 1 || month > 12) {
+    return null;
+  }
+  return { year, month };
+}
+
+// The month of a key (the current month when the key is empty or invalid), its range as ISO
+// instants (start inclusive, end exclusive) and its label.
+export function resolveCashClosuresMonth(monthKey, now = new Date()) {
+  const parsed = parseMonthKey(monthKey);
+  const year = parsed?.year ?? now.getFullYear();
+  const month = parsed?.month ?? now.getMonth() + 1;
+  const start = new Date(year, month - 1, 1, 0, 0, 0, 0);
+  const end = new Date(year, month, 1, 0, 0, 0, 0);
+  const key = `${year}-${pad(month)}`;
+  let label = "mes actual";
+  if (parsed) {
+    const name = new Intl.DateTimeFormat("es-AR", { month: "long" }).format(start);
+    label = `${name} - ${year}`;
+  }
+  return {
+    monthKey: key,
+    label,
+    startIso: start.toISOString(),
+    endIso: end.toISOString(),
+    isCurrent: key === `${now.getFullYear()}-${pad(now.getMonth() + 1)}`,
+  };
+}
+
+function rowOwner(row, fields) {
+  for (const field of fields) {
+    const value = text(row?.[field]);
+    if (value) {
+      return value;
+    }
+  }
+  return "";
+}
+
+export const SALE_OWNER_FIELDS = ["userId", "usuarioUid"];
+const PAYMENT_OWNER_FIELDS = ["usuarioUidCobro", "userId"];
+const MOVEMENT_OWNER_FIELDS = ["usuarioUid", "userId"];
+
+export function filterByScope(rows, scope, userId, fields) {
+  if (scope === "all") {
+    return rows;
+  }
+  if (scope === "mine") {
+    return rows.filter((row) => rowOwner(row, fields) === userId);
+  }
+  return rows.filter((row) => rowOwner(row, fields) !== userId);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Caches of this page.
+
+export const caches = {
+  closuresSync: new Map(),
+  openSales: new Map(),
+  openMovements: new Map(),
+  shiftDetail: new Map(),
+};
+
+export function cacheGet(cache, key, lifetimeMs) {
+  const entry = cache.get(key);
+  if (!entry || Date.now() - entry.filledAt >= lifetimeMs) {
+    return null;
+  }
+  return entry;
+}
+
+export function cacheSet(cache, key, value) {
+  cache.set(key, { filledAt: Date.now(), value });
+}
+
+export function invalidateCashRuntimeCache({ tenantId = "" } = {}) {
+  const tenant = text(tenantId);
+  for (const cache of Object.values(caches)) {
+    if (!tenant) {
+      cache.clear();
+      continue;
+    }
+    for (const key of [...cache.keys()]) {
+      if (key.startsWith(`${tenant}::`)) {
+        cache.delete(key);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local rows of a scope.
+
+function mapLocalStockRow(sale) {
+  return { ...sale, recordType: "stock", cashLocalSource: true };
+}
+
+export function customRowId(row) {
+  return text(row?.idVentaCustom) || text(row?.id) || text(row?.ticketId);
+}
+
+function mapLocalCustomRow(record, session) {
+  const identity = resolveSaleIdentity(record, session);
+  return {
+    ...record,
+    id: customRowId(record),
+    userId: identity.userId,
+    usuarioUid: identity.userId,
+    username: identity.username || NO_IDENTIFIED_USER,
+    usuarioNombre: identity.username || NO_IDENTIFIED_USER,
+    role: identity.role,
+    estado: lower(record.estado) || "confirmed",
+    recordType: "custom",
+    isCustom: true,
+  };
+}
+
+// The reader and the scope it may read: a non-owner reads only the own rows, whatever scope the
+// caller asked for. Null when nobody may read.
+async function scopedReader(given, scope) {
+  const session = await resolveActingSession(given);
+  return session ? { session, scope: resolveEffectiveCloseScope(session, scope) } : null;
+}
+
+export async function loadScopedOpenSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
+  const { tenantId, userId } = cashSessionFacts(session);
+  const sales = (await getSalesByKiosco(tenantId)).filter((sale) => sale?.cajaCerrada !== true);
+  return filterByScope(sales, scope, userId, SALE_OWNER_FIELDS).map(mapLocalStockRow);
+}
+
+export async function loadScopedOpenCustomSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
+  const { tenantId, userId } = cashSessionFacts(session);
+  const records = await getOpenCustomSalesByKiosco(tenantId);
+  const rows = records.map((record) => mapLocalCustomRow(record, session));
+  return filterByScope(rows, scope, userId, SALE_OWNER_FIELDS);
+}
+
+export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
+  const { tenantId, userId } = cashSessionFacts(session);
+  const db = await openDatabase();
+  const payments = await requestToPromise(
+    db.transaction([STORES.fiadoPayments], "readonly").objectStore(STORES.fiadoPayments).index("byBusinessCashClosed").getAll([tenantId, 0]),
+  );
+  const open = list(payments).filter((payment) => payment?.cajaCerrada !== true);
+  return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
+}
+
+export async function loadScopedOpenCashMovementsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  if (!reader) {
+    return [];
+  }
+  const { session, scope } = reader;
+  const { tenantId, userId } = cashSessionFacts(session);
+  const movements = (await listCashMovementsByTenant(tenantId)).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
+  return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
+}
