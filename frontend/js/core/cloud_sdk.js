@@ -1,5 +1,5 @@
 // The cloud SDK and its set-up (the page's one app, Authentication and Firestore, in
-// ../config.js), loaded on first use: a desktop-offline panel never loads them. The import map
+// frontend/config.js), loaded on first use: a desktop-offline panel never loads them. The import map
 // of each page still sends the vendor's addresses to the copies bundled into the program.
 
 let loading = null;

@@ -47,5 +47,5 @@ test("the cloud SDK loader loads the four vendor modules and the set-up on first
   for (const module of ["firebase-auth.js", "firebase-firestore.js", "firebase-functions.js"]) {
     assert.match(source, new RegExp(`import\\("https://www\\.gstatic\\.com/firebasejs/10\\.13\\.2/${module.replace(".", "\\.")}"\\)`));
   }
-  assert.match(source, /import\("\.\.\/config\.js"\)/);
+  assert.match(source, /import\("\.\.\/\.\.\/config\.js"\)/);
 });
