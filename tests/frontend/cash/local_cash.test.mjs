@@ -3,6 +3,7 @@
 // at a time), deletions that give stock back and leave an audit entry, and the closures of a
 // month with who may see them.
 
+import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
