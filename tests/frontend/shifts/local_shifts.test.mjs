@@ -327,7 +327,7 @@ test("a local-only session asks nothing of the cloud when refreshing the employe
   assert.deepEqual(await shifts.syncMyShiftStatusCache(OWNER), { ok: true, skipped: true });
 });
 
-// The issue's day: two units of one product at 100 (cost 60) and a custom line of 80.
+// A small day: two units of one product at 100 (cost 60) and a custom line of 80.
 async function seedSmallDay() {
   await seed(STORES.sales, [
     { id: "v1", kioscoId: TENANT, userId: "emp_ana", usuarioUid: "emp_ana", usuarioNombre: "Ana", role: "empleado", tipoPago: "efectivo", total: 200, totalCost: 120, gananciaReal: 80, itemsCount: 2, cajaCerrada: false, createdAt: at(1) },
