@@ -39,7 +39,7 @@ test("desktop-offline in the real shell: set-up, sections by role, reader scans,
     const fast = await shell.waitForReport("fast-scan", 30000);
     const fastGaps = gapsOf(fast.times);
     if (Math.max(...fastGaps) < 120) {
-      assert.equal(fast.feedback, "Busqueda por codigo: 779123456789");
+      assert.equal(fast.feedback, "Busqueda por codigo: 779123456789", `keys went to ${fast.focused}`);
     } else {
       t.diagnostic(`reader keys arrived late (${fastGaps}); the scan verdict is not checked`);
     }
