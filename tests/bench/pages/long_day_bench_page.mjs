@@ -11,7 +11,7 @@
 //                 "memory" reports ask the benchmark to sample the web process.
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
-import { figures, report } from "../support/bench_page.mjs";
+import { figures, report, signInLocally } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -201,8 +201,8 @@ async function day() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
-  const auth = await import("/js/core/auth.js");
-  auth.setCurrentSessionSnapshot(OWNER);
+  // The acting person is the device's stored local session, as the sign-in page leaves it.
+  await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
   const db = await import("/js/core/db.js");
