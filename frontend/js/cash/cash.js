@@ -854,8 +854,9 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
   const fiadoPayments = open.fiadoPayments;
   const stockSales = newestFirst([...stockOnly, ...fiadoPayments]);
   // Both lists are newest first already: merged, not sorted again.
+  // The local rows say they are stock rows already: only the cloud's are copied to say so.
   const sales = mergeNewestFirst(
-    stockSales.map((row) => ({ ...row, recordType: "stock" })),
+    stockSales.map((row) => (row?.recordType === "stock" ? row : { ...row, recordType: "stock" })),
     customRows.map((row) => ({ ...row, id: customRowId(row), recordType: "custom", isCustom: true, totalCost: 0, gananciaReal: 0, profit: 0 })),
   );
   const merged = mergeCashSummaries(summarizeSales(stockSales), summarizeCustomSales(customRows));

@@ -25,8 +25,12 @@ function timeOf(row) {
 
 // Stable: rows with equal or unreadable times keep the order in which they were gathered.
 export function newestFirst(rows) {
+  const times = rows.map(timeOf);
+  if (!times.some((time, index) => index > 0 && time > times[index - 1])) {
+    return [...rows];
+  }
   return rows
-    .map((row, index) => ({ row, index, time: timeOf(row) }))
+    .map((row, index) => ({ row, index, time: times[index] }))
     .sort((a, b) => b.time - a.time || a.index - b.index)
     .map((entry) => entry.row);
 }

@@ -377,9 +377,14 @@ function instantMs(value) {
 }
 
 // Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
+// The cash screen hands its rows newest first already: those are not sorted again.
 function newestFirst(list) {
   const rows = Array.isArray(list) ? list : [];
-  const keyed = rows.map((row) => ({ row, ms: instantMs(row?.createdAt) }));
+  const times = rows.map((row) => instantMs(row?.createdAt));
+  if (!times.some((ms, index) => index > 0 && ms > times[index - 1])) {
+    return [...rows];
+  }
+  const keyed = rows.map((row, index) => ({ row, ms: times[index] }));
   keyed.sort((a, b) => b.ms - a.ms);
   return keyed.map((entry) => entry.row);
 }
