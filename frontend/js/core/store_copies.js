@@ -137,8 +137,34 @@ function isKeyRange(query) {
 // ---------------------------------------------------------------------------------------------
 // The copy.
 
-// The copy's rows in key order, as a whole read gives them; null when there is no copy of this
-// connection, or when a write of this page is still settling.
+// The copy's rows in key order, as a whole read gives them. The keys in order are kept from
+// one answer to the next: keys added since are sorted alone and merged in, so a day of single
+// sales never sorts the whole day again.
+function copyRows(copy) {
+  if (copy.list === null) {
+    const added = [...copy.added].filter((key) => copy.byKey.has(key)).sort(compareKeys);
+    const kept = copy.keys.filter((key) => copy.byKey.has(key) && !copy.added.has(key));
+    const keys = [];
+    let a = 0;
+    let k = 0;
+    while (a < added.length || k < kept.length) {
+      if (k >= kept.length || (a < added.length && compareKeys(added[a], kept[k]) < 0)) {
+        keys.push(added[a]);
+        a += 1;
+      } else {
+        keys.push(kept[k]);
+        k += 1;
+      }
+    }
+    copy.keys = keys;
+    copy.added.clear();
+    copy.list = Object.freeze(keys.map((key) => copy.byKey.get(key)));
+  }
+  return copy.list;
+}
+
+// The copy's rows in key order; null when there is no copy of this connection, or when a write
+// of this page is still settling.
 export function currentStoreCopy(connection, storeName) {
   const copy = copies.get(storeName);
   if (!copy || copy.connection !== connection || (unsettled.get(storeName) ?? 0) > 0) {
@@ -146,14 +172,7 @@ export function currentStoreCopy(connection, storeName) {
   }
   return {
     size: copy.byKey.size,
-    rows() {
-      if (!copy.sorted) {
-        const keys = [...copy.byKey.keys()].sort(compareKeys);
-        copy.list = Object.freeze(keys.map((key) => copy.byKey.get(key)));
-        copy.sorted = true;
-      }
-      return copy.list;
-    },
+    rows: () => copyRows(copy),
     isCurrent: () => copies.get(storeName) === copy && (unsettled.get(storeName) ?? 0) === 0,
   };
 }
@@ -175,7 +194,7 @@ export function keepStoreCopy(connection, storeName, keyPath, rows, serial) {
   writesChannel();
   const byKey = new Map();
   rows.forEach((row, index) => byKey.set(keys[index], row));
-  const copy = { connection, byKey, list: Object.freeze(rows), sorted: true };
+  const copy = { connection, byKey, keys, added: new Set(), list: Object.freeze(rows) };
   copies.set(storeName, copy);
   return copy.list;
 }
@@ -184,6 +203,8 @@ function applyNotes(copy, notes) {
   for (const note of notes) {
     if (note.clear) {
       copy.byKey.clear();
+      copy.keys = [];
+      copy.added.clear();
     } else if (note.range) {
       for (const key of [...copy.byKey.keys()]) {
         if (note.range.includes(key)) {
@@ -191,12 +212,15 @@ function applyNotes(copy, notes) {
         }
       }
     } else if (note.row) {
+      if (!copy.byKey.has(note.key)) {
+        copy.added.add(note.key);
+      }
       copy.byKey.set(note.key, note.row);
     } else {
       copy.byKey.delete(note.key);
     }
   }
-  copy.sorted = false;
+  copy.list = null;
 }
 
 // A store of a write transaction that notes what it changes.

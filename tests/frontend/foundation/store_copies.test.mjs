@@ -114,6 +114,27 @@ for (const [name, change] of WRITES) {
   });
 }
 
+test("rows added over many writes, in no key order, some deleted and put again, read in key order", async () => {
+  await assertSharedReadIsStore("before");
+  const rounds = [["v9", "v0"], ["v35", "v25", "v1"], ["v0"], ["v10", "v05", "v9"]];
+  for (const [index, keys] of rounds.entries()) {
+    await write((store) => {
+      for (const key of keys) {
+        store.put(sale(key, index + 1));
+      }
+      if (index === 2) {
+        store.delete("v35");
+        store.delete("v3");
+      }
+    });
+    if (index !== 1) {
+      await assertSharedReadIsStore(`after round ${index + 1}`);
+    }
+  }
+  await write((store) => store.put(sale("v3", 33)));
+  await assertSharedReadIsStore("after a deleted key is put again");
+});
+
 test("a write that aborts leaves the copy as the store is", async () => {
   await assertSharedReadIsStore("before");
   await assert.rejects(
