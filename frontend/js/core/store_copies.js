@@ -33,10 +33,6 @@ const serials = new Map();
 // database but not yet in the copy.
 const unsettled = new Map();
 
-export function isKeptStore(storeName) {
-  return KEPT.has(storeName);
-}
-
 function bump(map, storeName, by) {
   map.set(storeName, (map.get(storeName) ?? 0) + by);
 }
@@ -45,7 +41,7 @@ export function storeSerial(storeName) {
   return serials.get(storeName) ?? 0;
 }
 
-export function dropStoreCopy(storeName) {
+function dropStoreCopy(storeName) {
   copies.delete(storeName);
   bump(serials, storeName, 1);
 }
@@ -137,28 +133,27 @@ function isKeyRange(query) {
 // ---------------------------------------------------------------------------------------------
 // The copy.
 
-// The copy's rows in key order, as a whole read gives them. The keys in order are kept from
-// one answer to the next: keys added since are sorted alone and merged in, so a day of single
-// sales never sorts the whole day again.
+// Where a key stands, or would stand, among keys in order.
+function keyIndex(keys, key) {
+  let low = 0;
+  let high = keys.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (compareKeys(keys[middle], key) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// The copy's rows in key order, as a whole read gives them. The copy keeps its keys in order as
+// the notes are applied (a day of single sales never sorts the day again): an answer is only
+// the rows looked up again after a change.
 function copyRows(copy) {
   if (copy.list === null) {
-    const added = [...copy.added].filter((key) => copy.byKey.has(key)).sort(compareKeys);
-    const kept = copy.keys.filter((key) => copy.byKey.has(key) && !copy.added.has(key));
-    const keys = [];
-    let a = 0;
-    let k = 0;
-    while (a < added.length || k < kept.length) {
-      if (k >= kept.length || (a < added.length && compareKeys(added[a], kept[k]) < 0)) {
-        keys.push(added[a]);
-        a += 1;
-      } else {
-        keys.push(kept[k]);
-        k += 1;
-      }
-    }
-    copy.keys = keys;
-    copy.added.clear();
-    copy.list = Object.freeze(keys.map((key) => copy.byKey.get(key)));
+    copy.list = Object.freeze(copy.keys.map((key) => copy.byKey.get(key)));
   }
   return copy.list;
 }
@@ -194,7 +189,7 @@ export function keepStoreCopy(connection, storeName, keyPath, rows, serial) {
   writesChannel();
   const byKey = new Map();
   rows.forEach((row, index) => byKey.set(keys[index], row));
-  const copy = { connection, byKey, keys, added: new Set(), list: Object.freeze(rows) };
+  const copy = { connection, byKey, keys, list: Object.freeze(rows) };
   copies.set(storeName, copy);
   return copy.list;
 }
@@ -204,20 +199,21 @@ function applyNotes(copy, notes) {
     if (note.clear) {
       copy.byKey.clear();
       copy.keys = [];
-      copy.added.clear();
     } else if (note.range) {
-      for (const key of [...copy.byKey.keys()]) {
+      copy.keys = copy.keys.filter((key) => {
         if (note.range.includes(key)) {
           copy.byKey.delete(key);
+          return false;
         }
-      }
+        return true;
+      });
     } else if (note.row) {
       if (!copy.byKey.has(note.key)) {
-        copy.added.add(note.key);
+        copy.keys.splice(keyIndex(copy.keys, note.key), 0, note.key);
       }
       copy.byKey.set(note.key, note.row);
-    } else {
-      copy.byKey.delete(note.key);
+    } else if (copy.byKey.delete(note.key)) {
+      copy.keys.splice(keyIndex(copy.keys, note.key), 1);
     }
   }
   copy.list = null;
