@@ -373,6 +373,15 @@ export function formatCashTime(value) {
 }
 
 function instantMs(value) {
+  // A date text is read as normalizeDate reads it, without making the date: a busy day's table
+  // reads thousands of them on each draw.
+  if (typeof value === "string") {
+    const trimmed = value.trim();
+    if (trimmed !== "" && !/^-?\d+$/.test(trimmed)) {
+      const ms = Date.parse(trimmed);
+      return Number.isFinite(ms) ? ms : 0;
+    }
+  }
   return normalizeDate(value)?.getTime() ?? 0;
 }
 
