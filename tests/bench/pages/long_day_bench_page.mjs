@@ -5,7 +5,8 @@
 //
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
 //   ?phase=day    the day: every charge timed from the call of chargeCompositeSale to its answer;
-//                 the cash screen's refresh to the next frame; the close of the whole day; the
+//                 the cash screen's refresh to the next frame, with the page's kept copy of the
+//                 sales store and without it (as after a restart); the close of the whole day; the
 //                 end-of-day figures checked to the cent against the charges; beside them the
 //                 engine's own read and clear of the same rows in a database of the same shape.
 //                 "memory" reports ask the benchmark to sample the web process.
@@ -262,6 +263,24 @@ async function day() {
     await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
     engineReads.push(performance.now() - started);
   }
+  // The same refresh without the page's kept copy of the sales store, as after a restart: another
+  // page's word that it wrote the store drops the copy, and the refresh reads the store whole.
+  const wholeReads = [];
+  const wholeEngineReads = [];
+  const otherPage = new BroadcastChannel("kestrova-store-writes");
+  for (let index = 0; index < refreshRuns; index += 1) {
+    otherPage.postMessage({ stores: ["sales"] });
+    await sleep(100);
+    let started = performance.now();
+    const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+    await nextFrame();
+    wholeReads.push(performance.now() - started);
+    if (!answer.ok) throw new Error(answer.error);
+    started = performance.now();
+    await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
+    wholeEngineReads.push(performance.now() - started);
+  }
+  otherPage.close();
   // The refresh's two parts: the cash snapshot's load, and the screen's draw to the next frame.
   const snapshotOnly = [];
   const drawOnly = [];
@@ -294,6 +313,8 @@ async function day() {
     firstMs,
     refresh: figures(refreshes),
     engineRead: figures(engineReads),
+    wholeRead: figures(wholeReads),
+    wholeEngineRead: figures(wholeEngineReads),
     snapshotOnly: figures(snapshotOnly),
     drawOnly: figures(drawOnly),
     rowsDrawn: document.querySelectorAll("#cash-sales-table-body tr").length,
