@@ -25,6 +25,8 @@ import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
+  checkCreditReferencesAfterRestore,
+  getCreditStoresKeptOnRestore,
   getOfflineBackupSectionIds,
   getOfflineBackupStoreNamesForSections,
   parseAndNormalizeOfflineBackupInSteps,
@@ -412,6 +414,10 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         productBusinessId: context.businessId,
         businessId: context.businessId,
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
+        verify: {
+          stores: getCreditStoresKeptOnRestore(parsed.stores),
+          check: (kept) => checkCreditReferencesAfterRestore(parsed.stores, kept),
+        },
         record: {
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,

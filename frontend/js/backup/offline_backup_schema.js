@@ -326,27 +326,65 @@ function checkCreditReferences(stores) {
   if (!CREDIT_STORES.every((name) => Array.isArray(stores[name]))) {
     return;
   }
+  const problem = findCreditReferenceProblem(stores);
+  if (problem) {
+    fail(problem);
+  }
+}
+
+// The credit stores a file brings without the rest of them; the others stay as they are on the
+// device, so the references must hold across both.
+export function getCreditStoresKeptOnRestore(stores) {
+  const present = CREDIT_STORES.filter((name) => Array.isArray(stores?.[name]));
+  return present.length === 0 || present.length === CREDIT_STORES.length
+    ? []
+    : CREDIT_STORES.filter((name) => !present.includes(name));
+}
+
+// A restore that replaces some credit stores and keeps the others must not leave a debt, payment
+// or application pointing at a record that is gone: the client's account would lose it.
+export function checkCreditReferencesAfterRestore(fileStores, keptStores) {
+  const problem = findCreditReferenceProblem({ ...keptStores, ...pickCreditStores(fileStores) });
+  if (problem) {
+    throw new Error(
+      `${problem.replace("El backup FIADO contiene", "La restauracion dejaria")} Incluye en el backup los clientes y las ventas y cobros FIADO juntos.`,
+    );
+  }
+}
+
+function pickCreditStores(stores) {
+  const picked = {};
+  for (const name of CREDIT_STORES) {
+    if (Array.isArray(stores?.[name])) {
+      picked[name] = stores[name];
+    }
+  }
+  return picked;
+}
+
+function findCreditReferenceProblem(stores) {
   const clients = keySet(stores[STORES.fiadoClients], "idCliente");
   const sales = keySet(stores[STORES.fiadoSales], "fiadoSaleId");
   const payments = keySet(stores[STORES.fiadoPayments], "cobroId");
   for (const sale of stores[STORES.fiadoSales]) {
     if (!clients.has(trimmedText(sale?.clienteId))) {
-      fail("El backup FIADO contiene una venta asociada a un cliente inexistente.");
+      return "El backup FIADO contiene una venta asociada a un cliente inexistente.";
     }
   }
   for (const payment of stores[STORES.fiadoPayments]) {
     if (!clients.has(trimmedText(payment?.clienteId))) {
-      fail("El backup FIADO contiene un cobro asociado a un cliente inexistente.");
+      return "El backup FIADO contiene un cobro asociado a un cliente inexistente.";
     }
   }
   for (const application of stores[STORES.fiadoPaymentApplications]) {
     if (!sales.has(trimmedText(application?.fiadoSaleId))) {
-      fail("El backup FIADO contiene una aplicacion asociada a una venta inexistente.");
+      return "El backup FIADO contiene una aplicacion asociada a una venta inexistente.";
     }
     if (!payments.has(trimmedText(application?.cobroId))) {
-      fail("El backup FIADO contiene una aplicacion asociada a un cobro inexistente.");
+      return "El backup FIADO contiene una aplicacion asociada a un cobro inexistente.";
     }
   }
+  return "";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -606,7 +606,7 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 // `audit` is an offline audit entry.
 export async function replaceLocalDatabaseStores(
   stores,
-  { productBusinessId, businessId: scopeBusinessId, onProgress, record } = {},
+  { productBusinessId, businessId: scopeBusinessId, onProgress, record, verify } = {},
 ) {
   const db = await openDatabase();
   const given = asRecord(stores);
@@ -636,9 +636,16 @@ export async function replaceLocalDatabaseStores(
   const note = asRecord(record);
   const settingId = note.setting ? offlineSettingId(note.setting.id) : "";
   const auditRow = note.audit ? offlineAuditRow(note.audit) : null;
+  // `verify` sees the business's rows of stores the restore keeps, read inside its transaction
+  // before anything is written; a throw leaves every store as it was.
+  const verifyStores =
+    scope !== "" && typeof verify?.check === "function"
+      ? (verify.stores ?? []).filter((name) => db.objectStoreNames.contains(name) && !targets.includes(name))
+      : [];
   const transactionStores = [
     ...new Set([
       ...targets,
+      ...verifyStores,
       ...(readSales ? [STORES.sales] : []),
       ...(settingId ? [STORES.offlineSettings] : []),
       ...(auditRow ? [STORES.offlineAudit] : []),
@@ -657,6 +664,20 @@ export async function replaceLocalDatabaseStores(
             }
           }
         });
+      }
+      if (verifyStores.length > 0) {
+        const kept = {};
+        for (const name of verifyStores) {
+          kept[name] = [];
+          await forEachStoredBatch(tx.objectStore(name), (rows) => {
+            for (const row of rows) {
+              if (recordBelongsToBusiness(row, scope)) {
+                kept[name].push(row);
+              }
+            }
+          });
+        }
+        verify.check(kept);
       }
       for (const name of targets) {
         const store = tx.objectStore(name);
