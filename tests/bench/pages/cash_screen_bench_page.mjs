@@ -9,7 +9,8 @@
 //                    a closure's products report, and, in the shell, its PDF
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
+import { figures, loadMeasurePhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);

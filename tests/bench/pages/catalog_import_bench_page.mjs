@@ -8,7 +8,8 @@
 //   ?count=50000
 
 import { generateProducts } from "../support/seed.mjs";
-import { report, signInLocally } from "../support/bench_page.mjs";
+import { report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);

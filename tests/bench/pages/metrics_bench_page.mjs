@@ -9,7 +9,8 @@
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
-import { figures, report, signInLocally, timed } from "../support/bench_page.mjs";
+import { figures, report, timed } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);

@@ -7,7 +7,8 @@
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
 import { createRandom, generateProducts, generateSales } from "../support/seed.mjs";
-import { report, signInLocally } from "../support/bench_page.mjs";
+import { report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);

@@ -12,45 +12,6 @@ export async function report(name, data) {
   }
 }
 
-// Signs a person in on the device as the sign-in page would leave it: the business record, the
-// person's local account, the stored local session, then the page's in-memory copy. The
-// operations that a role limits read the stored session, so a page acting as someone does this
-// (reading it is part of each operation's cost, as at the counter).
-export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/core/local_identity_store.js");
-  const auth = await import("/js/core/auth.js");
-  const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
-  const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
-  const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
-  const current = await store.getActiveOfflineBusiness();
-  if (current?.businessId !== businessId) {
-    await store.saveActiveOfflineBusiness({ businessId, businessName: "Kiosco de prueba" });
-  }
-  const name = String(snapshot.displayName ?? snapshot.username ?? userId);
-  await store.saveOfflineUser({
-    id: userId,
-    businessId,
-    username: String(snapshot.username ?? userId),
-    displayName: name,
-    role: owner ? "owner" : "employee",
-    isOwner: owner,
-    status: "active",
-    canCreateProducts: owner || snapshot.canCreateProducts === true,
-    canEditProducts: owner || snapshot.canEditProducts === true,
-    canViewStock: owner || snapshot.canViewStock !== false,
-    ...account,
-  });
-  await store.saveActiveOfflineSession({
-    businessId,
-    userId,
-    userRole: owner ? "owner" : "employee",
-    userDisplayName: name,
-    userName: String(snapshot.username ?? userId),
-    authMode: "desktop_offline",
-  });
-  auth.setCurrentSessionSnapshot(snapshot);
-}
-
 export function figures(durations) {
   const sorted = [...durations].sort((a, b) => a - b);
   const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
