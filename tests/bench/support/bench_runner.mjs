@@ -117,12 +117,13 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
   }
 }
 
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, onReport } = {}) {
+// env: what the shell's environment needs beyond the usual (a private print server, say).
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
   const xvfb = await startXvfb(screen);
-  const shell = launchShell({ display: xvfb.display, page });
+  const shell = launchShell({ display: xvfb.display, page, env });
   try {
     const reports = collector(timeoutMs, lists, onReport);
     const prefix = "E2E-REPORT ";
