@@ -29,6 +29,27 @@ export async function timed(times, body) {
   return { durations, last };
 }
 
+// How long `work` took, and the longest stretch the page could not answer a timer meanwhile.
+export async function timedWithStalls(work) {
+  let last = performance.now();
+  let longest = 0;
+  const beat = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 10);
+  const started = performance.now();
+  try {
+    const result = await work();
+    const ms = performance.now() - started;
+    // A step that never yielded shows as one stall up to its end.
+    longest = Math.max(longest, performance.now() - last);
+    return { ms, longestStallMs: longest, result };
+  } finally {
+    clearInterval(beat);
+  }
+}
+
 // A busy day of the cash pages, written in large transactions so seeding stays out of the way.
 // The catalogue is only stored when the page draws screens that look products up.
 export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, employeeIds }) {
