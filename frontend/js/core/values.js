@@ -5,6 +5,14 @@ export function text(value) {
   return value === undefined || value === null ? "" : String(value).trim();
 }
 
+// What an error says, for a message line: a thrown text as it stands, an error's message, or
+// nothing.
+export function errorText(error) {
+  if (!error) return "";
+  if (typeof error === "string") return error.trim();
+  return text(error.message);
+}
+
 export function lower(value) {
   return text(value).toLowerCase();
 }

@@ -37,7 +37,7 @@ import {
 } from "./sale_receipts.js";
 import { chargeCompositeSale, generateTicketId } from "./sales.js";
 import { renderCurrentSale } from "../panel/ui.js";
-import { text } from "../core/values.js";
+import { errorText, text } from "../core/values.js";
 
 export const CHECKOUT_CLOSE_DELAY_MS = 500;
 export const DEFAULT_PROCESSING_TEXT = "Procesando venta...";
@@ -110,12 +110,6 @@ function setHidden(id, hidden) {
 function setDisabled(id, disabled) {
   const node = byId(id);
   if (node) node.disabled = disabled;
-}
-
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return text(error.message);
 }
 
 function cartItems() {
