@@ -21,23 +21,44 @@ function byId(id) {
 // ---------------------------------------------------------------------------------------------
 // Panel toast
 
-const toastTimers = { visible: null, hide: null };
+// A toast shown for `visibleMs`, then faded out over `hideMs` and hidden; a new message restarts
+// it. The tone classes tell an error from a success. Each toast keeps its own timers.
+export function createTimedToast({ errorClass, successClass, visibleMs, hideMs }) {
+  let visibleTimer = null;
+  let hideTimer = null;
+  const cancel = () => {
+    clearTimeout(visibleTimer);
+    clearTimeout(hideTimer);
+  };
+  return {
+    show(toast, message, tone = "success") {
+      cancel();
+      toast.textContent = message;
+      const isError = tone === "error";
+      toast.classList.toggle(errorClass, isError);
+      toast.classList.toggle(successClass, !isError);
+      toast.classList.remove("hidden");
+      toast.classList.add("is-visible");
+      visibleTimer = setTimeout(() => {
+        toast.classList.remove("is-visible");
+        hideTimer = setTimeout(() => toast.classList.add("hidden"), hideMs);
+      }, visibleMs);
+    },
+    cancel,
+  };
+}
+
+const panelToast = createTimedToast({
+  errorClass: "add-product-toast--error",
+  successClass: "add-product-toast--success",
+  visibleMs: PANEL_TOAST_VISIBLE_MS,
+  hideMs: PANEL_TOAST_HIDE_MS,
+});
 
 export function showAddProductToast(message, tone = "success") {
   const toast = byId("add-product-toast");
   if (!toast) return;
-  clearTimeout(toastTimers.visible);
-  clearTimeout(toastTimers.hide);
-  toast.textContent = text(message);
-  const isError = tone === "error";
-  toast.classList.toggle("add-product-toast--error", isError);
-  toast.classList.toggle("add-product-toast--success", !isError);
-  toast.classList.remove("hidden");
-  toast.classList.add("is-visible");
-  toastTimers.visible = setTimeout(() => {
-    toast.classList.remove("is-visible");
-    toastTimers.hide = setTimeout(() => toast.classList.add("hidden"), PANEL_TOAST_HIDE_MS);
-  }, PANEL_TOAST_VISIBLE_MS);
+  panelToast.show(toast, text(message), tone);
 }
 
 export function notifyPdfSaveCanceled(message = DEFAULT_PDF_CANCELED_MESSAGE) {
@@ -179,8 +200,7 @@ export function wirePdfResultOverlay() {
 
 // Tests start from a closed overlay and no pending toast timers.
 export function resetPanelNotices() {
-  clearTimeout(toastTimers.visible);
-  clearTimeout(toastTimers.hide);
+  panelToast.cancel();
   pdfOverlayState.filePath = "";
   pdfOverlayState.busy = false;
   pdfOverlayWired = false;
