@@ -7,7 +7,7 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudUnreachableError } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import {
   FIADO_MESSAGES,
   FIADO_OPEN_STATES,
@@ -80,16 +80,6 @@ function browserOffline() {
   return globalThis.navigator?.onLine === false;
 }
 
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
-}
-
 // The message of a failed callable. A call that never reached the cloud says so with the
 // operation's no-network message; whether it did is the shared rule's to tell.
 export function describeFiadoCallableError(error, operation) {
@@ -125,7 +115,7 @@ async function callFiado(name, payload, operation, emptyLists = {}) {
   if (browserOffline()) {
     return { result: offline ? fail(offline, emptyLists) : { ok: true, ...emptyLists } };
   }
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     return { result: fail(FIADO_INVALID_SESSION_MESSAGE, { requiresLogin: true, ...emptyLists }) };
   }
   try {

@@ -5,7 +5,7 @@
 // the stock allows, so nothing here is written locally.
 
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { roundMoney } from "../core/money.js";
 import { text } from "../core/values.js";
 
@@ -41,20 +41,10 @@ export function describePromotionError(error, fallback) {
   return stripFirebasePrefix(getCloudErrorOwnMessage(error)) || fallback;
 }
 
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
-}
-
 // The checks every call shares once its own arguments passed: the settled sign-in and the
 // browser's network, then the callable.
 async function callPromotions(name, payload) {
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     return fail(PROMOTION_SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
   }
   if (globalThis.navigator?.onLine === false) {

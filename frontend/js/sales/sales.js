@@ -17,7 +17,7 @@ import {
   getCloudErrorOwnMessage,
   isCloudUnreachableError,
 } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { STORES } from "../core/config.js";
 import {
   buildInitialProductSyncMeta,
@@ -149,16 +149,6 @@ function progress(onProgress, step, detail) {
 
 function browserOnline() {
   return globalThis.navigator?.onLine !== false;
-}
-
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
 }
 
 function storage() {
@@ -669,7 +659,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     }
     return fallback(auditMark("venta_offline_empleador", "offline", "Venta offline registrada. Requiere auditoria preventiva."));
   }
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     offlineProgress();
     if (cloudPricing) {
       return refused(PRICING_NEEDS_CLOUD_SESSION);
@@ -1426,7 +1416,7 @@ async function attemptCloudCustomSale(payload, facts) {
   }
   if (facts.desktopOffline) return customRefusal("La venta custom se registra localmente.", "desktop-offline");
   if (!browserOnline()) return customRefusal("Sin conexion para registrar venta custom.", "offline");
-  if (!(await hasCloudUser())) return customRefusal("No hay sesion valida para registrar venta custom.", "unauthenticated");
+  if (!(await hasSignedInCloudUser())) return customRefusal("No hay sesion valida para registrar venta custom.", "unauthenticated");
   let data;
   try {
     data = await callCloudFunction("createCustomSale", payload);
@@ -1650,7 +1640,7 @@ export async function recoverSaleAttempts(session) {
   if (entries.length === 0) {
     return 0;
   }
-  if (!facts.desktopOffline && (!browserOnline() || !(await hasCloudUser()))) {
+  if (!facts.desktopOffline && (!browserOnline() || !(await hasSignedInCloudUser()))) {
     return 0;
   }
   let finished = 0;
@@ -1816,7 +1806,7 @@ export async function syncPendingSales(options = {}) {
   if (allowed) {
     pending = pending.filter((sale) => allowed.has(text(sale.id)));
   }
-  const reachable = async () => (browserOnline() || options.authoritativeBackendAttempt === true) && (await hasCloudUser());
+  const reachable = async () => (browserOnline() || options.authoritativeBackendAttempt === true) && (await hasSignedInCloudUser());
   if (pending.length === 0) {
     if (!options.refreshHeartbeatWhenEmpty || allowed) {
       return { ok: true, syncedCount: 0, saleIds: [], heartbeatRefreshed: false };
@@ -2012,7 +2002,7 @@ export async function syncPendingCustomSales(options = {}) {
   if (candidates.length === 0) {
     return { ok: true, ...counts, results: [] };
   }
-  if (!browserOnline() || !(await hasCloudUser())) {
+  if (!browserOnline() || !(await hasSignedInCloudUser())) {
     return fail("No hay conexion para sincronizar ventas custom pendientes.", { ...counts });
   }
   const countFailure = async (record, failure) => {
