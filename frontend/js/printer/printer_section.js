@@ -35,18 +35,23 @@ function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
-const section = {
-  available: null,
-  catalog: { defaultPrinterName: "", printers: [] },
-  catalogLoading: false,
-  catalogError: "",
-  testing: false,
-  lastResult: null,
-  lastError: "",
-  defaultDirectories: normalizePdfOutputDirectories({}),
-  defaultDirectoriesLoading: false,
-  pickingCategory: "",
-};
+// Where the section starts, and where the reset puts it back.
+function initialSectionState() {
+  return {
+    available: null,
+    catalog: { defaultPrinterName: "", printers: [] },
+    catalogLoading: false,
+    catalogError: "",
+    testing: false,
+    lastResult: null,
+    lastError: "",
+    defaultDirectories: normalizePdfOutputDirectories({}),
+    defaultDirectoriesLoading: false,
+    pickingCategory: "",
+  };
+}
+
+const section = initialSectionState();
 
 // Decided once: the page is inside the shell or it is not.
 function isAvailable() {
@@ -436,18 +441,7 @@ export function wirePrinterSection() {
 
 // Tests start from a fresh section.
 export function resetPrinterSectionState() {
-  Object.assign(section, {
-    available: null,
-    catalog: { defaultPrinterName: "", printers: [] },
-    catalogLoading: false,
-    catalogError: "",
-    testing: false,
-    lastResult: null,
-    lastError: "",
-    defaultDirectories: normalizePdfOutputDirectories({}),
-    defaultDirectoriesLoading: false,
-    pickingCategory: "",
-  });
+  Object.assign(section, initialSectionState());
 }
 
 registerPanelScreens({

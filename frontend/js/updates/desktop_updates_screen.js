@@ -37,15 +37,20 @@ function isShown(node) {
   return Boolean(node) && !node.classList.contains("hidden");
 }
 
-const updates = {
-  available: null,
-  metadata: null,
-  stored: { lastCheck: null, history: [] },
-  logs: [],
-  installing: false,
-  pollTimer: null,
-  promptVersion: "",
-};
+// Where the screen starts, and where the reset puts it back.
+function initialUpdatesState() {
+  return {
+    available: null,
+    metadata: null,
+    stored: { lastCheck: null, history: [] },
+    logs: [],
+    installing: false,
+    pollTimer: null,
+    promptVersion: "",
+  };
+}
+
+const updates = initialUpdatesState();
 
 function isAvailable() {
   if (updates.available === null) updates.available = isDesktopUpdateRuntimeAvailable();
@@ -424,15 +429,7 @@ export function wireDesktopUpdatesScreen() {
 // Tests start from a fresh screen.
 export function resetDesktopUpdatesScreenState() {
   stopInstallLogPolling();
-  Object.assign(updates, {
-    available: null,
-    metadata: null,
-    stored: { lastCheck: null, history: [] },
-    logs: [],
-    installing: false,
-    pollTimer: null,
-    promptVersion: "",
-  });
+  Object.assign(updates, initialUpdatesState());
   checking = false;
 }
 
