@@ -19,10 +19,7 @@
 // as the back end would: versions checked, operation ids applied once.
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
+import { text } from "./fake_values.js";
 
 export function fakeProductDocumentId(code) {
   const value = text(code);
