@@ -64,6 +64,20 @@ export function installFakeProductCloud() {
     }
   }
 
+  // A callable whose next scripted outcome throws its error or gives its answer in place of the
+  // fake's own work, once the caller's business is known.
+  function onScriptedCall(name, work) {
+    fakeCloud.functions.onCall(name, (data, context) => {
+      const tenantId = requireTenant(data, context);
+      const script = takeScript(name);
+      applyScriptThrow(script);
+      if (script?.answer !== undefined) {
+        return script.answer;
+      }
+      return work(tenantId, data);
+    });
+  }
+
   function syncOne(tenantId, item) {
     const codigo = text(item.codigo);
     const operationId = text(item.operationId);
@@ -130,13 +144,7 @@ export function installFakeProductCloud() {
     return { results };
   });
 
-  fakeCloud.functions.onCall("updateProductStockAuthoritative", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("updateProductStockAuthoritative");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("updateProductStockAuthoritative", (tenantId, data) => {
     const path = productPath(tenantId, data?.codigo);
     const current = fakeCloud.firestore.get(path);
     if (!current) {
@@ -155,13 +163,7 @@ export function installFakeProductCloud() {
     return { ok: true };
   });
 
-  fakeCloud.functions.onCall("deleteProductByCode", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("deleteProductByCode");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("deleteProductByCode", (tenantId, data) => {
     const path = productPath(tenantId, data?.codigo);
     const current = fakeCloud.firestore.get(path);
     if (!current) {
@@ -182,13 +184,7 @@ export function installFakeProductCloud() {
     return { ok: true, deletedProductId: deletedId, syncVersion: currentVersion + 1, operationId: data.operationId };
   });
 
-  fakeCloud.functions.onCall("restoreDeletedProduct", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("restoreDeletedProduct");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("restoreDeletedProduct", (tenantId, data) => {
     const deletedPath = `tenants/${tenantId}/productosEliminados/${text(data?.deletedProductId)}`;
     const deleted = fakeCloud.firestore.get(deletedPath);
     if (!deleted) {
