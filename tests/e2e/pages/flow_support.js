@@ -71,6 +71,17 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(shown("#login-offline-section"), "offline section");
   }
 
+  // On the sign-in screen's offline section: the employee listed as `name` (with no name, the one
+  // employee the list must hold) signs in with the password.
+  async function signInListedEmployee({ name = "", password }) {
+    const options = () => [...doc().getElementById("offline-employee-select").options];
+    const listed = () => (name ? options().find((option) => option.textContent.includes(name)) : options().length === 2 ? options()[1] : null);
+    await waitFor(listed, name ? `employee ${name} listed` : "employee list");
+    $("#offline-employee-select").value = listed().value;
+    fill("#offline-employee-password", password);
+    click("#offline-employee-login-btn");
+  }
+
   async function panelReady() {
     await onPage("/panel.html");
     // The shell hands its bridge to the window's top page only; in the program the panel is that
@@ -171,5 +182,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }
