@@ -11,7 +11,7 @@
 //                 "memory" reports ask the benchmark to sample the web process.
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
-import { figures, report } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -57,9 +57,7 @@ async function seed() {
     });
   }
   await report("seeded", { ms: performance.now() - started, products: products.length });
-  const next = new URLSearchParams(params);
-  next.set("phase", "day");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+  loadNextPhase(params, "day");
 }
 
 // The panel page's markup, without its scripts, so the screens' modules find their elements.

@@ -73,9 +73,10 @@ export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, 
   return { products, day };
 }
 
-// The figures are taken on a fresh load of the page, as after a start, not on the seeding one.
-export function loadMeasurePhase(params) {
+// The page again with the same parameters at its next phase: the figures are taken on a fresh
+// load of the page, as after a start, not on the seeding one.
+export function loadNextPhase(params, phase) {
   const next = new URLSearchParams(params);
-  next.set("phase", "measure");
+  next.set("phase", phase);
   globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
 }
