@@ -12,6 +12,7 @@
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
 import { figures, loadNextPhase, report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -199,8 +200,7 @@ async function day() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
-  const auth = await import("/js/core/auth.js");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
   const db = await import("/js/core/db.js");
