@@ -17,8 +17,13 @@ export function lower(value) {
   return text(value).toLowerCase();
 }
 
+// A plain record (an object, not an array nor null).
+export function isRecord(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
 export function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+  return isRecord(value) ? value : {};
 }
 
 export function list(value) {

@@ -24,7 +24,7 @@ import {
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
 import { roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
@@ -54,10 +54,6 @@ const CODE_MESSAGES = [
 
 // ---------------------------------------------------------------------------------------------
 // Small rules.
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function numberOr(value, fallback) {
   const number = Number(value);

@@ -7,7 +7,7 @@
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { roundMoney } from "../core/money.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const PROMOTION_OFFLINE_MESSAGE = "Las promociones requieren conexion a internet.";
@@ -22,10 +22,6 @@ const FALLBACKS = {
   setPromotionStatus: "No se pudo cambiar el estado.",
   archivePromotion: "No se pudo eliminar la promocion.",
 };
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function fail(error, extra = {}) {
   return { ok: false, error, ...extra };

@@ -20,7 +20,7 @@ import {
 } from "../printer/printer_settings.js";
 import { generateTicketId } from "./sales.js";
 import { setCashFeedback } from "../panel/ui.js";
-import { errorText, lower, text } from "../core/values.js";
+import { errorText, isRecord, lower, text } from "../core/values.js";
 
 export const DESKTOP_PRINTER_DEFAULT_FOOTER_LINE = "Gracias por su compra";
 export const PARTIAL_SALE_FOOTER_LINE = "Parte custom pendiente de sincronizacion";
@@ -31,10 +31,6 @@ export const NO_DETAIL_TO_EXPORT_MESSAGE = "No hay detalle de productos suficien
 export { getConfiguredPdfOutputDirectory as resolveConfiguredPdfOutputDirectory };
 
 const TICKET_CATEGORIES = ["ventas", "fiado", "custom"];
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function numberOr(value, fallback = 0) {
   if (value === null || value === undefined || value === "") {

@@ -57,7 +57,7 @@ import {
   syncMyShiftStatusCache,
 } from "../shifts/shifts.js";
 import { hashText } from "../core/utils.js";
-import { lower, text } from "../core/values.js";
+import { isRecord, lower, text } from "../core/values.js";
 
 export const SALE_ATTEMPTS_STORAGE_KEY = "tivaran_sale_attempts_v2";
 export const CUSTOM_MAX_RETRY_COUNT = 5;
@@ -95,10 +95,6 @@ const CAPTURE_CENTS_FIELDS = [
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function asRecord(value) {
   return isRecord(value) ? value : {};
