@@ -44,7 +44,7 @@ import {
 import { resolveSessionIdentity } from "../core/identity.js";
 import { roundMoney, sumMoney, toCents } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
-import { pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
+import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
 import { completeProductPendingOperation } from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
@@ -85,13 +85,6 @@ const DEFAULT_CUSTOM_SYNC_ERROR = "No se pudo sincronizar venta custom.";
 const SHIFT_NOT_STARTED_WORDS = "el empleador no inicio tu turno";
 const PAYMENT_TYPES = new Set(["efectivo", "virtual", "mixto"]);
 const TERMINAL_QUEUE_STATES = new Set(["failed_permanently", "manual_recovery_required"]);
-const CAPTURE_CENTS_FIELDS = [
-  "efectivoRecibidoCentavos",
-  "efectivoAplicadoCentavos",
-  "virtualAplicadoCentavos",
-  "vueltoEntregadoCentavos",
-  "totalTicketCentavos",
-];
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
