@@ -30,7 +30,7 @@ before(async () => {
     );
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
     const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentUser = owner;

@@ -5,45 +5,6 @@ import { invokeShellCommand } from "/js/bridges/shell_runtime.js";
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Signs a person in on the device as the sign-in page would leave it, for pages that act without
-// walking the sign-in screen: the business record, the person's local account, the stored local
-// session, then the page's in-memory copy. The operations that a role limits read the stored
-// session, so a page acting as someone does this.
-export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/core/local_identity_store.js");
-  const auth = await import("/js/core/auth.js");
-  const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
-  const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
-  const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
-  const current = await store.getActiveOfflineBusiness();
-  if (current?.businessId !== businessId) {
-    await store.saveActiveOfflineBusiness({ businessId, businessName: "Negocio de prueba" });
-  }
-  const name = String(snapshot.displayName ?? snapshot.username ?? userId);
-  await store.saveOfflineUser({
-    id: userId,
-    businessId,
-    username: String(snapshot.username ?? userId),
-    displayName: name,
-    role: owner ? "owner" : "employee",
-    isOwner: owner,
-    status: "active",
-    canCreateProducts: owner || snapshot.canCreateProducts === true,
-    canEditProducts: owner || snapshot.canEditProducts === true,
-    canViewStock: owner || snapshot.canViewStock !== false,
-    ...account,
-  });
-  await store.saveActiveOfflineSession({
-    businessId,
-    userId,
-    userRole: owner ? "owner" : "employee",
-    userDisplayName: name,
-    userName: String(snapshot.username ?? userId),
-    authMode: "desktop_offline",
-  });
-  auth.setCurrentSessionSnapshot(snapshot);
-}
-
 // The window's prompts and confirmations of the page in the frame, answered in order (a
 // confirmation always yes); what they asked and alerted is kept. `install` goes in a flow's
 // onPanel, so every panel page that loads gets it before its first prompt.
@@ -108,6 +69,17 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(enabled("#login-mode-offline-btn"), "sign-in controls");
     click("#login-mode-offline-btn");
     await waitFor(shown("#login-offline-section"), "offline section");
+  }
+
+  // On the sign-in screen's offline section: the employee listed as `name` (with no name, the one
+  // employee the list must hold) signs in with the password.
+  async function signInListedEmployee({ name = "", password }) {
+    const options = () => [...doc().getElementById("offline-employee-select").options];
+    const listed = () => (name ? options().find((option) => option.textContent.includes(name)) : options().length === 2 ? options()[1] : null);
+    await waitFor(listed, name ? `employee ${name} listed` : "employee list");
+    $("#offline-employee-select").value = listed().value;
+    fill("#offline-employee-password", password);
+    click("#offline-employee-login-btn");
   }
 
   async function panelReady() {
@@ -210,5 +182,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }

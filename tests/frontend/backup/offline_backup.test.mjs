@@ -24,6 +24,7 @@ import {
 } from "../../../frontend/js/backup/offline_backup_schema.js";
 import { runDesktopOfflineProductCleanupV1 } from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
 import { BUSINESS_A, BUSINESS_B, SHARED_ROWS, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
+import { createRandom } from "../../bench/support/seed.mjs";
 
 const ALL_SECTIONS = ["products", "sales", "customSales", "cash", "metrics", "fiadoClients", "fiado", "business", "offlineUsers"];
 
@@ -753,17 +754,6 @@ describe("broken backup files", () => {
 // ---------------------------------------------------------------------------------------------
 // Seeded mutations of a valid file.
 
-function mulberry32(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 const ODD_VALUES = [null, true, 0, -1, 1.5, 1e308, "", " ", "Infinity", "x".repeat(400), [], {}, [null], { id: "biz_b" }, BUSINESS_B];
 
 function containers(root) {
@@ -824,7 +814,7 @@ describe("seeded mutations of a valid backup", () => {
   after(() => removeFakeShell());
 
   test("300 mutated files: each is refused with a Spanish message or read whole; nothing is written", async () => {
-    const random = mulberry32(20240305);
+    const random = createRandom(20240305).next;
     const before = await fullDump();
     let refused = 0;
     let accepted = 0;
