@@ -92,6 +92,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
   }
 
+  // The panel loaded again, after a page changed what it reads at start. Until the new page
+  // replaces it the old one answers every check of panelReady, so the wait starts from the
+  // new document; a fixed pause is too short on a loaded machine.
+  async function reloadPanel() {
+    const before = doc();
+    frame.contentWindow.location.reload();
+    await waitFor(() => doc() && doc() !== before, "panel reloaded", 30000);
+    await panelReady();
+  }
+
   // The first start's form that creates the desktop-offline business and its owner.
   function setUpOfflineBusiness({ business, owner, email, password }) {
     fill("#offline-setup-business-name", business);
@@ -142,10 +152,18 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     return message;
   }
 
+  // The cash screen once it has drawn its first snapshot. The box tabs drawn at the panel's start
+  // (all boxes, the owner's) are there before it, without the employees' shifts; the sales table
+  // is empty until the first snapshot and shows loading rows while it is read.
+  const cashDrawn = () =>
+    $$("#cash-sales-table-body tr").length > 0 &&
+    !$("#cash-sales-table-wrap").classList.contains("is-loading") &&
+    !$("#cash-sales-table-body .cash-loading-row");
+
   async function openCash() {
     click("#mode-cash");
     await waitFor(shown("#cash-panel"), "cash");
-    await waitFor(() => $$("#cash-shift-employees-grid [data-cash-view-kind]").length > 0, "box tabs", 20000);
+    await waitFor(cashDrawn, "cash snapshot", 30000);
   }
 
   // Selects a box and waits for the screen's main button to offer the given action.
@@ -182,5 +200,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }
