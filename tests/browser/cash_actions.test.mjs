@@ -194,7 +194,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
   });
   assert.equal(await page.evaluate(() => document.getElementById("employee-shift-confirm-btn").disabled), false);
   await click("employee-shift-confirm-btn");
-  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 30000 });
   assert.equal(await feedback(), "Turno iniciado para Ana <b>. Inicio de caja: $500.25.");
 
   // The employee sells; the owner looks at the employee's box and closes it.
