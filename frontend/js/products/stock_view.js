@@ -71,12 +71,13 @@ function sortCode(product) {
   return text(product?.barcode ?? product?.codigo) || text(product?.id);
 }
 
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+// Two spaces in a row, or any white space other than a space: only then is there a run to fold.
+const SPACE_RUN_OR_OTHER_WHITE = /\s\s|[^\S ]/;
+
 // Names compare as Spanish readers sort them: capitals and accents do not count, "ñ" comes after
 // "n", and runs of digits compare by value ("Gaseosa 2" before "Gaseosa 10"). Each text is
 // folded once and kept beside its product, since a view sorts tens of thousands of them.
-const ASCII_ONLY = /^[\x00-\x7f]*$/;
-const SPACE_RUN_OR_OTHER_WHITE = /\s\s|[^\S ]/;
-
 function foldForSort(value) {
   const lower = value.toLowerCase();
   // Plain ASCII has no "ñ" and no marks: most names skip the decomposition.
