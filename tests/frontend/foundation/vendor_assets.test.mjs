@@ -114,6 +114,8 @@ describe("vendor copies", () => {
     ["program", "build/shell/kestrova_assets"],
     ["end-to-end", "build/shell/tests/kestrova_e2e_assets"],
   ]) {
+    // Beside the vendor's modules, a page whose module scripts were made into one maps its own
+    // modules' addresses to their re-exports from its bundle (tests/frontend/foundation/page_scripts.test.mjs).
     test(`every page of the built ${name} bundle carries the same import map, from the one list`, { skip: !existsSync(path.join(ROOT, folder, "assets.bin")) && "no build yet" }, () => {
       const expected = vendorImportMap();
       const texts = new Set();
@@ -121,12 +123,18 @@ describe("vendor copies", () => {
       for (const [key, html] of bundledPages(path.join(ROOT, folder))) {
         assert.ok(!html.includes(VENDOR_IMPORT_MAP_MARKER), `${key}: marker left in the bundle`);
         const maps = [...html.matchAll(IMPORT_MAP_PATTERN)];
-        if (loadsApplicationModules(html)) {
+        if (loadsApplicationModules(html) || /<script type="module" src="[^"]*bundle\//.test(html)) {
           assert.equal(maps.length, 1, `${key} has no import map`);
         }
         for (const [, body] of maps) {
-          assert.deepEqual(JSON.parse(body), expected, key);
-          texts.add(body);
+          const map = JSON.parse(body);
+          const own = Object.entries(map.imports).filter(([address]) => address.startsWith("/"));
+          for (const [address, reExport] of own) {
+            assert.equal(reExport, `/bundle${key.slice(0, -".html".length)}${address}`, key);
+          }
+          const vendor = { ...map, imports: Object.fromEntries(Object.entries(map.imports).filter(([address]) => !address.startsWith("/"))) };
+          assert.deepEqual(vendor, expected, key);
+          texts.add(JSON.stringify(vendor));
           withMap += 1;
         }
       }
