@@ -45,7 +45,7 @@ function sitePages(root, folder = root) {
 // "/js/panel.js" for SITE_DIR/js/panel.js.
 function siteAddress(root, file) {
   const relative = path.relative(root, file);
-  if (relative.startsWith("..") || path.isAbsolute(relative)) return null;
+  if (relative === ".." || relative.startsWith(`..${path.sep}`) || path.isAbsolute(relative)) return null;
   return `/${relative.split(path.sep).join("/")}`;
 }
 
@@ -150,15 +150,20 @@ async function pageModules(root, pageKey, scripts) {
     .map((input) => path.resolve(root, input))
     .sort();
   // Each module as an entry of its own tells its exports, those gathered by "export *" too.
-  const named = await esbuild.build({
-    ...common(root),
-    entryPoints: files,
-    splitting: true,
-    write: false,
-    metafile: true,
-    outdir: path.join(root, "out"),
-    outbase: root,
-  });
+  let named;
+  try {
+    named = await esbuild.build({
+      ...common(root),
+      entryPoints: files,
+      splitting: true,
+      write: false,
+      metafile: true,
+      outdir: path.join(root, "out"),
+      outbase: root,
+    });
+  } catch (error) {
+    throw failed(pageKey, error);
+  }
   const exports = new Map();
   for (const output of Object.values(named.metafile.outputs)) {
     if (output.entryPoint) exports.set(path.resolve(root, output.entryPoint), [...output.exports].sort());
@@ -182,16 +187,27 @@ async function bundlePage(root, outDir, pageFile) {
   const bundleKey = `/${BUNDLE_FOLDER}/${name}.js`;
   const modules = await pageModules(root, pageKey, scripts);
 
+  let built;
   try {
-    await esbuild.build({
+    built = await esbuild.build({
       ...common(root),
       stdin: { contents: entrySource(root, scripts, modules), resolveDir: root, sourcefile: `${pageKey}.entry.js` },
       outfile: path.join(outDir, bundleKey),
       banner: { js: `// ${pageKey}: its module scripts in one, made at build time.` },
+      write: false,
     });
   } catch (error) {
     throw failed(pageKey, error);
   }
+  const code = built.outputFiles[0].text;
+  // A computed address would be resolved against the bundle's folder, not its module's; one
+  // written as a template is expanded by esbuild into every file it could name.
+  const computed = /\bimport\(\s*(?!["'])|\b__glob\(/.exec(code);
+  if (computed) {
+    throw new BuildError(`${pageKey}: a dynamic import of a computed address cannot be bundled: ${code.slice(computed.index, computed.index + 60)}`);
+  }
+  mkdirSync(path.dirname(path.join(outDir, bundleKey)), { recursive: true });
+  writeFileSync(path.join(outDir, bundleKey), code);
 
   const imports = [];
   modules.forEach(({ file, exports }, index) => {

@@ -63,6 +63,8 @@ describe("page scripts tool", () => {
     ["a module script that is not a file", { "a.html": '<script type="module" src="js/missing.js"></script>' }, /is not a file of the site/],
     ["a bare module specifier", { "a.html": '<script type="module" src="a.js"></script>', "a.js": 'import x from "lodash";\n' }, /bare module specifier "lodash"/],
     ["an import from outside the site", { "a.html": '<script type="module" src="a.js"></script>', "a.js": 'import "../../etc/x.js";\n' }, /outside the site/],
+    ["a dynamic import of a computed address", { "a.html": '<script type="module" src="a.js"></script>', "a.js": "export const load = (name) => import(name);\n" }, /computed address/],
+    ["a dynamic import of a template", { "a.html": '<script type="module" src="a.js"></script>', "a.js": 'const name = "b";\nexport const load = () => import(`./${name}.js`);\n', "b.js": "" }, /computed address/],
     ["a site with a bundle folder of its own", { "a.html": "<p></p>", "bundle/x.js": "" }, /has its own bundle/],
   ];
   for (const [name, files, message] of refusals) {
