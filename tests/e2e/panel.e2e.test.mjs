@@ -28,6 +28,8 @@ test("desktop-offline in the real shell: set-up, sections by role, reader scans,
     const owner = await shell.waitForReport("owner", 60000);
     assert.equal(owner.session, "Tito Perez (empleador)");
     assert.deepEqual(owner.sections, ["add-product-panel"]);
+    assert.deepEqual(owner.modules.scripts, ["/bundle/panel.js"]);
+    assert.deepEqual([owner.modules.started, owner.modules.signedIn], [true, true], "a second instance of the panel's state");
     assert.deepEqual(owner.visits, ["sell-panel", "stock-panel", "cash-panel", "metrics-panel", "config-panel"]);
 
     await shell.waitForReport("scan-ready", 30000);
