@@ -12,7 +12,8 @@
 //                 "memory" reports ask the benchmark to sample the web process.
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
-import { figures, report, signInLocally } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -58,9 +59,7 @@ async function seed() {
     });
   }
   await report("seeded", { ms: performance.now() - started, products: products.length });
-  const next = new URLSearchParams(params);
-  next.set("phase", "day");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+  loadNextPhase(params, "day");
 }
 
 // The panel page's markup, without its scripts, so the screens' modules find their elements.
