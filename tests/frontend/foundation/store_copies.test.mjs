@@ -172,6 +172,23 @@ test("a write begun while a whole read is under way is not lost", async () => {
   await assertSharedReadIsStore("after both");
 });
 
+test("a write begun while the copy itself is answering: the answer is the store before or after it, and the next read is the store", async () => {
+  await assertSharedReadIsStore("before");
+  for (const change of [(store) => store.put(sale("v2", 261)), (store) => store.delete("v2"), (store) => store.put(sale("v6", 6))]) {
+    const before = await stored();
+    const reading = readWholeStoreShared(STORES.sales);
+    const writing = write(change);
+    const [answer] = await Promise.all([reading, writing]);
+    const after = await stored();
+    const plain = answer.map((row) => ({ ...row }));
+    assert.ok(
+      JSON.stringify(plain) === JSON.stringify(before) || JSON.stringify(plain) === JSON.stringify(after),
+      "the answer is one state of the store, not a mix",
+    );
+    await assertSharedReadIsStore("the next read");
+  }
+});
+
 test("rows added or removed by another connection are read again", async () => {
   await assertSharedReadIsStore("before");
   const other = await openRawDatabase(DB_NAME);
