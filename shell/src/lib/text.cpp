@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace kestrova {
@@ -78,12 +80,9 @@ std::string trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto d = decode_one(bytes, at);
-        if (!d.valid) return false;
-        at += d.length;
-    }
-    return true;
+    // The same strict check as decoding one by one (no overlong forms, surrogates or code points
+    // past U+10FFFF), at memory speed: whole files of hundreds of megabytes go through it.
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
