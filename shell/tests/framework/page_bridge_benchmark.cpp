@@ -1,9 +1,10 @@
 // The shell's own work for one page message, beside the engine's: reading the message, and
 // writing the answer that settles the page's promise, for an immediate call, a 1 MiB echo and a
 // 16 MiB piece of a file written in pieces. Each "Engine" line is what a bare host's handler does
-// with the same text (the engine's string out of the page and back), each "Shell" line that plus
-// the bridge's own reading and writing; the echo gives back a copy of its arguments, as the test
-// host's echo command does. Not a test; run it by hand:
+// with the same text (the engine's string out of the page, and the answer's text into it), each
+// "Shell" line that plus the bridge's own reading and writing; the echo answers the arguments it
+// was given, as the test host's echo command does, and the piece answers null. Not a test; run it
+// by hand:
 //
 //   build/kestrova_bridge_bench
 //   build/kestrova_bridge_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -66,12 +67,13 @@ Engine& engine() {
     return instance;
 }
 
-// What a bare host does: the page's text out of the engine, and a text back into it.
-void EngineOnly(benchmark::State& state, const std::string& text) {
+// What a bare host does: the page's text out of the engine, and a text back into it (the same
+// text, or a short one).
+void EngineOnly(benchmark::State& state, const std::string& text, bool echo) {
     JSCValue* message = jsc_value_new_string(engine().context, text.c_str());
     for (auto _ : state) {
         char* received = jsc_value_to_string(message);
-        JSCValue* answer = jsc_value_new_string(engine().context, received);
+        JSCValue* answer = jsc_value_new_string(engine().context, echo ? received : "1null");
         benchmark::DoNotOptimize(answer);
         g_object_unref(answer);
         g_free(received);
@@ -81,7 +83,7 @@ void EngineOnly(benchmark::State& state, const std::string& text) {
 }
 
 // The same, with the shell's reading of the message and writing of its answer in between.
-// `echo` answers a copy of the arguments; otherwise the answer is null.
+// `echo` answers the arguments; otherwise the answer is null.
 void Shell(benchmark::State& state, const std::string& text, bool echo) {
     JSCValue* message = jsc_value_new_string(engine().context, text.c_str());
     for (auto _ : state) {
@@ -93,7 +95,7 @@ void Shell(benchmark::State& state, const std::string& text, bool echo) {
             g_free(received);
             break;
         }
-        auto reply = fw::CommandReply::success(echo ? json(call->payload) : json(nullptr));
+        auto reply = fw::CommandReply::success(echo ? std::move(call->payload) : json(nullptr));
         std::string answer_text = fw::reply_text(reply);
         JSCValue* answer = jsc_value_new_string(engine().context, answer_text.c_str());
         benchmark::DoNotOptimize(answer);
@@ -118,11 +120,13 @@ const std::string& backup_piece_message() {
     return text;
 }
 
-void EngineImmediateCall(benchmark::State& state) { EngineOnly(state, small_message()); }
+void EngineImmediateCall(benchmark::State& state) { EngineOnly(state, small_message(), true); }
 void ShellImmediateCall(benchmark::State& state) { Shell(state, small_message(), true); }
-void EngineMegabyteEcho(benchmark::State& state) { EngineOnly(state, megabyte_message()); }
+void EngineMegabyteEcho(benchmark::State& state) { EngineOnly(state, megabyte_message(), true); }
 void ShellMegabyteEcho(benchmark::State& state) { Shell(state, megabyte_message(), true); }
-void EngineBackupPiece(benchmark::State& state) { EngineOnly(state, backup_piece_message()); }
+void EngineBackupPiece(benchmark::State& state) {
+    EngineOnly(state, backup_piece_message(), false);
+}
 void ShellBackupPiece(benchmark::State& state) { Shell(state, backup_piece_message(), false); }
 
 BENCHMARK(EngineImmediateCall);
