@@ -14,6 +14,7 @@
 //   ONLY=bridge RUNS=15 node tests/bench/shell_bench.mjs   (only the round trip and the echo:
 //     the hosts one after the other, each going first in turn; BEFORE_HOST=copy/of/kestrova-e2e-host
 //     adds an earlier build as a third host)
+//   ONLY=file node tests/bench/shell_bench.mjs   (only the large file; BEFORE_HOST as above)
 
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -62,6 +63,8 @@ const rows = { bare: [], program: [], barePaint: [], panel: [] };
 try {
   if (onlyBridge) {
     await bridgeOnly(xvfb.display);
+  } else if (process.env.ONLY === "file") {
+    await largeFileRead(xvfb.display);
   } else {
     await everything(xvfb.display);
   }
@@ -276,10 +279,12 @@ async function largeFileRead(display) {
     writeFileSync(file, Buffer.concat(Array.from({ length: blocks }, () => block)));
     const page = `bench.html?only=file&path=${encodeURIComponent(file)}`;
     const figures = {};
-    for (const [name, launch] of [
+    const hosts = [
       ["bare", () => launchBare(display, page)],
       ["program", () => launchShell({ display, page: `__e2e__/${page}` })],
-    ]) {
+    ];
+    if (beforeHost) hosts.push(["before", () => launchShell({ display, page: `__e2e__/${page}`, binary: beforeHost })]);
+    for (const [name, launch] of hosts) {
       const host = launch();
       figures[name] = await host.waitForReport("file", 600000);
       await host.stop();
@@ -289,6 +294,9 @@ async function largeFileRead(display) {
       `  ${mib} MiB text file read through the bridge ${fixed(figures.program.fileMs, 0)} ms / bare host ${fixed(figures.bare.fileMs, 0)} ms = ` +
         `${fixed(figures.program.fileMs / figures.bare.fileMs, 2)}x (the backup reads its file so; its export: tests/bench/backup_bench.mjs)`,
     );
+    if (figures.before) {
+      console.log(`    the earlier build ${fixed(figures.before.fileMs, 0)} ms = ${fixed(figures.before.fileMs / figures.bare.fileMs, 2)}x`);
+    }
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
