@@ -17,7 +17,7 @@ case "${1:-}" in
 esac
 
 # Building and running the program; nodejs brings npm, which fetches the vendor libraries the
-# program bundles.
+# program bundles and the bundler that makes each page's module scripts one script.
 PROGRAM_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libbrotli-dev
@@ -56,7 +56,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the vendor libraries are "dependencies", the test tools "devDependencies".
+# npm packages: the vendor libraries and the build's bundler (esbuild) are "dependencies", the
+# test tools "devDependencies".
 [ -f package.json ] || exit 0
 if [ ! -f package-lock.json ]; then
   npm install --no-audit --no-fund --loglevel=error

@@ -3,7 +3,10 @@
 // the bundled vendor modules into every page that asks for it with the marker comment
 // <!-- kestrova:vendor-import-map -->: the vendor's module addresses -> the bundled copies, with
 // the SHA-384 digest of each copy as bundled. A new page or a new vendor version is then one
-// change to the build's list, never an edit of every page.
+// change to the build's list, never an edit of every page. A page whose module scripts were made
+// into one at build time (tools/bundle_page_scripts.mjs) gets its own modules' addresses in the
+// same map, from the --page-imports list: "PAGE ADDRESS PATH" lines, each sending a module's own
+// address to its re-export from the page's bundle.
 //
 // Likewise the one site footer: the marker <!-- kestrova:site-footer --> becomes the fragment
 // /partials/site-footer.html (a build input, left out of the bundle), its links made relative
@@ -13,7 +16,8 @@
 // <!-- kestrova:site-footer-option NAME --> ... <!-- /kestrova:site-footer-option --> lines.
 // The test servers apply the same transform (tests/browser/site_footer.mjs).
 //
-//   bundle_assets OUT_DIR [--vendor-module=ADDRESS=/vendor/path ...] DIR=/prefix [DIR=/prefix ...]
+//   bundle_assets OUT_DIR [--vendor-module=ADDRESS=/vendor/path ...] [--page-imports=FILE]
+//                 DIR=/prefix [DIR=/prefix ...]
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -92,26 +96,49 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-// The map as the pages carry it: imports in the list's order, then the digests of the copies.
-std::string render_import_map(const std::vector<VendorModule>& modules,
-                              const std::map<std::string, fs::path>& files) {
-    std::ostringstream imports;
-    std::ostringstream integrity;
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-        const auto& module = modules[i];
+struct ImportLine {
+    std::string address;  // what the page's modules import
+    std::string path;     // a key of the bundle
+};
+
+// The vendor's part of every map: its imports in the list's order, and the digests of the copies.
+struct VendorMap {
+    std::vector<ImportLine> imports;
+    std::vector<ImportLine> integrity;  // the copy's path, its digest
+};
+
+VendorMap vendor_map(const std::vector<VendorModule>& modules,
+                     const std::map<std::string, fs::path>& files) {
+    VendorMap map;
+    for (const auto& module : modules) {
         auto file = files.find(module.path);
         if (file == files.end()) {
             throw std::runtime_error("the import map names " + module.path +
                                      ", which is not bundled");
         }
-        const char* separator = i + 1 < modules.size() ? ",\n" : "\n";
-        imports << "      " << json_string(module.address) << ": " << json_string(module.path)
-                << separator;
-        integrity << "      " << json_string(module.path) << ": "
-                  << json_string(sha384_digest(read_file(file->second))) << separator;
+        map.imports.push_back({module.address, module.path});
+        map.integrity.push_back({module.path, sha384_digest(read_file(file->second))});
     }
-    return "<script type=\"importmap\">\n  {\n    \"imports\": {\n" + imports.str() +
-           "    },\n    \"integrity\": {\n" + integrity.str() + "    }\n  }\n  </script>";
+    return map;
+}
+
+std::string json_members(const std::vector<ImportLine>& entries) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "      " << json_string(entries[i].address) << ": " << json_string(entries[i].path)
+            << (i + 1 < entries.size() ? ",\n" : "\n");
+    }
+    return out.str();
+}
+
+// The map as a page carries it: the vendor's imports, then the page's own modules, then the
+// digests of the vendor copies.
+std::string render_import_map(const VendorMap& vendor, const std::vector<ImportLine>& page) {
+    auto imports = vendor.imports;
+    imports.insert(imports.end(), page.begin(), page.end());
+    return "<script type=\"importmap\">\n  {\n    \"imports\": {\n" + json_members(imports) +
+           "    },\n    \"integrity\": {\n" + json_members(vendor.integrity) +
+           "    }\n  }\n  </script>";
 }
 
 std::string with_import_map(std::string html, const std::string& import_map) {
@@ -272,6 +299,39 @@ std::string with_site_footer(std::string html, const std::string& key,
     return html;
 }
 
+// "PAGE ADDRESS PATH" lines -> page key -> its imports: each page and path a key of the bundle,
+// no address twice on a page nor one of the vendor's.
+std::map<std::string, std::vector<ImportLine>> read_page_imports(
+    const fs::path& list, const std::map<std::string, fs::path>& files,
+    const std::vector<VendorModule>& vendor) {
+    std::ifstream in(list);
+    if (!in) throw std::runtime_error("cannot read the page imports " + list.string());
+    std::map<std::string, std::vector<ImportLine>> pages;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        auto words = split_words(line);
+        if (words.empty()) continue;
+        auto where = list.string() + ":" + std::to_string(number) + ": ";
+        if (words.size() != 3) throw std::runtime_error(where + "not PAGE ADDRESS PATH");
+        const auto& page = words[0];
+        ImportLine entry{words[1], words[2]};
+        if (!page.ends_with(".html") || !files.contains(page)) {
+            throw std::runtime_error(where + page + " is not a bundled page");
+        }
+        if (!files.contains(entry.path)) {
+            throw std::runtime_error(where + entry.path + " is not bundled");
+        }
+        auto& entries = pages[page];
+        auto same_address = [&](const auto& other) { return other.address == entry.address; };
+        if (std::any_of(entries.begin(), entries.end(), same_address) ||
+            std::any_of(vendor.begin(), vendor.end(), same_address)) {
+            throw std::runtime_error(where + page + " maps " + entry.address + " twice");
+        }
+        entries.push_back(std::move(entry));
+    }
+    return pages;
+}
+
 std::string cpp_string(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -286,13 +346,15 @@ std::string cpp_string(const std::string& text) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: bundle_assets OUT_DIR [--vendor-module=ADDRESS=/vendor/path...] "
-                     "DIR=/prefix...\n";
+                     "[--page-imports=FILE] DIR=/prefix...\n";
         return 2;
     }
     fs::path out_dir = argv[1];
     std::map<std::string, fs::path> files;  // sorted by key, later folders win
     std::vector<VendorModule> modules;
+    std::optional<fs::path> page_imports_list;
     constexpr std::string_view kModuleOption = "--vendor-module=";
+    constexpr std::string_view kPageImportsOption = "--page-imports=";
     for (int i = 2; i < argc; ++i) {
         std::string spec = argv[i];
         if (spec.starts_with(kModuleOption)) {
@@ -304,6 +366,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             modules.push_back({entry.substr(0, split), entry.substr(split + 1)});
+            continue;
+        }
+        if (spec.starts_with(kPageImportsOption)) {
+            page_imports_list = spec.substr(kPageImportsOption.size());
             continue;
         }
         auto eq = spec.find('=');
@@ -325,14 +391,14 @@ int main(int argc, char** argv) {
     if (auto node = files.extract(std::string(kSiteFooterFragmentKey))) {
         site_footer = read_file(node.mapped());
     }
-    std::string import_map;
-    if (!modules.empty()) {
-        try {
-            import_map = render_import_map(modules, files);
-        } catch (const std::exception& error) {
-            std::cerr << "bundle_assets: " << error.what() << "\n";
-            return 1;
-        }
+    VendorMap vendor;
+    std::map<std::string, std::vector<ImportLine>> page_imports;
+    try {
+        vendor = vendor_map(modules, files);
+        if (page_imports_list) page_imports = read_page_imports(*page_imports_list, files, modules);
+    } catch (const std::exception& error) {
+        std::cerr << "bundle_assets: " << error.what() << "\n";
+        return 1;
     }
     fs::create_directories(out_dir);
     std::ofstream blob(out_dir / "assets.bin", std::ios::binary);
@@ -346,13 +412,21 @@ int main(int argc, char** argv) {
     std::size_t offset = 0;
     for (const auto& [key, path] : files) {
         auto raw = read_file(path);
+        auto own_imports = page_imports.find(key);
         if (key.ends_with(".html") && raw.find(kImportMapMarker) != std::string::npos) {
-            if (import_map.empty()) {
+            if (modules.empty() && own_imports == page_imports.end()) {
                 std::cerr << "bundle_assets: " << key
                           << " asks for the vendor import map, but no vendor module was given\n";
                 return 1;
             }
-            raw = with_import_map(std::move(raw), import_map);
+            raw = with_import_map(std::move(raw),
+                                  render_import_map(vendor, own_imports == page_imports.end()
+                                                                ? std::vector<ImportLine>{}
+                                                                : own_imports->second));
+        } else if (own_imports != page_imports.end()) {
+            std::cerr << "bundle_assets: " << key
+                      << " has modules of its own to map, but no import map marker\n";
+            return 1;
         }
         if (key.ends_with(".html") && raw.find(kSiteFooterMarker) != std::string::npos) {
             try {

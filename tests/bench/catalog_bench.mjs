@@ -61,6 +61,7 @@ function printReport(engine, r) {
     [`alias clean-up (${w.count} rows, 1 tx)`, `${ms(w.aliasCleanupMs)} (${rate(w.count, w.aliasCleanupMs)})`, `bare read and slimmed rewrite ${ms(w.bareAliasCleanupMs)}`, ratio(w.aliasCleanupMs, w.bareAliasCleanupMs), "<= 1.5x"],
     [`bulk import write upsertDesktopOfflineProducts (${w.count}, 1 tx)`, `${ms(w.upsertMs)} (${rate(w.count, w.upsertMs)})`, `bare bulk overwrite ${ms(w.bareOverwriteMs)} (${rate(w.count, w.bareOverwriteMs)})`, ratio(w.upsertMs, w.bareOverwriteMs), "<= 1.5x"],
     [`pending product writes putProduct one by one (${w.pendingSample})`, `${ms(w.putProductOneByOneMs)} (${rate(w.pendingSample, w.putProductOneByOneMs)})`, `bare 1-record txs ${ms(w.bareOneByOneMs)} (${rate(w.pendingSample, w.bareOneByOneMs)})`, ratio(w.putProductOneByOneMs, w.bareOneByOneMs), "<= 1.5x"],
+    ["  the same writes done bare (product, journal row, sync record; 1 tx each)", "", `${ms(w.bareSameWritesMs)} (${rate(w.pendingSample, w.bareSameWritesMs)})`, ratio(w.putProductOneByOneMs, w.bareSameWritesMs), ""],
     ["memory: loaded catalogue held (normalised rows)", mb(f.listHeapBytes), `bare getAll rows ${mb(f.bareRowsHeapBytes)}`, ratio(f.listHeapBytes, f.bareRowsHeapBytes), ""],
     ["memory: kept search tokens", mb(f.searchIndexHeapBytes), `catalogue as JSON ${mb(f.serializedBytes)}`, "", ""],
   ];

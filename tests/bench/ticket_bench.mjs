@@ -9,14 +9,9 @@
 //   ENGINES=chromium node tests/bench/ticket_bench.mjs    (the document only: no shell, no printing)
 //   TICKETS=100 node tests/bench/ticket_bench.mjs
 
-import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { startBrowserHarness } from "../browser/harness.mjs";
-import { buildDir, launchShell, startXvfb } from "../e2e/support/shell_harness.mjs";
 import { startPrivateCups } from "../printer-e2e/private_cups.mjs";
+import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
 
-const BENCH = path.dirname(fileURLToPath(import.meta.url));
 const TICKETS = Number(process.env.TICKETS || 500);
 const LINES = Number(process.env.LINES || 10);
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine) => engine.trim());
@@ -24,60 +19,18 @@ const QUEUE = "bench80";
 const page = (printer) => `__bench__/pages/ticket_bench.html?tickets=${TICKETS}&lines=${LINES}&printer=${printer}`;
 const TIMEOUT_MS = 10 * 60 * 1000;
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".mjs": "text/javascript; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
-
 async function runChromium() {
-  const harness = await startBrowserHarness();
-  try {
-    const reports = {};
-    let finish;
-    let fail;
-    const done = new Promise((resolve, reject) => {
-      finish = resolve;
-      fail = reject;
-    });
-    const timer = setTimeout(() => fail(new Error("the benchmark page did not finish")), TIMEOUT_MS);
-    await harness.context.exposeFunction("benchReport", (name, data) => {
-      if (name === "failure") fail(new Error(`page failed: ${data?.message}`));
-      else if (name === "done") finish(reports);
-      else reports[name] = data;
-    });
-    const opened = await harness.openPage(`/${page("")}`, {
-      beforeLoad: (tab) =>
-        tab.route("**/__bench__/**", (route) => {
-          const relative = decodeURIComponent(new URL(route.request().url()).pathname).slice("/__bench__/".length);
-          const file = path.resolve(BENCH, relative);
-          if (!file.startsWith(BENCH + path.sep) || !existsSync(file) || !statSync(file).isFile()) {
-            return route.fulfill({ status: 404, body: "Not Found" });
-          }
-          return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-        }),
-    });
-    opened.on("pageerror", (error) => fail(new Error(String(error?.message ?? error))));
-    try {
-      return { tickets: (await done).tickets, jobs: null };
-    } finally {
-      clearTimeout(timer);
-    }
-  } finally {
-    await harness.close();
-  }
+  const { tickets } = await runPageInChromium(page(""), { timeoutMs: TIMEOUT_MS });
+  return { tickets, jobs: null };
 }
 
 async function runShell() {
-  if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
-    throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
-  }
   const cups = await startPrivateCups({ queues: [QUEUE], defaultQueue: QUEUE });
-  const xvfb = await startXvfb();
-  const shell = launchShell({
-    display: xvfb.display,
-    page: page(QUEUE),
-    env: { CUPS_SERVER: cups.env.CUPS_SERVER, CUPS_SERVERROOT: cups.env.CUPS_SERVERROOT },
-  });
   try {
-    const tickets = await shell.waitForReport("tickets", TIMEOUT_MS);
-    // Every ticket reaches the printer's socket; the queue drains after the last answer.
+    const env = { CUPS_SERVER: cups.env.CUPS_SERVER, CUPS_SERVERROOT: cups.env.CUPS_SERVERROOT };
+    const { tickets } = await runPageInShell(page(QUEUE), { timeoutMs: TIMEOUT_MS, env });
+    // Every ticket reaches the printer's socket; the queue drains after the last answer, from the
+    // print server's spool even once the shell is gone.
     const capture = cups.captures.get(QUEUE);
     let received = 0;
     let bytes = 0;
@@ -88,9 +41,6 @@ async function runShell() {
     }
     return { tickets, jobs: { received, bytes } };
   } finally {
-    await shell.stop();
-    rmSync(shell.profile.root, { recursive: true, force: true });
-    await xvfb.stop();
     await cups.stop();
   }
 }

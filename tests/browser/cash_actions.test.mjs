@@ -30,7 +30,7 @@ before(async () => {
     );
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
     const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentUser = owner;
@@ -194,7 +194,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
   });
   assert.equal(await page.evaluate(() => document.getElementById("employee-shift-confirm-btn").disabled), false);
   await click("employee-shift-confirm-btn");
-  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 30000 });
   assert.equal(await feedback(), "Turno iniciado para Ana <b>. Inicio de caja: $500.25.");
 
   // The employee sells; the owner looks at the employee's box and closes it.

@@ -36,7 +36,7 @@ async function seedDay(target) {
         request.onblocked = resolve;
       });
       const business = "offline_business_1";
-      const { signInLocally } = await import("/__test__/local_session.mjs");
+      const { signInLocally } = await import("/__shared__/local_session.mjs");
       await signInLocally({ authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" });
       let cents = 0;
       await db.runLocalWriteTransaction([STORES.sales, STORES.saleItems], (tx) => {

@@ -22,7 +22,7 @@ test("a charged day in the cash, a withdrawal, and a deleted sale with its stock
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_1";
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", displayName: "Lucia" };
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
     await db.upsertDesktopOfflineProducts([
       { id: "p1", kioscoId: business, tenantId: business, codigo: "0001", barcode: "0001", nombre: "Yerba", syncScope: "local_only", tipoVenta: "unidad", stock: 10, precioVenta: 100, precioCompra: 60 },

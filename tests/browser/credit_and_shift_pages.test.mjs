@@ -91,7 +91,7 @@ test("ending an employee's shift closes the open records in one transaction", as
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_1";
     const owner = { tenantId: business, userId: "offline_owner_1", role: "empleador", username: "Lucia", authMode: "desktop_offline" };
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
     await store.saveOfflineUser({ id: "emp_ana", businessId: business, role: "employee", email: "ana@example.com", displayName: "Ana" });
     await shifts.startEmployeeShift("emp_ana", 500, { session: owner });

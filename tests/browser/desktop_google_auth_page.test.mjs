@@ -28,8 +28,10 @@ async function openHandOff(query, google = {}) {
   await page.addInitScript((answer) => {
     window.__KESTROVA_FAKE_GOOGLE_REDIRECT__ = answer;
   }, google);
+  // The bounds only stop a hang: two page loads and a trip to the fake Google take seconds on a
+  // loaded two-core machine. A case that expects no callback closes its page first.
   const callback = page
-    .waitForRequest((request) => request.url().startsWith("kestrova:"), { timeout: 10000 })
+    .waitForRequest((request) => request.url().startsWith("kestrova:"), { timeout: 60000 })
     .then((request) => request.url())
     .catch(() => null);
   await page.goto(harness.url(handOffPath(query)));
@@ -52,7 +54,7 @@ async function waitForStatus(page, status) {
   await page.waitForFunction(
     (text) => document.getElementById("desktop-google-auth-status").textContent === text,
     status,
-    { timeout: 10000 },
+    { timeout: 60000 },
   );
 }
 
@@ -193,7 +195,7 @@ test("back from Google without a result: no second trip until the user retries",
   await page.waitForFunction(
     () => JSON.parse(sessionStorage.getItem("kestrova.fake.auth.calls") ?? "[]").filter((c) => c.name === "signInWithRedirect").length === 2,
     null,
-    { timeout: 10000 },
+    { timeout: 60000 },
   );
   await waitForStatus(page, "No se pudo completar el login Google.");
   await page.close();

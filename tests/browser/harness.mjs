@@ -13,8 +13,9 @@
 //   await harness.close();
 //
 // What it serves on 127.0.0.1 (a random port): frontend/ at "/", the vendor copies at "/vendor/"
-// exactly as the asset bundle holds them (the list in shell/config/vendor_assets.cmake), and
-// tests/browser/pages/ at "/__test__/". Every page is served as the bundler writes it: the marker
+// exactly as the asset bundle holds them (the list in shell/config/vendor_assets.cmake),
+// tests/browser/pages/ at "/__test__/" and the helpers shared with the other test hosts,
+// tests/shared/, at "/__shared__/". Every page is served as the bundler writes it: the marker
 // <!-- kestrova:vendor-import-map --> becomes the import map of the build's one list
 // (vendorImportMap below), and <!-- kestrova:site-footer --> the one site footer
 // (./site_footer.mjs). With fakeCloud: true, "/vendor/firebase/" serves the fake
@@ -46,6 +47,7 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const FRONTEND = path.join(ROOT, "frontend");
 const NODE_MODULES = path.join(ROOT, "node_modules");
 const TEST_PAGES = path.join(ROOT, "tests/browser/pages");
+const SHARED = path.join(ROOT, "tests/shared");
 const FAKE_FIREBASE = path.join(ROOT, "tests/frontend/fakes/firebase");
 const CHROMIUM = "/usr/bin/chromium";
 
@@ -136,6 +138,9 @@ function withoutImportMapIntegrity(html) {
 function resolveRequest(pathname, { fakeCloud, vendorFiles }) {
   if (pathname.startsWith("/__test__/")) {
     return insideFolder(TEST_PAGES, pathname.slice("/__test__".length));
+  }
+  if (pathname.startsWith("/__shared__/")) {
+    return insideFolder(SHARED, pathname.slice("/__shared__".length));
   }
   if (fakeCloud && pathname.startsWith("/vendor/firebase/")) {
     return insideFolder(FAKE_FIREBASE, pathname.slice("/vendor/firebase".length));

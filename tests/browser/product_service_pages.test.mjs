@@ -25,7 +25,7 @@ before(async () => {
   await page.evaluate(
     async ({ rows, tenant }) => {
       const db = await import("/js/core/db.js");
-      const { signInLocally } = await import("/__test__/local_session.mjs");
+      const { signInLocally } = await import("/__shared__/local_session.mjs");
       await db.upsertDesktopOfflineProducts(rows);
       await signInLocally({
         authMode: "desktop_offline",
@@ -108,7 +108,7 @@ test("search over the loaded list: accents, capitals, spaces; ambiguous and sele
 test("edits keep the money rule in whole cents and refuse an employee who lowers stock", async () => {
   const answer = await page.evaluate(async (tenant) => {
     const products = await import("/js/products/products.js");
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     const { panelState } = await import("/js/panel/panel_state.js");
     panelState.currentBusinessCategories = ["Almacén"];
     const target = await products.findProductByBarcodeForCurrentKiosco("09990001123");

@@ -550,18 +550,25 @@ test("an older worker in control: reason service_worker_build_mismatch and one r
     const page = await context.newPage();
     const state = trackPage(page);
     await page.goto(`${site.origin}/footer/demo.html`);
-    const first = await page.evaluate(async () => {
-      const { verifyClientAndServiceWorkerBuild } = await import("/js/pwa.js");
-      const olderWorker = {
-        postMessage(message, ports) {
-          if (message.type === "GET_BUILD_ID") ports[0].postMessage({ type: "KESTROVA_BUILD_ID", buildId: "desktop-0.3.3" });
-        },
-      };
-      const documentLike = document.implementation.createHTMLDocument("x");
-      documentLike.head.innerHTML = '<meta name="app-version" content="desktop-0.3.4">';
-      const record = await verifyClientAndServiceWorkerBuild(null, { documentLike, controller: olderWorker });
-      return { ...record };
+    // The check reloads the very page it runs in, and a reload can cut off the answer of a call
+    // still on its way back: the record is kept in the tab's session storage, which the reload
+    // keeps, and read once the page has loaded again.
+    await page.evaluate(() => {
+      void import("/js/pwa.js").then(async ({ verifyClientAndServiceWorkerBuild }) => {
+        const olderWorker = {
+          postMessage(message, ports) {
+            if (message.type === "GET_BUILD_ID") ports[0].postMessage({ type: "KESTROVA_BUILD_ID", buildId: "desktop-0.3.3" });
+          },
+        };
+        const documentLike = document.implementation.createHTMLDocument("x");
+        documentLike.head.innerHTML = '<meta name="app-version" content="desktop-0.3.4">';
+        const record = await verifyClientAndServiceWorkerBuild(null, { documentLike, controller: olderWorker });
+        sessionStorage.setItem("test.firstRecord", JSON.stringify(record));
+      });
     });
+    for (const deadline = Date.now() + 30000; state.loads < 2 && Date.now() < deadline; ) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(state.loads, 2, "the mismatch reloads the page");
+    const first = JSON.parse(await page.evaluate(() => sessionStorage.getItem("test.firstRecord")));
     assert.deepEqual(first, {
       checked: true,
       coherent: false,
@@ -570,8 +577,7 @@ test("an older worker in control: reason service_worker_build_mismatch and one r
       assetBuildId: CLIENT_BUILD_ID,
       reason: "service_worker_build_mismatch",
     });
-    await page.waitForFunction(() => sessionStorage.getItem("kestrova.buildRecovery.desktop-0.3.4") === "true");
-    await page.waitForLoadState("load");
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("kestrova.buildRecovery.desktop-0.3.4")), "true");
     const silent = await page.evaluate(async () => {
       const { verifyClientAndServiceWorkerBuild, requestServiceWorkerBuildId } = await import("/js/pwa.js");
       // A worker that never answers counts as another build, after the wait.

@@ -128,7 +128,7 @@ describe("a charge recorded exactly once under faults", () => {
           await cloudAuth.signInWithEmailAndPassword(config.firebaseAuth, "o1@kiosco.com", "secreto1");
           auth.setCurrentSessionSnapshot(cloudOwner);
         } else {
-          const { signInLocally } = await import("/__test__/local_session.mjs");
+          const { signInLocally } = await import("/__shared__/local_session.mjs");
           await signInLocally(offlineOwner);
         }
         window.sales = await import("/js/sales/sales.js");

@@ -1,6 +1,7 @@
 // The real shell killed (SIGKILL) in the middle of a desktop-offline cash close: after a restart
 // on the same profile each seller has its closure with all its sales gone, or no closure and all
-// its sales; the close run again then counts every sale of the day exactly once.
+// its sales (the whole day closes in one transaction, so all sellers or none); the close run
+// again then counts every sale of the day exactly once.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";

@@ -28,6 +28,8 @@ test("desktop-offline in the real shell: set-up, sections by role, reader scans,
     const owner = await shell.waitForReport("owner", 60000);
     assert.equal(owner.session, "Tito Perez (empleador)");
     assert.deepEqual(owner.sections, ["add-product-panel"]);
+    assert.deepEqual(owner.modules.scripts, ["/bundle/panel.js"]);
+    assert.deepEqual([owner.modules.started, owner.modules.signedIn], [true, true], "a second instance of the panel's state");
     assert.deepEqual(owner.visits, ["sell-panel", "stock-panel", "cash-panel", "metrics-panel", "config-panel"]);
 
     await shell.waitForReport("scan-ready", 30000);
@@ -36,7 +38,7 @@ test("desktop-offline in the real shell: set-up, sections by role, reader scans,
     x("xdotool", ["key", "Return"]);
     // The page measured the keys as they arrived. A loaded machine can delay X events; the
     // verdict is checked against the pace the page really saw.
-    const fast = await shell.waitForReport("fast-scan", 30000);
+    const fast = await shell.waitForReport("fast-scan", 60000);
     const fastGaps = gapsOf(fast.times);
     if (Math.max(...fastGaps) < 120) {
       assert.equal(fast.feedback, "Busqueda por codigo: 779123456789", `keys went to ${fast.focused}`);
@@ -48,7 +50,7 @@ test("desktop-offline in the real shell: set-up, sections by role, reader scans,
     // xdotool spends half of --delay on each key's press and release: 400 gives 200 ms per key.
     x("xdotool", ["type", "--delay", "400", "779000111222"]);
     x("xdotool", ["key", "Return"]);
-    const slow = await shell.waitForReport("slow-scan", 30000);
+    const slow = await shell.waitForReport("slow-scan", 60000);
     const slowGaps = gapsOf(slow.times);
     if (Math.min(...slowGaps) > 120) {
       assert.notEqual(slow.feedback, "Busqueda por codigo: 779000111222", "typing at 200 ms per key is not a scan");

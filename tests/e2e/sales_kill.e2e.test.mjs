@@ -20,7 +20,7 @@ test("a desktop-offline ticket survives a killed shell whole or not at all", asy
   const charging = launchShell({ display: xvfb.display, profile, page: "__e2e__/sales_kill.html?phase=charge" });
   try {
     await charging.waitForReport("charging", 60000);
-    // Let some tickets go through, then kill the process wherever it is.
+    // Three tickets are stored; let more go through, then kill the process wherever it is.
     await new Promise((resolve) => setTimeout(resolve, 1500));
     charging.child.kill("SIGKILL");
     await charging.exited;

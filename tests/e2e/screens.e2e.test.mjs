@@ -22,6 +22,25 @@ function x(command, args) {
   return result.stdout;
 }
 
+// The program's own dialog (a window titled exactly with its name, beside the main window's
+// "Kestrova Desktop v..."), waited for and given the keyboard: on a loaded machine it can take
+// seconds to show, and keys sent before it would go to the page under it.
+async function dialogWindow(timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Kestrova Desktop$"], {
+      env: { ...process.env, DISPLAY: xvfb.display },
+      encoding: "utf8",
+    }).stdout.trim().split("\n").filter(Boolean);
+    if (found.length > 0) {
+      x("xdotool", ["windowfocus", "--sync", found[0]]);
+      return found[0];
+    }
+    await sleep(100);
+  }
+  throw new Error("the program's dialog did not show");
+}
+
 // A keyboard-wedge reader: the whole code in quick keys, then Enter.
 function typeLikeReader(code) {
   x("xdotool", ["type", "--delay", "15", code]);
@@ -50,7 +69,8 @@ test("desktop-offline in the real shell: add, scan into the cart, grams, custom 
     // The grams prompt is the web view's own dialog: the page waits in it until it is answered.
     await shell.waitForReport("scan-queso-ready", 30000);
     typeLikeReader(codes.queso);
-    await sleep(1500);
+    await dialogWindow();
+    await sleep(500); // only for the picture: the dialog painted
     shoot(xvfb.display, artifacts, "shell-grams-prompt");
     x("xdotool", ["key", "ctrl+a"]);
     x("xdotool", ["type", "--delay", "40", "250,5"]);
@@ -77,7 +97,8 @@ test("desktop-offline in the real shell: add, scan into the cart, grams, custom 
 
     // The clearing confirmation: accepted with Enter in the web view's dialog.
     await shell.waitForReport("clear-ready", 30000);
-    await sleep(2000);
+    await dialogWindow();
+    await sleep(500); // only for the picture: the dialog painted
     shoot(xvfb.display, artifacts, "shell-clear-confirm");
     x("xdotool", ["key", "Return"]);
     const cleared = await shell.waitForReport("cleared", 30000);

@@ -22,9 +22,12 @@ import {
 import { jsonTextPieces } from "../core/json_text_pieces.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
 import { normalizeOfflineBusinessId } from "../core/local_security.js";
+import { errorText, text } from "../core/values.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
+  checkCreditReferencesAfterRestore,
+  getCreditStoresKeptOnRestore,
   getOfflineBackupSectionIds,
   getOfflineBackupStoreNamesForSections,
   parseAndNormalizeOfflineBackupInSteps,
@@ -57,24 +60,9 @@ const STAGES = {
 
 const LAST_NUMBERED_CANDIDATE = 999;
 
-function text(value) {
-  if (value === undefined || value === null) {
-    return "";
-  }
-  return String(value).trim();
-}
-
-// The shell rejects with plain texts, the page's own code with errors.
-function messageOf(error) {
-  if (typeof error === "string") {
-    return error.trim();
-  }
-  return text(error?.message);
-}
-
 export class OfflineBackupRestoreError extends Error {
   constructor(stage, cause, backupFileName = "") {
-    const causeMessage = messageOf(cause) || OFFLINE_BACKUP_MESSAGES.noDetail;
+    const causeMessage = errorText(cause) || OFFLINE_BACKUP_MESSAGES.noDetail;
     super(`No se pudo ${stage}. ${causeMessage}`);
     this.name = "OfflineBackupRestoreError";
     this.stage = stage;
@@ -146,7 +134,7 @@ async function nameIsFree(path) {
     await readDesktopTextFile(path);
     return false;
   } catch (error) {
-    const message = messageOf(error);
+    const message = errorText(error);
     if (/\(os error 2\)$/.test(message)) {
       return true;
     }
@@ -177,7 +165,7 @@ async function readBackupSettings() {
   try {
     return (await getOfflineSettingRecord(OFFLINE_BACKUP_SETTINGS_ID)) ?? {};
   } catch (error) {
-    console.warn("No se pudo leer la configuracion de backup local.", messageOf(error));
+    console.warn("No se pudo leer la configuracion de backup local.", errorText(error));
     return {};
   }
 }
@@ -236,7 +224,7 @@ async function appendBackupAudit(entry) {
   try {
     await appendOfflineAuditEntry({ actorRole: "system", ...entry });
   } catch (error) {
-    console.warn("No se pudo registrar auditoria local de backup.", messageOf(error));
+    console.warn("No se pudo registrar auditoria local de backup.", errorText(error));
   }
 }
 
@@ -412,6 +400,10 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         productBusinessId: context.businessId,
         businessId: context.businessId,
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
+        verify: {
+          stores: getCreditStoresKeptOnRestore(parsed.stores),
+          check: (kept) => checkCreditReferencesAfterRestore(parsed.stores, kept),
+        },
         record: {
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,

@@ -20,6 +20,7 @@ import {
 } from "./offline_backup_schema.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
+import { errorText, text } from "../core/values.js";
 
 const BUTTON_IDS = [
   "offline-backup-pick-dir-btn",
@@ -36,20 +37,6 @@ let lastState = null;
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
-}
-
-function text(value) {
-  if (value === undefined || value === null) {
-    return "";
-  }
-  return String(value).trim();
-}
-
-function messageOf(error) {
-  if (typeof error === "string") {
-    return error.trim();
-  }
-  return text(error?.message);
 }
 
 function setText(id, value) {
@@ -389,7 +376,7 @@ async function runAction(work) {
     try {
       await refreshOfflineBackupPanel({ preserveFeedback: true });
     } catch (error) {
-      console.warn("No se pudo actualizar el backup local:", messageOf(error));
+      console.warn("No se pudo actualizar el backup local:", errorText(error));
     }
   }
 }
@@ -402,7 +389,7 @@ export function pickOfflineBackupFolder() {
         setFeedback("Carpeta de backup actualizada.", "success");
       }
     } catch (error) {
-      setFeedback(messageOf(error) || "No se pudo elegir la carpeta de backup.");
+      setFeedback(errorText(error) || "No se pudo elegir la carpeta de backup.");
     }
   });
 }
@@ -445,7 +432,7 @@ export function exportOfflineBackupFromPanel() {
         setFeedback(`Backup exportado en: ${result.path}`, "success");
       }
     } catch (error) {
-      setFeedback(messageOf(error) || "No se pudo exportar el backup.");
+      setFeedback(errorText(error) || "No se pudo exportar el backup.");
     }
   });
 }
@@ -460,7 +447,7 @@ export function openOfflineBackupFolder() {
     try {
       await openDesktopContainingFolder(target);
     } catch (error) {
-      setFeedback(messageOf(error) || "No se pudo abrir la carpeta de backup.");
+      setFeedback(errorText(error) || "No se pudo abrir la carpeta de backup.");
     }
   });
 }
@@ -486,7 +473,7 @@ export function restoreOfflineBackupFromPanel() {
       endRestoreProgress();
       const stage = text(error?.stage);
       const fileName = text(error?.backupFileName);
-      const detail = text(error?.causeMessage) || messageOf(error) || NO_DETAIL;
+      const detail = text(error?.causeMessage) || errorText(error) || NO_DETAIL;
       console.error("Fallo al restaurar backup local.", { stage, fileName, detail });
       setFeedback(`No se pudo ${stage || "restaurar el backup"}. ${detail}`);
       showRestoreError({ stage, fileName, detail });

@@ -10,6 +10,7 @@ import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
 import { recordBelongsToBusiness } from "../core/db.js";
 import { normalizeDesktopOfflineProductForPersistence } from "../core/desktop_offline_product_policy.js";
 import { roundMoney, toCents } from "../core/money.js";
+import { isRecord } from "../core/values.js";
 
 export const OFFLINE_BACKUP_VERSION = 4;
 export const OFFLINE_BACKUP_SCHEMA = "kestrova.desktop-portable-backup";
@@ -122,10 +123,6 @@ const MESSAGES = {
 // ---------------------------------------------------------------------------------------------
 // Small readers of untrusted values.
 
-function isPlainObject(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
 function trimmedText(value) {
   if (value === undefined || value === null) {
     return "";
@@ -134,7 +131,7 @@ function trimmedText(value) {
 }
 
 function ownMember(object, name) {
-  return isPlainObject(object) && Object.prototype.hasOwnProperty.call(object, name) ? object[name] : undefined;
+  return isRecord(object) && Object.prototype.hasOwnProperty.call(object, name) ? object[name] : undefined;
 }
 
 function isTextWithin(value, maxLength) {
@@ -177,7 +174,7 @@ function fail(message) {
 }
 
 function withoutPasswordFields(row) {
-  if (!isPlainObject(row)) {
+  if (!isRecord(row)) {
     return row;
   }
   const clean = {};
@@ -278,7 +275,7 @@ function rowOwnedBy(storeName, row, businessId, saleIds) {
   }
   return (
     storeName === STORES.saleItems &&
-    isPlainObject(row) &&
+    isRecord(row) &&
     !trimmedText(row.businessId) &&
     !trimmedText(row.tenantId) &&
     !trimmedText(row.kioscoId) &&
@@ -326,27 +323,65 @@ function checkCreditReferences(stores) {
   if (!CREDIT_STORES.every((name) => Array.isArray(stores[name]))) {
     return;
   }
+  const problem = findCreditReferenceProblem(stores);
+  if (problem) {
+    fail(problem);
+  }
+}
+
+// The credit stores a file brings without the rest of them; the others stay as they are on the
+// device, so the references must hold across both.
+export function getCreditStoresKeptOnRestore(stores) {
+  const present = CREDIT_STORES.filter((name) => Array.isArray(stores?.[name]));
+  return present.length === 0 || present.length === CREDIT_STORES.length
+    ? []
+    : CREDIT_STORES.filter((name) => !present.includes(name));
+}
+
+// A restore that replaces some credit stores and keeps the others must not leave a debt, payment
+// or application pointing at a record that is gone: the client's account would lose it.
+export function checkCreditReferencesAfterRestore(fileStores, keptStores) {
+  const problem = findCreditReferenceProblem({ ...keptStores, ...pickCreditStores(fileStores) });
+  if (problem) {
+    throw new Error(
+      `${problem.replace("El backup FIADO contiene", "La restauracion dejaria")} Incluye en el backup los clientes y las ventas y cobros FIADO juntos.`,
+    );
+  }
+}
+
+function pickCreditStores(stores) {
+  const picked = {};
+  for (const name of CREDIT_STORES) {
+    if (Array.isArray(stores?.[name])) {
+      picked[name] = stores[name];
+    }
+  }
+  return picked;
+}
+
+function findCreditReferenceProblem(stores) {
   const clients = keySet(stores[STORES.fiadoClients], "idCliente");
   const sales = keySet(stores[STORES.fiadoSales], "fiadoSaleId");
   const payments = keySet(stores[STORES.fiadoPayments], "cobroId");
   for (const sale of stores[STORES.fiadoSales]) {
     if (!clients.has(trimmedText(sale?.clienteId))) {
-      fail("El backup FIADO contiene una venta asociada a un cliente inexistente.");
+      return "El backup FIADO contiene una venta asociada a un cliente inexistente.";
     }
   }
   for (const payment of stores[STORES.fiadoPayments]) {
     if (!clients.has(trimmedText(payment?.clienteId))) {
-      fail("El backup FIADO contiene un cobro asociado a un cliente inexistente.");
+      return "El backup FIADO contiene un cobro asociado a un cliente inexistente.";
     }
   }
   for (const application of stores[STORES.fiadoPaymentApplications]) {
     if (!sales.has(trimmedText(application?.fiadoSaleId))) {
-      fail("El backup FIADO contiene una aplicacion asociada a una venta inexistente.");
+      return "El backup FIADO contiene una aplicacion asociada a una venta inexistente.";
     }
     if (!payments.has(trimmedText(application?.cobroId))) {
-      fail("El backup FIADO contiene una aplicacion asociada a un cobro inexistente.");
+      return "El backup FIADO contiene una aplicacion asociada a un cobro inexistente.";
     }
   }
+  return "";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,7 +398,7 @@ function belongsExclusively(product, businessId) {
 
 function exportableProducts(products, businessId) {
   return (Array.isArray(products) ? products : []).filter(
-    (product) => isPlainObject(product) && belongsExclusively(product, businessId) && product.pendingDelete !== true,
+    (product) => isRecord(product) && belongsExclusively(product, businessId) && product.pendingDelete !== true,
   );
 }
 
@@ -423,7 +458,7 @@ function forbiddenPath(item) {
       }
       continue;
     }
-    if (!isPlainObject(value)) {
+    if (!isRecord(value)) {
       continue;
     }
     const keys = Object.keys(value);
@@ -442,7 +477,7 @@ function forbiddenPath(item) {
 // Checks one item and answers its clean form (texts trimmed, prices at cents, dates in ISO).
 function validatePortableItem(item, position) {
   const at = `El producto V4 en posicion ${position}`;
-  if (!isPlainObject(item)) {
+  if (!isRecord(item)) {
     fail(`${at} no es un objeto valido.`);
   }
   const forbidden = forbiddenPath(item);
@@ -605,7 +640,7 @@ export function prepareOfflineBackupStoresForBusiness(stores, businessId) {
   if (!business) {
     fail(MESSAGES.exportBusiness);
   }
-  const source = isPlainObject(stores) ? stores : {};
+  const source = isRecord(stores) ? stores : {};
   const saleIds = ownedSaleIds(source[STORES.sales], business);
   const prepared = {};
   for (const name of Object.keys(source)) {
@@ -732,7 +767,7 @@ function checkV4Metadata(metadata) {
 
 function* flattenV4DataSteps(document, sections, businessId) {
   const data = ownMember(document, "data");
-  if (!isPlainObject(data)) {
+  if (!isRecord(data)) {
     fail(MESSAGES.data);
   }
   for (const id of Object.keys(data)) {
@@ -743,7 +778,7 @@ function* flattenV4DataSteps(document, sections, businessId) {
   const stores = {};
   for (const id of sections) {
     const section = ownMember(data, id);
-    if (!isPlainObject(section)) {
+    if (!isRecord(section)) {
       fail(`El backup V4 no contiene la seccion declarada ${id}.`);
     }
     if (id === "products") {
@@ -756,7 +791,7 @@ function* flattenV4DataSteps(document, sections, businessId) {
       continue;
     }
     const sectionStores = ownMember(section, "stores");
-    if (!isPlainObject(sectionStores)) {
+    if (!isRecord(sectionStores)) {
       fail(`La seccion ${id} no contiene stores validos.`);
     }
     const allowed = SECTION_BY_ID.get(id).stores;
@@ -779,7 +814,7 @@ function* flattenV4DataSteps(document, sections, businessId) {
 function collectHistoricStores(document) {
   const data = ownMember(document, "data");
   const stores = {};
-  if (isPlainObject(data)) {
+  if (isRecord(data)) {
     for (const section of OFFLINE_BACKUP_SECTIONS) {
       const sectionStores = ownMember(ownMember(data, section.id), "stores");
       for (const name of section.stores) {
@@ -792,7 +827,7 @@ function collectHistoricStores(document) {
     return stores;
   }
   const whole = ownMember(document, "stores");
-  if (isPlainObject(whole)) {
+  if (isRecord(whole)) {
     for (const name of Object.keys(whole)) {
       Object.defineProperty(stores, name, { value: whole[name], enumerable: true, writable: true, configurable: true });
     }
@@ -804,7 +839,7 @@ function collectHistoricStores(document) {
 function* historicProductsToRecordsSteps(products, businessId) {
   const items = [];
   for (const product of products) {
-    if (!isPlainObject(product) || !(namesNoBusiness(product) || belongsExclusively(product, businessId))) {
+    if (!isRecord(product) || !(namesNoBusiness(product) || belongsExclusively(product, businessId))) {
       fail(MESSAGES.historicForeignProduct);
     }
     if (product.pendingDelete === true) {
@@ -832,7 +867,7 @@ function* checkStoreRecordsSteps(stores, businessId) {
       }
       const row = rows[index];
       const validKey =
-        isPlainObject(row) &&
+        isRecord(row) &&
         ((typeof row.id === "string" && row.id.trim() !== "") || (typeof row.id === "number" && Number.isFinite(row.id)));
       if (!validKey) {
         fail(`El store ${name} contiene un registro invalido en posicion ${index + 1}.`);
@@ -871,7 +906,7 @@ function* readOfflineBackupSteps(fileText, { expectedBusinessId } = {}) {
     fail(MESSAGES.tooDeep);
   }
   const nested = ownMember(document, "metadata");
-  const metadata = isPlainObject(nested) ? nested : isPlainObject(document) ? document : {};
+  const metadata = isRecord(nested) ? nested : isRecord(document) ? document : {};
   const version = readVersion(metadata);
   const fileBusinessId = readBusinessId(metadata);
   if (!fileBusinessId) {

@@ -4,6 +4,7 @@
 // day) and the page's own update events, shown merged with the shell's log.
 
 import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { isRecord } from "../core/values.js";
 
 export const DESKTOP_UPDATES_STORAGE_KEY = "kestrova.desktop.updates.state.v1";
 export const DESKTOP_UPDATES_RUNTIME_LOGS_STORAGE_KEY = "kestrova.desktop.updates.runtime.logs.v1";
@@ -22,10 +23,6 @@ const SHELL_ABSENT_REASON = "unavailable";
 function textOf(value) {
   if (!value) return "";
   return String(value).trim();
-}
-
-function isRecord(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // Every reading of the clock goes through here, so that one call sees one moment.

@@ -9,6 +9,7 @@
 
 import {
   buildCashViewSnapshot,
+  cashSessionFacts,
   closeTodayShift,
   deleteCashClosureByIdWithSync,
   deleteCashSaleById,
@@ -20,6 +21,7 @@ import {
   startEmployerCashbox,
   updateEmployerCashboxStartCash,
 } from "./cash.js";
+import { browserOnline } from "./cash_scope.js";
 import { dom } from "../core/dom.js";
 import { isCurrentSessionLocalOnly } from "../panel/panel_access.js";
 import { getTenantEmployeesForUi } from "../staff/panel_employees.js";
@@ -78,20 +80,11 @@ function currentUser() {
 }
 
 function userFacts(user = currentUser()) {
-  const source = user ?? {};
-  return {
-    tenantId: text(source.tenantId) || text(source.kioscoId),
-    userId: text(source.userId) || text(source.uid),
-    role: lower(source.role) || lower(source.tipo),
-  };
+  return cashSessionFacts(user);
 }
 
 function isOwner(user = currentUser()) {
   return userFacts(user).role === "empleador";
-}
-
-function browserOnline() {
-  return globalThis.navigator?.onLine !== false;
 }
 
 function ask(message) {

@@ -3,7 +3,6 @@
 // closure stand on.
 
 import { resolveActingSession } from "../core/acting_session.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { STORES } from "../core/config.js";
 import { getOpenCustomSalesByKiosco, getSalesByKiosco, listCashMovementsByTenant } from "../core/db.js";
 import { openDatabase, requestToPromise } from "../core/db_core.js";
@@ -50,16 +49,7 @@ export function isLocalOnly(session) {
   return isDesktopOfflineMode() || isLocalOnlySession(session);
 }
 
-// The cloud SDK is loaded on first use only, so a desktop-offline panel never loads it.
-export async function hasFirebaseSession() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
-}
+export { hasSignedInCloudUser as hasFirebaseSession } from "../core/cloud_sdk.js";
 
 export function resolveEffectiveCloseScope(session, requested) {
   if (cashSessionFacts(session).role !== "empleador") {

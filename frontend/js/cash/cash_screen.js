@@ -8,12 +8,14 @@
 
 import {
   buildCashViewSnapshot,
+  cashSessionFacts,
   getCashSnapshotForToday,
   invalidateCashRuntimeCache,
   resolveCashActionPolicy,
   resolveInitialCashView,
   validateCashViewSelection,
 } from "./cash.js";
+import { browserOnline } from "./cash_scope.js";
 import { filterOpenCashSalesByProduct, stockCodesFromItems } from "./openCashProductFilter.js";
 import { getSaleItemsBySaleId, listPendingCustomSales } from "../core/db.js";
 import { dom } from "../core/dom.js";
@@ -67,20 +69,11 @@ function currentUser() {
 }
 
 function userFacts(user = currentUser()) {
-  const source = user ?? {};
-  return {
-    tenantId: text(source.tenantId) || text(source.kioscoId),
-    userId: text(source.userId) || text(source.uid),
-    role: lower(source.role) || lower(source.tipo),
-  };
+  return cashSessionFacts(user);
 }
 
 function isOwner(user = currentUser()) {
   return userFacts(user).role === "empleador";
-}
-
-function browserOnline() {
-  return globalThis.navigator?.onLine !== false;
 }
 
 function errorText(error) {

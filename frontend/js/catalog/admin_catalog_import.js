@@ -4,6 +4,7 @@
 // written. Nothing here touches the database.
 
 import { roundMoney, toCents } from "../core/money.js";
+import { isRecord } from "../core/values.js";
 
 export const ADMIN_CATALOG_FORMAT_FLAT = "admin_products_flat";
 export const ADMIN_CATALOG_FORMAT_NESTED = "admin_products_nested";
@@ -21,10 +22,6 @@ export class AdminCatalogImportError extends Error {
 
 function fail(message, code, errors) {
   throw new AdminCatalogImportError(message, code, errors);
-}
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
 }
 
 // A text field: a text (or a plain number, which some exports write for numeric codes), trimmed.

@@ -22,6 +22,7 @@ import {
 import { isLocalOnlySession } from "../core/plan_runtime.js";
 // products.js imports this module too; the cycle is safe because only functions cross it.
 import { isSystemGeneratedBarcode } from "../products/product_records.js";
+import { isRecord, text } from "../core/values.js";
 
 export const NORMALIZED_PRODUCTS_BUSINESS_TYPE = "kioscoalmacen";
 export const NORMALIZED_PRODUCTS_DOC_PATH = Object.freeze({
@@ -38,17 +39,6 @@ const DICTIONARY_FAILED_MESSAGE = "No se pudo sincronizar productos normalizados
 
 let memoryCatalog = null;
 let loadInFlight = null;
-
-function text(value) {
-  if (value === undefined || value === null) {
-    return "";
-  }
-  return String(value).trim();
-}
-
-function isObject(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 export function normalizeBusinessTypeId(value) {
   return text(value).toLowerCase();
@@ -81,7 +71,7 @@ function normalizeCategories(list) {
 }
 
 function normalizeBusinessType(entry, position) {
-  if (!isObject(entry)) {
+  if (!isRecord(entry)) {
     return null;
   }
   const id = normalizeBusinessTypeId(entry.id);
@@ -118,7 +108,7 @@ function normalizeVersion(value, fallback) {
 }
 
 export function normalizeBusinessCatalog(raw, { injectDefault = true, fallbackVersion = 1 } = {}) {
-  const source = isObject(raw) ? raw : {};
+  const source = isRecord(raw) ? raw : {};
   const types = [];
   (Array.isArray(source.tiposNegocio) ? source.tiposNegocio : []).forEach((entry, position) => {
     const type = normalizeBusinessType(entry, position);
@@ -147,7 +137,7 @@ export function buildDefaultBusinessCatalog() {
 async function readCachedCatalog({ injectDefault = true } = {}) {
   try {
     const row = await getBusinessCatalogCache();
-    if (!row || !isObject(row.catalog)) {
+    if (!row || !isRecord(row.catalog)) {
       return null;
     }
     return normalizeBusinessCatalog(row.catalog, { injectDefault, fallbackVersion: row.version ?? 1 });
@@ -318,7 +308,7 @@ async function readRemoteDictionaryMeta() {
     return null;
   }
   const entry = snapshot.data()?.productosNormalizados?.kioscoAlmacen;
-  if (!isObject(entry)) {
+  if (!isRecord(entry)) {
     return null;
   }
   const version = Number(entry.versionActual);
@@ -336,7 +326,7 @@ async function readRemoteDictionaryMeta() {
 
 function isLocalDictionaryCurrent(local, remote) {
   return (
-    isObject(local) &&
+    isRecord(local) &&
     Number(local.versionLocal) === remote.version &&
     text(local.coleccionActual) === remote.collection &&
     Number(local.totalProductos) === remote.total &&

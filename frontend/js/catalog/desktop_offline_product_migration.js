@@ -11,6 +11,7 @@ import {
   isLocalOnlyProduct,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
+import { text } from "../core/values.js";
 
 export const OFFLINE_PRODUCT_CLEANUP_MIGRATION_ID = "offline_product_cleanup_v1";
 export const OFFLINE_PRODUCT_ALIAS_CLEANUP_MIGRATION_ID = "offline_product_alias_cleanup_v1";
@@ -73,13 +74,6 @@ const STORED_AUTH_MODE_INVALID = [
   "La sesion local almacenada no es una sesion Desktop offline valida.",
 ];
 const USER_MISMATCH = ["OFFLINE_PRODUCT_CLEANUP_USER_MISMATCH", "La sesion local activa pertenece a otro usuario."];
-
-function text(value) {
-  if (value === undefined || value === null) {
-    return "";
-  }
-  return String(value).trim();
-}
 
 function migrationError([code, message]) {
   const error = new Error(message);

@@ -7,6 +7,7 @@
 import { STORES } from "../core/config.js";
 import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "../core/db.js";
 import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "../core/desktop_offline_product_policy.js";
+import { isRecord, text } from "../core/values.js";
 
 export const PRODUCT_REPOSITORY_MODE_LEGACY = "legacy";
 export const PRODUCT_REPOSITORY_MODE_GENERATIONS = "generations";
@@ -41,17 +42,6 @@ const DEFAULT_THROUGH_REVISION_STATUSES = Object.freeze([
   "conflict",
   "confirmed_waiting_reconciliation",
 ]);
-
-function text(value) {
-  if (value === undefined || value === null) {
-    return "";
-  }
-  return String(value).trim();
-}
-
-function isObject(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function isWholeAtLeast(value, minimum) {
   return typeof value === "number" && Number.isInteger(value) && value >= minimum;
@@ -231,13 +221,13 @@ export async function ensureProductSyncMeta(tenantId) {
 // Generation rows and the overlay.
 
 export function normalizeGenerationRow(row) {
-  const source = isObject(row) ? row : {};
+  const source = isRecord(row) ? row : {};
   const normalized = { ...source };
   normalized.tenantId = requireTenantId(source.tenantId);
   normalized.generationId = validateGenerationId(source.generationId);
   normalized.productCode = requireProductCode(source.productCode);
   normalized.syncVersion = validateRemoteVersion(source.syncVersion);
-  normalized.payload = isObject(source.payload) ? { ...source.payload } : {};
+  normalized.payload = isRecord(source.payload) ? { ...source.payload } : {};
   // Rows without a barcode or local id leave those keys out, so the unique indexes skip them.
   for (const field of ["barcode", "localProductId"]) {
     const value = text(source[field]);
@@ -270,7 +260,7 @@ function firstNumber(...values) {
 }
 
 export function materializeGenerationRow(row) {
-  const payload = isObject(row?.payload) ? row.payload : {};
+  const payload = isRecord(row?.payload) ? row.payload : {};
   const tenantId = row?.tenantId;
   const codigo = firstText(row?.productCode, payload.codigo, payload.barcode);
   const nombre = firstText(payload.nombre, payload.name, codigo);
@@ -305,10 +295,10 @@ export function materializeGenerationRow(row) {
 }
 
 function overlayOf(row) {
-  if (isObject(row.overlayPayload)) {
+  if (isRecord(row.overlayPayload)) {
     return row.overlayPayload;
   }
-  return isObject(row.localSnapshot) ? row.localSnapshot : null;
+  return isRecord(row.localSnapshot) ? row.localSnapshot : null;
 }
 
 function applyPendingRow(product, row) {
@@ -320,7 +310,7 @@ function applyPendingRow(product, row) {
     if (!product) {
       return null;
     }
-    const changes = isObject(row.changes) ? row.changes : {};
+    const changes = isRecord(row.changes) ? row.changes : {};
     const next = { ...product, stock: finiteOr(product.stock, 0) + finiteOr(changes.stockDelta, 0) };
     if (typeof changes.gramsPending === "number" && Number.isFinite(changes.gramsPending)) {
       next.gramsPending = changes.gramsPending;
@@ -341,7 +331,7 @@ function applyPendingRow(product, row) {
 
 export function materializeEffectiveProduct(baseRow, pendingRows) {
   const rows = (Array.isArray(pendingRows) ? pendingRows : []).filter(
-    (row) => isObject(row) && isEffectivePendingStatus(row.status),
+    (row) => isRecord(row) && isEffectivePendingStatus(row.status),
   );
   // Array sort is stable: rows of equal revision keep their stored order.
   rows.sort((a, b) => revisionOf(a) - revisionOf(b));
@@ -685,7 +675,7 @@ export async function markProductPendingOperationConfirmed(
         : isWholeAtLeast(row.resultRemoteVersion, 0)
           ? row.resultRemoteVersion
           : 0;
-      const receipt = isObject(backendReceipt)
+      const receipt = isRecord(backendReceipt)
         ? copyOf(backendReceipt)
         : { operationId: givenOperationId || row.operationId, syncVersion: version };
       pendingStore.put({
@@ -775,7 +765,7 @@ export async function completeProductPendingOperation(tenantId, operationId, { p
 // A product the cloud has just confirmed.
 
 export async function putAuthoritativeProductInLocalCatalog(product) {
-  const source = isObject(product) ? product : {};
+  const source = isRecord(product) ? product : {};
   const tenant = requireTenantId(firstText(source.tenantId, source.kioscoId));
   const productCode = requireProductCode(firstText(source.codigo, source.barcode));
   const localId = firstText(source.id, source.localProductId);
@@ -900,7 +890,7 @@ function leaseIdentityOf(lease) {
 }
 
 function requireLeaseOf(tenant, lease) {
-  if (!isObject(lease) || text(lease.tenantId) !== tenant) {
+  if (!isRecord(lease) || text(lease.tenantId) !== tenant) {
     throw localSyncError("PRODUCT_SYNC_LEASE_REQUIRED", "Falta un lease valido.");
   }
   return lease;
@@ -1077,7 +1067,7 @@ function stampVersions(meta) {
 }
 
 function applyPageMetadata(meta, metadata) {
-  const source = isObject(metadata) ? metadata : {};
+  const source = isRecord(metadata) ? metadata : {};
   for (const field of ["feedEpoch", "catalogEpoch"]) {
     if (source[field] !== undefined && source[field] !== null) {
       meta[field] = String(source[field]);
@@ -1096,7 +1086,7 @@ function canonicalJson(value) {
   if (Array.isArray(value)) {
     return `[${value.map((item) => (item === undefined ? "null" : canonicalJson(item))).join(",")}]`;
   }
-  if (isObject(value)) {
+  if (isRecord(value)) {
     const keys = Object.keys(value)
       .filter((key) => value[key] !== undefined)
       .sort();
@@ -1122,11 +1112,11 @@ export function baselineGenerationIdOf(tenantId) {
 }
 
 function descriptorOperationId(descriptor) {
-  return isObject(descriptor) ? text(descriptor.operationId) : "";
+  return isRecord(descriptor) ? text(descriptor.operationId) : "";
 }
 
 function descriptorBaseVersion(descriptor) {
-  if (!isObject(descriptor)) {
+  if (!isRecord(descriptor)) {
     return null;
   }
   const value = Number(descriptor.baseRemoteVersion);
@@ -1340,9 +1330,9 @@ export async function beginProductSyncAttempt(tenantId, options = {}) {
 export async function persistProductSyncDecision(tenantId, options = {}) {
   const tenant = requireTenantId(tenantId);
   const operationId = requireOperationId(options.operationId);
-  const decision = isObject(options.decision) ? options.decision : {};
+  const decision = isRecord(options.decision) ? options.decision : {};
   const tokenHash = text(decision.decisionToken) ? await sha256Hex(text(decision.decisionToken)) : null;
-  const uploadSummary = isObject(options.uploadSummary) ? copyOf(options.uploadSummary) : null;
+  const uploadSummary = isRecord(options.uploadSummary) ? copyOf(options.uploadSummary) : null;
   return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
     const [meta, stored] = await Promise.all([readMetaIn(tx, tenant), readRunIn(tx, tenant, operationId)]);
     if (!meta || !stored) {
@@ -1392,7 +1382,7 @@ export async function cloudEntriesToGenerationRows(tenantId, generationId, entri
   const now = Date.now();
   return list.map((entry, position) => {
     const code = codes[position];
-    const payload = isObject(entry.payload) ? copyOf(entry.payload) : {};
+    const payload = isRecord(entry.payload) ? copyOf(entry.payload) : {};
     const local = localRows[position];
     const docId = text(entry.productDocId);
     const localId =
@@ -1551,7 +1541,7 @@ export async function applyProductFullSnapshotPage(tenantId, options = {}) {
 }
 
 function codeOfDeletion(entry) {
-  return requireProductCode(isObject(entry) ? entry.productCode : entry);
+  return requireProductCode(isRecord(entry) ? entry.productCode : entry);
 }
 
 // Writes a row unless the stored row of its code carries a higher version (equal replaces).
@@ -1572,7 +1562,7 @@ export async function applyProductFullReplayPage(tenantId, options = {}) {
   assertPageUnique(rows);
   const deletedCodes = new Set((Array.isArray(options.deletedProducts) ? options.deletedProducts : []).map(codeOfDeletion));
   const nextReplayToken = options.nextReplayToken ?? null;
-  const coverage = isObject(options.coverage) ? options.coverage : null;
+  const coverage = isRecord(options.coverage) ? options.coverage : null;
   return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE], async (tx) => {
     const { meta, run } = await assertPreparingState(tx, tenant, operationId, generationId);
     const store = tx.objectStore(GENERATION_STORE);
@@ -1697,7 +1687,7 @@ export async function promoteProductGeneration(tenantId, options = {}) {
   const tenant = requireTenantId(tenantId);
   const operationId = requireOperationId(options.operationId);
   const generationId = validateGenerationId(options.generationId);
-  const coverage = isObject(options.coverage) ? options.coverage : null;
+  const coverage = isRecord(options.coverage) ? options.coverage : null;
   if (!coverage || coverage.coveredThroughCutoff !== true || !text(coverage.coverageToken)) {
     throw localSyncError("PRODUCT_COVERAGE_REQUIRED", "La full no demostro cobertura final.");
   }
@@ -1865,7 +1855,7 @@ export async function pruneSupersededProductGenerations(tenantId, options = {}) 
 export async function createProductIncrementalRun(tenantId, options = {}) {
   const tenant = requireTenantId(tenantId);
   const operationId = requireOperationId(options.operationId);
-  const decision = isObject(options.decision) ? options.decision : {};
+  const decision = isRecord(options.decision) ? options.decision : {};
   const uploadBatchRevision = finiteOr(options.uploadBatchRevision, 0);
   return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE], async (tx) => {
     const meta = await readMetaIn(tx, tenant);
@@ -1927,7 +1917,7 @@ export async function applyProductIncrementalPage(tenantId, options = {}) {
   assertPageUnique(rows);
   const deletedCodes = new Set(deletedList.map(codeOfDeletion));
   const affected = new Set([...rows.map((row) => row.productCode), ...deletedCodes]);
-  const coverage = isObject(options.coverage) ? options.coverage : null;
+  const coverage = isRecord(options.coverage) ? options.coverage : null;
   return fencedWrite(tenant, options.lease, [META_STORE, RUN_STORE, GENERATION_STORE, PENDING_STORE], async (tx) => {
     const [meta, run] = await Promise.all([readMetaIn(tx, tenant), readRunIn(tx, tenant, operationId)]);
     if (
@@ -2360,9 +2350,9 @@ function postflightValue(value) {
 export async function persistProductSyncUiResult(tenantId, options = {}) {
   const tenant = requireTenantId(tenantId);
   const operationId = requireOperationId(options.operationId);
-  const result = isObject(options.result) ? options.result : {};
+  const result = isRecord(options.result) ? options.result : {};
   let postflight = null;
-  if (isObject(result.postflight)) {
+  if (isRecord(result.postflight)) {
     postflight = {};
     for (const key of POSTFLIGHT_KEYS) {
       const value = postflightValue(result.postflight[key]);
@@ -2387,7 +2377,7 @@ export async function persistProductSyncUiResult(tenantId, options = {}) {
         uiMessageKey: text(result.messageKey) || "sync_unknown",
         uiCanShowUpdatedToast: canShowUpdatedToast,
         uiPostflight: postflight,
-        uiCategoryResults: isObject(result.categoryResults) ? copyOf(result.categoryResults) : null,
+        uiCategoryResults: isRecord(result.categoryResults) ? copyOf(result.categoryResults) : null,
         uiEntryPoint: text(result.entryPoint) || "unknown",
         uiDurationMs: finiteOr(result.durationMs, 0),
         uiFinishedAtClient: result.finishedAtClient ?? new Date().toISOString(),
@@ -2465,8 +2455,8 @@ export async function readLatestProductSyncUiSummary(tenantId) {
     executedMode: text(latest.executedMode),
     durationMs: finiteOr(latest.uiDurationMs, 0),
     finishedAtClient: latest.uiFinishedAtClient ?? null,
-    postflight: isObject(latest.uiPostflight) ? copyOf(latest.uiPostflight) : null,
-    categoryResults: isObject(latest.uiCategoryResults) ? copyOf(latest.uiCategoryResults) : null,
+    postflight: isRecord(latest.uiPostflight) ? copyOf(latest.uiPostflight) : null,
+    categoryResults: isRecord(latest.uiCategoryResults) ? copyOf(latest.uiCategoryResults) : null,
   };
 }
 

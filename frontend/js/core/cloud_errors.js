@@ -1,6 +1,8 @@
 // How the application tells cloud failures apart: by words in the error's code, with the
 // back end's reasons read from `details` (or, on SDK errors, from `customData`).
 
+import { isRecord } from "./values.js";
+
 // The failure kinds told apart by their code, in the order they are looked for.
 export const CLOUD_ERROR_KINDS = Object.freeze([
   "unauthenticated",
@@ -22,10 +24,6 @@ const CAUSELESS_CODES = new Set(["unknown", "internal"]);
 
 export const CLOUD_ERROR_UNREACHABLE = "unreachable";
 export const CLOUD_ERROR_UNKNOWN = "unknown";
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 export function getCloudErrorCode(error) {
   return String(error?.code ?? "")

@@ -25,3 +25,16 @@ export function loadCloudSdk() {
 export function loadedCloudSdk() {
   return loaded;
 }
+
+// Whether someone is signed in to the cloud once its sign-in has settled; false when the SDK
+// cannot load (no network at its first use). Loads the SDK on first use only, so a
+// desktop-offline panel that never asks never loads it.
+export async function hasSignedInCloudUser() {
+  try {
+    const { config } = await loadCloudSdk();
+    await config.ensureFirebaseAuth();
+    return Boolean(config.firebaseAuth.currentUser);
+  } catch {
+    return false;
+  }
+}

@@ -1,8 +1,6 @@
 // Whether a session may talk to the cloud for synchronisation: never a desktop-offline one.
 
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
+import { isRecord } from "./values.js";
 
 export function canSessionUseCloudSync(session) {
   if (!isRecord(session)) {

@@ -606,7 +606,7 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 // `audit` is an offline audit entry.
 export async function replaceLocalDatabaseStores(
   stores,
-  { productBusinessId, businessId: scopeBusinessId, onProgress, record } = {},
+  { productBusinessId, businessId: scopeBusinessId, onProgress, record, verify } = {},
 ) {
   const db = await openDatabase();
   const given = asRecord(stores);
@@ -636,9 +636,16 @@ export async function replaceLocalDatabaseStores(
   const note = asRecord(record);
   const settingId = note.setting ? offlineSettingId(note.setting.id) : "";
   const auditRow = note.audit ? offlineAuditRow(note.audit) : null;
+  // `verify` sees the business's rows of stores the restore keeps, read inside its transaction
+  // before anything is written; a throw leaves every store as it was.
+  const verifyStores =
+    scope !== "" && typeof verify?.check === "function"
+      ? (verify.stores ?? []).filter((name) => db.objectStoreNames.contains(name) && !targets.includes(name))
+      : [];
   const transactionStores = [
     ...new Set([
       ...targets,
+      ...verifyStores,
       ...(readSales ? [STORES.sales] : []),
       ...(settingId ? [STORES.offlineSettings] : []),
       ...(auditRow ? [STORES.offlineAudit] : []),
@@ -657,6 +664,20 @@ export async function replaceLocalDatabaseStores(
             }
           }
         });
+      }
+      if (verifyStores.length > 0) {
+        const kept = {};
+        for (const name of verifyStores) {
+          kept[name] = [];
+          await forEachStoredBatch(tx.objectStore(name), (rows) => {
+            for (const row of rows) {
+              if (recordBelongsToBusiness(row, scope)) {
+                kept[name].push(row);
+              }
+            }
+          });
+        }
+        verify.check(kept);
       }
       for (const name of targets) {
         const store = tx.objectStore(name);
@@ -797,39 +818,41 @@ export async function putProduct(product) {
   await runWrite(
     [STORES.products, STORES.productSyncMeta, STORES.productPendingOperations],
     async (tx) => {
-      // The product put and the journal reads go out together: one round trip, not three.
-      const productPut = requestToPromise(tx.objectStore(STORES.products).put(prepared));
       const tenant = trimmedText(prepared.tenantId) || trimmedText(prepared.kioscoId);
       const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
-      if (!tenant || !productCode || isLocalOnlyProduct(prepared)) {
-        await productPut;
-        return;
-      }
       const descriptor =
         objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
       const productId = trimmedText(prepared.id);
       const recording = prepared.synced === false || Boolean(descriptor);
-      const pendingRecordId = recording
-        ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
-        : trimmedText(prepared.lastOperationId);
+      const pendingRecordId =
+        !tenant || !productCode || isLocalOnlyProduct(prepared)
+          ? ""
+          : recording
+            ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
+            : trimmedText(prepared.lastOperationId);
       if (!pendingRecordId) {
-        await productPut;
+        await requestToPromise(tx.objectStore(STORES.products).put(prepared));
         return;
       }
       const metaStore = tx.objectStore(STORES.productSyncMeta);
       const pendingStore = tx.objectStore(STORES.productPendingOperations);
-      const [, storedMeta, existing] = await Promise.all([
-        productPut,
-        requestToPromise(metaStore.get(tenant)),
-        requestToPromise(pendingStore.get([tenant, pendingRecordId])),
-      ]);
+      // The journal reads go out first and the product put right behind them (a transaction's
+      // requests run in order): their answers come back while the engine still writes the
+      // product and its index entries, and the journal rows follow at once. The product put's
+      // own failure is the one reported, as it aborts everything after it.
+      const storedMetaRead = requestToPromise(metaStore.get(tenant));
+      const existingRead = requestToPromise(pendingStore.get([tenant, pendingRecordId]));
+      const productPut = requestToPromise(tx.objectStore(STORES.products).put(prepared));
+      productPut.catch(() => {});
+      const pendingDelete = prepared.pendingDelete === true;
+      const effectHash = recording ? JSON.stringify({ operationId: pendingRecordId, productCode, pendingDelete, payload: prepared }) : "";
+      const [storedMeta, existing] = await Promise.all([storedMetaRead, existingRead]);
       const meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
 
       if (recording) {
         const operationId = pendingRecordId;
-        const pendingDelete = prepared.pendingDelete === true;
-        const effectHash = JSON.stringify({ operationId, productCode, pendingDelete, payload: prepared });
         if (existing && existing.effectHash === effectHash) {
+          await productPut;
           return;
         }
         // A changed effect is a new mutation: it takes the next revision even when its row
@@ -878,17 +901,19 @@ export async function putProduct(product) {
         }
         meta.pendingOperationsRevision = revision;
         markMirrorStale(meta);
-        await Promise.all([requestToPromise(pendingStore.put(record)), requestToPromise(metaStore.put(meta))]);
+        await Promise.all([productPut, requestToPromise(pendingStore.put(record)), requestToPromise(metaStore.put(meta))]);
         return;
       }
 
       const confirmedId = pendingRecordId;
       if (!existing || existing.status === "covered" || existing.status === "retired") {
+        await productPut;
         return;
       }
       const syncVersion = numberOr(prepared.syncVersion, 0);
       markMirrorStale(meta);
       await Promise.all([
+        productPut,
         requestToPromise(
           pendingStore.put({
             ...existing,

@@ -1,9 +1,7 @@
 // The local-only session rule: the shift, cash and metrics services keep such a session's work
 // in the local database.
 
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
+import { isRecord } from "./values.js";
 
 export function isLocalOnlySession(session) {
   if (!isRecord(session)) {

@@ -5,12 +5,25 @@ export function text(value) {
   return value === undefined || value === null ? "" : String(value).trim();
 }
 
+// What an error says, for a message line: a thrown text as it stands, an error's message, or
+// nothing.
+export function errorText(error) {
+  if (!error) return "";
+  if (typeof error === "string") return error.trim();
+  return text(error.message);
+}
+
 export function lower(value) {
   return text(value).toLowerCase();
 }
 
+// A plain record (an object, not an array nor null).
+export function isRecord(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
 export function asRecord(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+  return isRecord(value) ? value : {};
 }
 
 export function list(value) {

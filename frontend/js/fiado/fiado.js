@@ -7,7 +7,7 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudUnreachableError } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import {
   FIADO_MESSAGES,
   FIADO_OPEN_STATES,
@@ -24,7 +24,7 @@ import {
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
 import { roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
@@ -55,10 +55,6 @@ const CODE_MESSAGES = [
 // ---------------------------------------------------------------------------------------------
 // Small rules.
 
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
 function numberOr(value, fallback) {
   const number = Number(value);
   return value !== undefined && value !== null && value !== "" && Number.isFinite(number) ? number : fallback;
@@ -78,16 +74,6 @@ function fail(error, extra = {}) {
 
 function browserOffline() {
   return globalThis.navigator?.onLine === false;
-}
-
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
 }
 
 // The message of a failed callable. A call that never reached the cloud says so with the
@@ -125,7 +111,7 @@ async function callFiado(name, payload, operation, emptyLists = {}) {
   if (browserOffline()) {
     return { result: offline ? fail(offline, emptyLists) : { ok: true, ...emptyLists } };
   }
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     return { result: fail(FIADO_INVALID_SESSION_MESSAGE, { requiresLogin: true, ...emptyLists }) };
   }
   try {

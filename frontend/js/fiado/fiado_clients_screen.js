@@ -42,18 +42,23 @@ import { text } from "../core/values.js";
 const OWNER_ONLY_TEXT = "Solo el empleador puede gestionar clientes FIADO.";
 const LOAD_FAILED_TEXT = "No se pudieron cargar clientes FIADO.";
 
-export const fiadoClientsState = {
-  saving: false,
-  editingClientId: "",
-  editingClientActive: true,
-  detailLoading: false,
-  detailLoadingMore: false,
-  detailExporting: false,
-  detail: emptyFiadoClientDetailState(),
-  // Each ledger request's number: only the latest one's answer is drawn.
-  detailRequest: 0,
-  wired: false,
-};
+// Where the screen starts, and where the reset puts it back.
+function initialFiadoClientsState() {
+  return {
+    saving: false,
+    editingClientId: "",
+    editingClientActive: true,
+    detailLoading: false,
+    detailLoadingMore: false,
+    detailExporting: false,
+    detail: emptyFiadoClientDetailState(),
+    // Each ledger request's number: only the latest one's answer is drawn.
+    detailRequest: 0,
+    wired: false,
+  };
+}
+
+export const fiadoClientsState = initialFiadoClientsState();
 
 // ---------------------------------------------------------------------------------------------
 // Page helpers.
@@ -717,17 +722,7 @@ export function wireFiadoClientsScreen() {
 }
 
 export function resetFiadoClientsScreenState() {
-  Object.assign(fiadoClientsState, {
-    saving: false,
-    editingClientId: "",
-    editingClientActive: true,
-    detailLoading: false,
-    detailLoadingMore: false,
-    detailExporting: false,
-    detail: emptyFiadoClientDetailState(),
-    detailRequest: 0,
-    wired: false,
-  });
+  Object.assign(fiadoClientsState, initialFiadoClientsState());
 }
 
 registerPanelScreens({

@@ -30,19 +30,24 @@ export { buildFiadoApplicationsForPayment };
 
 const PAYMENT_TYPES = ["efectivo", "virtual", "mixto"];
 
-export const fiadoCollectionState = {
-  submitting: false,
-  paymentType: "efectivo",
-  clients: [],
-  clientsLoaded: false,
-  clientsLoading: false,
-  clientsFailed: false,
-  selectedClientId: "",
-  openSales: [],
-  // Each open-sales request's number: a late answer for another client is dropped.
-  salesRequest: 0,
-  wired: false,
-};
+// Where the dialog starts, and where the reset puts it back.
+function initialFiadoCollectionState() {
+  return {
+    submitting: false,
+    paymentType: "efectivo",
+    clients: [],
+    clientsLoaded: false,
+    clientsLoading: false,
+    clientsFailed: false,
+    selectedClientId: "",
+    openSales: [],
+    // Each open-sales request's number: a late answer for another client is dropped.
+    salesRequest: 0,
+    wired: false,
+  };
+}
+
+export const fiadoCollectionState = initialFiadoCollectionState();
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
@@ -481,18 +486,7 @@ export function wireCashFiadoDialog() {
 }
 
 export function resetFiadoCollectionState() {
-  Object.assign(fiadoCollectionState, {
-    submitting: false,
-    paymentType: "efectivo",
-    clients: [],
-    clientsLoaded: false,
-    clientsLoading: false,
-    clientsFailed: false,
-    selectedClientId: "",
-    openSales: [],
-    salesRequest: 0,
-    wired: false,
-  });
+  Object.assign(fiadoCollectionState, initialFiadoCollectionState());
 }
 
 registerPanelScreens({

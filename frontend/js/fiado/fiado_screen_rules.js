@@ -5,16 +5,12 @@
 
 import { amountToCents, centsToAmount, round2, toCents } from "../core/money.js";
 import { formatCurrency, formatDateForTable, normalizeDate } from "../panel/panel_format.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const FIADO_CLIENT_LEDGER_PAGE_SIZE = 20;
 export const INVALID_CREDIT_LIMIT_MESSAGE = "El limite de credito debe ser un importe valido.";
 export const MIXED_NEEDS_BOTH_MESSAGE = "El cobro mixto requiere importes en efectivo y virtual.";
 export const MIXED_CASH_INVALID_MESSAGE = "La parte en efectivo del pago mixto es invalida.";
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Credit limit typed in the client form.

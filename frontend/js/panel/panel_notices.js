@@ -4,6 +4,7 @@
 
 import { openDesktopContainingFolder, openDesktopPath } from "../bridges/desktop_file_actions.js";
 import { registerPanelScreens } from "./panel_screens.js";
+import { errorText, text } from "../core/values.js";
 
 export const PANEL_TOAST_VISIBLE_MS = 2200;
 export const PANEL_TOAST_HIDE_MS = 220;
@@ -17,73 +18,83 @@ function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
-function textOf(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).trim();
-}
-
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return textOf(error.message ?? "");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Panel toast
 
-const toastTimers = { visible: null, hide: null };
+// A toast shown for `visibleMs`, then faded out over `hideMs` and hidden; a new message restarts
+// it. The tone classes tell an error from a success. Each toast keeps its own timers.
+export function createTimedToast({ errorClass, successClass, visibleMs, hideMs }) {
+  let visibleTimer = null;
+  let hideTimer = null;
+  const cancel = () => {
+    clearTimeout(visibleTimer);
+    clearTimeout(hideTimer);
+  };
+  return {
+    show(toast, message, tone = "success") {
+      cancel();
+      toast.textContent = message;
+      const isError = tone === "error";
+      toast.classList.toggle(errorClass, isError);
+      toast.classList.toggle(successClass, !isError);
+      toast.classList.remove("hidden");
+      toast.classList.add("is-visible");
+      visibleTimer = setTimeout(() => {
+        toast.classList.remove("is-visible");
+        hideTimer = setTimeout(() => toast.classList.add("hidden"), hideMs);
+      }, visibleMs);
+    },
+    cancel,
+  };
+}
+
+const panelToast = createTimedToast({
+  errorClass: "add-product-toast--error",
+  successClass: "add-product-toast--success",
+  visibleMs: PANEL_TOAST_VISIBLE_MS,
+  hideMs: PANEL_TOAST_HIDE_MS,
+});
 
 export function showAddProductToast(message, tone = "success") {
   const toast = byId("add-product-toast");
   if (!toast) return;
-  clearTimeout(toastTimers.visible);
-  clearTimeout(toastTimers.hide);
-  toast.textContent = textOf(message);
-  const isError = tone === "error";
-  toast.classList.toggle("add-product-toast--error", isError);
-  toast.classList.toggle("add-product-toast--success", !isError);
-  toast.classList.remove("hidden");
-  toast.classList.add("is-visible");
-  toastTimers.visible = setTimeout(() => {
-    toast.classList.remove("is-visible");
-    toastTimers.hide = setTimeout(() => toast.classList.add("hidden"), PANEL_TOAST_HIDE_MS);
-  }, PANEL_TOAST_VISIBLE_MS);
+  panelToast.show(toast, text(message), tone);
 }
 
 export function notifyPdfSaveCanceled(message = DEFAULT_PDF_CANCELED_MESSAGE) {
-  showAddProductToast(textOf(message) || DEFAULT_PDF_CANCELED_MESSAGE, "error");
+  showAddProductToast(text(message) || DEFAULT_PDF_CANCELED_MESSAGE, "error");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Saved-PDF display
 
 export function pdfFileLabel(filePath) {
-  const parts = textOf(filePath).split(/[\\/]/);
-  return textOf(parts[parts.length - 1]);
+  const parts = text(filePath).split(/[\\/]/);
+  return text(parts[parts.length - 1]);
 }
 
 // The shell says where it saved the file ("Ticket X guardado en /home/.../x.pdf."); the toast
 // names the file instead of its whole path.
 export function cleanPdfShellMessage(message, filePath) {
-  let text = textOf(message);
-  if (!text) return "";
-  const path = textOf(filePath);
+  let shown = text(message);
+  if (!shown) return "";
+  const path = text(filePath);
   const label = pdfFileLabel(path);
   if (path) {
-    const at = text.indexOf(path);
+    const at = shown.indexOf(path);
     if (at >= 0) {
-      text = text.slice(0, at) + (label || "el archivo PDF") + text.slice(at + path.length);
+      shown = shown.slice(0, at) + (label || "el archivo PDF") + shown.slice(at + path.length);
     }
   }
-  text = text.replace(/\s+en\s+el archivo PDF\.?$/i, " correctamente.");
-  return text.trim();
+  shown = shown.replace(/\s+en\s+el archivo PDF\.?$/i, " correctamente.");
+  return shown.trim();
 }
 
 export function describePdfSavedResult(result, fallbackMessage = DEFAULT_PDF_SAVED_MESSAGE) {
-  const filePath = textOf(result?.filePath);
+  const filePath = text(result?.filePath);
   const label = pdfFileLabel(filePath);
   const shellMessage = cleanPdfShellMessage(result?.message, filePath);
-  const fallback = textOf(fallbackMessage);
+  const fallback = text(fallbackMessage);
   const lastChoice = label ? `PDF guardado: ${label}.` : DEFAULT_PDF_SAVED_MESSAGE;
   return {
     filePath,
@@ -108,11 +119,11 @@ export function getPdfResultOverlayPath() {
 }
 
 export function openPdfResultOverlay({ title = "", message = "", filePath = "" } = {}) {
-  pdfOverlayState.filePath = textOf(filePath);
+  pdfOverlayState.filePath = text(filePath);
   const titleNode = byId("pdf-result-title");
-  if (titleNode) titleNode.textContent = textOf(title) || DEFAULT_PDF_RESULT_TITLE;
+  if (titleNode) titleNode.textContent = text(title) || DEFAULT_PDF_RESULT_TITLE;
   const messageNode = byId("pdf-result-message");
-  if (messageNode) messageNode.textContent = textOf(message) || DEFAULT_PDF_RESULT_MESSAGE;
+  if (messageNode) messageNode.textContent = text(message) || DEFAULT_PDF_RESULT_MESSAGE;
   const pathNode = byId("pdf-result-path");
   if (pathNode) pathNode.textContent = pdfOverlayState.filePath;
   byId("pdf-result-overlay")?.classList.remove("hidden");
@@ -189,8 +200,7 @@ export function wirePdfResultOverlay() {
 
 // Tests start from a closed overlay and no pending toast timers.
 export function resetPanelNotices() {
-  clearTimeout(toastTimers.visible);
-  clearTimeout(toastTimers.hide);
+  panelToast.cancel();
   pdfOverlayState.filePath = "";
   pdfOverlayState.busy = false;
   pdfOverlayWired = false;

@@ -209,36 +209,35 @@ function stockTableOptions(options = {}) {
   return { canEditStock, canDeleteStock, canViewStock, threshold, showCode, showPurchasePrice };
 }
 
+// The markup of one row per product.
 function stockTableRowsHtml(list, settings) {
   const { canEditStock, canDeleteStock, canViewStock, threshold, showCode, showPurchasePrice } = settings;
-  return list
-    .map((product) => {
-      const id = escapeHtml(product?.id);
-      const stock = numberOrZero(product?.stock);
-      const rowClass = stock <= 0 ? "stock-danger" : stock <= threshold ? "stock-warning" : "";
-      const cells = [`<td>${escapeHtml(product?.name ?? product?.nombre ?? "")}</td>`];
-      if (showCode) {
-        cells.push(`<td>${escapeHtml(text(product?.codigo) || text(product?.barcode) || "-")}</td>`);
-      }
-      cells.push(`<td>${escapeHtml(formatCurrency(product?.price ?? product?.precio))}</td>`);
-      if (showPurchasePrice) {
-        cells.push(`<td>${escapeHtml(formatCurrency(product?.precioCompra ?? product?.providerCost ?? 0))}</td>`);
-      }
-      if (canViewStock) {
-        const disabled = canEditStock ? "" : " disabled";
-        const remove = canDeleteStock
-          ? `<button type="button" class="icon-btn btn-danger" title="Eliminar producto" aria-label="Eliminar producto" data-delete-stock-id="${id}">${iconOnly("trash")}</button>`
-          : "";
-        cells.push(
-          `<td><span class="stock-cell"><input type="number" min="0" step="1" value="${escapeHtml(Math.trunc(stock))}" data-stock-input-id="${id}" aria-label="Stock"${disabled}>` +
-            `<button type="button" class="icon-btn" title="Guardar stock" aria-label="Guardar stock" data-save-stock-id="${id}"${disabled}>${iconOnly("save")}</button>${remove}</span></td>`,
-        );
-      } else {
-        cells.push("<td>Sin permiso para ver stock</td>");
-      }
-      return `<tr data-stock-row-id="${id}"${rowClass ? ` class="${rowClass}"` : ""}>${cells.join("")}</tr>`;
-    })
-    .join("");
+  return list.map((product) => {
+    const id = escapeHtml(product?.id);
+    const stock = numberOrZero(product?.stock);
+    const rowClass = stock <= 0 ? "stock-danger" : stock <= threshold ? "stock-warning" : "";
+    const cells = [`<td>${escapeHtml(product?.name ?? product?.nombre ?? "")}</td>`];
+    if (showCode) {
+      cells.push(`<td>${escapeHtml(text(product?.codigo) || text(product?.barcode) || "-")}</td>`);
+    }
+    cells.push(`<td>${escapeHtml(formatCurrency(product?.price ?? product?.precio))}</td>`);
+    if (showPurchasePrice) {
+      cells.push(`<td>${escapeHtml(formatCurrency(product?.precioCompra ?? product?.providerCost ?? 0))}</td>`);
+    }
+    if (canViewStock) {
+      const disabled = canEditStock ? "" : " disabled";
+      const remove = canDeleteStock
+        ? `<button type="button" class="icon-btn btn-danger" title="Eliminar producto" aria-label="Eliminar producto" data-delete-stock-id="${id}">${iconOnly("trash")}</button>`
+        : "";
+      cells.push(
+        `<td><span class="stock-cell"><input type="number" min="0" step="1" value="${escapeHtml(Math.trunc(stock))}" data-stock-input-id="${id}" aria-label="Stock"${disabled}>` +
+          `<button type="button" class="icon-btn" title="Guardar stock" aria-label="Guardar stock" data-save-stock-id="${id}"${disabled}>${iconOnly("save")}</button>${remove}</span></td>`,
+      );
+    } else {
+      cells.push("<td>Sin permiso para ver stock</td>");
+    }
+    return `<tr data-stock-row-id="${id}"${rowClass ? ` class="${rowClass}"` : ""}>${cells.join("")}</tr>`;
+  });
 }
 
 export function renderStockTable(products, options = {}) {
@@ -253,7 +252,7 @@ export function renderStockTable(products, options = {}) {
     body.innerHTML = `<tr><td class="empty-row" colspan="${span}">Sin productos cargados.</td></tr>`;
     return;
   }
-  body.innerHTML = stockTableRowsHtml(list, settings);
+  drawRowsKeepingUnchanged(body, stockTableRowsHtml(list, settings));
 }
 
 // More rows of the same table after the ones drawn (a long list is drawn a part at a time).
@@ -263,11 +262,82 @@ export function appendStockTableRows(products, options = {}) {
   if (!body || list.length === 0) {
     return;
   }
-  body.insertAdjacentHTML("beforeend", stockTableRowsHtml(list, stockTableOptions(options)));
+  body.insertAdjacentHTML("beforeend", stockTableRowsHtml(list, stockTableOptions(options)).join(""));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sale table.
+
+// The markup each drawn row was made from, and the row as it stood once drawn. A redraw (every
+// scan, every stock search keystroke) makes only the rows whose markup changed and keeps the
+// others in place: the engine builds, lays out and paints the new lines, not every line, input,
+// button and icon of the table again. A row changed since it was drawn (a stock typed in, a
+// button busy) is never kept: it is drawn again as a whole redraw would.
+const drawnRows = new WeakMap();
+
+function isAsDrawn(row, drawn) {
+  if (row.outerHTML !== drawn.serialized) {
+    return false;
+  }
+  for (const input of row.querySelectorAll("input")) {
+    if (input.value !== input.defaultValue) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `rows` holds the markup of one row each, in order.
+function drawRowsKeepingUnchanged(body, rows) {
+  const kept = new Map();
+  for (const row of body.children) {
+    const drawn = drawnRows.get(row);
+    const markup = drawn && isAsDrawn(row, drawn) ? drawn.markup : undefined;
+    if (markup !== undefined) {
+      const same = kept.get(markup);
+      if (same) {
+        same.push(row);
+      } else {
+        kept.set(markup, [row]);
+      }
+    }
+  }
+  const chosen = rows.map((markup) => kept.get(markup)?.shift() ?? null);
+  const missing = [];
+  chosen.forEach((row, index) => {
+    if (!row) {
+      missing.push(index);
+    }
+  });
+  if (missing.length > 0) {
+    const scratch = body.ownerDocument.createElement("tbody");
+    scratch.innerHTML = missing.map((index) => rows[index]).join("");
+    const made = [...scratch.children];
+    if (made.length !== missing.length) {
+      // Markup that is not one row each: drawn whole, as it is.
+      body.innerHTML = rows.join("");
+      return;
+    }
+    missing.forEach((index, position) => {
+      chosen[index] = made[position];
+      drawnRows.set(made[position], { markup: rows[index], serialized: made[position].outerHTML });
+    });
+  }
+  const wanted = new Set(chosen);
+  for (const row of [...body.children]) {
+    if (!wanted.has(row)) {
+      row.remove();
+    }
+  }
+  let next = body.firstElementChild;
+  for (const row of chosen) {
+    if (row === next) {
+      next = next.nextElementSibling;
+    } else {
+      body.insertBefore(row, next);
+    }
+  }
+}
 
 function randomRowId() {
   return globalThis.crypto?.randomUUID?.() ?? `row-${Date.now()}-${Math.random().toString(16).slice(2)}`;
@@ -333,7 +403,7 @@ export function renderCurrentSale(items) {
     );
   }
   if (body) {
-    body.innerHTML = rows.join("");
+    drawRowsKeepingUnchanged(body, rows);
   }
   if (dom.saleTotal) {
     dom.saleTotal.textContent = formatCurrency(total);

@@ -24,6 +24,7 @@ import {
   updateDesktopPrinterSettingsDraft,
 } from "./printer_settings.js";
 import { withStorageFullNote } from "../core/storage_full.js";
+import { errorText, text } from "../core/values.js";
 
 const ONLY_IN_DESKTOP = "Disponible solo en desktop";
 const PRINTER_SETTINGS_NOT_STORED =
@@ -34,29 +35,23 @@ function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
-function textOf(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).trim();
+// Where the section starts, and where the reset puts it back.
+function initialSectionState() {
+  return {
+    available: null,
+    catalog: { defaultPrinterName: "", printers: [] },
+    catalogLoading: false,
+    catalogError: "",
+    testing: false,
+    lastResult: null,
+    lastError: "",
+    defaultDirectories: normalizePdfOutputDirectories({}),
+    defaultDirectoriesLoading: false,
+    pickingCategory: "",
+  };
 }
 
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return textOf(error.message ?? "");
-}
-
-const section = {
-  available: null,
-  catalog: { defaultPrinterName: "", printers: [] },
-  catalogLoading: false,
-  catalogError: "",
-  testing: false,
-  lastResult: null,
-  lastError: "",
-  defaultDirectories: normalizePdfOutputDirectories({}),
-  defaultDirectoriesLoading: false,
-  pickingCategory: "",
-};
+const section = initialSectionState();
 
 // Decided once: the page is inside the shell or it is not.
 function isAvailable() {
@@ -71,7 +66,7 @@ function setColour(node, success) {
 export function setPrinterFeedback(message, success = false) {
   const node = byId("printer-feedback");
   if (!node) return;
-  node.textContent = textOf(message);
+  node.textContent = text(message);
   setColour(node, success);
 }
 
@@ -178,7 +173,7 @@ function statusOf(dirty) {
 
 function knownDefaultPrinterName() {
   // Asked only while no printer is chosen, so the last ticket went to the default printer.
-  return section.catalog.defaultPrinterName || textOf(section.lastResult?.printerName);
+  return section.catalog.defaultPrinterName || text(section.lastResult?.printerName);
 }
 
 function targetOf(saved) {
@@ -249,9 +244,9 @@ function readFormIntoDraft() {
   const nameInput = byId("printer-business-name-input");
   const draft = getDesktopPrinterSettingsDraft();
   return updateDesktopPrinterSettingsDraft({
-    printerName: select && isAvailable() ? textOf(select.value) : draft.printerName,
+    printerName: select && isAvailable() ? text(select.value) : draft.printerName,
     paperWidthMm: widthSelect ? normalizePaperWidth(widthSelect.value) : draft.paperWidthMm,
-    businessName: nameInput ? textOf(nameInput.value) : draft.businessName,
+    businessName: nameInput ? text(nameInput.value) : draft.businessName,
   });
 }
 
@@ -389,7 +384,7 @@ export async function choosePdfOutputDirectory(category) {
   const shown = getDesktopPrinterSettingsDraft().pdfOutputDirectories[entry.key] || section.defaultDirectories[entry.key];
   let changed = false;
   try {
-    const chosen = textOf(await pickDesktopDirectory(shown));
+    const chosen = text(await pickDesktopDirectory(shown));
     if (chosen) {
       updateDesktopPrinterSettingsDraft({ pdfOutputDirectories: { [entry.key]: chosen } });
       setPrinterFeedback("", false);
@@ -410,7 +405,7 @@ export function recordDesktopTicketPrintOutcome({ result = null, error = "" } = 
     section.lastResult = result;
     section.lastError = "";
   } else {
-    section.lastError = errorText(error) || textOf(error);
+    section.lastError = errorText(error) || text(error);
   }
   renderPrinterSection();
 }
@@ -446,18 +441,7 @@ export function wirePrinterSection() {
 
 // Tests start from a fresh section.
 export function resetPrinterSectionState() {
-  Object.assign(section, {
-    available: null,
-    catalog: { defaultPrinterName: "", printers: [] },
-    catalogLoading: false,
-    catalogError: "",
-    testing: false,
-    lastResult: null,
-    lastError: "",
-    defaultDirectories: normalizePdfOutputDirectories({}),
-    defaultDirectoriesLoading: false,
-    pickingCategory: "",
-  });
+  Object.assign(section, initialSectionState());
 }
 
 registerPanelScreens({

@@ -5,6 +5,7 @@
 // and the configuration form see one state.
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
+import { isRecord } from "../core/values.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
@@ -25,10 +26,6 @@ const CATEGORY_KEYS = PDF_OUTPUT_CATEGORIES.map((category) => category.key);
 function textOf(value) {
   if (value === null || value === undefined) return "";
   return String(value).trim();
-}
-
-function isRecord(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export function normalizePaperWidth(value) {

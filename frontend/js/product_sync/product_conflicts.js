@@ -20,14 +20,10 @@ import {
   sessionTenantId,
 } from "../products/product_records.js";
 import { findProductByBarcodeForCurrentKiosco } from "../products/products.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const CLOUD_VERSION_MISSING_MESSAGE = "Cloud no devolvio una version valida del producto. El conflicto sigue pendiente.";
 const OWNER_ONLY_MESSAGE = "Solo el empleador puede resolver conflictos.";
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function localOf(conflict) {
   if (isRecord(conflict?.localSnapshot)) {

@@ -29,7 +29,7 @@ import {
   rebuildProductsMirror,
   releaseProductSyncLease,
 } from "../catalog/product_catalog_repository.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const PRODUCT_SYNC_LOCK_PREFIX = "kestrova:product-sync:";
 export const PRODUCT_SYNC_HEARTBEAT_MS = 15000;
@@ -37,10 +37,6 @@ export const PRODUCT_SYNC_DEFAULT_PAGE_SIZE = 100;
 const MAX_PAGE_SIZE = 250;
 const BLOCKED_REASON_WORDS = ["disabled", "incomplete", "not_ready", "blocked", "lease"];
 const TRANSPORT_WORDS = ["unavailable", "deadline-exceeded", "network", "timeout"];
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function syncError(code, message, extra = {}) {
   const error = new Error(message);

@@ -3,7 +3,7 @@
 // incomplete result that remains. No screen code here beyond the controller that drives the
 // floating sync button, the toast and the two screen-reader live regions.
 
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 export const PRODUCT_SYNC_UI_RESULT_SCHEMA_VERSION = 2;
 
 export const PRODUCT_SYNC_UI_CONFIG = Object.freeze({
@@ -83,10 +83,6 @@ const PHASES = {
   complete: { label: "Confirmando resultado...", state: "finalizing" },
 };
 
-function isObject(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
 function count(value) {
   const number = Number(value);
   return typeof value !== "boolean" && Number.isFinite(number) && number > 0 ? Math.trunc(number) : 0;
@@ -160,7 +156,7 @@ export function createProductSyncTaskManifest({
 }
 
 function normalizeCategory(entry, manifestTask) {
-  const given = isObject(entry) ? entry : {};
+  const given = isRecord(entry) ? entry : {};
   const requested = manifestTask.requested === true;
   let status = text(given.status);
   if (!requested) {
@@ -205,9 +201,9 @@ function firstStatusOf(technical) {
 
 export function deriveCanShowUpdatedToast(result, postflight, manifest) {
   const reasons = [];
-  const r = isObject(result) ? result : {};
-  const p = isObject(postflight) ? postflight : {};
-  const tasks = isObject(manifest?.categories) ? manifest.categories : createProductSyncTaskManifest().categories;
+  const r = isRecord(result) ? result : {};
+  const p = isRecord(postflight) ? postflight : {};
+  const tasks = isRecord(manifest?.categories) ? manifest.categories : createProductSyncTaskManifest().categories;
   if (r.resultSchemaVersion !== PRODUCT_SYNC_UI_RESULT_SCHEMA_VERSION) reasons.push("unsupported_result_schema");
   if (r.productSyncStatus !== "completed") reasons.push("product_sync_not_completed");
   if (r.coverageConfirmed !== true) reasons.push("coverage_not_confirmed");
@@ -219,11 +215,11 @@ export function deriveCanShowUpdatedToast(result, postflight, manifest) {
   if (p.sameTenantAndSession !== true) reasons.push("context_changed");
   if (r.ownerLostBeforeCommit === true) reasons.push("owner_lost_before_commit");
   if (r.durableRunStatus !== "complete" && r.durableRunStatus !== "completed") reasons.push("durable_run_not_completed");
-  const categories = isObject(r.categoryResults) ? r.categoryResults : {};
+  const categories = isRecord(r.categoryResults) ? r.categoryResults : {};
   for (const [task, entry] of Object.entries(tasks)) {
     if (!(entry.requested && entry.critical)) continue;
     const category = categories[task];
-    if (!isObject(category) || category.requested !== true || category.critical !== true) {
+    if (!isRecord(category) || category.requested !== true || category.critical !== true) {
       reasons.push(`critical_task_missing:${task}`);
       continue;
     }
@@ -249,10 +245,10 @@ export function deriveCanShowUpdatedToast(result, postflight, manifest) {
 }
 
 export function deriveProductSyncFinalStatus(result, postflight, manifest, eligibility) {
-  const r = isObject(result) ? result : {};
-  const p = isObject(postflight) ? postflight : {};
-  const tasks = isObject(manifest?.categories) ? manifest.categories : createProductSyncTaskManifest().categories;
-  const categories = isObject(r.categoryResults) ? r.categoryResults : {};
+  const r = isRecord(result) ? result : {};
+  const p = isRecord(postflight) ? postflight : {};
+  const tasks = isRecord(manifest?.categories) ? manifest.categories : createProductSyncTaskManifest().categories;
+  const categories = isRecord(r.categoryResults) ? r.categoryResults : {};
   // A stored result no longer carries the technical answer: its product status stands in.
   const first =
     text(r.firstStatus) ||
@@ -293,10 +289,10 @@ export function buildProductSyncUiResult({
   startedAtClient,
   finishedAtClient,
 } = {}) {
-  const technical = isObject(technicalResult) ? technicalResult : {};
-  const post = isObject(postflight) ? { ...postflight } : {};
-  const manifest = isObject(taskManifest?.categories) ? taskManifest : createProductSyncTaskManifest();
-  const given = isObject(categoryResults) ? categoryResults : {};
+  const technical = isRecord(technicalResult) ? technicalResult : {};
+  const post = isRecord(postflight) ? { ...postflight } : {};
+  const manifest = isRecord(taskManifest?.categories) ? taskManifest : createProductSyncTaskManifest();
+  const given = isRecord(categoryResults) ? categoryResults : {};
   const categories = {};
   for (const [task, entry] of Object.entries(manifest.categories)) {
     categories[task] = normalizeCategory(given[task], entry);
@@ -366,7 +362,7 @@ export function formatArgentinaDate(value) {
 
 /** The toast line of a screen result: its message, tone and whether it stays on screen. */
 export function describeProductSyncResult(result) {
-  const postflight = isObject(result?.postflight) ? result.postflight : {};
+  const postflight = isRecord(result?.postflight) ? result.postflight : {};
   const pending = PENDING_COUNT_FIELDS.reduce((sum, field) => sum + count(postflight[field]), 0);
   const conflicts = count(postflight.productConflicts);
   switch (text(result?.status)) {
@@ -419,7 +415,7 @@ export class ProductSyncPresentationController {
     this.politeRegion = politeRegion;
     this.assertiveRegion = assertiveRegion;
     this.relatedControls = (Array.isArray(relatedControls) ? relatedControls : []).filter(Boolean);
-    this.config = { ...PRODUCT_SYNC_UI_CONFIG, ...(isObject(config) ? config : {}) };
+    this.config = { ...PRODUCT_SYNC_UI_CONFIG, ...(isRecord(config) ? config : {}) };
     this.now = now;
     this.owner = false;
     this.preparing = false;

@@ -23,7 +23,7 @@ import { formatArgentinaDate } from "./product_sync_presentation.js";
 import { SYNC_CENTER_LAST_SUCCESS_KEY } from "./product_sync_screens.js";
 import { syncPendingCustomSales } from "../sales/sales.js";
 import { setProductFeedbackError, setProductFeedbackSuccess } from "../panel/ui.js";
-import { lower, text } from "../core/values.js";
+import { isRecord, lower, text } from "../core/values.js";
 
 export const CUSTOM_PENDING_READ_LIMIT = 500;
 export const LOCAL_MODE_SYNC_CENTER_TEXT = "La sincronizacion cloud no aplica en este modo local.";
@@ -76,10 +76,6 @@ function currentTenantId() {
 
 function logged(prefix) {
   return (error) => console.warn(prefix, error?.message ?? error);
-}
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
 }
 
 // A sale being composed or charged: the dialog must not cover the counter by itself.

@@ -32,13 +32,9 @@ import {
   resolveUserLabel,
   sessionTenantId,
 } from "./product_records.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 const VERSION_REFUSAL_REASONS = new Set(["remote_version_mismatch", "remote_state_inconsistent"]);
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function reportProgress(onProgress, step, details) {
   if (typeof onProgress !== "function") {

@@ -5,7 +5,7 @@
 import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "../core/auth.js";
 import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "../core/db.js";
 import {
   isDesktopOfflineSession,
@@ -377,13 +377,7 @@ export async function canUseCloudNow(session = getCurrentSession()) {
   if (!session || isDesktopOfflineSession(session)) {
     return false;
   }
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser) && browserOnline();
-  } catch {
-    return false;
-  }
+  return (await hasSignedInCloudUser()) && browserOnline();
 }
 
 /** Message of a failed cloud call. */

@@ -169,13 +169,15 @@ function afterNextPaint(task) {
 // the filters and the stock corrections typed in the table stay as they are, and nothing is
 // asked of the cloud.
 export async function redrawStockFromLocalCatalog() {
-  await ensurePreferencesLoaded();
+  const preferences = preferencesWhileLoading();
   try {
     await loadStockProducts({ fresh: true });
   } catch (error) {
     console.warn("No se pudo cargar el stock:", error?.message ?? error);
+    await preferences;
     return;
   }
+  await preferences;
   applyStockFilters();
 }
 
@@ -187,7 +189,7 @@ export async function ensureStockProductsLoaded() {
 }
 
 export async function refreshStock() {
-  await ensurePreferencesLoaded();
+  const preferences = preferencesWhileLoading();
   state.pending.clear();
   try {
     await loadStockProducts();
@@ -199,6 +201,7 @@ export async function refreshStock() {
     setStockFeedback("No se pudo cargar el stock.", "error");
     toast("No se pudo cargar el stock.", "error");
   }
+  await preferences;
   applyStockFilters();
   Promise.resolve(panelScreens.refreshGlobalSyncStatusBar()).catch(() => {});
 }
@@ -210,6 +213,14 @@ async function ensurePreferencesLoaded() {
   if (!state.preferencesLoaded) {
     await initializeStockSummaryControls(user());
   }
+}
+
+// The screen's preferences are read while the catalogue loads, not before it: the list waits
+// for neither. The caller awaits the answer before drawing, so a failure still reaches it.
+function preferencesWhileLoading() {
+  const preferences = ensurePreferencesLoaded();
+  preferences.catch(() => {});
+  return preferences;
 }
 
 export async function initializeStockSummaryControls(sessionUser = user()) {
@@ -238,7 +249,7 @@ export async function initializeStockSummaryControls(sessionUser = user()) {
   renderSortSwitch();
   renderColumnSwitches();
   renderSummary();
-  updateStickyOffsets();
+  scheduleStickyOffsets();
 }
 
 function storeThreshold() {
@@ -472,7 +483,7 @@ function setCollapsed(collapsed) {
     toggle.setAttribute("aria-expanded", collapsed ? "false" : "true");
     toggle.innerHTML = collapsed ? EYE_OFF_ICON : iconOnly("eye");
   }
-  updateStickyOffsets();
+  scheduleStickyOffsets();
 }
 
 export function expandStockSummary() {
@@ -498,8 +509,9 @@ function handleSummaryCardActivation(event) {
 }
 
 // Reading the bars' sizes lays the page out, and a custom property set on the root restyles the
-// whole page: a redraw of the table (every search keystroke) reads them in its own frame, where
-// the page is laid out anyway, and the properties are written only when an offset moved.
+// whole page: a redraw of the table (every search keystroke), the summary card opened or closed
+// and entering the screen read them in their own frame, where the page is laid out anyway, and
+// the properties are written only when an offset moved.
 let stickyOffsetsQueued = false;
 
 function scheduleStickyOffsets() {

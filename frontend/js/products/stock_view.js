@@ -71,17 +71,18 @@ function sortCode(product) {
   return text(product?.barcode ?? product?.codigo) || text(product?.id);
 }
 
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+// Two spaces in a row, or any white space other than a space: only then is there a run to fold.
+const SPACE_RUN_OR_OTHER_WHITE = /\s\s|[^\S ]/;
+
 // Names compare as Spanish readers sort them: capitals and accents do not count, "ñ" comes after
 // "n", and runs of digits compare by value ("Gaseosa 2" before "Gaseosa 10"). Each text is
 // folded once and kept beside its product, since a view sorts tens of thousands of them.
 function foldForSort(value) {
-  return value
-    .toLowerCase()
-    .replace(/ñ/g, "n\u007f")
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/\s+/g, " ")
-    .trim();
+  const lower = value.toLowerCase();
+  // Plain ASCII has no "ñ" and no marks: most names skip the decomposition.
+  const folded = ASCII_ONLY.test(lower) ? lower : lower.replace(/ñ/g, "n\u007f").normalize("NFD").replace(/[\u0300-\u036f]/g, "");
+  return SPACE_RUN_OR_OTHER_WHITE.test(folded) ? folded.replace(/\s+/g, " ").trim() : folded.trim();
 }
 
 const sortKeys = new WeakMap();
@@ -202,19 +203,22 @@ export function computeStockView(products, { search = "", category = "", summary
   const compare = compareStockProducts(sortMode);
   if (summaryFilter === "default") {
     // Only the first 10 are drawn: picked in one pass instead of sorting the whole catalogue on
-    // every keystroke.
-    return { filtered: rows, shown: firstInOrder(rows, DEFAULT_VIEW_LIMIT, compare) };
+    // every keystroke; in stock order a product with more stock than the last one kept is
+    // passed over on its stock alone.
+    return { filtered: rows, shown: firstInOrder(rows, DEFAULT_VIEW_LIMIT, compare, sortMode === SORT_ALPHABETICAL ? null : wholeStock) };
   }
   sortView(rows, sortMode);
   return { filtered: rows, shown: rows };
 }
 
 // The first `limit` items of `list` in the order of `compare` (a stable pick: equal items keep
-// their list order, as a stable sort would).
-export function firstInOrder(list, limit, compare) {
+// their list order, as a stable sort would). `leading`, when given, is the number that
+// `compare` orders by first: an item whose number is above the last kept one's comes after it.
+export function firstInOrder(list, limit, compare, leading = null) {
   const best = [];
+  let lastLeading = Infinity;
   for (const item of list) {
-    if (best.length === limit && compare(item, best[limit - 1]) >= 0) {
+    if (best.length === limit && ((leading !== null && leading(item) > lastLeading) || compare(item, best[limit - 1]) >= 0)) {
       continue;
     }
     let index = best.length;
@@ -225,6 +229,9 @@ export function firstInOrder(list, limit, compare) {
     if (best.length > limit) {
       best.pop();
     }
+    if (leading !== null && best.length === limit) {
+      lastLeading = leading(best[limit - 1]);
+    }
   }
   return best;
 }
@@ -234,9 +241,10 @@ export function summarizeStock(products, threshold) {
   let low = 0;
   const list = Array.isArray(products) ? products : [];
   for (const product of list) {
-    if (isZeroStock(product)) {
+    const stock = wholeStock(product);
+    if (stock <= 0) {
       zero += 1;
-    } else if (isLowStock(product, threshold)) {
+    } else if (stock <= threshold) {
       low += 1;
     }
   }

@@ -5,9 +5,9 @@
 // the stock allows, so nothing here is written locally.
 
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { roundMoney } from "../core/money.js";
-import { text } from "../core/values.js";
+import { isRecord, text } from "../core/values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const PROMOTION_OFFLINE_MESSAGE = "Las promociones requieren conexion a internet.";
@@ -23,10 +23,6 @@ const FALLBACKS = {
   archivePromotion: "No se pudo eliminar la promocion.",
 };
 
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
 function fail(error, extra = {}) {
   return { ok: false, error, ...extra };
 }
@@ -41,20 +37,10 @@ export function describePromotionError(error, fallback) {
   return stripFirebasePrefix(getCloudErrorOwnMessage(error)) || fallback;
 }
 
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
-}
-
 // The checks every call shares once its own arguments passed: the settled sign-in and the
 // browser's network, then the callable.
 async function callPromotions(name, payload) {
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     return fail(PROMOTION_SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
   }
   if (globalThis.navigator?.onLine === false) {

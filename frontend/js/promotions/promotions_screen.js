@@ -8,6 +8,7 @@ import { canSessionUseCloudSync } from "../core/cloud_sync_policy.js";
 import { dom } from "../core/dom.js";
 import { canCurrentSessionUseCloudSync, canCurrentUserCreateProducts } from "../panel/panel_access.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "../panel/panel_format.js";
+import { createTimedToast } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { normalizeProductSearchToken } from "../products/productSearch.js";
@@ -69,9 +70,14 @@ const state = {
   components: [],
   pending: null, // { action, promoId }
   priceTouched: false,
-  toastTimer: null,
-  toastHideTimer: null,
 };
+
+const promotionToast = createTimedToast({
+  errorClass: "promotion-toast--error",
+  successClass: "promotion-toast--success",
+  visibleMs: PROMOTION_TOAST_MS,
+  hideMs: PROMOTION_TOAST_FADE_MS,
+});
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
@@ -150,17 +156,7 @@ export function showPromotionToast(message, kind = "success") {
   if (!toast) {
     return;
   }
-  clearTimeout(state.toastTimer);
-  clearTimeout(state.toastHideTimer);
-  toast.textContent = message ?? "";
-  toast.classList.toggle("promotion-toast--error", kind === "error");
-  toast.classList.toggle("promotion-toast--success", kind !== "error");
-  toast.classList.remove("hidden");
-  toast.classList.add("is-visible");
-  state.toastTimer = setTimeout(() => {
-    toast.classList.remove("is-visible");
-    state.toastHideTimer = setTimeout(() => toast.classList.add("hidden"), PROMOTION_TOAST_FADE_MS);
-  }, PROMOTION_TOAST_MS);
+  promotionToast.show(toast, message ?? "", kind);
 }
 
 function report(message, kind) {
@@ -1009,8 +1005,7 @@ export function wirePromotionScreens() {
 
 // Tests start each case from an empty screen state.
 export function resetPromotionScreenState() {
-  clearTimeout(state.toastTimer);
-  clearTimeout(state.toastHideTimer);
+  promotionToast.cancel();
   Object.assign(state, { promotions: [], loaded: false, loading: false, saving: false, components: [], pending: null, priceTouched: false });
 }
 

@@ -3,6 +3,7 @@
 // and the receipt read the same figures the cashier saw.
 
 import { amountToCents } from "../core/money.js";
+import { isRecord } from "../core/values.js";
 
 export const PAYMENT_CAPTURE_VERSION = 1;
 
@@ -13,10 +14,6 @@ export const PAYMENT_CAPTURE_CENTS_FIELDS = Object.freeze([
   "vueltoEntregadoCentavos",
   "totalTicketCentavos",
 ]);
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function isWholeAtLeastZero(value) {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;

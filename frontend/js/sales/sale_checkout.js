@@ -37,7 +37,7 @@ import {
 } from "./sale_receipts.js";
 import { chargeCompositeSale, generateTicketId } from "./sales.js";
 import { renderCurrentSale } from "../panel/ui.js";
-import { text } from "../core/values.js";
+import { errorText, text } from "../core/values.js";
 
 export const CHECKOUT_CLOSE_DELAY_MS = 500;
 export const DEFAULT_PROCESSING_TEXT = "Procesando venta...";
@@ -68,22 +68,27 @@ const ADJUSTMENT_SELECTS = Object.freeze({
   virtual: "sale-payment-adjustment-virtual",
 });
 
-const state = {
-  salePaymentType: "efectivo",
-  currentTotal: 0,
-  paysExact: true,
-  mixedHandedEdited: false,
-  selectedFiadoClientId: "",
-  fiadoClients: [],
-  fiadoClientsLoaded: false,
-  fiadoClientsLoading: false,
-  fiadoClientsFailed: false,
-  lastPricing: null,
-  lastPricingError: "",
-  lastChangeStatus: null,
-  submitting: false,
-  closeTimer: null,
-};
+// The state of a closed dialog: where the page starts and each opening starts again.
+function closedDialogState() {
+  return {
+    salePaymentType: "efectivo",
+    currentTotal: 0,
+    paysExact: true,
+    mixedHandedEdited: false,
+    selectedFiadoClientId: "",
+    fiadoClients: [],
+    fiadoClientsLoaded: false,
+    fiadoClientsLoading: false,
+    fiadoClientsFailed: false,
+    lastPricing: null,
+    lastPricingError: "",
+    lastChangeStatus: null,
+    submitting: false,
+    closeTimer: null,
+  };
+}
+
+const state = closedDialogState();
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
@@ -105,12 +110,6 @@ function setHidden(id, hidden) {
 function setDisabled(id, disabled) {
   const node = byId(id);
   if (node) node.disabled = disabled;
-}
-
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return text(error.message);
 }
 
 function cartItems() {
@@ -553,22 +552,9 @@ function setProcessing(visible, message = "") {
 
 export function openSalePaymentOverlay() {
   clearTimeout(state.closeTimer);
-  Object.assign(state, {
-    salePaymentType: "efectivo",
-    currentTotal: 0,
-    paysExact: true,
-    mixedHandedEdited: false,
-    selectedFiadoClientId: "",
-    // Clients are read again at each opening: one created meanwhile is offered.
-    fiadoClients: [],
-    fiadoClientsLoaded: false,
-    fiadoClientsFailed: false,
-    lastPricing: null,
-    lastPricingError: "",
-    lastChangeStatus: null,
-    submitting: false,
-    closeTimer: null,
-  });
+  // Clients are read again at each opening (one created meanwhile is offered); a reading still
+  // under way keeps its mark, and the list stays disabled until it ends.
+  Object.assign(state, closedDialogState(), { fiadoClientsLoading: state.fiadoClientsLoading });
   const discountType = byId("sale-global-discount-type");
   if (discountType) discountType.value = "percentage";
   const discountValue = byId("sale-global-discount-value");
@@ -815,21 +801,7 @@ function wireSaleCheckout() {
 // Tests start from a closed dialog.
 export function resetSaleCheckoutState() {
   clearTimeout(state.closeTimer);
-  Object.assign(state, {
-    salePaymentType: "efectivo",
-    currentTotal: 0,
-    paysExact: true,
-    mixedHandedEdited: false,
-    selectedFiadoClientId: "",
-    fiadoClients: [],
-    fiadoClientsLoaded: false,
-    fiadoClientsLoading: false,
-    fiadoClientsFailed: false,
-    lastPricing: null,
-    lastChangeStatus: null,
-    submitting: false,
-    closeTimer: null,
-  });
+  Object.assign(state, closedDialogState());
 }
 
 registerPanelScreens({

@@ -9,7 +9,7 @@
 import { amountToCents, centsToAmount, roundMoney, sumMoney, toCents } from "../core/money.js";
 import { buildPaymentCapture } from "./paymentCapture.js";
 import { formatCurrency } from "../panel/panel_format.js";
-import { lower, text } from "../core/values.js";
+import { isRecord, lower, text } from "../core/values.js";
 
 export const PAYMENT_TYPES = Object.freeze(["efectivo", "virtual", "mixto", "fiado"]);
 export const MAX_GLOBAL_DISCOUNT_PERCENT = 50;
@@ -24,10 +24,6 @@ export const CASH_CAPTURE_FAILED_MESSAGE = "No se pudo registrar el efectivo rec
 export const MIXED_CASH_RANGE_MESSAGE = "El pago en efectivo debe estar entre 0 y el total.";
 export const MIXED_VIRTUAL_NEGATIVE_MESSAGE = "El pago virtual no puede ser negativo.";
 export const MIXED_HANDED_SHORT_MESSAGE = "El efectivo entregado debe cubrir la parte en efectivo del pago mixto.";
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 export function normalizeSalePaymentType(value) {
   const type = lower(value);

@@ -20,7 +20,7 @@ import {
 } from "../printer/printer_settings.js";
 import { generateTicketId } from "./sales.js";
 import { setCashFeedback } from "../panel/ui.js";
-import { lower, text } from "../core/values.js";
+import { errorText, isRecord, lower, text } from "../core/values.js";
 
 export const DESKTOP_PRINTER_DEFAULT_FOOTER_LINE = "Gracias por su compra";
 export const PARTIAL_SALE_FOOTER_LINE = "Parte custom pendiente de sincronizacion";
@@ -32,10 +32,6 @@ export { getConfiguredPdfOutputDirectory as resolveConfiguredPdfOutputDirectory 
 
 const TICKET_CATEGORIES = ["ventas", "fiado", "custom"];
 
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
 function numberOr(value, fallback = 0) {
   if (value === null || value === undefined || value === "") {
     return fallback;
@@ -46,12 +42,6 @@ function numberOr(value, fallback = 0) {
 
 function isNumeric(value) {
   return value !== null && value !== undefined && value !== "" && Number.isFinite(Number(value));
-}
-
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return text(error.message);
 }
 
 function textLines(values) {

@@ -17,7 +17,7 @@ import {
   getCloudErrorOwnMessage,
   isCloudUnreachableError,
 } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import { STORES } from "../core/config.js";
 import {
   buildInitialProductSyncMeta,
@@ -44,7 +44,7 @@ import {
 import { resolveSessionIdentity } from "../core/identity.js";
 import { roundMoney, sumMoney, toCents } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
-import { pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
+import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
 import { completeProductPendingOperation } from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
@@ -57,7 +57,7 @@ import {
   syncMyShiftStatusCache,
 } from "../shifts/shifts.js";
 import { hashText } from "../core/utils.js";
-import { lower, text } from "../core/values.js";
+import { isRecord, lower, text } from "../core/values.js";
 
 export const SALE_ATTEMPTS_STORAGE_KEY = "tivaran_sale_attempts_v2";
 export const CUSTOM_MAX_RETRY_COUNT = 5;
@@ -85,20 +85,9 @@ const DEFAULT_CUSTOM_SYNC_ERROR = "No se pudo sincronizar venta custom.";
 const SHIFT_NOT_STARTED_WORDS = "el empleador no inicio tu turno";
 const PAYMENT_TYPES = new Set(["efectivo", "virtual", "mixto"]);
 const TERMINAL_QUEUE_STATES = new Set(["failed_permanently", "manual_recovery_required"]);
-const CAPTURE_CENTS_FIELDS = [
-  "efectivoRecibidoCentavos",
-  "efectivoAplicadoCentavos",
-  "virtualAplicadoCentavos",
-  "vueltoEntregadoCentavos",
-  "totalTicketCentavos",
-];
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
-
-function isRecord(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
 
 function asRecord(value) {
   return isRecord(value) ? value : {};
@@ -149,16 +138,6 @@ function progress(onProgress, step, detail) {
 
 function browserOnline() {
   return globalThis.navigator?.onLine !== false;
-}
-
-async function hasCloudUser() {
-  try {
-    const { config } = await loadCloudSdk();
-    await config.ensureFirebaseAuth();
-    return Boolean(config.firebaseAuth.currentUser);
-  } catch {
-    return false;
-  }
 }
 
 function storage() {
@@ -669,7 +648,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     }
     return fallback(auditMark("venta_offline_empleador", "offline", "Venta offline registrada. Requiere auditoria preventiva."));
   }
-  if (!(await hasCloudUser())) {
+  if (!(await hasSignedInCloudUser())) {
     offlineProgress();
     if (cloudPricing) {
       return refused(PRICING_NEEDS_CLOUD_SESSION);
@@ -1426,7 +1405,7 @@ async function attemptCloudCustomSale(payload, facts) {
   }
   if (facts.desktopOffline) return customRefusal("La venta custom se registra localmente.", "desktop-offline");
   if (!browserOnline()) return customRefusal("Sin conexion para registrar venta custom.", "offline");
-  if (!(await hasCloudUser())) return customRefusal("No hay sesion valida para registrar venta custom.", "unauthenticated");
+  if (!(await hasSignedInCloudUser())) return customRefusal("No hay sesion valida para registrar venta custom.", "unauthenticated");
   let data;
   try {
     data = await callCloudFunction("createCustomSale", payload);
@@ -1650,7 +1629,7 @@ export async function recoverSaleAttempts(session) {
   if (entries.length === 0) {
     return 0;
   }
-  if (!facts.desktopOffline && (!browserOnline() || !(await hasCloudUser()))) {
+  if (!facts.desktopOffline && (!browserOnline() || !(await hasSignedInCloudUser()))) {
     return 0;
   }
   let finished = 0;
@@ -1816,7 +1795,7 @@ export async function syncPendingSales(options = {}) {
   if (allowed) {
     pending = pending.filter((sale) => allowed.has(text(sale.id)));
   }
-  const reachable = async () => (browserOnline() || options.authoritativeBackendAttempt === true) && (await hasCloudUser());
+  const reachable = async () => (browserOnline() || options.authoritativeBackendAttempt === true) && (await hasSignedInCloudUser());
   if (pending.length === 0) {
     if (!options.refreshHeartbeatWhenEmpty || allowed) {
       return { ok: true, syncedCount: 0, saleIds: [], heartbeatRefreshed: false };
@@ -2012,7 +1991,7 @@ export async function syncPendingCustomSales(options = {}) {
   if (candidates.length === 0) {
     return { ok: true, ...counts, results: [] };
   }
-  if (!browserOnline() || !(await hasCloudUser())) {
+  if (!browserOnline() || !(await hasSignedInCloudUser())) {
     return fail("No hay conexion para sincronizar ventas custom pendientes.", { ...counts });
   }
   const countFailure = async (record, failure) => {

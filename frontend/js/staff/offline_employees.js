@@ -216,6 +216,15 @@ async function findEmployee(businessId, employeeId) {
   return account;
 }
 
+// An employee's account saved with its changes, answered as the screens show it.
+async function saveEmployeeChange(account, next) {
+  const result = await saveAccount(next);
+  if (result.error) {
+    return fail(result.error);
+  }
+  return { ok: true, data: { uid: account.id, employee: toOfflineEmployeeRecord(result.saved ?? next) } };
+}
+
 async function guarded(work) {
   try {
     return await work();
@@ -321,11 +330,7 @@ export function updateOfflineEmployeePermissions(employeeId, permissions = {}) {
       next[spanish] = value;
       next[english] = value;
     }
-    const result = await saveAccount(next);
-    if (result.error) {
-      return fail(result.error);
-    }
-    return { ok: true, data: { uid: account.id, employee: toOfflineEmployeeRecord(result.saved ?? next) } };
+    return saveEmployeeChange(account, next);
   });
 }
 
@@ -351,11 +356,7 @@ export function updateOfflineEmployeeProfile(employeeId, { displayName, password
       const loginKey = buildOfflineLoginKey({ email: address });
       Object.assign(next, { loginKey }, await createOfflinePasswordCredentials({ businessId: access.businessId, loginKey, password: secret }));
     }
-    const result = await saveAccount(next);
-    if (result.error) {
-      return fail(result.error);
-    }
-    return { ok: true, data: { uid: account.id, employee: toOfflineEmployeeRecord(result.saved ?? next) } };
+    return saveEmployeeChange(account, next);
   });
 }
 
@@ -371,10 +372,6 @@ export function deactivateOfflineEmployee(employeeId) {
       return fail(OFFLINE_EMPLOYEE_NOT_FOUND_MESSAGE);
     }
     const next = { ...account, status: "inactive", updatedAt: Date.now() };
-    const result = await saveAccount(next);
-    if (result.error) {
-      return fail(result.error);
-    }
-    return { ok: true, data: { uid: account.id, employee: toOfflineEmployeeRecord(result.saved ?? next) } };
+    return saveEmployeeChange(account, next);
   });
 }

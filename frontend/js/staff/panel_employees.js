@@ -32,6 +32,7 @@ import {
 import { EMPLOYEE_PASSWORD_MAX, EMPLOYEE_PASSWORD_MIN } from "./offline_employees.js";
 import { isCurrentSessionLocalOnly, isCurrentUserOwner } from "../panel/panel_access.js";
 import { formatDateForTable, iconOnly, normalizeDate } from "../panel/panel_format.js";
+import { createTimedToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
@@ -95,7 +96,12 @@ const PERMISSION_COLUMNS = [
 const memory = { businessId: "", list: [], takenAt: 0 };
 const editState = { uid: "" };
 const pinState = { mode: "create", saving: false, wired: false };
-const toastTimers = { visible: null, hide: null };
+const employeeToast = createTimedToast({
+  errorClass: "add-product-toast--error",
+  successClass: "add-product-toast--success",
+  visibleMs: EMPLOYEE_TOAST_VISIBLE_MS,
+  hideMs: EMPLOYEE_TOAST_HIDE_MS,
+});
 let creating = false;
 
 function byId(id) {
@@ -492,18 +498,7 @@ export function showEmployeeToast(message, tone = "success") {
   if (!toast) {
     return;
   }
-  clearTimeout(toastTimers.visible);
-  clearTimeout(toastTimers.hide);
-  toast.textContent = text(message);
-  const isError = tone === "error";
-  toast.classList.toggle("add-product-toast--error", isError);
-  toast.classList.toggle("add-product-toast--success", !isError);
-  toast.classList.remove("hidden");
-  toast.classList.add("is-visible");
-  toastTimers.visible = setTimeout(() => {
-    toast.classList.remove("is-visible");
-    toastTimers.hide = setTimeout(() => toast.classList.add("hidden"), EMPLOYEE_TOAST_HIDE_MS);
-  }, EMPLOYEE_TOAST_VISIBLE_MS);
+  employeeToast.show(toast, text(message), tone);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
 import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { isRecord } from "../core/values.js";
 
 export const DIAGNOSTIC_REPORT_SCHEMA_VERSION = 3;
 
@@ -85,10 +86,6 @@ const PENDING_COUNT_STATUSES = new Set(["local_pending", "retryable_pending", "l
 // ---------------------------------------------------------------------------------------------
 // Field rules.
 
-function isObject(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
 export function textField(value, max = 160) {
   if (value === undefined || value === null) {
     return "";
@@ -135,7 +132,7 @@ export function statusLabel(status) {
 }
 
 export function normalizeDiagnosticSections(sections) {
-  if (!isObject(sections)) {
+  if (!isRecord(sections)) {
     return { ...DEFAULT_DIAGNOSTIC_SECTIONS };
   }
   const normalized = {};
@@ -172,7 +169,7 @@ function productFields(product) {
 }
 
 function generationFields(row) {
-  const payload = isObject(row?.payload) ? row.payload : null;
+  const payload = isRecord(row?.payload) ? row.payload : null;
   const source = payload ?? row ?? {};
   return {
     generationId: textField(row?.generationId),
@@ -207,13 +204,13 @@ function pendingFields(row) {
 function conflictFields(row, productsByCode) {
   const snapshotCode = firstText(row?.localSnapshot?.codigo, row?.localSnapshot?.barcode);
   const productCode = firstText(row?.productCode, snapshotCode);
-  const local = isObject(row?.localSnapshot)
+  const local = isRecord(row?.localSnapshot)
     ? row.localSnapshot
-    : isObject(row?.overlayPayload)
+    : isRecord(row?.overlayPayload)
       ? row.overlayPayload
       : (productsByCode.get(productCode) ?? null);
-  const cloud = isObject(row?.cloudProduct) ? row.cloudProduct : isObject(row?.remoteSnapshot) ? row.remoteSnapshot : null;
-  const snapshotConflict = isObject(local?.syncConflict) ? local.syncConflict : {};
+  const cloud = isRecord(row?.cloudProduct) ? row.cloudProduct : isRecord(row?.remoteSnapshot) ? row.remoteSnapshot : null;
+  const snapshotConflict = isRecord(local?.syncConflict) ? local.syncConflict : {};
   const retryCount = integerField(row?.retryCount);
   return {
     tenantId: textField(row?.tenantId),
@@ -240,15 +237,15 @@ function conflictFields(row, productsByCode) {
 }
 
 function receiptFields(receipt) {
-  if (!isObject(receipt)) {
+  if (!isRecord(receipt)) {
     return null;
   }
   return { operationId: textField(receipt.operationId), syncVersion: integerField(receipt.syncVersion) };
 }
 
 function pendingStockSaleFields(row) {
-  const payload = isObject(row?.operationPayload) ? row.operationPayload : {};
-  const changes = isObject(row?.changes) ? row.changes : {};
+  const payload = isRecord(row?.operationPayload) ? row.operationPayload : {};
+  const changes = isRecord(row?.changes) ? row.changes : {};
   return {
     tenantId: textField(row?.tenantId),
     pendingRecordId: textField(row?.pendingRecordId, 200),
@@ -309,7 +306,7 @@ function syncRunFields(run) {
 }
 
 function isDeletedGenerationRow(row) {
-  const payload = isObject(row?.payload) ? row.payload : {};
+  const payload = isRecord(row?.payload) ? row.payload : {};
   return row?.deleted === true || payload.deleted === true || payload.pendingDelete === true;
 }
 
@@ -492,7 +489,7 @@ export async function peekPendingRecord(tenantId, pendingRecordId) {
 }
 
 export async function applyAtlasDirective(tenantId, directive) {
-  const source = isObject(directive) ? directive : {};
+  const source = isRecord(directive) ? directive : {};
   const tenant = textField(tenantId);
   const pendingRecordId = textField(source.pendingRecordId, 200);
   const operationId = textField(source.operationId);
@@ -533,7 +530,7 @@ export async function applyAtlasDirective(tenantId, directive) {
 }
 
 function isConfirmedStockSale(row, tenant, operationId) {
-  const receipt = isObject(row?.backendReceipt) ? row.backendReceipt : null;
+  const receipt = isRecord(row?.backendReceipt) ? row.backendReceipt : null;
   return (
     Boolean(row) &&
     row.tenantId === tenant &&
@@ -578,8 +575,8 @@ function carriesLocalChange(product) {
   return (
     product?.synced === false ||
     product?.pendingDelete === true ||
-    isObject(product?.pendingSyncOperation) ||
-    isObject(product?.pendingDeleteOperation)
+    isRecord(product?.pendingSyncOperation) ||
+    isRecord(product?.pendingDeleteOperation)
   );
 }
 

@@ -17,6 +17,7 @@ import {
 import { formatDateForTable } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
+import { errorText, text } from "../core/values.js";
 
 export const DESKTOP_UPDATE_INSTALL_LOG_POLL_MS = 1200;
 export const DESKTOP_UPDATE_PROMPT_DISMISSED_STORAGE_KEY = "kestrova.desktop.updates.prompt.dismissed.v1";
@@ -28,17 +29,6 @@ function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
 
-function textOf(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).trim();
-}
-
-function errorText(error) {
-  if (!error) return "";
-  if (typeof error === "string") return error.trim();
-  return textOf(error.message ?? "");
-}
-
 function setHidden(node, hidden) {
   node?.classList.toggle("hidden", hidden);
 }
@@ -47,15 +37,20 @@ function isShown(node) {
   return Boolean(node) && !node.classList.contains("hidden");
 }
 
-const updates = {
-  available: null,
-  metadata: null,
-  stored: { lastCheck: null, history: [] },
-  logs: [],
-  installing: false,
-  pollTimer: null,
-  promptVersion: "",
-};
+// Where the screen starts, and where the reset puts it back.
+function initialUpdatesState() {
+  return {
+    available: null,
+    metadata: null,
+    stored: { lastCheck: null, history: [] },
+    logs: [],
+    installing: false,
+    pollTimer: null,
+    promptVersion: "",
+  };
+}
+
+const updates = initialUpdatesState();
 
 function isAvailable() {
   if (updates.available === null) updates.available = isDesktopUpdateRuntimeAvailable();
@@ -71,7 +66,7 @@ function localDateKey(time) {
 export function setDesktopUpdatesFeedback(message, success = false) {
   const node = byId("desktop-updates-feedback");
   if (!node) return;
-  node.textContent = textOf(message);
+  node.textContent = text(message);
   node.style.color = success ? "var(--accent)" : "var(--danger)";
 }
 
@@ -79,10 +74,10 @@ export function setDesktopUpdatesFeedback(message, success = false) {
 // Log lines
 
 export function formatDesktopUpdateLogLine(entry) {
-  const message = textOf(entry?.message);
+  const message = text(entry?.message);
   if (!message) return "";
-  const source = textOf(entry.source).toLowerCase() === "client" ? "UI" : "Runtime";
-  const level = textOf(entry.level).toUpperCase() || "INFO";
+  const source = text(entry.source).toLowerCase() === "client" ? "UI" : "Runtime";
+  const level = text(entry.level).toUpperCase() || "INFO";
   return `[${formatDateForTable(entry.timestamp)}] [${source}] [${level}] ${message}`;
 }
 
@@ -131,15 +126,15 @@ function statusOf(pending) {
 export function renderDesktopUpdatesSection() {
   if (!byId("config-section-updates")) return;
   const pending = isAvailable() ? getPendingDesktopInstallableUpdate() : null;
-  const set = (id, text) => {
+  const set = (id, value) => {
     const node = byId(id);
-    if (node) node.textContent = text;
+    if (node) node.textContent = value;
     return node;
   };
-  set("desktop-updates-installed-version", textOf(updates.metadata?.version) || "-");
-  const checkedAt = textOf(updates.stored?.lastCheck?.checkedAt);
+  set("desktop-updates-installed-version", text(updates.metadata?.version) || "-");
+  const checkedAt = text(updates.stored?.lastCheck?.checkedAt);
   set("desktop-updates-last-check", checkedAt ? formatDateForTable(checkedAt) : "Nunca");
-  set("desktop-updates-detected-version", textOf(pending?.version) || "-");
+  set("desktop-updates-detected-version", text(pending?.version) || "-");
   const [status, success] = statusOf(pending);
   const statusNode = set("desktop-updates-status", status);
   if (statusNode) statusNode.style.color = success ? "var(--accent)" : "var(--danger)";
@@ -170,7 +165,7 @@ export async function initializeDesktopUpdateRuntime() {
   }
   try {
     updates.metadata = await getDesktopAppMetadata();
-    const title = textOf(updates.metadata?.windowTitle);
+    const title = text(updates.metadata?.windowTitle);
     if (title && globalThis.document) globalThis.document.title = title;
   } catch (error) {
     console.warn("No se pudo resolver metadata desktop:", errorText(error) || error);
@@ -239,13 +234,13 @@ export async function runManualDesktopUpdatesCheck() {
     return outcome;
   }
   const result = outcome.result ?? {};
-  if (result.status === "update_available" && textOf(result.version)) {
-    setDesktopUpdatesFeedback(`Hay una nueva version disponible: v${textOf(result.version)}.`, true);
+  if (result.status === "update_available" && text(result.version)) {
+    setDesktopUpdatesFeedback(`Hay una nueva version disponible: v${text(result.version)}.`, true);
     offerDesktopUpdatePrompt(result, { force: true });
   } else if (result.status === "up_to_date") {
     setDesktopUpdatesFeedback("Tu app ya esta actualizada.", true);
   } else {
-    setDesktopUpdatesFeedback(textOf(result.message) || "No se pudo verificar actualizaciones.", false);
+    setDesktopUpdatesFeedback(text(result.message) || "No se pudo verificar actualizaciones.", false);
   }
   return outcome;
 }
@@ -255,7 +250,7 @@ export async function runManualDesktopUpdatesCheck() {
 
 function readDismissedVersion() {
   try {
-    return textOf(globalThis.localStorage?.getItem(DESKTOP_UPDATE_PROMPT_DISMISSED_STORAGE_KEY));
+    return text(globalThis.localStorage?.getItem(DESKTOP_UPDATE_PROMPT_DISMISSED_STORAGE_KEY));
   } catch {
     return "";
   }
@@ -271,7 +266,7 @@ export function offerDesktopUpdatePrompt(result = null, { force = false } = {}) 
   if (updates.installing) return false;
   const source = result ?? getPendingDesktopInstallableUpdate();
   if (!source) return false;
-  const version = textOf(source.version);
+  const version = text(source.version);
   if (source.installReady !== true || !version) return false;
   if (!force && version === readDismissedVersion()) return false;
   updates.promptVersion = version;
@@ -282,7 +277,7 @@ export function offerDesktopUpdatePrompt(result = null, { force = false } = {}) 
   const versionNode = byId("desktop-update-prompt-version");
   if (versionNode) versionNode.textContent = `v${version}`;
   const notes = byId("desktop-update-prompt-notes");
-  const notesText = textOf(source.notes);
+  const notesText = text(source.notes);
   if (notes) notes.textContent = notesText;
   setHidden(notes, !notesText);
   showPromptMainActions();
@@ -326,9 +321,9 @@ function stopInstallLogPolling() {
 export async function pollDesktopUpdateInstallLog() {
   if (!isShown(byId("desktop-update-install-overlay"))) return;
   await refreshLogs();
-  const newest = (updates.logs ?? []).find((entry) => textOf(entry?.message));
+  const newest = (updates.logs ?? []).find((entry) => text(entry?.message));
   const step = byId("desktop-update-install-step");
-  if (step && newest) step.textContent = textOf(newest.message);
+  if (step && newest) step.textContent = text(newest.message);
   const log = byId("desktop-update-install-log");
   const lines = logLines(updates.logs, DESKTOP_UPDATE_LOG_PREVIEW_ENTRIES);
   if (log) log.textContent = lines.length ? lines.join("\n") : "Actualizacion en progreso...";
@@ -349,7 +344,7 @@ export async function installDesktopUpdateFromPanel() {
     renderDesktopUpdatesSection();
     return false;
   }
-  const version = textOf(pending.version);
+  const version = text(pending.version);
   updates.installing = true;
   closeDesktopUpdatePromptOverlay();
   const step = byId("desktop-update-install-step");
@@ -434,15 +429,7 @@ export function wireDesktopUpdatesScreen() {
 // Tests start from a fresh screen.
 export function resetDesktopUpdatesScreenState() {
   stopInstallLogPolling();
-  Object.assign(updates, {
-    available: null,
-    metadata: null,
-    stored: { lastCheck: null, history: [] },
-    logs: [],
-    installing: false,
-    pollTimer: null,
-    promptVersion: "",
-  });
+  Object.assign(updates, initialUpdatesState());
   checking = false;
 }
 

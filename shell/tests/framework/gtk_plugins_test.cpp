@@ -103,12 +103,29 @@ void answer_dialog_when_shown(Seen& seen, std::function<bool(GtkFileChooser*)> a
         state);
 }
 
-// Selects `path` and accepts once the chooser reports it selected. Folder loading is
-// asynchronous and may drop an early selection, so the selection is asked for again now and
-// then.
+// The chooser's list of the folder's files (its only tree view).
+GtkTreeView* file_list(GtkWidget* widget) {
+    if (GTK_IS_TREE_VIEW(widget)) return GTK_TREE_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkTreeView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+        found = file_list(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+    return found;
+}
+
+// Selects `path` and accepts once the chooser reports it selected. The "user" clicks only once
+// the folder's list shows, as a person can: a selection asked for before makes the chooser load
+// the folder again, and a load that ends after the answer empties the selection it answers with.
+// Folder loading is asynchronous and may drop an early selection, so the selection is asked for
+// again now and then.
 std::function<bool(GtkFileChooser*)> choose(fs::path path) {
     auto ticks = std::make_shared<int>(0);
     return [path, ticks](GtkFileChooser* chooser) {
+        GtkTreeView* list = file_list(GTK_WIDGET(chooser));
+        if (list == nullptr || gtk_tree_view_get_model(list) == nullptr) return false;
         if ((*ticks)++ % 10 == 0) {
             gtk_file_chooser_select_filename(chooser, path.c_str());
             return false;

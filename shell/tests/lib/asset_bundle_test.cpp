@@ -23,6 +23,8 @@ constexpr std::string_view kSiteFooterMarker = "<!-- kestrova:site-footer";
 constexpr std::string_view kSiteFooterFragment = "/partials/site-footer.html";
 constexpr std::string_view kFooterOpen = "<footer class=\"site-footer\">";
 constexpr std::string_view kFooterClose = "</footer>";
+constexpr std::string_view kModuleScriptOpen = "<script type=\"module\" src=\"";
+constexpr std::string_view kModuleScriptClose = "\"></script>";
 
 // "/footer/demo.html" + "../footer/funciones.html" -> "/footer/funciones.html".
 std::string resolve_from(const std::string& key, const std::string& href) {
@@ -83,10 +85,42 @@ std::string with_footers_as_markers(const std::string& key, const std::string& s
     return served;
 }
 
+struct ModuleScripts {
+    std::string rest;                  // the page without those lines
+    std::vector<std::string> sources;  // each script's src, in order
+};
+
+// Takes out each line that holds a module script of a file and nothing else.
+ModuleScripts without_module_script_lines(const std::string& html) {
+    ModuleScripts out;
+    std::size_t line_start = 0;
+    while (line_start < html.size()) {
+        auto line_end = html.find('\n', line_start);
+        line_end = line_end == std::string::npos ? html.size() : line_end + 1;
+        std::string_view line(html.data() + line_start, line_end - line_start);
+        auto indent = line.find_first_not_of(" \t");
+        auto text = indent == std::string_view::npos ? std::string_view{} : line.substr(indent);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        if (text.starts_with(kModuleScriptOpen) && text.ends_with(kModuleScriptClose) &&
+            text.find('"', kModuleScriptOpen.size()) == text.size() - kModuleScriptClose.size()) {
+            out.sources.emplace_back(
+                text.substr(kModuleScriptOpen.size(),
+                            text.size() - kModuleScriptOpen.size() - kModuleScriptClose.size()));
+        } else {
+            out.rest.append(line);
+        }
+        line_start = line_end;
+    }
+    return out;
+}
+
 // A page that asks for the vendor import map is served with the map in place of the marker and
-// every other byte as written.
+// every other byte as written. The vendor's modules come with their digests; the page's own
+// modules (modules: their addresses), when its scripts were made into one, are sent to their
+// re-exports from the page's bundle.
 void expect_page_with_import_map(const std::string& key, const std::string& source,
-                                 const std::string& served) {
+                                 const std::string& served,
+                                 const std::vector<std::string>& modules) {
     auto at = source.find(kImportMapMarker);
     auto tail = source.size() - at - kImportMapMarker.size();
     ASSERT_GT(served.size(), source.size() - kImportMapMarker.size()) << key;
@@ -100,13 +134,23 @@ void expect_page_with_import_map(const std::string& key, const std::string& sour
     auto map = nlohmann::json::parse(
         script.substr(open.size(), script.size() - open.size() - close.size()));
     ASSERT_FALSE(map.at("imports").empty()) << key;
+    auto page_bundle = "/bundle" + key.substr(0, key.size() - 5);  // "/bundle/panel"
     for (const auto& [address, bundled] : map.at("imports").items()) {
-        EXPECT_TRUE(load_asset(bundled.get<std::string>()).has_value()) << address;
-        EXPECT_TRUE(map.at("integrity")
-                        .at(bundled.get<std::string>())
-                        .get<std::string>()
-                        .starts_with("sha384-"))
-            << address;
+        auto target = bundled.get<std::string>();
+        EXPECT_TRUE(load_asset(target).has_value()) << address;
+        if (address.starts_with("/")) {
+            EXPECT_EQ(target, page_bundle + address) << key;
+            auto re_export = load_asset(target).value_or("");
+            // "export { ... } from" the bundle, or a bare import of it for a module without exports
+            EXPECT_TRUE(re_export.ends_with(" \"" + page_bundle + ".js\";\n"))
+                << target << ": " << re_export;
+        } else {
+            EXPECT_TRUE(map.at("integrity").at(target).get<std::string>().starts_with("sha384-"))
+                << address;
+        }
+    }
+    for (const auto& module : modules) {
+        EXPECT_TRUE(map.at("imports").contains(module)) << key << " does not map " << module;
     }
 }
 
@@ -129,10 +173,28 @@ TEST(AssetBundle, EveryFrontendFileRoundTripsByteForByte) {
         if (key.ends_with(".html") && bytes.str().find(kSiteFooterMarker) != std::string::npos) {
             served = with_footers_as_markers(key, bytes.str(), *served);
         }
-        if (key.ends_with(".html") && bytes.str().find(kImportMapMarker) != std::string::npos) {
-            expect_page_with_import_map(key, bytes.str(), *served);
+        auto source = bytes.str();
+        std::vector<std::string> modules;
+        if (key.ends_with(".html")) {
+            // A page's module scripts are served as its bundle's one script.
+            auto written = without_module_script_lines(source);
+            auto as_served = without_module_script_lines(*served);
+            for (const auto& src : written.sources) modules.push_back(resolve_from(key, src));
+            if (modules.empty()) {
+                EXPECT_TRUE(as_served.sources.empty()) << key;
+            } else {
+                ASSERT_EQ(as_served.sources.size(), 1u) << key;
+                auto bundle = resolve_from(key, as_served.sources[0]);
+                EXPECT_EQ(bundle, "/bundle" + key.substr(0, key.size() - 5) + ".js") << key;
+                EXPECT_TRUE(load_asset(bundle).has_value()) << bundle;
+                source = written.rest;
+                served = as_served.rest;
+            }
+        }
+        if (key.ends_with(".html") && source.find(kImportMapMarker) != std::string::npos) {
+            expect_page_with_import_map(key, source, *served, modules);
         } else {
-            EXPECT_EQ(*served, bytes.str()) << key;
+            EXPECT_EQ(*served, source) << key;
         }
         ++count;
     }

@@ -8,7 +8,7 @@
 //   ?products=50000&sales=200000&folder=/tmp/x
 
 import { generateBusyCashDay, generateProducts, generateSales } from "../support/seed.mjs";
-import { report } from "../support/bench_page.mjs";
+import { report, timedWithStalls } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
 const OWNER = "bench-owner";
@@ -68,27 +68,6 @@ function installMemoryFileShell() {
       },
     },
   };
-}
-
-// The longest stretch the page could not answer a timer during `work`.
-async function timedWithStalls(work) {
-  let last = performance.now();
-  let longest = 0;
-  const beat = setInterval(() => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-  }, 10);
-  const started = performance.now();
-  try {
-    const result = await work();
-    const ms = performance.now() - started;
-    // A step that never yielded shows as one stall up to its end.
-    longest = Math.max(longest, performance.now() - last);
-    return { ms, longestStallMs: longest, result };
-  } finally {
-    clearInterval(beat);
-  }
 }
 
 async function main() {

@@ -10,7 +10,8 @@
 //                    closure of the same day sold by the owner alone, once
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -37,7 +38,7 @@ async function seed() {
     collections: day.fiadoPayments.length,
     closures: day.cashClosures.length,
   });
-  loadMeasurePhase(params);
+  loadNextPhase(params, "measure");
 }
 
 async function openStores(names) {

@@ -9,7 +9,8 @@
 //                    a closure's products report, and, in the shell, its PDF
 
 import { BUSY_CASH_DAY } from "../support/seed.mjs";
-import { figures, loadMeasurePhase, report, seedBusyCashDay, signInLocally, timed } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report, seedBusyCashDay, timed } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -27,7 +28,7 @@ async function seed() {
   const started = performance.now();
   const { products, day } = await seedBusyCashDay({ tenantId: TENANT, scale, storeProducts: true });
   await report("seeded", { ms: performance.now() - started, sales: day.sales.length, items: day.saleItems.length, closures: day.cashClosures.length, products: products.length });
-  loadMeasurePhase(params);
+  loadNextPhase(params, "measure");
 }
 
 // The panel page's markup, without its scripts, so the screen's modules find their elements

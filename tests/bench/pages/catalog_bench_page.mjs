@@ -99,6 +99,38 @@ async function bareSlim(db) {
   return now() - started;
 }
 
+// One product change waiting for the cloud, written bare with what the sync needs of it: the
+// product row, its operation's journal row (the product twice over, and its text) and the
+// business's sync record with the next revision.
+async function bareJournaledPut(connection, row) {
+  const tx = connection.transaction(["products", "productSyncMeta", "productPendingOperations"], "readwrite");
+  const done = completed(tx);
+  const metaStore = tx.objectStore("productSyncMeta");
+  const journal = tx.objectStore("productPendingOperations");
+  const operationId = row.pendingSyncOperation.operationId;
+  const metaRead = settle(metaStore.get(row.tenantId));
+  const existingRead = settle(journal.get([row.tenantId, operationId]));
+  tx.objectStore("products").put(row);
+  const [meta, existing] = await Promise.all([metaRead, existingRead]);
+  const revision = (meta?.pendingOperationsRevision ?? 0) + 1;
+  const effect = JSON.stringify({ operationId, productCode: row.codigo, pendingDelete: false, payload: row });
+  journal.put({
+    ...(existing ?? {}),
+    tenantId: row.tenantId,
+    pendingRecordId: operationId,
+    operationId,
+    productCode: row.codigo,
+    status: "local_pending",
+    lastMutationRevision: revision,
+    localSnapshot: row,
+    overlayPayload: row,
+    requestHash: effect,
+    effectHash: effect,
+  });
+  metaStore.put({ ...(meta ?? { tenantId: row.tenantId }), pendingOperationsRevision: revision });
+  await done;
+}
+
 async function seedPhase() {
   await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
   const db = await import("/js/core/db.js");
@@ -149,18 +181,35 @@ async function seedPhase() {
       createdAt: row.createdAt,
     },
   }));
-  started = now();
-  for (const row of pending) {
-    const tx = connection.transaction("products", "readwrite");
-    tx.objectStore("products").put(row);
-    await completed(tx);
+  // Three ways, interleaved a slice at a time so none gets a quieter stretch of the machine:
+  // the product row alone; the same writes as putProduct done bare (in one transaction: the
+  // business's sync record and the operation's journal row read, the product put, then the
+  // journal row and the sync record written), on rows of a business of their own; putProduct.
+  const BARE_TENANT = `${CLOUD_TENANT}-bare`;
+  const barePending = pending.map((row) => ({ ...row, id: `bare-${row.id}`, tenantId: BARE_TENANT, kioscoId: BARE_TENANT }));
+  writes.bareOneByOneMs = 0;
+  writes.bareSameWritesMs = 0;
+  writes.putProductOneByOneMs = 0;
+  const SLICE = 50;
+  for (let from = 0; from < pending.length; from += SLICE) {
+    started = now();
+    for (const row of pending.slice(from, from + SLICE)) {
+      const tx = connection.transaction("products", "readwrite");
+      tx.objectStore("products").put(row);
+      await completed(tx);
+    }
+    writes.bareOneByOneMs += now() - started;
+    started = now();
+    for (const row of barePending.slice(from, from + SLICE)) {
+      await bareJournaledPut(connection, row);
+    }
+    writes.bareSameWritesMs += now() - started;
+    started = now();
+    for (const row of pending.slice(from, from + SLICE)) {
+      await db.putProduct(row);
+    }
+    writes.putProductOneByOneMs += now() - started;
   }
-  writes.bareOneByOneMs = now() - started;
-  started = now();
-  for (const row of pending) {
-    await db.putProduct(row);
-  }
-  writes.putProductOneByOneMs = now() - started;
   writes.pendingSample = pendingSample;
   await report("writes", writes);
   go("bare", 1);

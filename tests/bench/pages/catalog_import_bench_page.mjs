@@ -8,7 +8,8 @@
 //   ?count=50000
 
 import { generateProducts } from "../support/seed.mjs";
-import { report, signInLocally } from "../support/bench_page.mjs";
+import { report, timedWithStalls } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -16,26 +17,6 @@ const count = Number(params.get("count") || 50000);
 
 function phase(text) {
   document.getElementById("phase").textContent = text;
-}
-
-// The longest stretch the page could not answer a timer during `work`.
-async function timedWithStalls(work) {
-  let last = performance.now();
-  let longest = 0;
-  const beat = setInterval(() => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-  }, 10);
-  const started = performance.now();
-  try {
-    const result = await work();
-    const ms = performance.now() - started;
-    longest = Math.max(longest, performance.now() - last);
-    return { ms, longestStallMs: longest, result };
-  } finally {
-    clearInterval(beat);
-  }
 }
 
 function requestDone(request) {

@@ -11,7 +11,8 @@
 //                 "memory" reports ask the benchmark to sample the web process.
 
 import { createRandom, generateProducts } from "../support/seed.mjs";
-import { figures, report } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -57,9 +58,7 @@ async function seed() {
     });
   }
   await report("seeded", { ms: performance.now() - started, products: products.length });
-  const next = new URLSearchParams(params);
-  next.set("phase", "day");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+  loadNextPhase(params, "day");
 }
 
 // The panel page's markup, without its scripts, so the screens' modules find their elements.
@@ -201,8 +200,7 @@ async function day() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
-  const auth = await import("/js/core/auth.js");
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
   const db = await import("/js/core/db.js");

@@ -9,7 +9,8 @@
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
-import { figures, report, signInLocally, timed } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, report, timed } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -48,9 +49,7 @@ async function seed() {
   await putAll(STORES.products, products, 5000);
   await putAll(STORES.cashClosures, history.cashClosures, 50);
   await report("seeded", { ms: performance.now() - started, products: products.length, closures: history.cashClosures.length, saleItems: history.saleItemCount });
-  const next = new URLSearchParams(params);
-  next.set("phase", "measure");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+  loadNextPhase(params, "measure");
 }
 
 async function mountMetricsMarkup() {

@@ -7,7 +7,8 @@
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
 import { createRandom, generateProducts, generateSales } from "../support/seed.mjs";
-import { report, signInLocally } from "../support/bench_page.mjs";
+import { loadNextPhase, report } from "../support/bench_page.mjs";
+import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
 const params = new URLSearchParams(globalThis.location.search);
@@ -45,9 +46,7 @@ async function seed() {
   await putAll("sales", earlier.sales);
   await putAll("saleItems", earlier.saleItems);
   await report("seeded", { ms: performance.now() - started, products: products.length, sales: earlier.sales.length, items: earlier.saleItems.length });
-  const next = new URLSearchParams(params);
-  next.set("phase", "charge");
-  globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
+  loadNextPhase(params, "charge");
 }
 
 async function charge() {

@@ -177,12 +177,19 @@ async function main() {
   }
   doc.getElementById("sale-mode-switch").click();
 
-  // Entering the stock screen reloads the catalogue; the same read on its own beside it.
-  const updatedBefore = doc.getElementById("stock-summary-updated-at").textContent;
+  // Entering the stock screen reloads the catalogue; the same read on its own beside it. The
+  // time line is written by the first drawing after the reload: it is seen as it changes (a
+  // timer polling for it could run only after the work the screen leaves for after its frame),
+  // then the frame that paints it.
+  const updated = doc.getElementById("stock-summary-updated-at");
+  let drawn;
+  const stockDrawn = new Promise((resolve) => (drawn = resolve));
+  const updatedObserver = new win.MutationObserver(() => drawn());
+  updatedObserver.observe(updated, { childList: true, subtree: true, characterData: true });
   const enterStarted = now();
   doc.getElementById("mode-stock").click();
-  // The time line is written by the first drawing after the reload.
-  await waitFor(() => doc.getElementById("stock-summary-updated-at").textContent !== updatedBefore, "stock loaded");
+  await Promise.race([stockDrawn, sleep(120000)]);
+  updatedObserver.disconnect();
   await nextFrame();
   const enterStockMs = now() - enterStarted;
   // The list alone, once what the screen does after its first frame is over (the search tokens

@@ -12,45 +12,6 @@ export async function report(name, data) {
   }
 }
 
-// Signs a person in on the device as the sign-in page would leave it: the business record, the
-// person's local account, the stored local session, then the page's in-memory copy. The
-// operations that a role limits read the stored session, so a page acting as someone does this
-// (reading it is part of each operation's cost, as at the counter).
-export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/core/local_identity_store.js");
-  const auth = await import("/js/core/auth.js");
-  const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
-  const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
-  const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
-  const current = await store.getActiveOfflineBusiness();
-  if (current?.businessId !== businessId) {
-    await store.saveActiveOfflineBusiness({ businessId, businessName: "Kiosco de prueba" });
-  }
-  const name = String(snapshot.displayName ?? snapshot.username ?? userId);
-  await store.saveOfflineUser({
-    id: userId,
-    businessId,
-    username: String(snapshot.username ?? userId),
-    displayName: name,
-    role: owner ? "owner" : "employee",
-    isOwner: owner,
-    status: "active",
-    canCreateProducts: owner || snapshot.canCreateProducts === true,
-    canEditProducts: owner || snapshot.canEditProducts === true,
-    canViewStock: owner || snapshot.canViewStock !== false,
-    ...account,
-  });
-  await store.saveActiveOfflineSession({
-    businessId,
-    userId,
-    userRole: owner ? "owner" : "employee",
-    userDisplayName: name,
-    userName: String(snapshot.username ?? userId),
-    authMode: "desktop_offline",
-  });
-  auth.setCurrentSessionSnapshot(snapshot);
-}
-
 export function figures(durations) {
   const sorted = [...durations].sort((a, b) => a - b);
   const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
@@ -66,6 +27,27 @@ export async function timed(times, body) {
     durations.push(performance.now() - started);
   }
   return { durations, last };
+}
+
+// How long `work` took, and the longest stretch the page could not answer a timer meanwhile.
+export async function timedWithStalls(work) {
+  let last = performance.now();
+  let longest = 0;
+  const beat = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 10);
+  const started = performance.now();
+  try {
+    const result = await work();
+    const ms = performance.now() - started;
+    // A step that never yielded shows as one stall up to its end.
+    longest = Math.max(longest, performance.now() - last);
+    return { ms, longestStallMs: longest, result };
+  } finally {
+    clearInterval(beat);
+  }
 }
 
 // A busy day of the cash pages, written in large transactions so seeding stays out of the way.
@@ -91,9 +73,10 @@ export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, 
   return { products, day };
 }
 
-// The figures are taken on a fresh load of the page, as after a start, not on the seeding one.
-export function loadMeasurePhase(params) {
+// The page again with the same parameters at its next phase: the figures are taken on a fresh
+// load of the page, as after a start, not on the seeding one.
+export function loadNextPhase(params, phase) {
   const next = new URLSearchParams(params);
-  next.set("phase", "measure");
+  next.set("phase", phase);
   globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
 }

@@ -1,7 +1,8 @@
 // Runs a benchmark page in headless Chromium or in the real shell under Xvfb and collects what
 // the page reports (bench report in Chromium, the e2e report command in the shell) until it
 // says "done" or "failure". The page and the web application are served as the shell's bundle
-// serves them: /__bench__/ from tests/bench, the rest from frontend and the vendor copies.
+// serves them: /__bench__/ from tests/bench, /__shared__/ from tests/shared, the rest from
+// frontend and the vendor copies.
 
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -28,6 +29,7 @@ export function startBenchServer() {
   const vendor = readVendorFileMap();
   const roots = [
     ["/__bench__/", path.join(ROOT, "tests/bench")],
+    ["/__shared__/", path.join(ROOT, "tests/shared")],
     ["/", path.join(ROOT, "frontend")],
   ];
   const server = createServer((request, response) => {
@@ -115,12 +117,13 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
   }
 }
 
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, onReport } = {}) {
+// env: what the shell's environment needs beyond the usual (a private print server, say).
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
   const xvfb = await startXvfb(screen);
-  const shell = launchShell({ display: xvfb.display, page });
+  const shell = launchShell({ display: xvfb.display, page, env });
   try {
     const reports = collector(timeoutMs, lists, onReport);
     const prefix = "E2E-REPORT ";

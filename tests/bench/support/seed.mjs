@@ -160,6 +160,64 @@ export function generateProducts({ tenantId = "bench-biz", count = SHOP_SCALE.pr
   return products;
 }
 
+// One cash sale's unit lines, each a product drawn from `products` (generateProducts' rows) and one
+// to `maxQuantity` units, in the stored `saleItems` form, with the sale's money fields summed from
+// them in whole cents and its payment drawn: cash, non-cash or half each.
+function drawCashSale(random, { id, tenantId, userId, createdAt, products, lines, maxQuantity }) {
+  const saleItems = [];
+  let totalCents = 0;
+  let costCents = 0;
+  let units = 0;
+  for (let line = 0; line < lines; line += 1) {
+    const product = random.pick(products);
+    const quantity = random.int(1, maxQuantity);
+    const subtotalCents = Math.round(product.precioVenta * 100) * quantity;
+    const subtotalCostCents = Math.round(product.precioCompra * 100) * quantity;
+    totalCents += subtotalCents;
+    costCents += subtotalCostCents;
+    units += quantity;
+    saleItems.push({
+      id: `${id}-item-${line}`,
+      saleId: id,
+      kioscoId: tenantId,
+      userId,
+      productId: product.id,
+      barcode: product.codigo,
+      name: product.nombre,
+      saleType: "unidad",
+      quantity,
+      quantityGrams: 0,
+      gramsPerUnit: 0,
+      unitPrice: product.precioVenta,
+      unitProviderCost: product.precioCompra,
+      subtotal: subtotalCents / 100,
+      subtotalCost: subtotalCostCents / 100,
+      gananciaRealVenta: (subtotalCents - subtotalCostCents) / 100,
+      createdAt,
+    });
+  }
+  const kind = random.next();
+  const tipoPago = kind < 0.6 ? "efectivo" : kind < 0.9 ? "virtual" : "mixto";
+  const cashCents = tipoPago === "efectivo" ? totalCents : tipoPago === "virtual" ? 0 : Math.floor(totalCents / 2);
+  const money = {
+    total: totalCents / 100,
+    totalCost: costCents / 100,
+    gananciaReal: (totalCents - costCents) / 100,
+    profit: (totalCents - costCents) / 100,
+    tipoPago,
+    pagoEfectivo: cashCents / 100,
+    pagoVirtual: (totalCents - cashCents) / 100,
+  };
+  return { saleItems, money, units };
+}
+
+// The closing day's key (YYYY-MM-DD) of an instant, in Argentina (-03:00, no summer time).
+function argentineDateKey(instant) {
+  const local = new Date(instant.getTime() - 3 * 3600000);
+  const pad = (value) => String(value).padStart(2, "0");
+  return `${local.getUTCFullYear()}-${pad(local.getUTCMonth() + 1)}-${pad(local.getUTCDate())}`;
+}
+
 /**
  * `count` earlier sales of one seller with their items, in the stored form of the desktop-offline
  * mode (`sales` and `saleItems` records), SHOP_SCALE.salesPerDay a day from `clockStart`, each of
@@ -175,54 +233,15 @@ export function generateSales({ tenantId = "bench-biz", products, count = 20000,
     const day = Math.floor(index / SHOP_SCALE.salesPerDay);
     const createdAt = new Date(clockStart + day * dayMs + 8 * 3600000 + Math.floor(((index % SHOP_SCALE.salesPerDay) * 14 * 3600000) / SHOP_SCALE.salesPerDay)).toISOString();
     const id = `V-${clockStart + index}-bench-${String(index).padStart(6, "0")}`;
-    const lines = random.int(1, 5);
-    let totalCents = 0;
-    let costCents = 0;
-    let units = 0;
-    for (let line = 0; line < lines; line += 1) {
-      const product = random.pick(products);
-      const quantity = random.int(1, 3);
-      const subtotalCents = Math.round(product.precioVenta * 100) * quantity;
-      const subtotalCostCents = Math.round(product.precioCompra * 100) * quantity;
-      totalCents += subtotalCents;
-      costCents += subtotalCostCents;
-      units += quantity;
-      saleItems.push({
-        id: `${id}-item-${line}`,
-        saleId: id,
-        kioscoId: tenantId,
-        userId,
-        productId: product.id,
-        barcode: product.codigo,
-        name: product.nombre,
-        saleType: "unidad",
-        quantity,
-        quantityGrams: 0,
-        gramsPerUnit: 0,
-        unitPrice: product.precioVenta,
-        unitProviderCost: product.precioCompra,
-        subtotal: subtotalCents / 100,
-        subtotalCost: subtotalCostCents / 100,
-        gananciaRealVenta: (subtotalCents - subtotalCostCents) / 100,
-        createdAt,
-      });
-    }
-    const kind = random.next();
-    const tipoPago = kind < 0.6 ? "efectivo" : kind < 0.9 ? "virtual" : "mixto";
-    const cashCents = tipoPago === "efectivo" ? totalCents : tipoPago === "virtual" ? 0 : Math.floor(totalCents / 2);
+    const drawn = drawCashSale(random, { id, tenantId, userId, createdAt, products, lines: random.int(1, 5), maxQuantity: 3 });
+    saleItems.push(...drawn.saleItems);
     sales[index] = {
       id,
       kioscoId: tenantId,
       userId,
       username: "Dueña del Kiosco",
       role: "empleador",
-      total: totalCents / 100,
-      totalCost: costCents / 100,
-      gananciaReal: (totalCents - costCents) / 100,
-      profit: (totalCents - costCents) / 100,
-      tipoPago,
-      pagoEfectivo: cashCents / 100,
-      pagoVirtual: (totalCents - cashCents) / 100,
+      ...drawn.money,
       synced: false,
       saleProtocolVersion: 2,
       backups: false,
@@ -232,10 +251,10 @@ export function generateSales({ tenantId = "bench-biz", products, count = 20000,
       auditReason: "",
       auditNote: "",
       auditSource: "desktop_offline",
-      itemsCount: units,
+      itemsCount: drawn.units,
       promocionesSnapshot: [],
       pricing: null,
-      totalLista: totalCents / 100,
+      totalLista: drawn.money.total,
       descuentoPromociones: 0,
       descuentoGlobal: 0,
       ajusteMedioPago: 0,
@@ -281,59 +300,21 @@ export function generateBusyCashDay({
     const id = `V-BUSY-${String(index).padStart(6, "0")}`;
     const userId = sellers[index % sellers.length];
     const createdAt = at(index, scale.openSales);
-    let totalCents = 0;
-    let costCents = 0;
-    let units = 0;
-    for (let line = 0; line < linesPerSale; line += 1) {
-      const product = random.pick(products);
-      const quantity = random.int(1, 2);
-      const subtotalCents = Math.round(product.precioVenta * 100) * quantity;
-      const costLineCents = Math.round(product.precioCompra * 100) * quantity;
-      totalCents += subtotalCents;
-      costCents += costLineCents;
-      units += quantity;
-      saleItems.push({
-        id: `${id}-item-${line}`,
-        saleId: id,
-        kioscoId: tenantId,
-        userId,
-        productId: product.id,
-        barcode: product.codigo,
-        name: product.nombre,
-        saleType: "unidad",
-        quantity,
-        quantityGrams: 0,
-        gramsPerUnit: 0,
-        unitPrice: product.precioVenta,
-        unitProviderCost: product.precioCompra,
-        subtotal: subtotalCents / 100,
-        subtotalCost: costLineCents / 100,
-        gananciaRealVenta: (subtotalCents - costLineCents) / 100,
-        createdAt,
-      });
-    }
-    const kind = random.next();
-    const tipoPago = kind < 0.6 ? "efectivo" : kind < 0.9 ? "virtual" : "mixto";
-    const cashCents = tipoPago === "efectivo" ? totalCents : tipoPago === "virtual" ? 0 : Math.floor(totalCents / 2);
+    const drawn = drawCashSale(random, { id, tenantId, userId, createdAt, products, lines: linesPerSale, maxQuantity: 2 });
+    saleItems.push(...drawn.saleItems);
     sales.push({
       id,
       kioscoId: tenantId,
       userId,
       username: userId === ownerId ? "Dueña del Kiosco" : `Empleado ${sellers.indexOf(userId)}`,
       role: userId === ownerId ? "empleador" : "empleado",
-      total: totalCents / 100,
-      totalCost: costCents / 100,
-      gananciaReal: (totalCents - costCents) / 100,
-      profit: (totalCents - costCents) / 100,
-      tipoPago,
-      pagoEfectivo: cashCents / 100,
-      pagoVirtual: (totalCents - cashCents) / 100,
+      ...drawn.money,
       synced: false,
       cajaCerrada: false,
       cajaId: null,
       auditSource: "desktop_offline",
-      itemsCount: units,
-      totalLista: totalCents / 100,
+      itemsCount: drawn.units,
+      totalLista: drawn.money.total,
       descuentoPromociones: 0,
       descuentoGlobal: 0,
       ajusteMedioPago: 0,
@@ -394,9 +375,7 @@ export function generateBusyCashDay({
   const cashClosures = [];
   for (let day = 0; day < scale.dailyClosures; day += 1) {
     const closedAt = new Date(dayStart - (scale.dailyClosures - day) * 86400000 + 22 * 3600000);
-    const pad = (value) => String(value).padStart(2, "0");
-    const local = new Date(closedAt.getTime() - 3 * 3600000);
-    const dateKey = `${local.getUTCFullYear()}-${pad(local.getUTCMonth() + 1)}-${pad(local.getUTCDate())}`;
+    const dateKey = argentineDateKey(closedAt);
     const userId = sellers[day % sellers.length];
     const productosIncluidos = [];
     for (let row = 0; row < 20; row += 1) {
@@ -467,7 +446,6 @@ export function generateClosureHistory({
   ownerId = "bench-owner",
 } = {}) {
   const random = createRandom(seed);
-  const pad = (value) => String(value).padStart(2, "0");
   const cashClosures = [];
   let saleItemCount = 0;
   for (let day = 0; day < scale.days; day += 1) {
@@ -511,8 +489,7 @@ export function generateClosureHistory({
       });
     }
     const closedAt = new Date(start + day * 86400000 + 22 * 3600000);
-    const local = new Date(closedAt.getTime() - 3 * 3600000);
-    const dateKey = `${local.getUTCFullYear()}-${pad(local.getUTCMonth() + 1)}-${pad(local.getUTCDate())}`;
+    const dateKey = argentineDateKey(closedAt);
     cashClosures.push({
       id: `LOCAL-CAJA-HIST-${String(day).padStart(4, "0")}`,
       closureKey: `${tenantId}::${dateKey}::${ownerId}::${closedAt.getTime()}`,

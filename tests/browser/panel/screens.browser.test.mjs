@@ -312,7 +312,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
     const { panelState } = await import("/js/panel/panel_state.js");
     const screens = await import("/js/panel/panel_screens.js");
     const store = await import("/js/core/local_identity_store.js");
-    const { signInLocally } = await import("/__test__/local_session.mjs");
+    const { signInLocally } = await import("/__shared__/local_session.mjs");
     Object.assign(panelState.currentUser, { canViewStock: true, canEditProducts: true });
     // The product service acts as the device's stored session: an employee signs in on it.
     window.__ownerSession = await store.getActiveOfflineSession();

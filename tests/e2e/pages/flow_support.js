@@ -5,45 +5,6 @@ import { invokeShellCommand } from "/js/bridges/shell_runtime.js";
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Signs a person in on the device as the sign-in page would leave it, for pages that act without
-// walking the sign-in screen: the business record, the person's local account, the stored local
-// session, then the page's in-memory copy. The operations that a role limits read the stored
-// session, so a page acting as someone does this.
-export async function signInLocally(snapshot, account = {}) {
-  const store = await import("/js/core/local_identity_store.js");
-  const auth = await import("/js/core/auth.js");
-  const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
-  const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
-  const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";
-  const current = await store.getActiveOfflineBusiness();
-  if (current?.businessId !== businessId) {
-    await store.saveActiveOfflineBusiness({ businessId, businessName: "Negocio de prueba" });
-  }
-  const name = String(snapshot.displayName ?? snapshot.username ?? userId);
-  await store.saveOfflineUser({
-    id: userId,
-    businessId,
-    username: String(snapshot.username ?? userId),
-    displayName: name,
-    role: owner ? "owner" : "employee",
-    isOwner: owner,
-    status: "active",
-    canCreateProducts: owner || snapshot.canCreateProducts === true,
-    canEditProducts: owner || snapshot.canEditProducts === true,
-    canViewStock: owner || snapshot.canViewStock !== false,
-    ...account,
-  });
-  await store.saveActiveOfflineSession({
-    businessId,
-    userId,
-    userRole: owner ? "owner" : "employee",
-    userDisplayName: name,
-    userName: String(snapshot.username ?? userId),
-    authMode: "desktop_offline",
-  });
-  auth.setCurrentSessionSnapshot(snapshot);
-}
-
 // The window's prompts and confirmations of the page in the frame, answered in order (a
 // confirmation always yes); what they asked and alerted is kept. `install` goes in a flow's
 // onPanel, so every panel page that loads gets it before its first prompt.
@@ -110,6 +71,17 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(shown("#login-offline-section"), "offline section");
   }
 
+  // On the sign-in screen's offline section: the employee listed as `name` (with no name, the one
+  // employee the list must hold) signs in with the password.
+  async function signInListedEmployee({ name = "", password }) {
+    const options = () => [...doc().getElementById("offline-employee-select").options];
+    const listed = () => (name ? options().find((option) => option.textContent.includes(name)) : options().length === 2 ? options()[1] : null);
+    await waitFor(listed, name ? `employee ${name} listed` : "employee list");
+    $("#offline-employee-select").value = listed().value;
+    fill("#offline-employee-password", password);
+    click("#offline-employee-login-btn");
+  }
+
   async function panelReady() {
     await onPage("/panel.html");
     // The shell hands its bridge to the window's top page only; in the program the panel is that
@@ -118,6 +90,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     onPanel?.();
     await waitFor(() => doc().documentElement.dataset.kestrovaSessionReady === "true", "session ready");
     await waitFor(() => $("#app-loading-overlay").classList.contains("hidden"), "overlay hidden");
+  }
+
+  // The panel loaded again, after a page changed what it reads at start. Until the new page
+  // replaces it the old one answers every check of panelReady, so the wait starts from the
+  // new document; a fixed pause is too short on a loaded machine.
+  async function reloadPanel() {
+    const before = doc();
+    frame.contentWindow.location.reload();
+    await waitFor(() => doc() && doc() !== before, "panel reloaded", 30000);
+    await panelReady();
   }
 
   // The first start's form that creates the desktop-offline business and its owner.
@@ -170,10 +152,18 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     return message;
   }
 
+  // The cash screen once it has drawn its first snapshot. The box tabs drawn at the panel's start
+  // (all boxes, the owner's) are there before it, without the employees' shifts; the sales table
+  // is empty until the first snapshot and shows loading rows while it is read.
+  const cashDrawn = () =>
+    $$("#cash-sales-table-body tr").length > 0 &&
+    !$("#cash-sales-table-wrap").classList.contains("is-loading") &&
+    !$("#cash-sales-table-body .cash-loading-row");
+
   async function openCash() {
     click("#mode-cash");
     await waitFor(shown("#cash-panel"), "cash");
-    await waitFor(() => $$("#cash-shift-employees-grid [data-cash-view-kind]").length > 0, "box tabs", 20000);
+    await waitFor(cashDrawn, "cash snapshot", 30000);
   }
 
   // Selects a box and waits for the screen's main button to offer the given action.
@@ -210,5 +200,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }

@@ -24,6 +24,7 @@ import {
 } from "../../../frontend/js/backup/offline_backup_schema.js";
 import { runDesktopOfflineProductCleanupV1 } from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
 import { BUSINESS_A, BUSINESS_B, SHARED_ROWS, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
+import { createRandom } from "../../bench/support/seed.mjs";
 
 const ALL_SECTIONS = ["products", "sales", "customSales", "cash", "metrics", "fiadoClients", "fiado", "business", "offlineUsers"];
 
@@ -331,6 +332,36 @@ describe("portable backup export and restore", () => {
     assert.deepEqual(result.metadata.sections, ["fiadoClients", "fiado"]);
     assert.deepEqual(Object.keys(JSON.parse(fake.files.get(result.path)).data), ["fiadoClients", "fiado"]);
     assert.deepEqual(rowsOf(fake.files.get(result.path), "fiado", "fiadoSales").map((row) => row.id), ["biz_a_fs1"]);
+  });
+
+  // A file of the clients alone (or of the credit sales alone) replaces only its stores: the
+  // credit sales, payments and applications kept on the device must still find their client.
+  test("a partial credit restore that would orphan a kept debt is refused whole; one that keeps every reference restores", async () => {
+    const clientsOnly = await exportAll({ selectedSectionIds: ["fiadoClients"] });
+    assert.deepEqual(clientsOnly.metadata.sections, ["fiadoClients"]);
+    // After the export a new client buys on credit and pays part of it.
+    await putRows({
+      fiadoClients: [{ id: "biz_a_c2", idCliente: "biz_a_c2", businessId: BUSINESS_A, normalizedName: "beto" }],
+      fiadoSales: [{ id: "biz_a_fs2", businessId: BUSINESS_A, clienteId: "biz_a_c2", ticketId: "biz_a_ft2", total: 700 }],
+    });
+    const before = await fullDump();
+    fake.state.pickFile = clientsOnly.path;
+    await assert.rejects(restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }), (error) => {
+      assert.ok(error instanceof OfflineBackupRestoreError);
+      assert.equal(error.stage, "escribir los datos en la base local");
+      assert.match(error.causeMessage, /^La restauracion dejaria una venta asociada a un cliente inexistente\./);
+      return true;
+    });
+    assert.equal(await fullDump(), before);
+
+    // Once that debt is settled elsewhere and removed, the same file restores, and the other
+    // business's clients stay.
+    await db.deleteRecord("fiadoSales", "biz_a_fs2");
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true);
+    const after = JSON.parse(await fullDump());
+    assert.deepEqual(after.fiadoClients.map((row) => row.id).sort(), ["biz_a_c1", "biz_b_c1"]);
+    assert.deepEqual(after.fiadoSales.map((row) => row.id).sort(), ["biz_a_fs1", "biz_b_fs1"]);
   });
 
   // Large backups cross to the shell in pieces; the file is the one a whole write gives, byte
@@ -676,6 +707,11 @@ describe("broken backup files", () => {
     const path = "/home/ana/backups/kestrova_2023.json";
     fake.files.set(path, legacy);
     fake.state.pickFile = path;
+    // The file brings clients without credit sales: on a device with no credit history of its
+    // own (a device with some is refused, see the partial credit restore above).
+    for (const [store, id] of [["fiadoPaymentApplications", "biz_a_fa1"], ["fiadoPayments", "biz_a_fp1"], ["fiadoSales", "biz_a_fs1"]]) {
+      await db.deleteRecord(store, id);
+    }
     const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
     assert.equal(result.ok, true);
     const stores = JSON.parse(await fullDump());
@@ -717,17 +753,6 @@ describe("broken backup files", () => {
 
 // ---------------------------------------------------------------------------------------------
 // Seeded mutations of a valid file.
-
-function mulberry32(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const ODD_VALUES = [null, true, 0, -1, 1.5, 1e308, "", " ", "Infinity", "x".repeat(400), [], {}, [null], { id: "biz_b" }, BUSINESS_B];
 
@@ -789,7 +814,7 @@ describe("seeded mutations of a valid backup", () => {
   after(() => removeFakeShell());
 
   test("300 mutated files: each is refused with a Spanish message or read whole; nothing is written", async () => {
-    const random = mulberry32(20240305);
+    const random = createRandom(20240305).next;
     const before = await fullDump();
     let refused = 0;
     let accepted = 0;

@@ -108,17 +108,22 @@ describe("restore in batches", () => {
     assert.ok(heard.indexOf(checkedSales.at(-1)) < heard.findIndex((step) => step.phase === "writing"));
   });
 
-  test("a row the database refuses in a late batch undoes the whole restore and names the reason", async () => {
+  // A backup of this business's cash, picked for a restore the database refuses in a late batch:
+  // two closures of the same day, the unique key of the store refusing the second in the third batch.
+  async function pickBackupRefusedInALateBatch() {
     await putRows({ cashClosures: closuresOf(BUSINESS_A, "old", 10) });
     await createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
     const path = [...fake.files.keys()][0];
     const file = JSON.parse(fake.files.get(path));
     const closures = closuresOf(BUSINESS_A, "new", 4500);
-    // Two closures of the same day: the unique key of the store refuses the second, in the third batch.
     closures[4400].closureKey = closures[20].closureKey;
     file.data.cash.stores.cashClosures = closures;
     fake.files.set(path, JSON.stringify(file));
     fake.state.pickFile = path;
+  }
+
+  test("a row the database refuses in a late batch undoes the whole restore and names the reason", async () => {
+    await pickBackupRefusedInALateBatch();
     const before = await dump();
 
     const stages = [];
@@ -138,15 +143,7 @@ describe("restore in batches", () => {
   });
 
   test("while the rows are written the overlay stays, cannot be dismissed and shows the stage and counts", async () => {
-    await putRows({ cashClosures: closuresOf(BUSINESS_A, "old", 10) });
-    await createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
-    const path = [...fake.files.keys()][0];
-    const file = JSON.parse(fake.files.get(path));
-    const closures = closuresOf(BUSINESS_A, "new", 4500);
-    closures[4400].closureKey = closures[20].closureKey;
-    file.data.cash.stores.cashClosures = closures;
-    fake.files.set(path, JSON.stringify(file));
-    fake.state.pickFile = path;
+    await pickBackupRefusedInALateBatch();
 
     // What the overlay shows each time its progress line changes; Escape and a backdrop click
     // are tried at the first count.

@@ -185,6 +185,12 @@ describe("products", () => {
     await db.putProduct(cloudProduct({ synced: true }));
     await assert.rejects(db.putProduct(cloudProduct({ id: "p9", synced: true })), (error) => error.name === "ConstraintError");
     assert.equal((await all("products")).length, 1);
+    // With a journal to keep, the product's own failure is the one reported, and the journal
+    // rows written after it in the same transaction go with it.
+    await assert.rejects(db.putProduct(cloudProduct({ id: "p9" })), (error) => error.name === "ConstraintError");
+    assert.equal((await all("products")).length, 1);
+    assert.deepEqual(await all("productPendingOperations"), []);
+    assert.deepEqual(await all("productSyncMeta"), []);
   });
 
   const offline = (id, barcode, extra = {}) => ({ id, kioscoId: "k1", barcode, syncScope: "local_only", ...extra });

@@ -11,6 +11,7 @@ import {
   shouldUseSharedProductRepository,
 } from "../../../frontend/js/products/product_repository_policy.js";
 import { hashText } from "../../../frontend/js/core/utils.js";
+import { errorText } from "../../../frontend/js/core/values.js";
 
 describe("hashText", () => {
   test("answers the SHA-256 of the UTF-8 bytes in lower-case hex", async () => {
@@ -18,6 +19,22 @@ describe("hashText", () => {
     assert.equal(await hashText(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // "ñ" is two UTF-8 bytes: a Latin-1 digest would differ.
     assert.equal(await hashText("ñ"), "024bb90888ca89a15a19e9bdd8c712bfb070465fce1ef25e43c170ea44fc5e5f");
+  });
+});
+
+describe("errorText", () => {
+  test("a thrown text as it stands, an error's message, otherwise nothing", () => {
+    const cases = [
+      [new Error("  Sin conexion. "), "Sin conexion."],
+      ["  No se pudo guardar. ", "No se pudo guardar."],
+      [{ message: "Del servidor" }, "Del servidor"],
+      [{ code: "unavailable" }, ""],
+      [new Error(""), ""],
+      [null, ""],
+      [undefined, ""],
+      ["", ""],
+    ];
+    for (const [error, expected] of cases) assert.equal(errorText(error), expected, String(error));
   });
 });
 

@@ -13,7 +13,7 @@ import { JSDOM } from "jsdom";
 import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../../frontend/js/core/app_settings.js";
 import { readSiteFooterFragment, relativeRoot, SITE_FOOTER_FRAGMENT_KEY, withSiteFooter } from "../../browser/site_footer.mjs";
 import { VENDOR_IMPORT_MAP_MARKER } from "../../browser/harness.mjs";
-import { bundle, bundledPages, hasBundler } from "../support/asset_bundle.mjs";
+import { bundle, bundledPages, hasBundler, withoutModuleScriptLines } from "../support/asset_bundle.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const FRONTEND = path.join(ROOT, "frontend");
@@ -204,7 +204,11 @@ describe("the bundler's site footer", { skip: !hasBundler() && "no build yet" },
         assert.ok(served, `${key} is bundled`);
         // The bundler writes its own text of the import map; take it from the page as bundled.
         const importMap = /<script type="importmap">[\s\S]*?<\/script>/.exec(served)?.[0] ?? VENDOR_IMPORT_MAP_MARKER;
-        assert.equal(served, withSiteFooter(read(page), key).replace(VENDOR_IMPORT_MAP_MARKER, importMap), key);
+        // Its module scripts are served as its bundle's one script (page_scripts.test.mjs).
+        const expected = withoutModuleScriptLines(withSiteFooter(read(page), key).replace(VENDOR_IMPORT_MAP_MARKER, importMap));
+        const actual = withoutModuleScriptLines(served);
+        assert.equal(actual.rest, expected.rest, key);
+        assert.deepEqual(actual.sources, expected.sources.length ? [`bundle${key.slice(0, -".html".length)}.js`] : [], key);
       }
     });
   }

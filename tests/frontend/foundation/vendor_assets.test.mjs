@@ -2,7 +2,8 @@
 // the build writes into every page, and (after a build) the asset bundle's index and pages.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -114,6 +115,8 @@ describe("vendor copies", () => {
     ["program", "build/shell/kestrova_assets"],
     ["end-to-end", "build/shell/tests/kestrova_e2e_assets"],
   ]) {
+    // Beside the vendor's modules, a page whose module scripts were made into one maps its own
+    // modules' addresses to their re-exports from its bundle (tests/frontend/foundation/page_scripts.test.mjs).
     test(`every page of the built ${name} bundle carries the same import map, from the one list`, { skip: !existsSync(path.join(ROOT, folder, "assets.bin")) && "no build yet" }, () => {
       const expected = vendorImportMap();
       const texts = new Set();
@@ -121,12 +124,18 @@ describe("vendor copies", () => {
       for (const [key, html] of bundledPages(path.join(ROOT, folder))) {
         assert.ok(!html.includes(VENDOR_IMPORT_MAP_MARKER), `${key}: marker left in the bundle`);
         const maps = [...html.matchAll(IMPORT_MAP_PATTERN)];
-        if (loadsApplicationModules(html)) {
+        if (loadsApplicationModules(html) || /<script type="module" src="[^"]*bundle\//.test(html)) {
           assert.equal(maps.length, 1, `${key} has no import map`);
         }
         for (const [, body] of maps) {
-          assert.deepEqual(JSON.parse(body), expected, key);
-          texts.add(body);
+          const map = JSON.parse(body);
+          const own = Object.entries(map.imports).filter(([address]) => address.startsWith("/"));
+          for (const [address, reExport] of own) {
+            assert.equal(reExport, `/bundle${key.slice(0, -".html".length)}${address}`, key);
+          }
+          const vendor = { ...map, imports: Object.fromEntries(Object.entries(map.imports).filter(([address]) => !address.startsWith("/"))) };
+          assert.deepEqual(vendor, expected, key);
+          texts.add(JSON.stringify(vendor));
           withMap += 1;
         }
       }
@@ -172,4 +181,53 @@ describe("the bundler's import map", { skip: !hasBundler() && "no build yet" }, 
     assert.notEqual(unlisted.run.status, 0);
     assert.match(unlisted.run.stderr, /asks for the vendor import map/);
   });
+
+  // The page scripts tool's list (tests/frontend/foundation/page_scripts.test.mjs): a page's own
+  // modules' addresses, each to its re-export from the page's bundle.
+  function withPageImports(lines, files, options = ["--vendor-module=https://cdn.example/mod.js=/vendor/mod.js"]) {
+    const folder = mkdtempSync(path.join(tmpdir(), "kestrova-page-imports-"));
+    try {
+      const list = path.join(folder, "page_imports.txt");
+      writeFileSync(list, lines.join("\n"));
+      return bundle({ "vendor/mod.js": "export const a = 1;\n", ...files }, [...options, `--page-imports=${list}`]);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }
+
+  test("a page's own modules join its map after the vendor's; other pages keep the vendor's alone", () => {
+    const page = "<head>\n  <!-- kestrova:vendor-import-map -->\n</head>\n";
+    const { run, pages } = withPageImports(
+      ["/a.html /js/x.js /bundle/a/js/x.js", "", "/a.html /js/y.js /bundle/a/js/y.js"],
+      { "a.html": page, "b.html": page, "bundle/a/js/x.js": "", "bundle/a/js/y.js": "" },
+    );
+    assert.equal(run.status, 0, run.stderr);
+    const map = (key, from = pages) => JSON.parse(/<script type="importmap">([\s\S]*?)<\/script>/.exec(from.get(key))[1]);
+    assert.deepEqual(Object.entries(map("/a.html").imports), [
+      ["https://cdn.example/mod.js", "/vendor/mod.js"],
+      ["/js/x.js", "/bundle/a/js/x.js"],
+      ["/js/y.js", "/bundle/a/js/y.js"],
+    ]);
+    assert.deepEqual(Object.keys(map("/a.html").integrity), ["/vendor/mod.js"]);
+    assert.deepEqual(map("/b.html").imports, { "https://cdn.example/mod.js": "/vendor/mod.js" });
+    const alone = withPageImports(["/a.html /js/x.js /bundle/a/js/x.js"], { "a.html": page, "bundle/a/js/x.js": "" }, []);
+    assert.equal(alone.run.status, 0, alone.run.stderr);
+    assert.deepEqual(map("/a.html", alone.pages), { imports: { "/js/x.js": "/bundle/a/js/x.js" }, integrity: {} });
+  });
+
+  const refusals = [
+    ["a line of another shape", ["/a.html /js/x.js"], /not PAGE ADDRESS PATH/],
+    ["a page that is not bundled", ["/c.html /js/x.js /bundle/a/js/x.js"], /\/c\.html is not a bundled page/],
+    ["a re-export that is not bundled", ["/a.html /js/z.js /bundle/a/js/z.js"], /\/bundle\/a\/js\/z\.js is not bundled/],
+    ["an address twice", ["/a.html /js/x.js /bundle/a/js/x.js", "/a.html /js/x.js /bundle/a/js/x.js"], /maps \/js\/x\.js twice/],
+    ["a vendor address", ["/a.html https://cdn.example/mod.js /bundle/a/js/x.js"], /maps https:\/\/cdn\.example\/mod\.js twice/],
+    ["a page without the marker", ["/b.html /js/x.js /bundle/a/js/x.js"], /\/b\.html has modules of its own to map, but no import map marker/],
+  ];
+  for (const [name, lines, message] of refusals) {
+    test(`a page imports list with ${name} stops the build`, () => {
+      const { run } = withPageImports(lines, { "a.html": VENDOR_IMPORT_MAP_MARKER, "b.html": "<p></p>", "bundle/a/js/x.js": "" });
+      assert.notEqual(run.status, 0);
+      assert.match(run.stderr, message);
+    });
+  }
 });

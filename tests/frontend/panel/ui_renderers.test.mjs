@@ -164,6 +164,77 @@ test("sale table: newest first, grams lines without buttons counting one unit, b
   assert.equal(doc.getElementById("sale-total-summary").textContent, "7 unidades · 4 líneas");
 });
 
+test("stock table: a redraw keeps the rows as drawn, never one typed in or busy", () => {
+  addScreenMarkup();
+  const doc = page.document;
+  const row = (id) => doc.querySelector(`#stock-table-body tr[data-stock-row-id="${id}"]`);
+  const product = (id, stock) => ({ id, name: `Producto ${id}`, stock, price: 10 });
+  const options = { canEditStock: true, canDeleteStock: true };
+  ui.renderStockTable([product("a", 1), product("b", 2), product("c", 3)], options);
+  const first = { a: row("a"), b: row("b"), c: row("c") };
+  first.b.querySelector("input").value = "7";
+  first.c.querySelector("[data-save-stock-id]").classList.add("btn-loading");
+  ui.renderStockTable([product("c", 3), product("a", 1), product("b", 2), product("d", 0)], options);
+  assert.deepEqual([...doc.querySelectorAll("#stock-table-body tr")].map((tr) => tr.dataset.stockRowId), ["c", "a", "b", "d"]);
+  assert.equal(row("a"), first.a, "an untouched row is kept");
+  assert.notEqual(row("b"), first.b, "a row with a stock typed in is drawn again");
+  assert.equal(row("b").querySelector("input").value, "2");
+  assert.notEqual(row("c"), first.c, "a row whose button is busy is drawn again");
+  assert.equal(row("c").querySelector(".btn-loading"), null);
+  assert.equal(row("d").className, "stock-danger");
+  // A change of columns or rights draws every row again.
+  ui.renderStockTable([product("a", 1)], { ...options, showCode: true });
+  assert.notEqual(row("a"), first.a);
+  assert.equal(row("a").children.length, 4);
+});
+
+test("sale table: a redraw keeps the lines that did not change and matches a whole redraw", () => {
+  addScreenMarkup();
+  const doc = page.document;
+  const body = doc.getElementById("sale-table-body");
+  const line = (id, quantity, extra = {}) => ({ saleItemId: id, name: `Producto ${id}`, barcode: id, quantity, price: 100, subtotal: 100 * quantity, ...extra });
+  const rowOf = (id) => doc.querySelector(`#sale-table-body tr[data-sale-row-id="${id}"]`);
+  // The same lines drawn into an empty table: nothing there to keep.
+  const wholeMarkup = (items) => {
+    const drawn = [...body.children];
+    body.replaceChildren();
+    ui.renderCurrentSale(items);
+    const markup = body.innerHTML;
+    body.replaceChildren(...drawn);
+    return markup;
+  };
+  ui.renderCurrentSale([]);
+  const steps = [
+    [line("a", 1)],
+    [line("a", 1), line("b", 1)],
+    [line("a", 1), line("b", 2)],
+    [line("a", 1), line("b", 2), line("c", 1), line("d", 1, { saleItemId: undefined, productId: "pd" })],
+    [line("c", 1), line("a", 1)],
+    [line("x", 1), line("x", 1)],
+    [],
+    [line("a", 1)],
+  ];
+  let before = new Map();
+  for (const [index, items] of steps.entries()) {
+    ui.renderCurrentSale(items);
+    const drawnMarkup = body.innerHTML;
+    assert.equal(drawnMarkup, wholeMarkup(items), `step ${index}`);
+    assert.equal(body.innerHTML, drawnMarkup);
+    const now = new Map([...body.querySelectorAll("tr[data-sale-row-id]")].map((row) => [row.dataset.saleRowId, row]));
+    if (index === 1 || index === 2) {
+      assert.equal(rowOf("a"), before.get("a"), `step ${index}: the unchanged line is the same element`);
+    }
+    if (index === 2) {
+      assert.notEqual(rowOf("b"), before.get("b"), "a changed quantity draws that line again");
+    }
+    if (index === 4) {
+      assert.equal(rowOf("c"), before.get("c"));
+      assert.equal(rowOf("a"), before.get("a"));
+    }
+    before = now;
+  }
+});
+
 test("cash tables: columns by permission, tones, alternative closure fields, local collections", () => {
   addScreenMarkup();
   const doc = page.document;

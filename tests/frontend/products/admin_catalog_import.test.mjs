@@ -12,6 +12,7 @@ import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
+import { createRandom } from "../../bench/support/seed.mjs";
 
 let page;
 let reader;
@@ -243,15 +244,8 @@ test("reader: a 1 MB nesting and a large file that is not JSON are refused with 
 });
 
 test("reader: mutated valid files either read or are refused with a Spanish message, never another error", () => {
-  // A small fixed-seed generator, so a failure names a case that can be replayed.
-  let state = 0x5eed1701;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  // A fixed seed, so a failure names a case that can be replayed.
+  const { next } = createRandom(0x5eed1701);
   const int = (max) => Math.floor(next() * max);
   const valid = fileText([item("A"), item("B", { stock: "7", precioVenta: "100.5" }), item("C")], { total: 3, tenantId: "t1", generatedAt: "hoy" });
   const strange = ['"Infinity"', "1e400", "-1", "null", '""', '"  "', "[]", "{}", "true", '"<b>x</b>"', "1.5", "9007199254740993", '"0x1F"'];

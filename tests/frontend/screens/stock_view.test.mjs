@@ -143,10 +143,10 @@ test("the default view's first 10 are those of the full order, ties kept in list
 
 test("name order: numbers by value, accents and capitals ignored, ñ after n", async () => {
   const { compareSortTexts } = await import("../../../frontend/js/products/stock_view.js");
-  const names = ["Ñandu", "nube", "Gaseosa 10", "gaseosa 2", "Gaseosa 02b", "Ácido", "acido", "zeta", "Nandu"];
+  const names = ["Ñandu", "nube", "Gaseosa 10", "gaseosa 2", "Gaseosa 02b", "Ácido", "acido", "zeta", "Nandu", " GASEOSA \t 3 "];
   const list = names.map((name, index) => ({ id: `p${index}`, name, barcode: String(index), stock: 1 }));
   const sorted = computeStockView(list, { summaryFilter: "all", sortMode: "alphabetical" }).shown.map((p) => p.name);
-  assert.deepEqual(sorted, ["Ácido", "acido", "gaseosa 2", "Gaseosa 02b", "Gaseosa 10", "Nandu", "nube", "Ñandu", "zeta"]);
+  assert.deepEqual(sorted, ["Ácido", "acido", "gaseosa 2", "Gaseosa 02b", " GASEOSA \t 3 ", "Gaseosa 10", "Nandu", "nube", "Ñandu", "zeta"]);
   assert.equal(compareSortTexts("item 9", "item 10") < 0, true);
   assert.equal(compareSortTexts("abc", "abc"), 0);
 });

@@ -16,18 +16,7 @@
 //   cashCloud.closeCalls -> [{ name, data }]; cashCloud.failClose = { code, message } (next close)
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function copy(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
-function refuse(code, message = "") {
-  throw { code, message };
-}
+import { copy, refuse, text } from "./fake_values.js";
 
 function ownerOf(row) {
   return text(row.usuarioUid) || text(row.userId) || text(row.uid);

@@ -12,13 +12,10 @@
 
 import { fakeCloud } from "./backend.js";
 import { fakeProductDocumentId } from "./product_backend.js";
+import { text } from "./fake_values.js";
 
 // The product fields a device's snapshot may set in the cloud; its local bookkeeping stays home.
 const PRODUCT_FIELDS = ["nombre", "name", "stock", "precioVenta", "precioCompra", "categoria", "tipoVenta", "precio", "price"];
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function thrown(spec) {
   return { code: spec.code ?? "internal", message: spec.message ?? spec.code ?? "internal", details: spec.details };

@@ -11,24 +11,9 @@
 //   server.clients("t1"); server.sales("t1"); server.payments("t1");
 
 import { fakeCloud } from "./backend.js";
+import { cents, copy, refuse, text } from "./fake_values.js";
 
 const OPEN_STATES = new Set(["pendiente", "parcial"]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function cents(value) {
-  return Math.round(Number(value || 0) * 100);
-}
-
-function copy(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
-function refuse(code, message = "") {
-  throw { code, message };
-}
 
 export function createFakeFiadoServer() {
   const clients = new Map(); // tenant::idCliente -> client

@@ -13,18 +13,7 @@
 //   metricsCloud.fiadoSummary = { totalFiado: 5, ... }
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function copy(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
-function refuse(code, message = "") {
-  throw { code, message };
-}
+import { copy, refuse, text } from "./fake_values.js";
 
 export function installFakeMetricsCloud() {
   const stored = new Map(); // tenant::type::key -> snapshot

@@ -19,10 +19,7 @@
 // as the back end would: versions checked, operation ids applied once.
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
+import { text } from "./fake_values.js";
 
 export function fakeProductDocumentId(code) {
   const value = text(code);
@@ -65,6 +62,20 @@ export function installFakeProductCloud() {
     if (script?.throw) {
       throw thrown(script.throw);
     }
+  }
+
+  // A callable whose next scripted outcome throws its error or gives its answer in place of the
+  // fake's own work, once the caller's business is known.
+  function onScriptedCall(name, work) {
+    fakeCloud.functions.onCall(name, (data, context) => {
+      const tenantId = requireTenant(data, context);
+      const script = takeScript(name);
+      applyScriptThrow(script);
+      if (script?.answer !== undefined) {
+        return script.answer;
+      }
+      return work(tenantId, data);
+    });
   }
 
   function syncOne(tenantId, item) {
@@ -133,13 +144,7 @@ export function installFakeProductCloud() {
     return { results };
   });
 
-  fakeCloud.functions.onCall("updateProductStockAuthoritative", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("updateProductStockAuthoritative");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("updateProductStockAuthoritative", (tenantId, data) => {
     const path = productPath(tenantId, data?.codigo);
     const current = fakeCloud.firestore.get(path);
     if (!current) {
@@ -158,13 +163,7 @@ export function installFakeProductCloud() {
     return { ok: true };
   });
 
-  fakeCloud.functions.onCall("deleteProductByCode", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("deleteProductByCode");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("deleteProductByCode", (tenantId, data) => {
     const path = productPath(tenantId, data?.codigo);
     const current = fakeCloud.firestore.get(path);
     if (!current) {
@@ -185,13 +184,7 @@ export function installFakeProductCloud() {
     return { ok: true, deletedProductId: deletedId, syncVersion: currentVersion + 1, operationId: data.operationId };
   });
 
-  fakeCloud.functions.onCall("restoreDeletedProduct", (data, context) => {
-    const tenantId = requireTenant(data, context);
-    const script = takeScript("restoreDeletedProduct");
-    applyScriptThrow(script);
-    if (script?.answer !== undefined) {
-      return script.answer;
-    }
+  onScriptedCall("restoreDeletedProduct", (tenantId, data) => {
     const deletedPath = `tenants/${tenantId}/productosEliminados/${text(data?.deletedProductId)}`;
     const deleted = fakeCloud.firestore.get(deletedPath);
     if (!deleted) {

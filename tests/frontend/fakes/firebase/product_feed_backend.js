@@ -19,10 +19,7 @@
 // every event after the snapshot's start, so the copy converges whatever changed meanwhile.
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
+import { text } from "./fake_values.js";
 
 function thrown(spec) {
   return { code: spec.code ?? "internal", message: spec.message ?? spec.code ?? "internal", details: spec.details };

@@ -15,22 +15,7 @@
 //   server.resolvePromotion("t1", "p1")   (the promotion with its computed fields, for a fake sale)
 
 import { fakeCloud } from "./backend.js";
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function cents(value) {
-  return Math.round(Number(value || 0) * 100);
-}
-
-function copy(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
-function refuse(code, message = "") {
-  throw { code, message };
-}
+import { cents, copy, refuse, text } from "./fake_values.js";
 
 export function createFakePromotionsServer({ lookupProduct = null } = {}) {
   const products = new Map(); // tenant::code -> product

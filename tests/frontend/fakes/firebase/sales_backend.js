@@ -18,6 +18,7 @@
 // installFakeSalesCloud({ forward }) makes the page's callables call forward(name, data, context).
 
 import { fakeCloud } from "./backend.js";
+import { cents, copy, refuse, text } from "./fake_values.js";
 
 const CAPTURE_FIELDS = [
   "paymentCaptureVersion",
@@ -28,24 +29,8 @@ const CAPTURE_FIELDS = [
   "totalTicketCentavos",
 ];
 
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
-
-function cents(value) {
-  return Math.round(Number(value || 0) * 100);
-}
-
 function money(value) {
   return Number(Number(value || 0).toFixed(2));
-}
-
-function copy(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
-function refuse(code, message = "") {
-  throw { code, message };
 }
 
 export function createFakeSalesServer({ resolvePromotion = null } = {}) {

@@ -14,14 +14,11 @@
 //   signup.refuseNextRegistration({ status, body }) (the next registration answers this)
 
 import { fakeCloud } from "./backend.js";
+import { text } from "./fake_values.js";
 
 export const FAKE_VERIFICATION_MAILS = "__fakeVerificationMails";
 
 const REQUIRED_FIELDS = ["nombreApellido", "telefono", "nombreKiosco", "businessTypeId", "pais", "provinciaEstado", "distrito", "localidad", "domicilio"];
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function answer(status, body) {
   return { status, body };

@@ -11,13 +11,10 @@
 //   staff.failMailNext("smtp caido")                  (the next creation reports a failed mail)
 
 import { fakeCloud } from "./backend.js";
+import { text } from "./fake_values.js";
 
 const PERMISSION_FIELDS = ["puedeCrearProductos", "puedeEditarProductos", "puedeVerStock", "puedeAplicarDescuentos"];
 const NAME_PATTERN = /^[A-Za-z0-9 .,_-]+$/;
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function refuse(code, message) {
   throw message ? { code, message } : { code };

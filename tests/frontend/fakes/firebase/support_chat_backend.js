@@ -13,13 +13,10 @@
 //   chat.failAlways("clientGetUnreadCount", answer)  (null stops failing)
 
 import { fakeCloud } from "./backend.js";
+import { text } from "./fake_values.js";
 
 export const FAKE_SUPPORT_CHAT = "__fakeSupportChat";
 export const FAKE_SUPPORT_CHAT_FUNCTIONS = Object.freeze(["clientOpenConversation", "clientListMessages", "clientSendMessage", "clientGetUnreadCount"]);
-
-function text(value) {
-  return value === undefined || value === null ? "" : String(value).trim();
-}
 
 function newId() {
   return `m_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 10)}`;
