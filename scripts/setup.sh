@@ -21,7 +21,7 @@ esac
 PROGRAM_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev libbrotli-dev
-  nlohmann-json3-dev libspdlog-dev libfmt-dev
+  nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libcups2-dev
   libidn2-dev libzip-dev
   nodejs

@@ -1,7 +1,12 @@
 #include "answer_json.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,14 +47,6 @@ const std::vector<std::string>* declared_order(const nlohmann::json& object) {
     return nullptr;
 }
 
-// A key of plain printable ASCII needs no escaping.
-bool plain_key(const std::string& key) {
-    for (unsigned char c : key) {
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 using Serializer = nlohmann::detail::serializer<nlohmann::json>;
 
 // Bytes that end a run copied as it is: the quote, the backslash, control characters and the
@@ -78,57 +75,38 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     return 0;
 }
 
-// The extra bytes a control character takes escaped: two-character escapes for the usual ones,
-// six characters for the others.
-constexpr std::size_t escape_growth(unsigned char c) {
-    return c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'
-               ? 1
-               : 5;
-}
-
-// The written length of `text` between its quotes, or nothing when it is not valid UTF-8.
-std::optional<std::size_t> written_length(const unsigned char* p, const unsigned char* end) {
-    std::size_t length = static_cast<std::size_t>(end - p);
-    while (p < end) {
-        while (p < end && !kStopBytes[*p]) ++p;
-        if (p == end) break;
-        if (*p >= 0x80) {
-            std::size_t sequence = utf8_sequence(p, end);
-            if (sequence == 0) return std::nullopt;
-            p += sequence;
-        } else {
-            length += escape_growth(*p++);
-        }
-    }
-    return length;
-}
-
 // A text of valid UTF-8 written exactly as the library's serializer writes it (no ASCII-only
 // output): the two-character escapes, the six-character escape of the other control
-// characters, every other byte as it is. The text is measured first and the output grown once;
-// long runs that need nothing are copied whole, so a large text (a file's contents) goes out at
-// memory speed with no second copy made while growing. False, with `out` untouched, when the text
-// is not valid UTF-8: the library then writes it with the bad bytes replaced.
-bool append_valid_string(const std::string& text, std::string& out) {
+// characters, every other byte as it is. Runs that need nothing, valid multi-byte characters
+// included, are copied whole, so a large text (a file's contents) goes out at memory speed.
+// False, with `out` as it was, when the text is not valid UTF-8: the library then writes it with
+// the bad bytes replaced.
+bool append_valid_string(std::string_view text, std::string& out) {
+    const std::size_t start = out.size();
+    // A large text grows the output once; short ones leave it to grow as it does.
+    if (text.size() > 4096) out.reserve(start + text.size() + 2);
+    out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
-    auto length = written_length(p, end);
-    if (!length) return false;
-    out.reserve(out.size() + *length + 2);
-    out += '"';
     while (p < end) {
         const auto* run = p;
-        while (p < end && !kStopBytes[*p]) ++p;
+        while (p < end) {
+            if (!kStopBytes[*p]) {
+                ++p;
+            } else if (*p >= 0x80) {
+                std::size_t sequence = utf8_sequence(p, end);
+                if (sequence == 0) {
+                    out.resize(start);
+                    return false;
+                }
+                p += sequence;
+            } else {
+                break;
+            }
+        }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
-        unsigned char c = *p;
-        if (c >= 0x80) {
-            std::size_t sequence = utf8_sequence(p, end);
-            out.append(reinterpret_cast<const char*>(p), sequence);
-            p += sequence;
-            continue;
-        }
-        switch (c) {
+        switch (unsigned char c = *p++) {
             case '"':
                 out += "\\\"";
                 break;
@@ -152,72 +130,107 @@ bool append_valid_string(const std::string& text, std::string& out) {
                 break;
             default: {
                 static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
             }
         }
-        ++p;
     }
     out += '"';
     return true;
 }
 
-// Scalars (and keys) are written by the library's own serializer straight into the output.
+// Writes the answer straight into the output: numbers as the library's serializer writes them
+// (its shortest round-trip form for fractions), anything unusual (a text that is not valid
+// UTF-8, binary values) by the serializer itself.
 class Writer {
   public:
-    explicit Writer(std::string& out)
-        : out_(out),
-          scalars_(nlohmann::detail::output_adapter<char>(out), ' ',
-                   nlohmann::json::error_handler_t::replace) {}
+    explicit Writer(std::string& out) : out_(out) {}
     void write(const nlohmann::json& value);
 
   private:
-    void scalar(const nlohmann::json& value) {
-        if (value.is_string() && append_valid_string(value.get_ref<const std::string&>(), out_))
-            return;
-        scalars_.dump(value, false, false, 0);
+    void text(const std::string& text) {
+        if (!append_valid_string(text, out_)) by_serializer(nlohmann::json(text));
     }
+    void by_serializer(const nlohmann::json& value) {
+        if (!serializer_) {
+            serializer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ',
+                                nlohmann::json::error_handler_t::replace);
+        }
+        serializer_->dump(value, false, false, 0);
+    }
+    template <class Number>
+    void integer(Number number) {
+        std::array<char, 24> digits;
+        auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+        out_.append(digits.data(), written.ptr);
+    }
+    void fraction(double number) {
+        if (!std::isfinite(number)) {
+            out_ += "null";
+            return;
+        }
+        std::array<char, 64> digits;
+        char* end =
+            nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+        out_.append(digits.data(), end);
+    }
+
     std::string& out_;
-    Serializer scalars_;
+    std::optional<Serializer> serializer_;
 };
 
 void Writer::write(const nlohmann::json& value) {
     std::string& out = out_;
-    if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) out += ',';
-            first = false;
-            write(element);
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            out += "null";
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+            integer(value.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            integer(value.get<std::uint64_t>());
+            return;
+        case nlohmann::json::value_t::number_float:
+            fraction(value.get<double>());
+            return;
+        case nlohmann::json::value_t::string:
+            text(value.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                write(element);
+            }
+            out += ']';
+            return;
         }
-        out += ']';
-        return;
+        case nlohmann::json::value_t::object:
+            break;
+        default:
+            by_serializer(value);
+            return;
     }
-    if (!value.is_object()) {
-        scalar(value);
-        return;
-    }
+    const auto& members = value.get_ref<const nlohmann::json::object_t&>();
     out += '{';
     bool first = true;
     auto member = [&](const std::string& key, const nlohmann::json& element) {
         if (!first) out += ',';
         first = false;
-        if (plain_key(key)) {
-            out += '"';
-            out += key;
-            out += "\":";
-        } else {
-            scalar(nlohmann::json(key));
-            out += ':';
-        }
+        text(key);
+        out += ':';
         write(element);
     };
-    if (const auto* order = value.empty() ? nullptr : declared_order(value)) {
-        for (const auto& key : *order) member(key, value.at(key));
+    if (const auto* order = members.empty() ? nullptr : declared_order(value)) {
+        for (const auto& key : *order) member(key, members.find(key)->second);
     } else {
-        for (const auto& item : value.items()) member(item.key(), item.value());
+        for (const auto& [key, element] : members) member(key, element);
     }
     out += '}';
 }
@@ -244,19 +257,9 @@ void register_answer_key_order_of(const std::string& json_text) {
 void append_answer(const nlohmann::json& value, std::string& out) { Writer(out).write(value); }
 
 bool is_utf8_without_nul(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-        if (*p == 0) return false;
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t sequence = utf8_sequence(p, end);
-        if (sequence == 0) return false;
-        p += sequence;
-    }
-    return true;
+    if (text.empty()) return true;
+    return std::memchr(text.data(), 0, text.size()) == nullptr &&
+           simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::string dump_answer(const nlohmann::json& value) {

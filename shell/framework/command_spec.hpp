@@ -18,9 +18,11 @@ enum class CommandRun {
 };
 
 // Decodes its keys (in table order) and runs the operation. The reply is written by the
-// dispatcher: a value as JSON, a failure as the rejection text.
+// dispatcher: a value as JSON, a failure as the rejection text. The operation owns the page's
+// arguments: one that keeps or answers a large part of them moves it instead of copying it; one
+// that only reads them may still take them as a const reference.
 using CommandOperation =
-    std::function<kestrova::Outcome<nlohmann::json>(const nlohmann::json& args, App& app)>;
+    std::function<kestrova::Outcome<nlohmann::json>(nlohmann::json args, App& app)>;
 
 struct CommandSpec {
     std::string_view name;

@@ -1,7 +1,10 @@
 #include "page_bridge.hpp"
 
+#include <simdjson.h>
+
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string_view>
@@ -90,9 +93,132 @@ bool prepare_message_text(char* text, std::size_t size) {
     return true;
 }
 
+// The JSON value of a parsed element. Objects keep the last of repeated keys and non-negative
+// integers are unsigned, as the library's own parser gives them. The parser has bounded the
+// nesting, so the recursion is bounded too.
+nlohmann::json json_of(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::OBJECT: {
+            nlohmann::json value = nlohmann::json::object();
+            auto& members = value.get_ref<nlohmann::json::object_t&>();
+            simdjson::dom::object object = element.get_object().value_unsafe();
+            for (auto field : object) {
+                members.insert_or_assign(std::string(field.key), json_of(field.value));
+            }
+            return value;
+        }
+        case Type::ARRAY: {
+            nlohmann::json value = nlohmann::json::array();
+            auto& items = value.get_ref<nlohmann::json::array_t&>();
+            simdjson::dom::array array = element.get_array().value_unsafe();
+            items.reserve(array.size());
+            for (auto item : array) items.push_back(json_of(item));
+            return value;
+        }
+        case Type::STRING:
+            return std::string(element.get_string().value_unsafe());
+        case Type::INT64: {
+            std::int64_t number = element.get_int64().value_unsafe();
+            if (number >= 0) return static_cast<std::uint64_t>(number);
+            return number;
+        }
+        case Type::UINT64:
+            return element.get_uint64().value_unsafe();
+        case Type::DOUBLE:
+            return element.get_double().value_unsafe();
+        case Type::BOOL:
+            return element.get_bool().value_unsafe();
+        case Type::NULL_VALUE:
+            break;
+    }
+    return nullptr;
+}
+
+// The fast parser and the padded copy of the text it reads, kept between messages on the thread
+// that reads them so that their memory serves the next message too; after a message larger than
+// the export's pieces they start small again.
+class MessageParser {
+  public:
+    MessageParser() { start_small(); }
+
+    // The message's text parsed, or the parser's refusal.
+    simdjson::simdjson_result<simdjson::dom::element> parse(const char* text, std::size_t size) {
+        if (!usable_) return simdjson::MEMALLOC;
+        if (copy_capacity_ < size + simdjson::SIMDJSON_PADDING) {
+            copy_capacity_ = size + simdjson::SIMDJSON_PADDING;
+            copy_ = std::make_unique_for_overwrite<char[]>(copy_capacity_);
+        }
+        std::memcpy(copy_.get(), text, size);
+        std::memset(copy_.get() + size, 0, simdjson::SIMDJSON_PADDING);
+        return parser_.parse(copy_.get(), size, false);
+    }
+
+    void finish(std::size_t size) {
+        if (size > kKeptBytes) start_small();
+    }
+
+  private:
+    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kStartBytes = std::size_t{64} << 10;
+
+    void start_small() {
+        parser_ = simdjson::dom::parser{};
+        // The nesting limit holds for every later message: the parser keeps it as it grows.
+        usable_ = parser_.allocate(kStartBytes, kMaxMessageDepth) == simdjson::SUCCESS;
+        copy_.reset();
+        copy_capacity_ = 0;
+    }
+
+    simdjson::dom::parser parser_;
+    bool usable_ = false;
+    std::unique_ptr<char[]> copy_;
+    std::size_t copy_capacity_ = 0;
+};
+
+// The message read by the fast parser, or nothing when it refuses the text for any reason: the
+// nesting limit, a lone surrogate half, invalid JSON, a number it does not take (integers past
+// 64 bits). Those messages are then read as before.
+std::optional<PageMessage> read_fast(const char* text, std::size_t size) {
+    thread_local MessageParser reader;
+    struct Finish {
+        MessageParser& reader;
+        std::size_t size;
+        ~Finish() { reader.finish(size); }
+    } finish{reader, size};
+    auto parsed = reader.parse(text, size);
+    if (parsed.error() != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::element root = parsed.value_unsafe();
+    simdjson::dom::object fields;
+    if (root.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+    PageMessage message;
+    std::optional<simdjson::dom::element> command;
+    std::optional<simdjson::dom::element> token;
+    std::optional<simdjson::dom::element> payload;
+    // The last of repeated keys counts, as for any object the page sends.
+    for (auto field : fields) {
+        if (field.key == "cmd") command = field.value;
+        if (field.key == "token") token = field.value;
+        if (field.key == "payload") payload = field.value;
+    }
+    std::string_view name;
+    if (!command || command->get_string().get(name) != simdjson::SUCCESS) return std::nullopt;
+    message.command = std::string(name);
+    std::string_view secret;
+    if (token && token->get_string().get(secret) == simdjson::SUCCESS) {
+        message.token = std::string(secret);
+    }
+    message.payload = payload ? json_of(*payload) : nlohmann::json::object();
+    return message;
+}
+
 }  // namespace
 
 std::variant<PageMessage, std::string> read_page_message(char* text, std::size_t size) {
+    // Nearly every message is read in one pass of a parser that takes gigabytes a second (a
+    // piece of a file written in pieces is megabytes of text); a message it refuses is read
+    // again by the checks and the parser below, which decide the answer.
+    if (auto message = read_fast(text, size)) return std::move(*message);
     if (!prepare_message_text(text, size)) {
         return std::string("El pedido de la pagina tiene demasiados niveles anidados (mas de ") +
                std::to_string(kMaxMessageDepth) + ") y no se proceso.";

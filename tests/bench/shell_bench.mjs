@@ -11,13 +11,21 @@
 //
 //   node tests/bench/shell_bench.mjs        (after ./scripts/build.sh; RUNS=5 for more runs)
 //   FILE_MIB=0 node tests/bench/shell_bench.mjs   (without the large file)
+//   ONLY=bridge RUNS=15 node tests/bench/shell_bench.mjs   (only the round trip and the echo:
+//     the hosts one after the other, each going first in turn; BEFORE_HOST=copy/of/kestrova-e2e-host
+//     adds an earlier build as a third host)
+//   ONLY=file node tests/bench/shell_bench.mjs   (only the large file; BEFORE_HOST as above)
 
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { buildDir, launchShell, makeProfile, startXvfb } from "../e2e/support/shell_harness.mjs";
 
-const runs = Number(process.env.RUNS || 3);
+const onlyBridge = process.env.ONLY === "bridge";
+// With ONLY=bridge, an earlier build of the test host (a copy of build/kestrova-e2e-host) run as a
+// third host in the same runs: a change's figures beside those from before it.
+const beforeHost = process.env.BEFORE_HOST ? path.resolve(process.env.BEFORE_HOST) : "";
+const runs = Number(process.env.RUNS || (onlyBridge ? 15 : 3));
 const fileMiB = Number(process.env.FILE_MIB ?? 408);
 const pages = path.resolve("tests/e2e/pages");
 
@@ -43,35 +51,178 @@ async function firstPaint({ host, at }) {
 const panelWatch = path.resolve("tests/bench/pages/panel_start_watch.js");
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// The middle half of the values: how far one run's figure can be trusted on a shared machine.
+function middleHalf(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return [sorted[Math.floor((sorted.length - 1) / 4)], sorted[Math.ceil(((sorted.length - 1) * 3) / 4)]];
+}
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
 const xvfb = await startXvfb();
 const rows = { bare: [], program: [], barePaint: [], panel: [] };
 try {
+  if (onlyBridge) {
+    await bridgeOnly(xvfb.display);
+  } else if (process.env.ONLY === "file") {
+    await largeFileRead(xvfb.display);
+  } else {
+    await everything(xvfb.display);
+  }
+} finally {
+  await xvfb.stop();
+}
+
+// Processor time (ns) used so far by a process's threads that are still running.
+function threadsNs(pid) {
+  let total = 0;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+  } catch {
+    // the process ended meanwhile
+  }
+  return total;
+}
+
+// Processor time of a host: its own process (the window, the message handler) and, with the
+// processes it started (the web page's and the network's), of all of them. Work that does not
+// wait for the machine: the same on a quiet machine and a busy one, unlike the clock.
+function hostProcessorNs(pid) {
+  let children = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === pid) children += threadsNs(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const own = threadsNs(pid);
+  return { own, all: own + children, ownFaults: minorFaults(pid) };
+}
+
+// Pages the process has taken from the system so far: on a virtual machine each costs many
+// microseconds, so a bridge that keeps taking fresh memory for every message pays for it.
+function minorFaults(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[7]);
+  } catch {
+    return NaN;
+  }
+}
+
+// The round trip and the echo of one run in each host named, in this order.
+async function bridgeRun(display, order) {
+  const launchers = {
+    bare: () => launchBare(display, "bench.html"),
+    program: () => launchShell({ display, page: "__e2e__/bench.html" }),
+    before: () => launchShell({ display, page: "__e2e__/bench.html", binary: beforeHost }),
+  };
+  const figuresOf = {};
+  for (const name of order) {
+    const start = started(launchers[name]);
+    const paintMs = await firstPaint(start);
+    const at = {};
+    for (const phase of ["rounds-start", "rounds-end", "echo-start", "echo-end"]) {
+      await start.host.waitForReport(`mark-${phase}`, 120000);
+      at[phase] = hostProcessorNs(start.host.child.pid);
+    }
+    const figures = await start.host.waitForReport("figures", 120000);
+    await start.host.stop();
+    const spent = (from, to, kind) => at[to][kind] - at[from][kind];
+    figuresOf[name] = {
+      paintMs,
+      tripUs: (figures.roundMs * 1000) / figures.rounds,
+      echoMs: figures.echoMs,
+      fastestTripUs: figures.fastestTripMs * 1000,
+      fastestEchoMs: figures.fastestEchoMs,
+      tripOwnCpuUs: spent("rounds-start", "rounds-end", "own") / 1000 / figures.rounds,
+      tripCpuUs: spent("rounds-start", "rounds-end", "all") / 1000 / figures.rounds,
+      echoOwnCpuMs: spent("echo-start", "echo-end", "own") / 1e6 / figures.echoes,
+      echoCpuMs: spent("echo-start", "echo-end", "all") / 1e6 / figures.echoes,
+      tripFaults: spent("rounds-start", "rounds-end", "ownFaults") / figures.rounds,
+      echoFaults: spent("echo-start", "echo-end", "ownFaults") / figures.echoes,
+      bytes: figures.bytes,
+    };
+  }
+  return figuresOf;
+}
+
+async function bridgeOnly(display) {
+  const names = beforeHost ? ["bare", "program", "before"] : ["bare", "program"];
+  for (const name of names) rows[name] ??= [];
+  for (let run = 1; run <= runs; run += 1) {
+    // Each host goes first in turn: none is always the one started on a machine still busy with
+    // the last one's exit.
+    const shift = (run - 1) % names.length;
+    const figures = await bridgeRun(display, [...names.slice(shift), ...names.slice(0, shift)]);
+    for (const name of names) rows[name].push(figures[name]);
+    const of = (key, digits = 1) => names.map((name) => `${name} ${fixed(figures[name][key], digits)}`).join(", ");
+    console.log(
+      `run ${run}: round trip us ${of("tripUs")}, fastest batch ${of("fastestTripUs")}, processor ${of("tripCpuUs")}, of the host's own process ${of("tripOwnCpuUs")}; ` +
+        `1 MiB echo ms ${of("echoMs")}, fastest ${of("fastestEchoMs")}, processor ${of("echoCpuMs")}, of the host's own process ${of("echoOwnCpuMs")}, page faults ${of("echoFaults", 0)}`,
+    );
+  }
+  console.log(
+    `median of ${runs} runs, the middle half in brackets (program${beforeHost ? " and the earlier build" : ""} / bare WebKitGTK host; ` +
+      `echo of ${rows.program[0].bytes} bytes):`,
+  );
+  // The fastest batch of round trips and the fastest echo of each run: the times least touched
+  // by the other work of a shared machine. Then the processor time each message took in all the
+  // host's processes, and in its own process alone (where the program's bridge does its work).
+  for (const [label, key, unit, goal] of [
+    ["round trip", "tripUs", "us", 1.1],
+    ["  fastest batch", "fastestTripUs", "us", 1.1],
+    ["  processor", "tripCpuUs", "us", 1.1],
+    ["  own process", "tripOwnCpuUs", "us", null],
+    ["  page faults", "tripFaults", "", null],
+    ["1 MiB echo", "echoMs", "ms", 1.3],
+    ["  fastest", "fastestEchoMs", "ms", 1.3],
+    ["  processor", "echoCpuMs", "ms", 1.3],
+    ["  own process", "echoOwnCpuMs", "ms", null],
+    ["  page faults", "echoFaults", "", null],
+  ]) {
+    const bare = rows.bare.map((row) => row[key]);
+    const range = (values, digits) => middleHalf(values).map((value) => fixed(value, digits)).join("-");
+    const parts = names.slice(1).map((name) => {
+      const values = rows[name].map((row) => row[key]);
+      // Each run's own ratio as well: its hosts ran back to back, under much the same load.
+      const ratios = values.map((value, i) => value / bare[i]);
+      return (
+        `${name} ${fixed(median(values))} ${unit} (${range(values)}) = ${fixed(median(values) / median(bare), 2)}x, ` +
+        `run by run ${fixed(median(ratios), 2)}x (${range(ratios, 2)})`
+      );
+    });
+    console.log(`  ${label.padEnd(15)} bare ${fixed(median(bare))} ${unit} (${range(bare)}); ${parts.join("; ")}${goal ? ` (goal ${goal}x)` : ""}`);
+  }
+}
+
+async function everything(display) {
   // One desktop-offline business with its owner signed in, for the panel starts below.
   const panelProfile = makeProfile();
-  const setup = launchShell({ display: xvfb.display, profile: panelProfile, page: "__e2e__/bench_setup.html" });
+  const setup = launchShell({ display, profile: panelProfile, page: "__e2e__/bench_setup.html" });
   await setup.waitForReport("setup-done", 90000);
   await setup.stop();
 
   for (let run = 1; run <= runs; run += 1) {
-    for (const [name, launch] of [
-      ["bare", () => launchBare(xvfb.display, "bench.html")],
-      ["program", () => launchShell({ display: xvfb.display, page: "__e2e__/bench.html" })],
-    ]) {
-      const start = started(launch);
-      const { host } = start;
-      const paintMs = await firstPaint(start);
-      const figures = await host.waitForReport("figures", 120000);
-      await host.stop();
-      rows[name].push({ paintMs, tripUs: (figures.roundMs * 1000) / figures.rounds, echoMs: figures.echoMs, bytes: figures.bytes });
-    }
-    const empty = started(() => launchBare(xvfb.display, "bench.html?only=paint"));
+    const figures = await bridgeRun(display, ["bare", "program"]);
+    rows.bare.push(figures.bare);
+    rows.program.push(figures.program);
+
+    const empty = started(() => launchBare(display, "bench.html?only=paint"));
     rows.barePaint.push(await firstPaint(empty));
     await empty.host.stop();
 
     const { host: panel, at } = started(() =>
-      launchShell({ display: xvfb.display, profile: panelProfile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } }),
+      launchShell({ display, profile: panelProfile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } }),
     );
     const usable = await panel.waitForReport("panel", 60000);
     await panel.stop();
@@ -111,9 +262,7 @@ try {
       `document parsed ${fixed(m(rows.panel, "documentParsed"), 0)}, modules loaded and run ${fixed(m(rows.panel, "moduleStart"), 0)}, ` +
       `database open ${fixed(m(rows.panel, "databaseReady"), 0)}, shell visible ${fixed(m(rows.panel, "shellVisible"), 0)}`,
   );
-  if (fileMiB > 0) await largeFileRead(xvfb.display);
-} finally {
-  await xvfb.stop();
+  if (fileMiB > 0) await largeFileRead(display);
 }
 
 // A backup-like text: JSON rows of products with Spanish names, FILE_MIB in all.
@@ -130,10 +279,12 @@ async function largeFileRead(display) {
     writeFileSync(file, Buffer.concat(Array.from({ length: blocks }, () => block)));
     const page = `bench.html?only=file&path=${encodeURIComponent(file)}`;
     const figures = {};
-    for (const [name, launch] of [
+    const hosts = [
       ["bare", () => launchBare(display, page)],
       ["program", () => launchShell({ display, page: `__e2e__/${page}` })],
-    ]) {
+    ];
+    if (beforeHost) hosts.push(["before", () => launchShell({ display, page: `__e2e__/${page}`, binary: beforeHost })]);
+    for (const [name, launch] of hosts) {
       const host = launch();
       figures[name] = await host.waitForReport("file", 600000);
       await host.stop();
@@ -143,6 +294,9 @@ async function largeFileRead(display) {
       `  ${mib} MiB text file read through the bridge ${fixed(figures.program.fileMs, 0)} ms / bare host ${fixed(figures.bare.fileMs, 0)} ms = ` +
         `${fixed(figures.program.fileMs / figures.bare.fileMs, 2)}x (the backup reads its file so; its export: tests/bench/backup_bench.mjs)`,
     );
+    if (figures.before) {
+      console.log(`    the earlier build ${fixed(figures.before.fileMs, 0)} ms = ${fixed(figures.before.fileMs / figures.bare.fileMs, 2)}x`);
+    }
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

@@ -2,6 +2,7 @@
 // protocol, the injected page bridge and the plugin assembly.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -351,6 +352,18 @@ void show_message_box(GtkWindow* parent, const std::string& title, const std::st
     gtk_widget_show_all(box);
 }
 
+// Each page message is read into a tree of many small blocks and answered through texts of its
+// own size, all freed once the answer is sent. By default the allocator hands the freed memory
+// of a large message straight back to the system and takes it again, page by page, for the
+// next one; a page fault costs microseconds (tens of them on a virtual machine), which made up
+// much of a large message's time in the shell. Blocks up to 32 MiB (a piece of a file written
+// in pieces is at most 16 MiB of text) come from the heap, and up to 64 MiB of freed memory is
+// kept for the next messages.
+void keep_freed_memory_for_next_messages() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 std::string current_dir() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -395,6 +408,7 @@ Builder& Builder::setup(std::function<void(App&)> setup) {
 }
 
 int Builder::run(const AppContext& context, int argc, char** argv) {
+    keep_freed_memory_for_next_messages();
     // First, before any plugin starts a thread: it changes the environment.
     use_spanish_messages();
     use_own_font_config(g_get_user_runtime_dir(), context.identifier);

@@ -35,10 +35,10 @@ std::vector<CommandSpec>& table_storage() {
 }
 
 // Operations do not throw; the catch only keeps the one-reply rule if one ever does.
-fw::CommandReply run_operation(const CommandOperation& operation, const nlohmann::json& args,
+fw::CommandReply run_operation(const CommandOperation& operation, nlohmann::json args,
                                fw::App& app) {
     try {
-        auto outcome = operation(args, app);
+        auto outcome = operation(std::move(args), app);
         if (outcome.ok()) {
             return fw::CommandReply::success(std::move(outcome).value());
         }
@@ -69,13 +69,13 @@ bool dispatch_command(fw::CommandCall call, fw::App& app) {
         return false;
     }
     if (spec->run == CommandRun::immediate) {
-        call.reply(run_operation(spec->operation, call.args, app));
+        call.reply(run_operation(spec->operation, std::move(call.args), app));
         return true;
     }
     // The task owns the call and its reply; nobody keeps a handle to it.
-    app.runtime().spawn([operation = spec->operation, args = std::move(call.args),
-                         reply = std::move(call.reply),
-                         &app]() mutable { reply(run_operation(operation, args, app)); });
+    app.runtime().spawn(
+        [operation = spec->operation, args = std::move(call.args), reply = std::move(call.reply),
+         &app]() mutable { reply(run_operation(operation, std::move(args), app)); });
     return true;
 }
 

@@ -1,5 +1,11 @@
 #include "text.hpp"
 
+// Cross builds that carry no simdjson (the Windows printer probe) keep the byte-by-byte check.
+#if __has_include(<simdjson.h>)
+#include <simdjson.h>
+#define KESTROVA_TEXT_HAS_SIMDJSON 1
+#endif
+
 #include <cstdint>
 
 namespace kestrova {
@@ -78,12 +84,18 @@ std::string trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    // The same strict check as decoding one by one (no overlong forms, surrogates or code points
+    // past U+10FFFF), at memory speed: whole files of hundreds of megabytes go through it.
+#ifdef KESTROVA_TEXT_HAS_SIMDJSON
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
+#else
     for (std::size_t at = 0; at < bytes.size();) {
         auto d = decode_one(bytes, at);
         if (!d.valid) return false;
         at += d.length;
     }
     return true;
+#endif
 }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {

@@ -52,7 +52,7 @@ void register_e2e_commands() {
     using nlohmann::json;
     kestrova::register_extra_command(
         {"e2e_echo", CommandRun::immediate,
-         [](const json& args, fw::App&) -> kestrova::Outcome<json> { return args; }});
+         [](json args, fw::App&) -> kestrova::Outcome<json> { return args; }});
     kestrova::register_extra_command({"e2e_needs_text", CommandRun::immediate,
                                       [](const json& args, fw::App&) -> kestrova::Outcome<json> {
                                           auto text =
@@ -63,7 +63,7 @@ void register_e2e_commands() {
                                       }});
     kestrova::register_extra_command(
         {"e2e_task_echo", CommandRun::task,
-         [](const json& args, fw::App&) -> kestrova::Outcome<json> { return args; }});
+         [](json args, fw::App&) -> kestrova::Outcome<json> { return args; }});
     kestrova::register_extra_command({"e2e_needs_text_runs", CommandRun::immediate,
                                       [](const json&, fw::App&) -> kestrova::Outcome<json> {
                                           return json(g_needs_text_runs.load());

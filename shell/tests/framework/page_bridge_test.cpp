@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/logging.hpp"
 
@@ -80,6 +82,70 @@ TEST(PageBridge, UnreadableMessagesAreRefusedInSpanish) {
     EXPECT_EQ(refusal_of(""), "El pedido de la pagina no se pudo leer: no es un JSON valido.");
 }
 
+// Each message is read as the library's own parser reads it: the same values, the same kinds of
+// numbers, the last of repeated keys, whatever path reads it.
+TEST(PageBridge, MessagesAreReadAsTheLibraryReadsThem) {
+    const std::vector<std::string> payloads{
+        R"({"rows":[{"id":0,"nombre":"Producto 0 ñandú","precio":0.0,"activo":true},null,[],{}]})",
+        R"({"n":[0,1,-1,9223372036854775807,9223372036854775808,18446744073709551615,-9223372036854775808]})",
+        R"({"big":[18446744073709551616,123456789012345678901,-9223372036854775809]})",
+        R"({"f":[1.5,0.1,1e21,1E-7,-0.0,2.5e+3,5e-324,1.7976931348623157e308]})",
+        R"({"a":1,"a":"dos","b":{"c":[1],"c":{"d":null}}})",
+        R"({"t":"tab\tquote\"nul\u0000é\u00e9 \ud83d\ude00 \/"})",
+        R"([1,2])",
+        R"("texto")",
+        R"(null)",
+    };
+    // The kinds of numbers as well, which equality does not tell apart.
+    std::function<void(const json&, const json&)> same_kinds = [&](const json& a, const json& b) {
+        ASSERT_EQ(a.type(), b.type()) << a.dump();
+        if (!a.is_structured()) return;
+        ASSERT_EQ(a.size(), b.size());
+        for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+            same_kinds(*left, *right);
+        }
+    };
+    for (const auto& payload : payloads) {
+        auto expected = json::parse(payload);
+        auto message = message_of(R"({"cmd":"c","payload":)" + payload + "}");
+        EXPECT_EQ(message.payload, expected) << payload;
+        EXPECT_EQ(message.payload.dump(), expected.dump()) << payload;
+        same_kinds(message.payload, expected);
+    }
+    // An integer written "-0" (no page's JSON writes it so) is the number 0.
+    EXPECT_EQ(message_of(R"({"cmd":"c","payload":-0})").payload, json(0));
+    // The last command name, token and payload count.
+    auto repeated = message_of(
+        R"({"cmd":"a","token":"t1","payload":{"x":1},"cmd":"b","token":"t2","payload":{"y":2}})");
+    EXPECT_EQ(repeated.command, "b");
+    EXPECT_EQ(repeated.token, "t2");
+    EXPECT_EQ(repeated.payload, json({{"y", 2}}));
+    EXPECT_EQ(refusal_of(R"({"cmd":"a","cmd":7})"),
+              "El pedido de la pagina no se pudo leer: falta el nombre del comando.");
+    EXPECT_TRUE(message_of(R"({"cmd":"a","token":5})").token.empty());
+    EXPECT_EQ(refusal_of(R"({"cmd":"a","payload":1e400})"),
+              "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+    EXPECT_EQ(refusal_of(R"({"cmd":"a"} {})"),
+              "El pedido de la pagina no se pudo leer: no es un JSON valido.");
+}
+
+// A large text travels whole, and so does the message after it: the reader keeps nothing of an
+// earlier message.
+TEST(PageBridge, LargeTextsAndTheMessagesAfterThem) {
+    std::string contents;
+    for (int i = 0; contents.size() < (std::size_t{9} << 20); ++i) {
+        contents += R"({"id":"p)" + std::to_string(i) + R"(","nombre":"ñandú \"x\" \\"},)" + "\n";
+    }
+    auto message =
+        message_of(R"({"cmd":"w","payload":{"contents":)" + json(contents).dump() + "}}");
+    ASSERT_TRUE(message.payload.is_object());
+    EXPECT_EQ(message.payload["contents"], contents);
+    EXPECT_EQ(message_of(R"({"cmd":"x","payload":{"i":1}})").payload, json({{"i", 1}}));
+    std::string long_text(1 << 20, 'a');
+    auto cut = message_of(R"({"cmd":"w","payload":{"t":")" + long_text + R"(\ud83d"}})");
+    EXPECT_EQ(cut.payload["t"], long_text + "\xEF\xBF\xBD");
+}
+
 TEST(PageBridge, AMissingPayloadIsAnEmptyObject) {
     auto message = message_of(R"({"cmd":"a"})");
     EXPECT_EQ(message.payload, json::object());
@@ -119,9 +185,9 @@ TEST(PageBridge, ErrorReportsLeaveSecretsOut) {
     EXPECT_NE(text.find("Fallo con token="), std::string::npos) << text;
     EXPECT_NE(text.find("https://kestrova.app/cb?[oculto]"), std::string::npos) << text;
     // Ordinary addresses and names stay readable.
-    EXPECT_EQ(
-        redact_page_text("at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3", 500),
-        "at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3");
+    EXPECT_EQ(redact_page_text(
+                  "at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3", 500),
+              "at kestrova-app://localhost/js/bridges/desktop_ticket_document.js:12:3");
     EXPECT_EQ(redact_page_text(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
     EXPECT_EQ(redact_page_text("añ", 2), "a...");  // never half a character
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,39 @@ TEST(AnswerJson, TextsAreWrittenAsTheLibraryWritesThem) {
             std::string quad = triple + static_cast<char>(0xBF);
             ASSERT_EQ(dump_answer(quad), library_text(quad)) << a << " " << b;
         }
+    }
+}
+
+// Numbers are written as the library writes them: integers of both kinds, and fractions in the
+// library's own shortest form (whole values with ".0"), not finite ones as null.
+TEST(AnswerJson, NumbersAreWrittenAsTheLibraryWritesThem) {
+    const std::vector<json> cases{
+        json(0),
+        json(-1),
+        json(std::numeric_limits<std::int64_t>::min()),
+        json(std::numeric_limits<std::int64_t>::max()),
+        json(std::numeric_limits<std::uint64_t>::max()),
+        json(0u),
+        json(0.0),
+        json(-0.0),
+        json(1.5),
+        json(3.0),
+        json(0.1),
+        json(1.0 / 3),
+        json(1e21),
+        json(1e-7),
+        json(123456789.125),
+        json(std::numeric_limits<double>::max()),
+        json(std::numeric_limits<double>::denorm_min()),
+        json(std::numeric_limits<double>::quiet_NaN()),
+        json(-std::numeric_limits<double>::infinity()),
+        json(true),
+        json(false),
+    };
+    for (const auto& value : cases) {
+        EXPECT_EQ(dump_answer(value), value.dump()) << value.dump();
+        EXPECT_EQ(dump_answer(json::array({value, value})),
+                  "[" + value.dump() + "," + value.dump() + "]");
     }
 }
 
