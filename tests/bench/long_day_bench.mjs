@@ -3,8 +3,9 @@
 // charged one after another, the cash screen refreshed and the whole day closed, in headless
 // Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the charge
 // latency over the run (and its first and last 500), the web process's memory before and after
-// the refresh and after the close, the refresh and the close beside the engine's own read and
-// clear of the same rows, and the end-of-day figures checked to the cent against the charges.
+// the refresh and after the close, the refresh (with the page's kept copy of the sales store and
+// without it, as after a restart) and the close beside the engine's own read and clear of the
+// same rows, and the end-of-day figures checked to the cent against the charges.
 // The page is tests/bench/pages/long_day_bench.html.
 //
 //   node tests/bench/long_day_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
@@ -89,6 +90,7 @@ for (const engine of ENGINES) {
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
     console.log(`  cash screen, first refresh after the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms)`);
     console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs); engine's read of the sales store, interleaved: p50 ${ms(refreshed.engineRead.p50)} -> ${ratio(refreshed.refresh.p50, refreshed.engineRead.p50)}`);
+    console.log(`    refresh without the page's kept copy of the sales store (as after a restart): p50 ${ms(refreshed.wholeRead.p50)}, max ${ms(refreshed.wholeRead.max)}; engine's read of the sales store, interleaved: p50 ${ms(refreshed.wholeEngineRead.p50)} -> ${ratio(refreshed.wholeRead.p50, refreshed.wholeEngineRead.p50)}`);
     console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
     console.log(`    the same rows copied to a bare database: one getAll of the sales (${closed.reference.rows.sales}) ${ms(closed.reference.readMs.sales)}, of their items (${closed.reference.rows.saleItems}) ${ms(closed.reference.readMs.saleItems)}`);
     console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);

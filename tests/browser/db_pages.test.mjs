@@ -148,4 +148,88 @@ describe("local database in Chromium", () => {
     });
     assert.deepEqual(harness.consoleErrors(page), []);
   });
+
+  test("the kept copy of the sales store: this page's writes of every kind, another page's writes, told or not", async () => {
+    const [panel, other] = [await harness.openPage(), await harness.openPage()];
+    const compare = () =>
+      panel.evaluate(async () => {
+        const core = await import("/js/core/db_core.js");
+        const shared = await core.readWholeStoreShared("sales");
+        const connection = await core.openDatabase();
+        const stored = await core.requestToPromise(connection.transaction("sales").objectStore("sales").getAll());
+        return { same: JSON.stringify(shared) === JSON.stringify(stored), rows: shared.map((row) => `${row.id}:${row.total}`) };
+      });
+    await panel.evaluate(async () => {
+      const core = await import("/js/core/db_core.js");
+      await core.runLocalWriteTransaction(["sales"], (tx) => {
+        for (const id of ["v1", "v2", "v3", "v4"]) tx.objectStore("sales").put({ id, kioscoId: "b1", total: 10 });
+      });
+      window.firstRead = await core.readWholeStoreShared("sales");
+      window.kept = (await core.readWholeStoreShared("sales")) === window.firstRead;
+    });
+    assert.equal(await panel.evaluate(() => window.kept), true, "a second read with no write between is the kept copy");
+
+    const writes = [
+      (tx) => tx.objectStore("sales").put({ id: "v0", kioscoId: "b1", total: 5 }),
+      (tx) => tx.objectStore("sales").put({ id: "v2", kioscoId: "b1", total: 22 }),
+      (tx) => tx.objectStore("sales").delete(IDBKeyRange.bound("v3", "v4")),
+      (tx) => {
+        tx.objectStore("sales").put({ id: "v9", kioscoId: "b1", total: 9 });
+        throw new Error("abortada");
+      },
+      (tx) => tx.objectStore("sales").clear(),
+    ];
+    for (const [index, body] of writes.entries()) {
+      await panel.evaluate(async (source) => {
+        const core = await import("/js/core/db_core.js");
+        await core.runLocalWriteTransaction(["sales"], new Function(`return ${source}`)()).catch(() => {});
+      }, body.toString());
+      const seen = await compare();
+      assert.equal(seen.same, true, `after write ${index + 1}: ${seen.rows}`);
+    }
+
+    // The other page changes a row in place through the application's module, which tells the
+    // pages of this origin; then through a connection of its own, which tells nobody but changes
+    // how many rows there are.
+    await panel.evaluate(async () => {
+      const core = await import("/js/core/db_core.js");
+      await core.runLocalWriteTransaction(["sales"], (tx) => tx.objectStore("sales").put({ id: "v1", kioscoId: "b1", total: 1 }));
+      await core.readWholeStoreShared("sales");
+    });
+    await other.evaluate(async () => {
+      const core = await import("/js/core/db_core.js");
+      await core.runLocalWriteTransaction(["sales"], (tx) => tx.objectStore("sales").put({ id: "v1", kioscoId: "b1", total: 111 }));
+    });
+    const told = await panel.evaluate(async () => {
+      const core = await import("/js/core/db_core.js");
+      for (let attempt = 0; attempt < 40; attempt += 1) {
+        const rows = await core.readWholeStoreShared("sales");
+        if (rows.some((row) => row.id === "v1" && row.total === 111)) {
+          return rows.length;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return "stale";
+    });
+    assert.equal(told, 1, "the other page's change in place is seen once it is told");
+    await other.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const request = indexedDB.open("quelmarDB");
+          request.onsuccess = () => {
+            const tx = request.result.transaction("sales", "readwrite");
+            tx.objectStore("sales").put({ id: "v7", kioscoId: "b1", total: 7 });
+            tx.oncomplete = () => {
+              request.result.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+          request.onerror = () => reject(request.error);
+        }),
+    );
+    const last = await compare();
+    assert.deepEqual(last, { same: true, rows: ["v1:111", "v7:7"] });
+    assert.deepEqual(harness.consoleErrors(panel), []);
+  });
 });

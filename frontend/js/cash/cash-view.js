@@ -3,7 +3,7 @@
 // selected box with its own totals, and decides which cash buttons the screen offers. Pure
 // functions over records.
 
-import { roundMoney, sumMoney } from "../core/money.js";
+import { centsToAmount, roundMoney, sumMoney, toCents } from "../core/money.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
 export const CASH_VIEW_SUMMARY = "summary";
@@ -157,30 +157,50 @@ function isCustomRow(row) {
 }
 
 // Totals of the collected rows: open credit sales are left out, credit collections count.
+// The cash and non-cash parts, cost and profit of the collected rows, each added in whole cents
+// as sumMoney adds them, in one pass over a busy day's rows.
+function collectedParts(rows, withCost, itemsBefore = 0) {
+  const parts = { count: 0, items: itemsBefore, efectivoCents: 0, virtualCents: 0, costCents: 0, profitCents: 0 };
+  for (const row of list(rows)) {
+    if (isOpenFiadoSale(row)) {
+      continue;
+    }
+    const part = resolveSalePaymentBreakdown(row);
+    parts.count += 1;
+    parts.items += Number(row?.itemsCount) || 0;
+    parts.efectivoCents += toCents(part.efectivo);
+    parts.virtualCents += toCents(part.virtual);
+    if (withCost) {
+      parts.costCents += toCents(row?.totalCost);
+      parts.profitCents += toCents(row?.gananciaReal ?? row?.ganaciaReal ?? row?.profit);
+    }
+  }
+  return parts;
+}
+
 export function summarizeCollectedSales(stockRows, customRows) {
-  const stock = list(stockRows).filter((row) => !isOpenFiadoSale(row));
-  const custom = list(customRows).filter((row) => !isOpenFiadoSale(row));
-  const stockParts = stock.map(resolveSalePaymentBreakdown);
-  const customParts = custom.map(resolveSalePaymentBreakdown);
-  const stockEfectivoAmount = sumMoney(stockParts.map((part) => part.efectivo));
-  const stockVirtualAmount = sumMoney(stockParts.map((part) => part.virtual));
-  const customEfectivoAmount = sumMoney(customParts.map((part) => part.efectivo));
-  const customVirtualAmount = sumMoney(customParts.map((part) => part.virtual));
+  const stock = collectedParts(stockRows, true);
+  // Units are added on from the stock rows', in the order they always were.
+  const custom = collectedParts(customRows, false, stock.items);
+  const stockEfectivoAmount = centsToAmount(stock.efectivoCents);
+  const stockVirtualAmount = centsToAmount(stock.virtualCents);
+  const customEfectivoAmount = centsToAmount(custom.efectivoCents);
+  const customVirtualAmount = centsToAmount(custom.virtualCents);
   const efectivoAmount = sumMoney([stockEfectivoAmount, customEfectivoAmount]);
   const virtualAmount = sumMoney([stockVirtualAmount, customVirtualAmount]);
-  const items = [...stock, ...custom].reduce((sum, row) => sum + (Number(row?.itemsCount) || 0), 0);
+  const items = custom.items;
   return {
-    salesCount: stock.length + custom.length,
+    salesCount: stock.count + custom.count,
     itemsCount: items,
     efectivoAmount,
     virtualAmount,
     totalAmount: sumMoney([efectivoAmount, virtualAmount]),
     totalCollectedAmount: sumMoney([efectivoAmount, virtualAmount]),
     virtualSalesAmount: virtualAmount,
-    totalCost: sumMoney(stock.map((row) => row?.totalCost)),
-    profitAmount: sumMoney(stock.map((row) => row?.gananciaReal ?? row?.ganaciaReal ?? row?.profit)),
-    stockSalesCount: stock.length,
-    customSalesCount: custom.length,
+    totalCost: centsToAmount(stock.costCents),
+    profitAmount: centsToAmount(stock.profitCents),
+    stockSalesCount: stock.count,
+    customSalesCount: custom.count,
     stockEfectivoAmount,
     stockVirtualAmount,
     stockTotalAmount: sumMoney([stockEfectivoAmount, stockVirtualAmount]),

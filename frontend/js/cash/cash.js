@@ -95,10 +95,12 @@ import {
   hasFirebaseSession,
   invalidateCashRuntimeCache,
   isLocalOnly,
+  loadActingOpenRowsFromLocal,
   loadScopedOpenCashMovementsFromLocal,
   loadScopedOpenCustomSalesFromLocal,
   loadScopedOpenFiadoPaymentsFromLocal,
   loadScopedOpenSalesFromLocal,
+  mergeNewestFirst,
   newestFirst,
   resolveCashClosuresMonth,
   resolveEffectiveCloseScope,
@@ -764,6 +766,11 @@ export async function listClosuresByRange(given, startIso, endIso) {
   if (!session) {
     return [];
   }
+  return listVisibleClosures(session, startIso, endIso);
+}
+
+// The closures of the range the acting session (already resolved) may see, newest first.
+async function listVisibleClosures(session, startIso, endIso) {
   const { tenantId, role } = cashSessionFacts(session);
   await syncClosuresFromCloud(session, startIso, endIso);
   const start = Date.parse(startIso);
@@ -821,21 +828,40 @@ export async function getCashSnapshotForToday(options = {}) {
   }
 }
 
+// The open rows of the snapshot. A local-only session reads each store once, all at the same
+// time, as the session already resolved; a cloud one asks the back end store by store.
+async function loadOpenRows(session, scope) {
+  if (isLocalOnly(session)) {
+    return loadActingOpenRowsFromLocal(session, scope);
+  }
+  const sales = await loadScopedOpenSales(session, scope);
+  const customSales = await loadScopedOpenCustomSales(session, scope);
+  return { sales, customSales, fiadoPayments: [], movements: null };
+}
+
 async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRefresh = false } = {}) {
   const facts = cashSessionFacts(session);
   const dateKey = buildCashDateKey();
   const scope = resolveEffectiveCloseScope(session, "all");
-  const stockOnly = await loadScopedOpenSales(session, scope);
-  const customRows = newestFirst(await loadScopedOpenCustomSales(session, scope));
-  const fiadoPayments = isLocalOnly(session) ? await loadScopedOpenFiadoPaymentsFromLocal(session, scope) : [];
+  const month = resolveCashClosuresMonth(closuresMonthKey);
+  const local = isLocalOnly(session);
+  const closuresRead = local ? listVisibleClosures(session, month.startIso, month.endIso) : null;
+  // Read at once with the rows; a failure of the rows' read still comes first.
+  closuresRead?.catch(() => {});
+  const open = await loadOpenRows(session, scope);
+  const stockOnly = open.sales;
+  const customRows = newestFirst(open.customSales);
+  const fiadoPayments = open.fiadoPayments;
   const stockSales = newestFirst([...stockOnly, ...fiadoPayments]);
-  const sales = newestFirst([
-    ...stockSales.map((row) => ({ ...row, recordType: "stock" })),
-    ...customRows.map((row) => ({ ...row, id: customRowId(row), recordType: "custom", isCustom: true, totalCost: 0, gananciaReal: 0, profit: 0 })),
-  ]);
+  // Both lists are newest first already: merged, not sorted again.
+  // The local rows say they are stock rows already: only the cloud's are copied to say so.
+  const sales = mergeNewestFirst(
+    stockSales.map((row) => (row?.recordType === "stock" ? row : { ...row, recordType: "stock" })),
+    customRows.map((row) => ({ ...row, id: customRowId(row), recordType: "custom", isCustom: true, totalCost: 0, gananciaReal: 0, profit: 0 })),
+  );
   const merged = mergeCashSummaries(summarizeSales(stockSales), summarizeCustomSales(customRows));
   const detail = await loadShiftCashDetail(session, { forceRefresh: forceShiftRefresh });
-  const movements = await loadScopedOpenCashMovements(session, scope);
+  const movements = open.movements ?? (await loadScopedOpenCashMovements(session, scope));
   const withdrawals = summarizeCashMovementsForUi(movements);
   const start = roundMoney(detail.startCashAmount);
   const summary = {
@@ -857,8 +883,7 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
     virtualSalesAmount: merged.virtualAmount,
     totalCollectedAmount: sumMoney([merged.efectivoAmount, merged.virtualAmount]),
   };
-  const month = resolveCashClosuresMonth(closuresMonthKey);
-  const recentClosures = await listClosuresByRange(session, month.startIso, month.endIso);
+  const recentClosures = closuresRead ? await closuresRead : await listClosuresByRange(session, month.startIso, month.endIso);
   const todayClosure = month.isCurrent ? recentClosures.find((closure) => text(closure.dateKey) === dateKey) ?? null : null;
   return {
     ok: true,

@@ -4,7 +4,7 @@
 
 import { resolveActingSession } from "../core/acting_session.js";
 import { STORES } from "../core/config.js";
-import { getOpenCustomSalesByKiosco, getSalesByKiosco, listCashMovementsByTenant } from "../core/db.js";
+import { getOpenCustomSalesByKiosco, getSalesByKiosco, getSalesByKioscoShared, listCashMovementsByTenant } from "../core/db.js";
 import { openDatabase, requestToPromise } from "../core/db_core.js";
 import { resolveSaleIdentity } from "../core/identity.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
@@ -16,16 +16,56 @@ export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevament
 export const NO_IDENTIFIED_USER = "Sin usuario identificado";
 
 function timeOf(row) {
-  const parsed = Date.parse(toIsoText(row?.createdAt));
+  const value = row?.createdAt;
+  // A text is the instant its ISO text names: one parse instead of three on a busy day's rows.
+  const parsed = typeof value === "string" ? Date.parse(value.trim()) : Date.parse(toIsoText(value));
   return Number.isFinite(parsed) ? parsed : 0;
 }
 
 // Stable: rows with equal or unreadable times keep the order in which they were gathered.
 export function newestFirst(rows) {
+  const times = rows.map(timeOf);
+  if (!times.some((time, index) => index > 0 && time > times[index - 1])) {
+    return [...rows];
+  }
   return rows
-    .map((row, index) => ({ row, index, time: timeOf(row) }))
+    .map((row, index) => ({ row, index, time: times[index] }))
     .sort((a, b) => b.time - a.time || a.index - b.index)
     .map((entry) => entry.row);
+}
+
+// Two lists already newest first, as one: the same list newestFirst([...first, ...second])
+// gives (on equal times the first list's rows come first), without sorting again.
+export function mergeNewestFirst(first, second) {
+  if (second.length === 0) {
+    return [...first];
+  }
+  if (first.length === 0) {
+    return [...second];
+  }
+  const merged = [];
+  let a = 0;
+  let b = 0;
+  let timeA = timeOf(first[0]);
+  let timeB = timeOf(second[0]);
+  while (a < first.length && b < second.length) {
+    if (timeA >= timeB) {
+      merged.push(first[a]);
+      a += 1;
+      timeA = a < first.length ? timeOf(first[a]) : 0;
+    } else {
+      merged.push(second[b]);
+      b += 1;
+      timeB = b < second.length ? timeOf(second[b]) : 0;
+    }
+  }
+  for (; a < first.length; a += 1) {
+    merged.push(first[a]);
+  }
+  for (; b < second.length; b += 1) {
+    merged.push(second[b]);
+  }
+  return merged;
 }
 
 export function browserOnline() {
@@ -208,35 +248,26 @@ async function scopedReader(given, scope) {
   return session ? { session, scope: resolveEffectiveCloseScope(session, scope) } : null;
 }
 
-export async function loadScopedOpenSalesFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
+// The loaders below take the acting session (resolveActingSession's answer) and an effective
+// scope: a caller that has both reads several stores without asking the device who acts again.
+
+async function openSalesOf(session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
-  const sales = (await getSalesByKiosco(tenantId)).filter((sale) => sale?.cajaCerrada !== true);
+  // A local-only business reads its open sales on every cash refresh: the page keeps a copy of
+  // the store for that (each row is copied below before the cash screen adds its fields).
+  const stored = isLocalOnly(session) ? await getSalesByKioscoShared(tenantId) : await getSalesByKiosco(tenantId);
+  const sales = stored.filter((sale) => sale?.cajaCerrada !== true);
   return filterByScope(sales, scope, userId, SALE_OWNER_FIELDS).map(mapLocalStockRow);
 }
 
-export async function loadScopedOpenCustomSalesFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
+async function openCustomSalesOf(session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
   const records = await getOpenCustomSalesByKiosco(tenantId);
   const rows = records.map((record) => mapLocalCustomRow(record, session));
   return filterByScope(rows, scope, userId, SALE_OWNER_FIELDS);
 }
 
-export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
+async function openFiadoPaymentsOf(session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
   const db = await openDatabase();
   const payments = await requestToPromise(
@@ -246,13 +277,43 @@ export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
   return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
 }
 
-export async function loadScopedOpenCashMovementsFromLocal(given, requested) {
-  const reader = await scopedReader(given, requested);
-  if (!reader) {
-    return [];
-  }
-  const { session, scope } = reader;
+async function openCashMovementsOf(session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
   const movements = (await listCashMovementsByTenant(tenantId)).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
   return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
+}
+
+/**
+ * The open rows of the local database for the acting session (already resolved) and an
+ * effective scope, each store read once and all at the same time: { sales, customSales,
+ * fiadoPayments, movements }, as the four loaders below answer them.
+ */
+export async function loadActingOpenRowsFromLocal(session, scope) {
+  const [sales, customSales, fiadoPayments, movements] = await Promise.all([
+    openSalesOf(session, scope),
+    openCustomSalesOf(session, scope),
+    openFiadoPaymentsOf(session, scope),
+    openCashMovementsOf(session, scope),
+  ]);
+  return { sales, customSales, fiadoPayments, movements };
+}
+
+export async function loadScopedOpenSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  return reader ? openSalesOf(reader.session, reader.scope) : [];
+}
+
+export async function loadScopedOpenCustomSalesFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  return reader ? openCustomSalesOf(reader.session, reader.scope) : [];
+}
+
+export async function loadScopedOpenFiadoPaymentsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  return reader ? openFiadoPaymentsOf(reader.session, reader.scope) : [];
+}
+
+export async function loadScopedOpenCashMovementsFromLocal(given, requested) {
+  const reader = await scopedReader(given, requested);
+  return reader ? openCashMovementsOf(reader.session, reader.scope) : [];
 }

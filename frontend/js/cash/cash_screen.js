@@ -158,17 +158,25 @@ async function loadOpenFiadoSales(facts) {
 }
 
 function instantMs(value) {
-  const ms = new Date(value ?? 0).getTime();
+  // A text is read as new Date(text) reads it, without making the date.
+  const ms = typeof value === "string" ? Date.parse(value) : new Date(value ?? 0).getTime();
   return Number.isFinite(ms) ? ms : 0;
 }
 
 /** The screen's snapshot: the cash snapshot with the open FIADO sales merged in, newest first. */
 export function mergeFiadoSalesIntoSnapshot(snapshot, fiadoSales) {
   const fiado = (Array.isArray(fiadoSales) ? fiadoSales : []).map((sale) => ({ ...sale, recordType: "fiado", isFiado: true }));
+  const sales = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado];
   // Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
-  const keyed = [...(Array.isArray(snapshot?.sales) ? snapshot.sales : []), ...fiado].map((sale) => ({ sale, ms: instantMs(sale?.createdAt) }));
-  keyed.sort((a, b) => b.ms - a.ms);
-  return { ...snapshot, fiadoSales: fiado, sales: keyed.map((entry) => entry.sale) };
+  // The snapshot's rows come newest first already; with no FIADO rows among them there is
+  // usually nothing to sort.
+  const times = sales.map((sale) => instantMs(sale?.createdAt));
+  if (times.some((ms, index) => index > 0 && ms > times[index - 1])) {
+    const keyed = sales.map((sale, index) => ({ sale, ms: times[index] }));
+    keyed.sort((a, b) => b.ms - a.ms);
+    return { ...snapshot, fiadoSales: fiado, sales: keyed.map((entry) => entry.sale) };
+  }
+  return { ...snapshot, fiadoSales: fiado, sales };
 }
 
 // A refresh that fails after an action keeps the action's message (a close that succeeded must

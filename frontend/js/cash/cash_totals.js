@@ -3,7 +3,7 @@
 // keeps of what it took. The cash close and the owner's end of an employee's shift both write
 // their closures from these, so the same day leaves the same records whichever way it ends.
 
-import { roundMoney, sumMoney } from "../core/money.js";
+import { centsToAmount, roundMoney, sumMoney, toCents } from "../core/money.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
 const DESCRIPTION_MAX = 240;
@@ -122,15 +122,30 @@ export function resolveSaleProfitAmount(row) {
 
 export function summarizeSales(rows) {
   const sales = list(rows);
-  const total = sumMoney(sales.map((row) => row?.total));
+  // One pass over a busy day's rows, each amount added in whole cents as sumMoney adds them.
+  let items = 0;
+  let totalCents = 0;
+  let costCents = 0;
+  let cashCents = 0;
+  let virtualCents = 0;
+  let profitCents = 0;
+  for (const row of sales) {
+    items += numberOr(row?.itemsCount, 0);
+    totalCents += toCents(row?.total);
+    costCents += toCents(row?.totalCost);
+    cashCents += toCents(resolveSaleCashAmount(row));
+    virtualCents += toCents(resolveSaleVirtualAmount(row));
+    profitCents += toCents(resolveSaleProfitAmount(row));
+  }
+  const total = centsToAmount(totalCents);
   return {
     salesCount: sales.length,
-    itemsCount: sales.reduce((sum, row) => sum + numberOr(row?.itemsCount, 0), 0),
+    itemsCount: items,
     totalAmount: total,
-    totalCost: sumMoney(sales.map((row) => row?.totalCost)),
-    efectivoAmount: sumMoney(sales.map(resolveSaleCashAmount)),
-    virtualAmount: sumMoney(sales.map(resolveSaleVirtualAmount)),
-    profitAmount: sumMoney(sales.map(resolveSaleProfitAmount)),
+    totalCost: centsToAmount(costCents),
+    efectivoAmount: centsToAmount(cashCents),
+    virtualAmount: centsToAmount(virtualCents),
+    profitAmount: centsToAmount(profitCents),
     startCashAmount: 0,
     activeShiftCount: 0,
     activeEmployeeUids: [],

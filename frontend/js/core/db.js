@@ -14,7 +14,7 @@ import {
   normalizeDesktopOfflineProductForPersistence,
 } from "./desktop_offline_product_policy.js";
 import { asRecord } from "./values.js";
-import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
+import { createLocalId, getRecord, openDatabase, readWholeStoreShared, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
 
 export {
   DATABASE_BLOCKED_MESSAGE,
@@ -1118,6 +1118,17 @@ export async function getSalesByKiosco(businessId) {
     return [];
   }
   const sales = await getAllFromStore(STORES.sales);
+  return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
+}
+
+// The same rows, shared and frozen (readWholeStoreShared): for the cash screen, which reads
+// them on every refresh and copies what it changes.
+export async function getSalesByKioscoShared(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const sales = await readWholeStoreShared(STORES.sales);
   return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
 }
 

@@ -3,6 +3,7 @@
 
 import { DB_NAME, DB_VERSION, STORES } from "./config.js";
 import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
+import { currentStoreCopy, dropAllStoreCopies, followStoreWrites, keepStoreCopy, storeSerial } from "./store_copies.js";
 
 export const DATABASE_BLOCKED_MESSAGE =
   "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
@@ -264,6 +265,7 @@ export function openDatabase() {
       const connection = request.result;
       // Give way to a newer version opened by another page: the next call opens afresh.
       connection.onversionchange = () => {
+        dropAllStoreCopies();
         try {
           connection.close();
         } catch {
@@ -273,6 +275,13 @@ export function openDatabase() {
           heldConnection = null;
         }
       };
+      // A connection the engine closes (its files removed or broken) takes the kept copies along.
+      connection.addEventListener?.("close", () => {
+        dropAllStoreCopies();
+        if (heldConnection === connection) {
+          heldConnection = null;
+        }
+      });
       heldConnection = connection;
       resolve(connection);
     };
@@ -338,6 +347,7 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
   const abortMessage = messages.abortMessage ?? TRANSACTION_ABORTED;
   const db = await openDatabase();
   const transaction = db.transaction(storeNames, "readwrite");
+  followStoreWrites(transaction, Array.isArray(storeNames) ? storeNames : [storeNames]);
   const committed = transactionSettled(transaction, { failureMessage, abortMessage });
   let bodyResult;
   try {
@@ -365,6 +375,29 @@ export async function runRead(storeNames, body) {
   const db = await openDatabase();
   const transaction = db.transaction(storeNames, "readonly");
   return body(transaction);
+}
+
+/**
+ * Every row of the store as stored, in key order: shared with other readers and frozen (copy a
+ * row before changing it). From the page's kept copy of the store when it has one that is
+ * current (store_copies.js), else from one whole read, which then becomes the copy. The store's
+ * row count is asked each time, so rows added or removed by a writer the copy did not hear of
+ * still bring a whole read.
+ */
+export async function readWholeStoreShared(storeName) {
+  const db = await openDatabase();
+  const serial = storeSerial(storeName);
+  const transaction = db.transaction([storeName], "readonly");
+  const store = transaction.objectStore(storeName);
+  const copy = currentStoreCopy(db, storeName);
+  if (copy) {
+    const count = await requestToPromise(store.count());
+    if (count === copy.size && copy.isCurrent()) {
+      return copy.rows();
+    }
+  }
+  const rows = await requestToPromise(store.getAll());
+  return keepStoreCopy(db, storeName, store.keyPath, rows ?? [], serial);
 }
 
 export async function getRecord(storeName, key) {

@@ -443,13 +443,27 @@ export function formatCashTime(value) {
 }
 
 function instantMs(value) {
+  // A date text is read as normalizeDate reads it, without making the date: a busy day's table
+  // reads thousands of them on each draw.
+  if (typeof value === "string") {
+    const trimmed = value.trim();
+    if (trimmed !== "" && !/^-?\d+$/.test(trimmed)) {
+      const ms = Date.parse(trimmed);
+      return Number.isFinite(ms) ? ms : 0;
+    }
+  }
   return normalizeDate(value)?.getTime() ?? 0;
 }
 
 // Each row's instant is read once: a busy day's sort compares its thousands of rows many times.
+// The cash screen hands its rows newest first already: those are not sorted again.
 function newestFirst(list) {
   const rows = Array.isArray(list) ? list : [];
-  const keyed = rows.map((row) => ({ row, ms: instantMs(row?.createdAt) }));
+  const times = rows.map((row) => instantMs(row?.createdAt));
+  if (!times.some((ms, index) => index > 0 && ms > times[index - 1])) {
+    return [...rows];
+  }
+  const keyed = rows.map((row, index) => ({ row, ms: times[index] }));
   keyed.sort((a, b) => b.ms - a.ms);
   return keyed.map((entry) => entry.row);
 }

@@ -5,7 +5,8 @@
 //
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
 //   ?phase=day    the day: every charge timed from the call of chargeCompositeSale to its answer;
-//                 the cash screen's refresh to the next frame; the close of the whole day; the
+//                 the cash screen's refresh to the next frame, with the page's kept copy of the
+//                 sales store and without it (as after a restart); the close of the whole day; the
 //                 end-of-day figures checked to the cent against the charges; beside them the
 //                 engine's own read and clear of the same rows in a database of the same shape.
 //                 "memory" reports ask the benchmark to sample the web process.
@@ -200,6 +201,7 @@ async function day() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
+  // The acting person is the device's stored local session, as the sign-in page leaves it.
   await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
@@ -260,6 +262,24 @@ async function day() {
     await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
     engineReads.push(performance.now() - started);
   }
+  // The same refresh without the page's kept copy of the sales store, as after a restart: another
+  // page's word that it wrote the store drops the copy, and the refresh reads the store whole.
+  const wholeReads = [];
+  const wholeEngineReads = [];
+  const otherPage = new BroadcastChannel("kestrova-store-writes");
+  for (let index = 0; index < refreshRuns; index += 1) {
+    otherPage.postMessage({ stores: ["sales"] });
+    await sleep(100);
+    let started = performance.now();
+    const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+    await nextFrame();
+    wholeReads.push(performance.now() - started);
+    if (!answer.ok) throw new Error(answer.error);
+    started = performance.now();
+    await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
+    wholeEngineReads.push(performance.now() - started);
+  }
+  otherPage.close();
   // The refresh's two parts: the cash snapshot's load, and the screen's draw to the next frame.
   const snapshotOnly = [];
   const drawOnly = [];
@@ -292,6 +312,8 @@ async function day() {
     firstMs,
     refresh: figures(refreshes),
     engineRead: figures(engineReads),
+    wholeRead: figures(wholeReads),
+    wholeEngineRead: figures(wholeEngineReads),
     snapshotOnly: figures(snapshotOnly),
     drawOnly: figures(drawOnly),
     rowsDrawn: document.querySelectorAll("#cash-sales-table-body tr").length,

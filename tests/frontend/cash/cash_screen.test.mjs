@@ -297,6 +297,65 @@ test("sale detail: grams priced per kilogram, profit masked while the mask is on
   assert.equal(isHidden("cash-sale-detail-overlay"), true);
 });
 
+test("rows of the page's kept sales copy, nested records and all: every reader of the screen leaves them as stored", async () => {
+  // A sale as a restore or a synced day leaves it: price breakdown, promotions, codes and capture.
+  const nested = {
+    id: "v3",
+    kioscoId: TENANT,
+    userId: "owner1",
+    username: "Lucia",
+    tipoPago: "mixto",
+    total: 480,
+    pagoEfectivo: 400,
+    pagoVirtual: 80,
+    itemsCount: 2,
+    totalCost: 200,
+    gananciaReal: 280,
+    synced: true,
+    createdAt: today(11),
+    pricing: { totalLista: 500, globalDiscount: { appliedAmount: 20 }, lines: [{ code: "779001", amount: 500 }] },
+    promocionesSnapshot: [{ id: "promo-1", descuento: 20, codigos: ["779001"] }],
+    productCodes: ["779001"],
+    paymentCaptureVersion: 1,
+    paymentCaptureScope: "single",
+  };
+  await seedDay();
+  await seed(STORES.sales, [nested]);
+  const stored = structuredClone(nested);
+  assert.deepEqual(await screen.refreshCashPanel({ forceShiftRefresh: true }), { ok: true });
+  const shownRow = panelState.latestCashSnapshot.sales.find((row) => row.id === "v3");
+  assert.ok(Object.isFrozen(shownRow.pricing), "the screen reads the shared copy's rows");
+
+  // Boxes, the product filter with the codes read from the items, the sale detail and its ticket.
+  $("cash-shift-employees-grid").querySelector('[data-cash-view-kind="owner"]').click();
+  $("cash-shift-employees-grid").querySelector('[data-cash-view-kind="summary"]').click();
+  panelState.allStockProducts = [{ id: "p1", barcode: "779001", name: "Yerba 1kg" }];
+  const input = $("cash-product-filter-input");
+  input.value = "yerba";
+  input.dispatchEvent(new page.window.Event("input"));
+  $("cash-product-filter-suggestions").querySelector("button").click();
+  await screen.fillLocalProductCodes();
+  assert.deepEqual(rowsOf("cash-sales-table-body").map((row) => row.dataset.cashSaleId).sort(), ["v1", "v3"]);
+  $("cash-product-filter-clear").click();
+  $("cash-sales-table-body").querySelector('[data-view-sale-detail-id="v3"]').click();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const { buildCashSaleDetailTicketRequest } = await import("../../../frontend/js/sales/sale_receipts.js");
+  const detail = await overlays.resolveSaleDetailProducts(shownRow);
+  buildCashSaleDetailTicketRequest(shownRow, [{ code: "779001", name: "Yerba", quantityLabel: "2", unitPrice: 240, subtotal: 480 }, ...detail.rows]);
+  overlays.closeCashSaleDetailOverlay();
+  $("cash-privacy-toggle").click();
+  assert.deepEqual(await screen.refreshCashPanel(), { ok: true });
+
+  const rowsBeforeClose = await db.getSalesByKiosco(TENANT);
+  assert.deepEqual(rowsBeforeClose.find((row) => row.id === "v3"), stored, "the stored sale is as it was");
+  // The whole day's close reads the same shared rows.
+  const closed = await cash.closeTodayShift({ scope: "all" });
+  assert.equal(closed.ok, true, closed.error);
+  assert.deepEqual(await db.getSalesByKiosco(TENANT), []);
+  assert.deepEqual(await screen.refreshCashPanel(), { ok: true });
+  assert.equal(rowsOf("cash-sales-table-body").filter((row) => row.dataset.cashSaleId).length, 0);
+});
+
 test("sale detail lines: stock, custom and credit items with their fallbacks", () => {
   assert.deepEqual(view.stockSaleDetailLine({ barcode: "1", name: "A", quantity: 3, unitPrice: 10 }), { code: "1", name: "A", quantityLabel: "3", unitPrice: 10, subtotal: 30 });
   assert.deepEqual(view.stockSaleDetailLine({ productId: "p9", cantidad: -2, precioUnitario: 5 }), { code: "p9", name: "p9", quantityLabel: "0", unitPrice: 5, subtotal: 0 });

@@ -105,6 +105,8 @@ test("an employee's view: own rows and own shift's withdrawals; open credit sale
   assert.equal(view.scopeDescription, "Turno activo seleccionado");
   const summary = view.summary;
   assert.equal(summary.salesCount, 3);
+  // The open credit sale is neither counted nor its units added.
+  assert.deepEqual([summary.stockSalesCount, summary.customSalesCount, summary.itemsCount], [2, 1, 2]);
   assert.equal(summary.efectivoAmount, 300); // 30 + 200 + 70
   assert.equal(summary.virtualAmount, 70);
   assert.equal(summary.totalAmount, 370); // collected, not the rows' totals
