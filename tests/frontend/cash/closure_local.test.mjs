@@ -7,6 +7,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { TENANT, OWNER, ANA } from "../support/offline_shop.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -26,9 +27,6 @@ before(async () => {
 });
 after(() => page.uninstall());
 
-const TENANT = "offline_business_1";
-const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
-const ANA = { authMode: "desktop_offline", localOnly: true, userId: "emp_ana", tenantId: TENANT, role: "empleado", username: "Ana" };
 
 beforeEach(async () => {
   localStorage.clear();

@@ -6,6 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { TENANT, OWNER } from "../support/offline_shop.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -26,8 +27,6 @@ before(async () => {
 });
 after(() => page.uninstall());
 
-const TENANT = "offline_business_1";
-const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
 
 function sale(id, userId, total, kioscoId = TENANT) {
   return { id, kioscoId, userId, usuarioUid: userId, tipoPago: "efectivo", total, itemsCount: 1, synced: false, cajaCerrada: false, createdAt: new Date().toISOString() };

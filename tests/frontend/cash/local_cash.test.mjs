@@ -10,6 +10,7 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fillDisk } from "../support/full_disk.mjs";
 import { signInLocally } from "../support/local_session.mjs";
+import { TENANT, OWNER, ANA } from "../support/offline_shop.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
 let page;
@@ -30,9 +31,6 @@ before(async () => {
 });
 after(() => page.uninstall());
 
-const TENANT = "offline_business_1";
-const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
-const ANA = { authMode: "desktop_offline", localOnly: true, userId: "emp_ana", tenantId: TENANT, role: "empleado", username: "Ana" };
 
 beforeEach(async () => {
   localStorage.clear();
