@@ -16,8 +16,9 @@ const ms = (value) => (typeof value === "number" ? `${value.toFixed(value < 10 ?
 
 function printFigures(engine, { figures: f }) {
   const rows = [
-    ["scan to cart (last key to line drawn), median / max", `${ms(f.scanToCart.median)} / ${ms(f.scanToCart.max)} (${f.scanToCart.n} scans)`, "< 50 ms median"],
+    [`scan to cart (last key to line drawn), a scan every ${f.scanPaceMs} ms, median / max`, `${ms(f.scanToCart.median)} / ${ms(f.scanToCart.max)} (${f.scanToCart.n} scans)`, "< 50 ms median"],
     ["  of which: until the cart's table changed (before its frame), median / max", `${ms(f.scanChanged.median)} / ${ms(f.scanChanged.max)}`, ""],
+    ["  back to back (each fired as the line before is painted), median / max", `${ms(f.scanToCartBackToBack.median)} / ${ms(f.scanToCartBackToBack.max)} (table changed ${ms(f.scanChangedBackToBack.median)})`, ""],
     ["  the code lookup alone (findProductByBarcodeForCurrentKiosco), median / max", `${ms(f.lookup.median)} / ${ms(f.lookup.max)}`, ""],
     [
       "scan right after the panel opens, list still loading",
@@ -26,7 +27,8 @@ function printFigures(engine, { figures: f }) {
     ],
     ["name suggestion per keystroke, median / max", `${ms(f.suggestion.median)} / ${ms(f.suggestion.max)} (${f.suggestion.n} keys)`, "< 5 ms / 16 ms"],
     ["entering the stock screen (reload, filters, table)", ms(f.enterStockMs), `<= 1.2x the cold list; list alone here ${ms(f.listMs)}`],
-    ["stock search keystroke in the default view, median / max", `${ms(f.searchKeystroke.median)} / ${ms(f.searchKeystroke.max)}`, "< 50 ms"],
+    [`stock search keystroke in the default view, a key every ${f.keyPaceMs} ms, median / max`, `${ms(f.searchKeystroke.median)} / ${ms(f.searchKeystroke.max)}`, "< 50 ms"],
+    ["  back to back (each key as the previous key's frame begins), median / max", `${ms(f.searchKeystrokeBackToBack.median)} / ${ms(f.searchKeystrokeBackToBack.max)}`, ""],
     ["\"all\" view: first paint (rows drawn) / longest input freeze", `${ms(f.allView.firstPaintMs)} (${f.allView.firstRows}) / ${ms(f.allView.longestBusyMs)}`, "< 1.5 s first paint, < 200 ms freeze"],
     ["  scrolling on: next rows per step median / max, longest freeze", `${ms(f.allView.scrollStep.median)} / ${ms(f.allView.scrollStep.max)}, ${ms(f.allView.scrollLongestBusyMs)} (${f.allView.rowsAfterScrolling} rows drawn)`, "< 200 ms freeze"],
     ["stock PDF of every row through the shell", f.pdf ? `${ms(f.pdf.ms)} (${f.pdf.feedback})` : "n/a (no shell)", ""],

@@ -11,6 +11,9 @@ const count = Number(params.get("count") || 50000);
 const frame = document.getElementById("app");
 const now = () => globalThis.performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A fast hand at the counter: a code read every quarter second, ten keys a second.
+const SCAN_PACE_MS = 250;
+const KEY_PACE_MS = 100;
 const nextFrame = () => new Promise((resolve) => frame.contentWindow.requestAnimationFrame(() => resolve()));
 
 // Until the page's thread has been free for a while (three timer turns in a row answered
@@ -148,10 +151,21 @@ async function main() {
   const listStillLoadingWhenDrawn = panelState.allStockProducts === null;
   await waitFor(() => Array.isArray(panelState.allStockProducts), "catalogue loaded", 120000);
 
+  // At the counter a reader's codes come a beat apart: each scan starts with the page idle, as
+  // after the last line was painted. Then the same number of scans back to back, each fired in the
+  // frame that paints the line before it, so it also waits for that paint.
   const scans = [];
   for (let index = 1; index <= 40; index += 1) {
+    await sleep(SCAN_PACE_MS);
     scans.push(await scanToCart(doc, unitProducts[index].codigo));
   }
+  const scanChangedPaced = scanChanged.splice(0);
+  doc.getElementById("clear-sale-btn").click();
+  const scansBackToBack = [];
+  for (let index = 81; index <= 120; index += 1) {
+    scansBackToBack.push(await scanToCart(doc, unitProducts[index].codigo));
+  }
+  const scanChangedBackToBack = scanChanged.splice(0);
   doc.getElementById("clear-sale-btn").click();
   // The code lookup alone, for comparison with the whole scan.
   const productService = await frame.contentWindow.eval('import("/js/products/products.js")');
@@ -201,17 +215,25 @@ async function main() {
   const listMs = now() - listStarted;
 
   const search = doc.getElementById("stock-search-input");
-  const searchKeys = [];
-  for (const query of ["gas", "gaseosa", "779", "alfajor triple", "x"]) {
-    search.value = "";
-    for (const char of query) {
-      search.value += char;
-      const started = now();
-      search.dispatchEvent(new win.Event("input", { bubbles: true }));
-      await nextFrame();
-      searchKeys.push(now() - started);
+  // Typed at a fast typist's pace, each key to the frame that shows its list; then the same keys
+  // back to back, each as the previous one's frame begins.
+  const typeQueries = async (paceMs) => {
+    const times = [];
+    for (const query of ["gas", "gaseosa", "779", "alfajor triple", "x"]) {
+      search.value = "";
+      for (const char of query) {
+        if (paceMs > 0) await sleep(paceMs);
+        search.value += char;
+        const started = now();
+        search.dispatchEvent(new win.Event("input", { bubbles: true }));
+        await nextFrame();
+        times.push(now() - started);
+      }
     }
-  }
+    return times;
+  };
+  const searchKeys = await typeQueries(KEY_PACE_MS);
+  const searchKeysBackToBack = await typeQueries(0);
   search.value = "";
   search.dispatchEvent(new win.Event("input", { bubbles: true }));
 
@@ -256,13 +278,18 @@ async function main() {
     count,
     seedMs,
     scanDuringLoad: { ms: scanDuringLoadMs, listLoadingAtScan, listStillLoadingWhenDrawn },
+    scanPaceMs: SCAN_PACE_MS,
+    keyPaceMs: KEY_PACE_MS,
     scanToCart: stats(scans),
+    scanChanged: stats(scanChangedPaced.slice(1)),
+    scanToCartBackToBack: stats(scansBackToBack),
+    scanChangedBackToBack: stats(scanChangedBackToBack),
     lookup: stats(lookups),
-    scanChanged: stats(scanChanged.slice(1)),
     suggestion: stats(keystrokes),
     enterStockMs,
     listMs,
     searchKeystroke: stats(searchKeys),
+    searchKeystrokeBackToBack: stats(searchKeysBackToBack),
     allView: {
       firstPaintMs: all.result.firstPaint,
       firstRows: all.result.rows,
