@@ -8,9 +8,8 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, ANA } from "../support/offline_shop.mjs";
+import { TENANT, OWNER, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
 import { seed } from "../support/local_records.mjs";
 
 let page;
@@ -29,11 +28,7 @@ after(() => page.uninstall());
 
 
 beforeEach(async () => {
-  localStorage.clear();
-  cash.invalidateCashRuntimeCache();
-  await deleteDatabase("quelmarDB");
-  await signInLocally(ANA);
-  await signInLocally(OWNER);
+  await resetOfflineShop(cash, [ANA, OWNER]);
   await db.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "0001", barcode: "0001", nombre: "Yerba", syncScope: "local_only", tipoVenta: "unidad", stock: 100, precioVenta: 100.1, precioCompra: 60 },
     { id: "p2", kioscoId: TENANT, tenantId: TENANT, codigo: "0002", barcode: "0002", nombre: "Galletitas", syncScope: "local_only", tipoVenta: "unidad", stock: 100, precioVenta: 0.7, precioCompra: 0.3 },

@@ -7,8 +7,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, ANA } from "../support/offline_shop.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { TENANT, OWNER, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
 let page;
@@ -29,10 +28,7 @@ after(() => page.uninstall());
 
 
 beforeEach(async () => {
-  localStorage.clear();
-  cash.invalidateCashRuntimeCache();
-  await deleteDatabase("quelmarDB");
-  await signInLocally(OWNER);
+  await resetOfflineShop(cash, [OWNER]);
 });
 
 const today = (hour, minute = 0) => {

@@ -7,10 +7,9 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fillDisk } from "../support/full_disk.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, ANA } from "../support/offline_shop.mjs";
+import { TENANT, OWNER, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
 let page;
@@ -33,11 +32,7 @@ after(() => page.uninstall());
 
 
 beforeEach(async () => {
-  localStorage.clear();
-  cash.invalidateCashRuntimeCache();
-  await deleteDatabase("quelmarDB");
-  await signInLocally(ANA);
-  await signInLocally(OWNER);
+  await resetOfflineShop(cash, [ANA, OWNER]);
 });
 
 const today = (hour) => {
