@@ -1012,6 +1012,9 @@ const LOCAL_ONLY_SCOPE = "local_only";
 // every row of the business (a row that is not local-only, or whose stock is no key, such as a
 // missing one, is not in the range) or when a key could read as blank: the caller then reads
 // the whole catalogue.
+// The business's rows are counted through its own index only when the store holds rows that are
+// not in the range: counting the store is a walk of its rows alone, while an index count also
+// checks every entry against its row, and on a device of one business the range is the store.
 export async function getLocalOnlyProductsBelowStock(businessId, below) {
   const business = typeof businessId === "string" ? businessId : "";
   if (!business) {
@@ -1021,8 +1024,8 @@ export async function getLocalOnlyProductsBelowStock(businessId, below) {
     const store = tx.objectStore(STORES.products);
     const index = store.index("byKioscoScopeStock");
     const scopeEnd = [business, `${LOCAL_ONLY_SCOPE}\u0000`];
-    const [rowCount, indexedCount, blankKeys, lowRows, oddRows] = await Promise.all([
-      requestToPromise(store.index("byKiosco").count(business)),
+    const [storeCount, indexedCount, blankKeys, lowRows, oddRows] = await Promise.all([
+      requestToPromise(store.count()),
       requestToPromise(index.count(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE], scopeEnd, false, true))),
       requestToPromise(store.count(IDBKeyRange.bound("", "!", false, true))),
       requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, -Infinity], [business, LOCAL_ONLY_SCOPE, below], false, true))),
@@ -1030,6 +1033,9 @@ export async function getLocalOnlyProductsBelowStock(businessId, below) {
       // at or above the threshold by themselves.
       requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, Infinity], scopeEnd, false, true))),
     ]);
+    // The range's rows are the business's and the business's are the store's: equal counts at
+    // both ends leave no business row outside the range.
+    const rowCount = storeCount === indexedCount ? storeCount : await requestToPromise(store.index("byKiosco").count(business));
     if (indexedCount !== rowCount || blankKeys > 0) {
       return null;
     }

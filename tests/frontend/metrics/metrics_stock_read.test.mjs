@@ -144,3 +144,36 @@ test("a desktop-offline catalogue's alerts from the stock index equal those of t
     await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).delete(odd.id));
   }
 });
+
+// A device of one business: the store holds only the business's local-only rows, and the count
+// of the store stands for the business's. A row of another business, or one of the business's
+// the index cannot hold, must still be told apart.
+test("a store of one business's catalogue counts it whole; another business's row or a row outside the index still counts right", async () => {
+  await deleteDatabase("quelmarDB");
+  auth.setCurrentSessionSnapshot(LOCAL_OWNER);
+  const own = LOCAL_PRODUCTS.filter((product) => product.kioscoId === LOCAL_TENANT);
+  await db.runLocalWriteTransaction([STORES.products], (tx) => {
+    for (const product of own) tx.objectStore(STORES.products).put(product);
+  });
+  const expected = await wholeCatalogueAlerts(LOCAL_TENANT);
+  const cases = [
+    ["only the business's rows", null, 15],
+    ["a row of another business", { id: "x-02", kioscoId: "otro", syncScope: "local_only", nombre: "Ajena", stock: 0 }, 15],
+    ["a row of another business with the same id shape", { id: "l-99", kioscoId: `${LOCAL_TENANT} `, syncScope: "local_only", nombre: "Casi", stock: 1 }, 15],
+    ["a business row without a stock", local("l-40", { nombre: "Sin stock", codigo: "40" }), null],
+    ["a business row that is not local-only", { ...local("l-41", { nombre: "Nube", codigo: "41", stock: 1 }), syncScope: "cloud" }, null],
+  ];
+  for (const [label, extra, rowCount] of cases) {
+    if (extra) await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(extra));
+    const below = await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
+    if (rowCount === null) {
+      assert.equal(below, null, label);
+    } else {
+      assert.equal(below.rowCount, rowCount, label);
+      assert.deepEqual(below.rows.map((row) => row.id), [24, "b-23", "l-01", "l-02", "l-04", "l-05", "l-06", "l-07", "l-10", "m-21", "m-22", "z-20"], label);
+    }
+    assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), await wholeCatalogueAlerts(LOCAL_TENANT), label);
+    if (extra) await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).delete(extra.id));
+  }
+  assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), expected);
+});
