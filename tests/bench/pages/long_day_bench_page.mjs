@@ -249,36 +249,32 @@ async function day() {
   await memoryPoint("after the first refresh");
   // Each refresh beside the engine's own read of the same store's rows (one getAll of the
   // sales, where the day's open sales are), interleaved.
-  const refreshes = [];
-  const engineReads = [];
   const connection = await db.openDatabase();
-  for (let index = 0; index < refreshRuns; index += 1) {
-    let started = performance.now();
-    const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
-    await nextFrame();
-    refreshes.push(performance.now() - started);
-    if (!answer.ok) throw new Error(answer.error);
-    started = performance.now();
-    await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
-    engineReads.push(performance.now() - started);
-  }
+  // Runs of one refresh to the next frame, each followed by the engine's getAll of the sales.
+  const refreshesBesideEngineRead = async (beforeEach) => {
+    const refreshed = [];
+    const engine = [];
+    for (let index = 0; index < refreshRuns; index += 1) {
+      await beforeEach();
+      let started = performance.now();
+      const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+      await nextFrame();
+      refreshed.push(performance.now() - started);
+      if (!answer.ok) throw new Error(answer.error);
+      started = performance.now();
+      await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
+      engine.push(performance.now() - started);
+    }
+    return [refreshed, engine];
+  };
+  const [refreshes, engineReads] = await refreshesBesideEngineRead(async () => {});
   // The same refresh without the page's kept copy of the sales store, as after a restart: another
   // page's word that it wrote the store drops the copy, and the refresh reads the store whole.
-  const wholeReads = [];
-  const wholeEngineReads = [];
   const otherPage = new BroadcastChannel("kestrova-store-writes");
-  for (let index = 0; index < refreshRuns; index += 1) {
+  const [wholeReads, wholeEngineReads] = await refreshesBesideEngineRead(async () => {
     otherPage.postMessage({ stores: ["sales"] });
     await sleep(100);
-    let started = performance.now();
-    const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
-    await nextFrame();
-    wholeReads.push(performance.now() - started);
-    if (!answer.ok) throw new Error(answer.error);
-    started = performance.now();
-    await db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
-    wholeEngineReads.push(performance.now() - started);
-  }
+  });
   otherPage.close();
   // The refresh's two parts: the cash snapshot's load, and the screen's draw to the next frame.
   const snapshotOnly = [];
