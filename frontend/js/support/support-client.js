@@ -151,8 +151,19 @@ export function confirmSupportAction(message = "¿Continuar?") {
       accept.disabled = false;
       overlay.dataset.armed = "true";
       // Only now does the keyboard come to the question, for whoever tabs to its buttons.
-      if (!overlay.contains(document.activeElement)) card.focus({ preventScroll: true });
+      holdFocus();
     };
+    // The question covers the page like any modal: once armed it keeps the keyboard, on the
+    // button the person chose, also when the screen behind it focuses its own field again after
+    // a scan.
+    let focusedInside = card;
+    const holdFocus = () => {
+      if (!armed || overlay.contains(document.activeElement)) return;
+      (focusedInside.isConnected ? focusedInside : card).focus({ preventScroll: true });
+    };
+    overlay.addEventListener("focusin", (event) => {
+      focusedInside = event.target;
+    });
     const onPageKey = (event) => {
       if (event.key === "Escape") finish(false);
       else if (!armed) armsAt = Math.max(armsAt, performance.now() + CONSENT_ARMING_MS);
@@ -161,6 +172,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
       if (finishShownConfirm === finish) finishShownConfirm = null;
       clearTimeout(armTimer);
       document.removeEventListener("keydown", onPageKey, true);
+      document.removeEventListener("focusin", holdFocus, true);
       lowerFromTop(overlay);
       overlay.remove();
       resolve(answer);
@@ -197,6 +209,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
       if (event.target === overlay) finish(false);
     });
     document.addEventListener("keydown", onPageKey, true);
+    document.addEventListener("focusin", holdFocus, true);
     document.body.append(overlay);
     raiseAboveEverything(overlay);
     arm();
