@@ -19,6 +19,9 @@ export const REMOTE_SELECT_MENU_ID = "remote-assistance-select-menu";
 
 const POINTER_ID = 9917;
 const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "tel", "password", "email"]);
+// The text inputs that have a selection and a caret; an e-mail field has neither (the engine
+// refuses setRangeText and setSelectionRange on it), so its text is written whole.
+const SELECTION_INPUT_TYPES = new Set(["text", "search", "url", "tel", "password"]);
 const POINTER_TYPES = new Set(["pointer-move", "pointer-down", "pointer-up", "pointer-click", "pointer-double-click", "wheel", "focus-request"]);
 const KEYBOARD_TYPES = new Set(["key-down", "key-up", "insert-text", "paste-text", "delete-backward", "delete-forward"]);
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
@@ -43,6 +46,24 @@ function isTextCapable(element) {
   if (!isElement(element)) return false;
   if (element.tagName === "TEXTAREA") return true;
   return element.tagName === "INPUT" && TEXT_INPUT_TYPES.has((element.type || "text").toLowerCase());
+}
+
+function hasTextSelection(element) {
+  if (!isElement(element)) return false;
+  if (element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && SELECTION_INPUT_TYPES.has((element.type || "text").toLowerCase());
+}
+
+// What of `text` fits in a field that holds `keptLength` characters besides it: the field's
+// maxlength holds for remote text as it does for typing (it applies to the text fields only), and
+// a cut never splits a character made of two code units.
+function fitToMaxLength(element, text, keptLength) {
+  const limit = isTextCapable(element) ? element.maxLength : -1;
+  if (!(limit >= 0)) return text;
+  const room = Math.max(0, limit - keptLength);
+  if (text.length <= room) return text;
+  const cut = text.slice(0, room);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
 }
 
 function isWritableField(element) {
@@ -136,7 +157,12 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
   function applyControlState(next, { acknowledge = true } = {}) {
     state.mouseEnabled = next?.mouseEnabled === true;
     state.keyboardEnabled = next?.keyboardEnabled === true;
-    if (!state.mouseEnabled) cancelPointer();
+    if (!state.mouseEnabled) {
+      cancelPointer();
+      // The list stands in for the native one under the remote pointer; without it, it would
+      // only lie over the page.
+      closeSelectMenu();
+    }
     if (!state.keyboardEnabled) modifiers.clear();
     cursor.classList.toggle("is-enabled", state.mouseEnabled);
     try {
@@ -185,13 +211,9 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
     if (!element.matches(INTERACTIVE_SELECTOR) && !(element.tabIndex >= 0)) return;
     element.focus({ preventScroll: true });
     setKeyboardTarget(element);
-    if (isTextCapable(element) && element.tagName === "INPUT") {
+    if (hasTextSelection(element) && element.tagName === "INPUT") {
       const end = element.value.length;
-      try {
-        element.setSelectionRange(end, end);
-      } catch {
-        // email inputs refuse selection ranges in some engines
-      }
+      element.setSelectionRange(end, end);
     }
   }
 
@@ -356,17 +378,25 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
     if (isInsideAssistanceOverlay(target)) return;
     if (target.tagName === "INPUT" || target.tagName === "TEXTAREA") {
       if (!isWritableField(target)) return;
-      if (!beforeInput(target, inputType, text)) return;
-      if (isTextCapable(target)) {
+      if (hasTextSelection(target)) {
         const length = target.value.length;
         const start = target.selectionStart ?? length;
         const end = target.selectionEnd ?? length;
-        target.setRangeText(text, start, end, "end");
-      } else {
-        const setter = Object.getOwnPropertyDescriptor(view.HTMLInputElement.prototype, "value").set;
-        setter.call(target, target.value + text);
+        const fitting = fitToMaxLength(target, text, length - (end - start));
+        if (!fitting || !beforeInput(target, inputType, fitting)) return;
+        target.setRangeText(fitting, start, end, "end");
+        afterInput(target, inputType, fitting);
+        return;
       }
-      afterInput(target, inputType, text);
+      const previous = target.value;
+      const fitting = fitToMaxLength(target, text, previous.length);
+      if (!fitting || !beforeInput(target, inputType, fitting)) return;
+      const setter = Object.getOwnPropertyDescriptor(view.HTMLInputElement.prototype, "value").set;
+      setter.call(target, previous + fitting);
+      // A value the field's type cannot hold (letters in a number field) is emptied by the
+      // engine: the field keeps what it had instead.
+      if (!target.value.startsWith(previous)) setter.call(target, previous);
+      if (target.value !== previous) afterInput(target, inputType, fitting);
       return;
     }
     if (target.isContentEditable) {
@@ -392,7 +422,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
   function deleteText(target, forward) {
     if (!isWritableField(target) || isInsideAssistanceOverlay(target)) return;
     const inputType = forward ? "deleteContentForward" : "deleteContentBackward";
-    if (!isTextCapable(target)) {
+    if (!hasTextSelection(target)) {
       if (forward || !target.value) return;
       if (!beforeInput(target, "deleteContentBackward", null)) return;
       const setter = Object.getOwnPropertyDescriptor(view.HTMLInputElement.prototype, "value").set;
@@ -533,7 +563,7 @@ export function createRemoteInputExecutor({ channel, sessionId, onStateChange, r
       if (["ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"].includes(key) && moveSelectOption(target, key)) return;
       if (key.length === 1 && !ctrl && !alt && moveSelectOption(target, key, key)) return;
     }
-    if (["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End"].includes(key) && isTextCapable(target)) {
+    if (["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End"].includes(key) && hasTextSelection(target)) {
       moveCaret(target, key, shift);
       return;
     }

@@ -81,6 +81,25 @@ function millis(value) {
 
 // --- Confirmation dialog (also lent to the diagnostics flows) ---
 
+// The question is answered "yes" only by a deliberate act on it. A barcode reader types a code
+// and its Enter within a few milliseconds, and support may time its request to land in such a
+// run, so "Aceptar" holds no focus, stays off until the question has been on screen and the
+// keyboard quiet for a moment, and then takes a pointer press made on it or a key pressed on it
+// well after the key before.
+const CONSENT_ARMING_MS = 500;
+const DELIBERATE_KEY_GAP_MS = 250;
+const ANSWER_KEYS = new Set(["Enter", " "]);
+
+const keyTimes = { last: -Infinity, beforeLast: -Infinity };
+document.addEventListener(
+  "keydown",
+  () => {
+    keyTimes.beforeLast = keyTimes.last;
+    keyTimes.last = performance.now();
+  },
+  true,
+);
+
 // The question on screen answers its caller "no" when a newer one replaces it, so no flow waits
 // for ever on a dialog that is gone.
 let finishShownConfirm = null;
@@ -101,6 +120,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
     overlay.setAttribute("aria-modal", "true");
     const card = document.createElement("div");
     card.className = "support-action-confirm-card";
+    card.tabIndex = -1;
     const text = document.createElement("p");
     text.textContent = message;
     const cancel = document.createElement("button");
@@ -110,28 +130,89 @@ export function confirmSupportAction(message = "¿Continuar?") {
     const accept = document.createElement("button");
     accept.type = "button";
     accept.textContent = "Aceptar";
+    accept.disabled = true;
     card.append(text, cancel, accept);
     overlay.append(card);
+
+    // Keys that were on their way when the question opened (or keep coming) push the arming on.
+    let armsAt = Math.max(performance.now(), keyTimes.last) + CONSENT_ARMING_MS;
+    let armed = false;
+    let armTimer = null;
+    let pressedOnAccept = false;
+    let keyOnAccept = null;
+    const arm = () => {
+      armTimer = null;
+      const wait = armsAt - performance.now();
+      if (wait > 0) {
+        armTimer = setTimeout(arm, wait);
+        return;
+      }
+      armed = true;
+      accept.disabled = false;
+      overlay.dataset.armed = "true";
+      // Only now does the keyboard come to the question, for whoever tabs to its buttons.
+      holdFocus();
+    };
+    // The question covers the page like any modal: once armed it keeps the keyboard, on the
+    // button the person chose, also when the screen behind it focuses its own field again after
+    // a scan.
+    let focusedInside = card;
+    const holdFocus = () => {
+      if (!armed || overlay.contains(document.activeElement)) return;
+      (focusedInside.isConnected ? focusedInside : card).focus({ preventScroll: true });
+    };
+    overlay.addEventListener("focusin", (event) => {
+      focusedInside = event.target;
+    });
+    const onPageKey = (event) => {
+      if (event.key === "Escape") finish(false);
+      else if (!armed) armsAt = Math.max(armsAt, performance.now() + CONSENT_ARMING_MS);
+    };
     const finish = (answer) => {
       if (finishShownConfirm === finish) finishShownConfirm = null;
-      document.removeEventListener("keydown", onKey, true);
+      clearTimeout(armTimer);
+      document.removeEventListener("keydown", onPageKey, true);
+      document.removeEventListener("focusin", holdFocus, true);
       lowerFromTop(overlay);
       overlay.remove();
       resolve(answer);
     };
     finishShownConfirm = finish;
-    const onKey = (event) => {
-      if (event.key === "Escape") finish(false);
-    };
     cancel.addEventListener("click", () => finish(false));
-    accept.addEventListener("click", () => finish(true));
+    accept.addEventListener("pointerdown", () => {
+      pressedOnAccept = armed;
+    });
+    accept.addEventListener("click", () => {
+      // A click the keyboard made, or one whose press came before the question was armed, is
+      // not an answer.
+      const deliberate = pressedOnAccept;
+      pressedOnAccept = false;
+      if (deliberate) finish(true);
+    });
+    accept.addEventListener("keydown", (event) => {
+      if (!ANSWER_KEYS.has(event.key)) return;
+      event.preventDefault();
+      const fresh = armed && !event.repeat && keyTimes.last - keyTimes.beforeLast >= DELIBERATE_KEY_GAP_MS;
+      keyOnAccept = fresh ? event.key : null;
+    });
+    accept.addEventListener("keyup", (event) => {
+      if (!ANSWER_KEYS.has(event.key)) return;
+      event.preventDefault();
+      const deliberate = keyOnAccept === event.key;
+      keyOnAccept = null;
+      if (deliberate) finish(true);
+    });
+    accept.addEventListener("blur", () => {
+      keyOnAccept = null;
+    });
     overlay.addEventListener("click", (event) => {
       if (event.target === overlay) finish(false);
     });
-    document.addEventListener("keydown", onKey, true);
+    document.addEventListener("keydown", onPageKey, true);
+    document.addEventListener("focusin", holdFocus, true);
     document.body.append(overlay);
     raiseAboveEverything(overlay);
-    accept.focus();
+    arm();
   });
 }
 

@@ -2,7 +2,8 @@
 // of our own invites the signed-in employee, the panel accepts and shares a fake screen over a
 // real peer connection on 127.0.0.1, support sees the stream and asks for control, the user
 // consents on the panel, a remote click and typed text act on the panel, remote input never
-// reaches the assistance controls, and the stop button ends control.
+// reaches the assistance controls, and the stop button ends control. The consent question takes
+// no answer from keys already on their way, such as a barcode reader's code and Enter.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -59,7 +60,8 @@ async function fractionOf(page, selector) {
   }, selector);
 }
 
-test("support invites, the user shares and consents, remote input acts on the panel only, stop ends control", async () => {
+// The panel of the signed-in employee, with the fake back end started afresh.
+async function openSignedInPanel() {
   const panel = await harness.openPage("/__test__/blank.html");
   await panel.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
   await panel.evaluate(([key]) => {
@@ -68,6 +70,11 @@ test("support invites, the user shares and consents, remote input acts on the pa
   await panel.evaluate(([key, uid]) => localStorage.setItem(key, JSON.stringify(uid)), [FAKE_CLOUD_SIGNED_IN_KEY, "e1"]);
   await panel.goto(harness.url("/panel.html"));
   await panel.waitForFunction(() => document.documentElement.dataset.kestrovaSessionReady === "true", null, WAIT);
+  return panel;
+}
+
+test("support invites, the user shares and consents, remote input acts on the panel only, stop ends control", async () => {
+  const panel = await openSignedInPanel();
 
   const console = await harness.openPage("/__test__/support_console.html");
   await console.waitForFunction(() => Boolean(window.supportConsole), null, WAIT);
@@ -221,4 +228,59 @@ test("support invites, the user shares and consents, remote input acts on the pa
   await until(console, async () => (await window.supportConsole.sessionStatusOf("inv2"))?.status === "ended");
   assert.equal((await console.evaluate(() => window.supportConsole.sessionStatusOf("inv2"))).endedBy, "client");
   assert.deepEqual(harness.externalRequests, []);
+});
+
+test("the consent question takes no answer from a scan on its way or a reader's Enter, only from a deliberate press", async () => {
+  const panel = await openSignedInPanel();
+  const console = await harness.openPage("/__test__/support_console.html");
+  await console.waitForFunction(() => Boolean(window.supportConsole), null, WAIT);
+  await console.evaluate(() => window.supportConsole.invite("e1", "inv-scan"));
+  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
+  await panel.click("[aria-label='Aceptar asistencia']");
+  await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Esperando que un administrador acepte…", null, WAIT);
+  await console.evaluate(() => window.supportConsole.answer("inv-scan"));
+  await console.waitForFunction(() => window.supportConsole.channelOpen(), null, WAIT);
+  const controlGranted = () => console.evaluate(() => window.supportConsole.received().some((message) => message.type === "control-state" && (message.mouseEnabled || message.keyboardEnabled)));
+
+  // The cashier is scanning into the sale field when support's request arrives: the rest of the
+  // code and the reader's Enter come through the browser's own input just after the question
+  // opens, and a click lands on "Aceptar" at that moment too.
+  await panel.evaluate(() => {
+    window.saleFieldKeys = [];
+    document.getElementById("sale-scan-input").addEventListener("keydown", (event) => window.saleFieldKeys.push(event.key));
+  });
+  await panel.focus("#sale-scan-input");
+  await panel.keyboard.type("77912345", { delay: 5 });
+  await console.evaluate(() => window.supportConsole.send({ type: "control-state", mouseEnabled: true, keyboardEnabled: true }));
+  await panel.waitForSelector("#support-action-confirm", WAIT);
+  await panel.keyboard.type("6789", { delay: 5 });
+  await panel.keyboard.press("Enter");
+  const accept = await panel.locator("#support-action-confirm button:last-child").boundingBox({ timeout: 1000 }).catch(() => null);
+  assert.ok(accept, "the question was answered by the scan");
+  await panel.mouse.click(accept.x + accept.width / 2, accept.y + accept.height / 2);
+  await console.evaluate(() => window.supportConsole.send({ type: "ping" }));
+  await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "pong"), null, WAIT);
+  assert.ok(await panel.isVisible("#support-action-confirm"));
+  assert.equal(await controlGranted(), false);
+  // The scan was not cut short: all of it reached the sale field.
+  assert.deepEqual((await panel.evaluate(() => window.saleFieldKeys)).slice(-5), ["6", "7", "8", "9", "Enter"]);
+
+  // Once the question takes answers, a person may tab to "Aceptar"; a reader's burst ending in
+  // Enter there still answers nothing, a deliberate Enter does.
+  await panel.waitForSelector("#support-action-confirm button:last-child:not([disabled])", WAIT);
+  await panel.keyboard.press("Tab");
+  await panel.keyboard.press("Tab");
+  assert.equal(await panel.evaluate(() => document.activeElement?.textContent), "Aceptar");
+  await panel.keyboard.type("1234", { delay: 5 });
+  await panel.keyboard.press("Enter");
+  assert.ok(await panel.isVisible("#support-action-confirm"));
+  assert.equal(await controlGranted(), false);
+  // A person's pause before the key (pacing only; nothing here measures time).
+  await panel.waitForTimeout(400);
+  await panel.keyboard.press("Enter");
+  await panel.waitForSelector("#support-action-confirm", { state: "detached", ...WAIT });
+  await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
+
+  await panel.click("[aria-label='Finalizar asistencia']");
+  await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");
 });

@@ -87,6 +87,15 @@ function invite(fields) {
   return id;
 }
 
+// Answers the consent question as a person does: "Aceptar" is pressed with the pointer once the
+// question takes answers.
+async function answerQuestion(dialog, answer) {
+  const button = [...dialog.querySelectorAll("button")].find((candidate) => candidate.textContent === (answer ? "Aceptar" : "Cancelar"));
+  await until(() => !button.disabled, "pregunta lista");
+  button.dispatchEvent(new window.MouseEvent("pointerdown", { bubbles: true }));
+  button.click();
+}
+
 // Opens the invitation, presses accept and answers the consent question; gives its text.
 async function acceptWith(id, answer = true) {
   await until(() => panelMode() === "pending", `invitacion ${id}`);
@@ -95,7 +104,7 @@ async function acceptWith(id, answer = true) {
   const dialog = document.getElementById("support-action-confirm");
   const question = dialog.querySelector("p").textContent;
   const hasMarkup = dialog.querySelector("p").children.length > 0;
-  [...dialog.querySelectorAll("button")].find((button) => button.textContent === (answer ? "Aceptar" : "Cancelar")).click();
+  await answerQuestion(dialog, answer);
   return { question, hasMarkup };
 }
 
@@ -341,7 +350,7 @@ describe("maintenance", () => {
     accept.click();
     await new Promise((resolve) => setTimeout(resolve, 50));
     assert.equal(document.getElementById("support-action-confirm"), first);
-    [...first.querySelectorAll("button")].find((button) => button.textContent === "Aceptar").click();
+    await answerQuestion(first, true);
     await until(settledInvitation(id), "respuesta");
     assert.equal(reloads.length, 1);
   });
@@ -355,6 +364,6 @@ test("a question replaced by a newer one answers its caller no, and the newer on
   const dialogs = document.querySelectorAll("#support-action-confirm");
   assert.equal(dialogs.length, 1);
   assert.equal(dialogs[0].querySelector("p").textContent, "¿Segunda?");
-  [...dialogs[0].querySelectorAll("button")].find((button) => button.textContent === "Aceptar").click();
+  await answerQuestion(dialogs[0], true);
   assert.equal(await second, true);
 });
