@@ -3,7 +3,7 @@
 // snapshot is kept in the local store and, in a cloud session, backed up in the cloud; a closed
 // period is computed once and read back afterwards, unless the owner asks again.
 
-import { getCurrentSession } from "../core/auth.js";
+import { resolveActingSession } from "../core/acting_session.js";
 import { hasFirebaseSession, syncClosuresFromCloud, toIsoText, buildCashDateKey, resolveCashClosuresMonth } from "../cash/cash.js";
 import { callCloudFunction } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
@@ -112,15 +112,10 @@ function sessionTenant(session) {
   return text(source.tenantId) || text(source.kioscoId);
 }
 
-function resolveSession(session) {
-  if (session !== undefined) {
-    return session;
-  }
-  try {
-    return getCurrentSession();
-  } catch {
-    return null;
-  }
+// Metrics are the owner's: on a desktop-offline device they act as the device's stored session,
+// whatever session the caller names or the page holds.
+function resolveSession(given) {
+  return resolveActingSession(given);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,7 +690,7 @@ function resolvePeriodRequest(session, periodType, periodKey) {
 }
 
 export async function runMetricsBackgroundSync({ session: given, force = false } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const config = getMetricsRuntimeConfig(session);
   if (!config.enabled) {
     return { ok: true, skipped: true, reason: "disabled", config };
@@ -723,7 +718,7 @@ export async function loadMetricForPeriod({
   generationMode = "on_demand",
   onProgress,
 } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, config, period: null, metric: null, source };
@@ -733,7 +728,7 @@ export async function loadMetricForPeriod({
 }
 
 export async function refreshMetricStockAlerts({ session: given, periodType, periodKey, generationMode = "manual_refresh" } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const loaded = await loadMetricForPeriod({ session, periodType, periodKey, generationMode });
   if (!loaded.metric) {
     return loaded;
@@ -752,7 +747,7 @@ export async function refreshMetricStockAlerts({ session: given, periodType, per
 }
 
 export async function resolveMetricAvailabilityForPeriod({ session: given, periodType, periodKey } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, exists: false, config, period: null, source, metric: null };
@@ -811,7 +806,7 @@ export async function findOldestCashClosureTime(session) {
 }
 
 export async function listCashClosuresForMetricPeriod({ session: given, periodType, periodKey } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, period: null, closures: [], source, config };
@@ -861,7 +856,7 @@ function zeroCustomSummary(source) {
 }
 
 export async function loadMetricsCustomSalesSummary({ session: given, period } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const bounds = periodBounds(period);
   const tenantId = sessionTenant(session);
   if (!bounds || !tenantId) {
@@ -904,7 +899,7 @@ export async function loadMetricsCustomSalesSummary({ session: given, period } =
 }
 
 export async function loadMetricsFiadoSalesSummary({ session: given, period } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const zero = (source) => ({
     totalFiado: 0,
     cantidadVentasFiado: 0,
