@@ -25,9 +25,10 @@ import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from ".
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
-// 5: a closure's sales leave out its start cash and put back its withdrawals; snapshots of 4
-// summed the closure totals and are computed again.
-export const METRICS_SCHEMA_VERSION = 5;
+// 6: a closure's profit keeps the profit of the credit it collected, and lines of one product
+// sold under several codes count as that product; snapshots of 5 lost both and are computed
+// again. (5: a closure's sales leave out its start cash and put back its withdrawals.)
+export const METRICS_SCHEMA_VERSION = 6;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = 5;
@@ -269,7 +270,9 @@ export function resolveLastClosedMetricPeriod(periodType, now = new Date()) {
 // ---------------------------------------------------------------------------------------------
 // Closure rows.
 
-const ITEM_ID_FIELDS = ["idProducto", "productId", "id", "codigo", "barcode"];
+// A line sold under a product's record names it by that record: a product whose code changed
+// after it was sold is still one product.
+const ITEM_ID_FIELDS = ["productId", "idProducto", "id", "codigo", "barcode"];
 const ITEM_NAME_FIELDS = ["nombre", "nombreProducto", "name"];
 const ITEM_QUANTITY_FIELDS = ["cantidadVendido", "cantidad", "cantidadVendida", "quantity", "qty"];
 const ITEM_PRICE_FIELDS = ["precioVenta", "precioUnitario", "salePrice", "unitPrice", "precio"];
@@ -321,6 +324,20 @@ function localDayKey(value) {
   return iso ? buildCashDateKey(new Date(iso)) : "";
 }
 
+// The profit of the credit collections a closure took. Closures that kept it apart say so;
+// an older one that took collections holds it in its recorded profit beside its lines' profit.
+function collectionsProfit(source, metricItems, recordedProfit) {
+  const kept = firstRecordedNumber(source, ["fiadoPaymentsProfit"]);
+  if (kept !== null) {
+    return kept;
+  }
+  if (!(Number(source.fiadoPaymentsCount) > 0)) {
+    return 0;
+  }
+  const linesProfitCents = metricItems.reduce((sum, item) => sum + cents(item.gananciaAportada), 0);
+  return fromCents(cents(recordedProfit) - linesProfitCents);
+}
+
 export function buildMetricClosureRow(closure) {
   const source = asRecord(closure);
   const metricItems = normalizeClosureMetricItems(source);
@@ -351,7 +368,8 @@ export function buildMetricClosureRow(closure) {
     // Items of older closures carry no cost: a recorded profit is kept over an items' profit of 0.
     const keepRecorded = Math.abs(itemsProfit) <= 0.009 && Math.abs(profitAmount) > 0.009;
     if (!keepRecorded) {
-      profitAmount = itemsProfit;
+      // Credit collected in the closure has no product lines: its profit stays in the figure.
+      profitAmount = fromCents(cents(itemsProfit) + cents(collectionsProfit(source, metricItems, profitAmount)));
     }
   }
   let itemsCount = firstRecordedNumber(source, CLOSURE_ITEMS_FIELDS) ?? 0;
