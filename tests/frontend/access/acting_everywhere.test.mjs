@@ -31,6 +31,7 @@ before(async () => {
   await load("employees", "staff/offline_employees.js");
   await load("fiado", "fiado/fiado.js");
   await load("metrics", "metrics/metrics.js");
+  await load("migration", "catalog/desktop_offline_product_migration.js");
   await load("printer", "printer/printer_settings.js");
   await load("products", "products/products.js");
   await load("runtime", "core/runtime_mode.js");
@@ -90,6 +91,9 @@ async function openShop() {
   return { clientId: client.idCliente, creditSaleId: credit.fiadoSaleId };
 }
 
+// The options of an operation, with the session only when one is handed in: an explicit
+// undefined session would read as "no session at all".
+const withSession = (session, options = {}) => (session === undefined ? options : { ...options, session });
 const refusedWith = (error) => (answer) => answer?.ok === false && (answer.error === error || answer.requiresLogin === true);
 const refused = (answer) => answer?.ok === false;
 const ids = (list) => (list ?? []).map((row) => row.id).sort();
@@ -100,12 +104,12 @@ const metricRefused = (answer) => answer.ok === true && (answer.metric ?? null) 
 // handed in (the page's owner copy stands) and once with the employee's session carrying the
 // owner's role (or the owner's own session where the operation takes a bare session).
 const OPERATIONS = [
-  ["cash.deleteCashSaleById", (session) => modules.cash.deleteCashSaleById("v-owner", { session }), refusedWith("Solo el empleador puede eliminar ventas.")],
-  ["cash.deleteCashClosureByIdWithSync", (session) => modules.cash.deleteCashClosureByIdWithSync("closure-owner", { session }), refusedWith("Solo el empleador puede eliminar cajas.")],
-  ["cash.startEmployerCashbox", (session) => modules.cash.startEmployerCashbox({ inicioCaja: 5, session }), refusedWith("Solo el empleador puede iniciar caja empleador.")],
-  ["cash.updateEmployerCashboxStartCash", (session) => modules.cash.updateEmployerCashboxStartCash({ inicioCaja: 5, sourceId: "x", session }), refusedWith("Solo el empleador puede editar su inicio de caja.")],
-  ["cash.registerCashMovement", (session) => modules.cash.registerCashMovement({ monto: 10, descripcion: "x", employeeUid: "emp_beto", sourceId: "s1", session }), refusedWith("Solo el empleador puede registrar retiros en la caja de otra persona.")],
-  ["cash.getCashSnapshotForToday", (session) => modules.cash.getCashSnapshotForToday({ session, forceShiftRefresh: true }), (answer) => answer.ok === false || (ids(answer.sales).join() === "v-ana" && answer.closures?.every((row) => row.userId === "emp_ana") !== false && answer.summary?.ownerCashboxActive !== true)],
+  ["cash.deleteCashSaleById", (session) => modules.cash.deleteCashSaleById("v-owner", withSession(session)), refusedWith("Solo el empleador puede eliminar ventas.")],
+  ["cash.deleteCashClosureByIdWithSync", (session) => modules.cash.deleteCashClosureByIdWithSync("closure-owner", withSession(session)), refusedWith("Solo el empleador puede eliminar cajas.")],
+  ["cash.startEmployerCashbox", (session) => modules.cash.startEmployerCashbox(withSession(session, { inicioCaja: 5 })), refusedWith("Solo el empleador puede iniciar caja empleador.")],
+  ["cash.updateEmployerCashboxStartCash", (session) => modules.cash.updateEmployerCashboxStartCash(withSession(session, { inicioCaja: 5, sourceId: "x" })), refusedWith("Solo el empleador puede editar su inicio de caja.")],
+  ["cash.registerCashMovement", (session) => modules.cash.registerCashMovement(withSession(session, { monto: 10, descripcion: "x", employeeUid: "emp_beto", sourceId: "s1" })), refusedWith("Solo el empleador puede registrar retiros en la caja de otra persona.")],
+  ["cash.getCashSnapshotForToday", (session) => modules.cash.getCashSnapshotForToday(withSession(session, { forceShiftRefresh: true })), (answer) => ids(answer.sales).join() === "v-ana" && answer.recentClosures.every((row) => row.userId === "emp_ana") && answer.summary.ownerCashboxActive !== true && answer.summary.startCashAmount === 0],
   ["cash.listClosuresByRange", (session) => modules.cash.listClosuresByRange(session, monthStart, monthEnd), (answer) => answer.length === 0],
   ["cash.loadScopedOpenSales", (session) => modules.cash.loadScopedOpenSales(session ?? OWNER, "all"), (answer) => ["", "v-ana"].includes(ids(answer).join())],
   ["cash.loadScopedOpenCustomSales", (session) => modules.cash.loadScopedOpenCustomSales(session ?? OWNER, "all"), (answer) => answer.length === 0],
@@ -117,9 +121,9 @@ const OPERATIONS = [
   ["cashScope.loadScopedOpenCustomSalesFromLocal", (session) => modules.cashScope.loadScopedOpenCustomSalesFromLocal(session, "all"), (answer) => answer.length === 0],
   ["cashScope.loadScopedOpenFiadoPaymentsFromLocal", (session) => modules.cashScope.loadScopedOpenFiadoPaymentsFromLocal(session, "all"), (answer) => answer.length === 0],
   ["cashScope.loadScopedOpenCashMovementsFromLocal", (session) => modules.cashScope.loadScopedOpenCashMovementsFromLocal(session, "all"), (answer) => answer.length === 0],
-  ["shifts.startEmployeeShift", (session) => modules.shifts.startEmployeeShift("emp_ana", 100, { session }), (answer) => refusedWith(modules.shifts.LOCAL_OWNER_ONLY_MESSAGE)(answer)],
-  ["shifts.updateEmployeeShiftStartCash", (session) => modules.shifts.updateEmployeeShiftStartCash("emp_beto", 5, "x", { session }), refused],
-  ["shifts.endEmployeeShift", (session) => modules.shifts.endEmployeeShift("emp_beto", { session }), refused],
+  ["shifts.startEmployeeShift", (session) => modules.shifts.startEmployeeShift("emp_ana", 100, withSession(session)), (answer) => refusedWith(modules.shifts.LOCAL_OWNER_ONLY_MESSAGE)(answer)],
+  ["shifts.updateEmployeeShiftStartCash", (session) => modules.shifts.updateEmployeeShiftStartCash("emp_beto", 5, "x", withSession(session)), refused],
+  ["shifts.endEmployeeShift", (session) => modules.shifts.endEmployeeShift("emp_beto", withSession(session)), refused],
   ["fiado.saveFiadoClient", () => modules.fiado.saveFiadoClient({ nombre: "Otro" }), refusedWith("Solo el empleador puede gestionar clientes FIADO.")],
   ["fiado.deleteFiadoClient", (_, shop) => modules.fiado.deleteFiadoClient(shop.clientId), refusedWith("Solo el empleador puede gestionar clientes FIADO.")],
   ["fiado.getOpenFiadoSales", () => modules.fiado.getOpenFiadoSales({ scope: "all", sessionRole: "empleador" }), (answer) => answer.ok === false || answer.sales.length === 0],
@@ -129,11 +133,14 @@ const OPERATIONS = [
   ["products.updateProductStock", () => modules.products.updateProductStock("p1", 0), refusedWith("No tienes permisos para editar stock.")],
   ["products.updateProductDetails", () => modules.products.updateProductDetails("p1", { name: "Otra" }), refusedWith("No tienes permisos para editar productos.")],
   ["products.loadAuthoritativeProductForEdit", () => modules.products.loadAuthoritativeProductForEdit("p1"), refusedWith("No tienes permisos para editar productos.")],
+  ["products.prepareAdminCatalogImportForCurrentSession", () => modules.products.prepareAdminCatalogImportForCurrentSession({ products: [{ codigo: "0001", nombre: "Yerba", precioVenta: 1, stock: 0 }, { codigo: "0009", nombre: "Nuevo", precioVenta: 1, stock: 0 }] }), (answer) => answer.ok === false || answer.preview?.blockers?.length > 0],
   ["products.importAdminCatalogForCurrentSession", () => modules.products.importAdminCatalogForCurrentSession({ products: [{ codigo: "0001", nombre: "Yerba", precioVenta: 1, stock: 0 }] }), refused],
   ["deletion.deleteProduct", () => modules.deletion.deleteProduct("p1"), refusedWith("Solo el empleador puede eliminar productos.")],
+  ["deletion.confirmPendingProductDeletion", () => modules.deletion.confirmPendingProductDeletion({ id: "p1", productId: "p1", kioscoId: TENANT }), refusedWith("Solo el empleador puede confirmar la eliminacion.")],
   ["deletion.restoreDeletedProductById", () => modules.deletion.restoreDeletedProductById("p1"), refusedWith("Solo el empleador puede restaurar productos.")],
   // Anyone may sell: the sale is hers.
-  ["sales.chargeSale", (session) => modules.sales.chargeSale([{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }], { tipoPago: "efectivo", total: 100 }, { session }), soldByAna],
+  ["sales.chargeSale", (session) => modules.sales.chargeSale([{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }], { tipoPago: "efectivo", total: 100 }, withSession(session)), soldByAna],
+  ["sales.chargeCompositeSale", () => modules.sales.chargeCompositeSale([{ saleItemId: "p1", productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: 100, subtotal: 100, isCustom: false }], { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 }), soldByAna],
   ["sales.recoverSaleAttempts", (session) => modules.sales.recoverSaleAttempts(session ?? OWNER), (answer) => answer === 0],
   ["employees.createOfflineEmployee", () => modules.employees.createOfflineEmployee({ displayName: "Carla", email: "carla@kiosco.com", password: "secreto123" }), refused],
   ["employees.updateOfflineEmployeePermissions", () => modules.employees.updateOfflineEmployeePermissions("emp_ana", { puedeEditarProductos: true }), refused],
@@ -141,6 +148,9 @@ const OPERATIONS = [
   ["employees.deactivateOfflineEmployee", () => modules.employees.deactivateOfflineEmployee("emp_beto"), refused],
   ["backup.resolveOfflineBackupContext", () => modules.backup.resolveOfflineBackupContext(TENANT).then(() => ({ ok: true }), (error) => ({ ok: false, error: error.message })), refusedWith("Solo el empleador puede exportar o restaurar backups locales.")],
   ["printer.persistDesktopPrinterSettings", () => modules.printer.persistDesktopPrinterSettings({ ...modules.printer.getDesktopPrinterSettings(), printerName: "Otra" }), refused],
+  // Data upkeep any signed-in person's start runs: only for the person signed in on the device.
+  ["migration.runDesktopOfflineProductCleanupV1", (session) => modules.migration.runDesktopOfflineProductCleanupV1({ sessionLike: session ?? OWNER }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
+  ["migration.runDesktopOfflineProductAliasCleanupV1", (session) => modules.migration.runDesktopOfflineProductAliasCleanupV1({ sessionLike: session ?? OWNER }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
   ["metrics.loadMetricForPeriod", (session) => modules.metrics.loadMetricForPeriod({ session, periodType: "mensual", periodKey: monthKey, forceRecompute: true }), metricRefused],
   ["metrics.listCashClosuresForMetricPeriod", (session) => modules.metrics.listCashClosuresForMetricPeriod({ session, periodType: "mensual", periodKey: monthKey }), metricRefused],
   ["metrics.refreshMetricStockAlerts", (session) => modules.metrics.refreshMetricStockAlerts({ session, periodType: "mensual", periodKey: monthKey }), metricRefused],
@@ -158,8 +168,8 @@ async function ownerRecordsUntouched() {
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).inicioCaja, 1000);
   assert.equal(shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee.emp_beto, 100);
   const products = await rows(STORES.products);
-  // Two units sold by her, two on the owner's credit sale.
-  assert.deepEqual(products.map((product) => [product.id, product.nombre, product.stock, product.pendingDelete === true]), [["p1", "Yerba", 36, false]]);
+  // Two units on the owner's credit sale, four sold by her.
+  assert.deepEqual(products.map((product) => [product.id, product.nombre, product.stock, product.pendingDelete === true]), [["p1", "Yerba", 34, false]]);
   const accounts = await rows(STORES.offlineUsers);
   assert.deepEqual(accounts.map((account) => [account.id, account.status, account.canEditProducts === true]).sort(), [["emp_ana", "active", false], ["emp_beto", "active", false], ["owner1", "active", true]]);
   assert.equal((await rows(STORES.fiadoClients)).length, 1);
@@ -177,7 +187,7 @@ test("with an employee on the device and the owner's session in the page, every 
       try {
         answer = await run(handed, shop);
       } catch (error) {
-        answer = { ok: false, thrown: error.message };
+        answer = { thrown: error.message };
       }
       if (!(await holds(answer))) {
         failures.push(`${name} with ${how}: ${JSON.stringify(answer)?.slice(0, 300)}`);
