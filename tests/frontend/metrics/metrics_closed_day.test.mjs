@@ -7,7 +7,8 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { OWNER, TENANT, resetOfflineShop } from "../support/offline_shop.mjs";
+import { ANA, OWNER, TENANT, resetOfflineShop } from "../support/offline_shop.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 import { rows } from "../support/local_records.mjs";
 
 let page;
@@ -16,6 +17,7 @@ let db;
 let fiado;
 let metrics;
 let sales;
+let shifts;
 let view;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
@@ -24,6 +26,7 @@ before(async () => {
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   sales = await import("../../../frontend/js/sales/sales.js");
+  shifts = await import("../../../frontend/js/shifts/shifts.js");
   view = await import("../../../frontend/js/cash/cash_detail_view.js");
 });
 after(() => page.uninstall());
@@ -52,6 +55,7 @@ function currentMonthKey() {
 }
 
 async function closeAndLoadMonth() {
+  await signInLocally(OWNER);
   const closed = await cash.closeTodayShift({ scope: "mine" });
   assert.equal(closed.ok, true, closed.error);
   const [closure] = await rows("cashClosures");
@@ -60,27 +64,48 @@ async function closeAndLoadMonth() {
   return { closure, metric: month.metric };
 }
 
-test("credit collected on a day with product sales keeps its profit in the month", async () => {
+// The credit sale of 10 x $100 (cost $60) is made first; then $250 of it is collected and one
+// unit is sold for $100 cash by the seller, and the day ends as `endDay` ends it.
+async function collectionDay(seller, endDay) {
   const client = await fiado.saveFiadoClient({ nombre: "Don Pepe", limiteCredito: 5000 });
   assert.equal(client.ok, true, client.error);
-  const credit = await fiado.createFiadoSale({ ticketId: "T-1", clienteId: client.idCliente, clienteNombre: "Don Pepe", saleItems: [{ ...line("779001", 10), price: 100 }] });
+  const credit = await fiado.createFiadoSale({ ticketId: "T-1", clienteId: client.idCliente, clienteNombre: "Don Pepe", saleItems: [line("779001", 10)] });
   assert.equal(credit.ok, true, credit.error);
+  await endDay.before?.();
+  await signInLocally(seller);
   const paid = await fiado.registerFiadoPayment({ clienteId: client.idCliente, aplicaciones: [{ fiadoSaleId: credit.fiadoSaleId, montoAplicado: 250 }], tipoPago: "efectivo", pagoEfectivo: 250, pagoVirtual: 0 });
   assert.equal(paid.ok, true, paid.error);
   await sellForCash("779001", 1);
+  await signInLocally(OWNER);
+  const ended = await endDay.run();
+  assert.equal(ended.ok, true, ended.error);
+  const [closure] = await rows("cashClosures");
+  const month = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: currentMonthKey() });
+  return { closure, metric: month.metric };
+}
 
-  const { closure, metric } = await closeAndLoadMonth();
-  // The closure: the collection (250, profit 100) and the sale (100, profit 40).
-  assert.deepEqual([closure.totalAmount, closure.profitAmount], [350, 140]);
-  assert.deepEqual(
-    [metric.kpis.ventasTotales, metric.kpis.gananciaTotal, metric.kpis.margenPromedio, metric.kpis.unidadesVendidas],
-    [350, 140, 40, closure.itemsCount],
-  );
-  const day = metric.charts.gananciasPorDia.find((row) => row.key === closure.dateKey);
-  assert.equal(day.value, 140);
-  // The product ranking stays the products' own: the collection sold no product today.
-  assert.deepEqual(metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.gananciaAportada]), [["p1", 1, 40]]);
-});
+const DAY_ENDS = [
+  ["the owner's close of his own box", OWNER, { run: () => cash.closeTodayShift({ scope: "mine" }) }],
+  ["the owner's end of an employee's shift", ANA, { before: () => shifts.startEmployeeShift("emp_ana", 0), run: () => shifts.endEmployeeShift("emp_ana") }],
+];
+
+for (const [how, seller, endDay] of DAY_ENDS) {
+  test(`credit collected on a day with product sales keeps its profit in the month: ${how}`, async () => {
+    await signInLocally(ANA);
+    await signInLocally(OWNER);
+    const { closure, metric } = await collectionDay(seller, endDay);
+    // The closure: the collection (250, profit 100) and the sale (100, profit 40).
+    assert.deepEqual([closure.userId, closure.totalAmount, closure.profitAmount], [seller.userId, 350, 140]);
+    assert.deepEqual(
+      [metric.kpis.ventasTotales, metric.kpis.gananciaTotal, metric.kpis.margenPromedio, metric.kpis.unidadesVendidas],
+      [350, 140, 40, closure.itemsCount],
+    );
+    const day = metric.charts.gananciasPorDia.find((row) => row.key === closure.dateKey);
+    assert.equal(day.value, 140);
+    // The product ranking stays the products' own: the collection sold no product that day.
+    assert.deepEqual(metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.gananciaAportada]), [["p1", 1, 40]]);
+  });
+}
 
 test("a product whose code changed between two sales is one product in the closure, its report and the month", async () => {
   await sellForCash("779001", 2);
