@@ -296,8 +296,12 @@ function normalizeMetricItem(raw, position) {
   const ingresoTotal = isPresent(item.ingresoTotal) ? roundMoney(item.ingresoTotal) : roundMoney(cantidadVendido * precioVenta);
   const costoTotal = isPresent(item.costoTotal) ? roundMoney(item.costoTotal) : roundMoney(cantidadVendido * precioCompra);
   const gananciaAportada = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(ingresoTotal - costoTotal);
+  // The code the line was sold under, kept when the line is named by its record: it shows for a
+  // product no longer in the catalogue.
+  const code = firstText(item, ["codigo", "barcode", "idProducto"]);
   return {
     idProducto,
+    ...(code && code !== idProducto ? { codigo: code } : {}),
     nombre: name || rawId || idProducto,
     cantidadVendido,
     precioVenta,
@@ -407,9 +411,10 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       const profit = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(income - cost);
       let group = groups.get(item.idProducto);
       if (!group) {
-        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "" };
+        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "", storedCode: "" };
         groups.set(item.idProducto, group);
       }
+      group.storedCode ||= text(item.codigo);
       if (!group.storedName && text(item.nombre) && item.nombre !== item.idProducto) {
         group.storedName = text(item.nombre);
       }
@@ -429,6 +434,7 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       nombre: group.productId,
       // The name the closures stored, shown when the product is no longer in the catalogue.
       ...(group.storedName ? { nombreCierre: group.storedName } : {}),
+      ...(group.storedCode ? { codigo: group.storedCode } : {}),
       cantidadVendida: fromCents(group.quantity),
       ingresoTotal: fromCents(group.income),
       costoTotal: fromCents(group.cost),

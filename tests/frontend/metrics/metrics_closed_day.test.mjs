@@ -132,5 +132,6 @@ test("closures written with one row per code still read as one product; a produc
   assert.deepEqual(report.warnings.filter((warning) => warning.startsWith("No se encontro")), ["No se encontro en base local el producto con ID p-gone."]);
 
   const rankings = metrics.buildMetricProductRankings([metrics.buildMetricClosureRow(closure)]);
-  assert.deepEqual(rankings.ranking.map((entry) => [entry.productId, entry.cantidadVendida]), [["p1", 5], ["p-gone", 1]]);
+  // A product gone from the catalogue still shows the name and the code it was sold under.
+  assert.deepEqual(rankings.ranking.map((entry) => [entry.productId, entry.cantidadVendida, entry.nombreCierre, entry.codigo]), [["p1", 5, "Yerba", "779001"], ["p-gone", 1, "Galletitas", "555"]]);
 });
