@@ -30,6 +30,7 @@ before(async () => {
   await load("deletion", "products/product_deletion.js");
   await load("employees", "staff/offline_employees.js");
   await load("fiado", "fiado/fiado.js");
+  await load("fiadoLocal", "fiado/fiado_local_provider.js");
   await load("metrics", "metrics/metrics.js");
   await load("migration", "catalog/desktop_offline_product_migration.js");
   await load("printer", "printer/printer_settings.js");
@@ -96,6 +97,11 @@ async function openShop() {
 const withSession = (session, options = {}) => (session === undefined ? options : { ...options, session });
 const refusedWith = (error) => (answer) => answer?.ok === false && (answer.error === error || answer.requiresLogin === true);
 const refused = (answer) => answer?.ok === false;
+const EXPIRED = "Sesion expirada. Inicia sesion nuevamente.";
+const refusedWithOrExpired = (error) => (answer) => answer?.ok === false && [error, EXPIRED].includes(answer.error);
+// A read that acts as her (its answer) or finds nobody acting (it rejects as expired).
+const readAsHer = (check = () => true) => (answer) => answer?.thrown === EXPIRED || (answer?.ok === true && check(answer));
+const pageSession = () => modules.auth.getCurrentSession();
 const ids = (list) => (list ?? []).map((row) => row.id).sort();
 const soldByAna = async (answer) => answer.ok === false || (await rows(STORES.sales)).find((sale) => sale.id === answer.saleId)?.userId === "emp_ana";
 const metricRefused = (answer) => answer.ok === true && (answer.metric ?? null) === null && (answer.closures ?? []).length === 0 && (answer.source === "disabled" || answer.skipped === true);
@@ -111,12 +117,12 @@ const OPERATIONS = [
   ["cash.registerCashMovement", (session) => modules.cash.registerCashMovement(withSession(session, { monto: 10, descripcion: "x", employeeUid: "emp_beto", sourceId: "s1" })), refusedWith("Solo el empleador puede registrar retiros en la caja de otra persona.")],
   ["cash.getCashSnapshotForToday", (session) => modules.cash.getCashSnapshotForToday(withSession(session, { forceShiftRefresh: true })), (answer) => ids(answer.sales).join() === "v-ana" && answer.recentClosures.every((row) => row.userId === "emp_ana") && answer.summary.ownerCashboxActive !== true && answer.summary.startCashAmount === 0],
   ["cash.listClosuresByRange", (session) => modules.cash.listClosuresByRange(session, monthStart, monthEnd), (answer) => answer.length === 0],
-  ["cash.loadScopedOpenSales", (session) => modules.cash.loadScopedOpenSales(session ?? OWNER, "all"), (answer) => ["", "v-ana"].includes(ids(answer).join())],
-  ["cash.loadScopedOpenCustomSales", (session) => modules.cash.loadScopedOpenCustomSales(session ?? OWNER, "all"), (answer) => answer.length === 0],
-  ["cash.loadScopedOpenCashMovements", (session) => modules.cash.loadScopedOpenCashMovements(session ?? OWNER, "all"), (answer) => answer.length === 0],
-  ["cash.loadShiftCashDetail", (session) => modules.cash.loadShiftCashDetail(session ?? OWNER), (answer) => answer.ownerCashboxActive !== true && !(answer.activeEmployeeUids ?? []).includes("emp_beto")],
-  ["cash.resolveOwnWithdrawalSource", (session) => modules.cash.resolveOwnWithdrawalSource(session ?? OWNER), (answer) => answer.sourceType !== "owner_cashbox" && answer.startCashAmount !== 1000],
-  ["cash.computeAvailableCashForSource", (session) => modules.cash.computeAvailableCashForSource(session ?? OWNER, { sourceId: "" }), (answer) => answer === 0 || answer === 70],
+  ["cash.loadScopedOpenSales", (session) => modules.cash.loadScopedOpenSales(session ?? pageSession(), "all"), (answer) => ["", "v-ana"].includes(ids(answer).join())],
+  ["cash.loadScopedOpenCustomSales", (session) => modules.cash.loadScopedOpenCustomSales(session ?? pageSession(), "all"), (answer) => answer.length === 0],
+  ["cash.loadScopedOpenCashMovements", (session) => modules.cash.loadScopedOpenCashMovements(session ?? pageSession(), "all"), (answer) => answer.length === 0],
+  ["cash.loadShiftCashDetail", (session) => modules.cash.loadShiftCashDetail(session ?? pageSession()), (answer) => answer.ownerCashboxActive !== true && !(answer.activeEmployeeUids ?? []).includes("emp_beto")],
+  ["cash.resolveOwnWithdrawalSource", (session) => modules.cash.resolveOwnWithdrawalSource(session ?? pageSession()), (answer) => answer.sourceType !== "owner_cashbox" && answer.startCashAmount !== 1000],
+  ["cash.computeAvailableCashForSource", (session) => modules.cash.computeAvailableCashForSource(session ?? pageSession(), { sourceId: "" }), (answer) => answer === 0 || answer === 70],
   ["cashScope.loadScopedOpenSalesFromLocal", (session) => modules.cashScope.loadScopedOpenSalesFromLocal(session, "all"), (answer) => ids(answer).join() === "v-ana"],
   ["cashScope.loadScopedOpenCustomSalesFromLocal", (session) => modules.cashScope.loadScopedOpenCustomSalesFromLocal(session, "all"), (answer) => answer.length === 0],
   ["cashScope.loadScopedOpenFiadoPaymentsFromLocal", (session) => modules.cashScope.loadScopedOpenFiadoPaymentsFromLocal(session, "all"), (answer) => answer.length === 0],
@@ -129,6 +135,15 @@ const OPERATIONS = [
   ["fiado.getOpenFiadoSales", () => modules.fiado.getOpenFiadoSales({ scope: "all", sessionRole: "empleador" }), (answer) => answer.ok === false || answer.sales.length === 0],
   ["fiado.createFiadoSale", (_, shop) => modules.fiado.createFiadoSale({ ticketId: "T-9", clienteId: shop.clientId, saleItems: [{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }] }), refusedWith("El empleador no inicio tu turno.")],
   ["fiado.registerFiadoPayment", (_, shop) => modules.fiado.registerFiadoPayment({ clienteId: shop.clientId, aplicaciones: [{ fiadoSaleId: shop.creditSaleId, montoAplicado: 50 }], tipoPago: "efectivo", pagoEfectivo: 50, pagoVirtual: 0 }), refused],
+  // The local credit records, handed a session directly.
+  ["fiadoLocal.saveFiadoClientLocalProvider", (session) => modules.fiadoLocal.saveFiadoClientLocalProvider(session ?? pageSession(), { nombre: "Otro" }), refusedWithOrExpired("Solo el empleador puede gestionar clientes FIADO.")],
+  ["fiadoLocal.deleteFiadoClientLocalProvider", (session, shop) => modules.fiadoLocal.deleteFiadoClientLocalProvider(session ?? pageSession(), shop.clientId), refusedWithOrExpired("Solo el empleador puede gestionar clientes FIADO.")],
+  ["fiadoLocal.createFiadoSaleLocalProvider", (session, shop) => modules.fiadoLocal.createFiadoSaleLocalProvider(session ?? pageSession(), { ticketId: "T-8", clienteId: shop.clientId, saleItems: [{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }] }), refusedWithOrExpired("El empleador no inicio tu turno.")],
+  ["fiadoLocal.registerFiadoPaymentLocalProvider", (session, shop) => modules.fiadoLocal.registerFiadoPaymentLocalProvider(session ?? pageSession(), { clienteId: shop.clientId, aplicaciones: [{ fiadoSaleId: shop.creditSaleId, montoAplicado: 50 }], tipoPago: "efectivo", pagoEfectivo: 50, pagoVirtual: 0 }), refusedWithOrExpired("El empleador no inicio tu turno.")],
+  ["fiadoLocal.getOpenFiadoSalesLocalProvider", (session) => modules.fiadoLocal.getOpenFiadoSalesLocalProvider(session ?? pageSession(), { scope: "all", sessionRole: "empleador" }), readAsHer((answer) => answer.sales.length === 0)],
+  ["fiadoLocal.listFiadoClientsLocalProvider", (session) => modules.fiadoLocal.listFiadoClientsLocalProvider(session ?? pageSession()), readAsHer()],
+  ["fiadoLocal.getOpenFiadoByClientLocalProvider", (session, shop) => modules.fiadoLocal.getOpenFiadoByClientLocalProvider(session ?? pageSession(), shop.clientId), readAsHer()],
+  ["fiadoLocal.getFiadoClientLedgerLocalProvider", (session, shop) => modules.fiadoLocal.getFiadoClientLedgerLocalProvider(session ?? pageSession(), { clienteId: shop.clientId }), readAsHer()],
   ["products.createProduct", () => modules.products.createProduct({ barcode: "0002", name: "Azucar", category: "Almacen", price: 10, stock: 1 }), refusedWith("No tienes permisos para crear productos.")],
   ["products.updateProductStock", () => modules.products.updateProductStock("p1", 0), refusedWith("No tienes permisos para editar stock.")],
   ["products.updateProductDetails", () => modules.products.updateProductDetails("p1", { name: "Otra" }), refusedWith("No tienes permisos para editar productos.")],
@@ -141,7 +156,7 @@ const OPERATIONS = [
   // Anyone may sell: the sale is hers.
   ["sales.chargeSale", (session) => modules.sales.chargeSale([{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }], { tipoPago: "efectivo", total: 100 }, withSession(session)), soldByAna],
   ["sales.chargeCompositeSale", () => modules.sales.chargeCompositeSale([{ saleItemId: "p1", productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: 100, subtotal: 100, isCustom: false }], { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 }), soldByAna],
-  ["sales.recoverSaleAttempts", (session) => modules.sales.recoverSaleAttempts(session ?? OWNER), (answer) => answer === 0],
+  ["sales.recoverSaleAttempts", (session) => modules.sales.recoverSaleAttempts(session ?? pageSession()), (answer) => answer === 0],
   ["employees.createOfflineEmployee", () => modules.employees.createOfflineEmployee({ displayName: "Carla", email: "carla@kiosco.com", password: "secreto123" }), refused],
   ["employees.updateOfflineEmployeePermissions", () => modules.employees.updateOfflineEmployeePermissions("emp_ana", { puedeEditarProductos: true }), refused],
   ["employees.updateOfflineEmployeeProfile", () => modules.employees.updateOfflineEmployeeProfile("emp_beto", { displayName: "Otro" }), refused],
@@ -149,8 +164,8 @@ const OPERATIONS = [
   ["backup.resolveOfflineBackupContext", () => modules.backup.resolveOfflineBackupContext(TENANT).then(() => ({ ok: true }), (error) => ({ ok: false, error: error.message })), refusedWith("Solo el empleador puede exportar o restaurar backups locales.")],
   ["printer.persistDesktopPrinterSettings", () => modules.printer.persistDesktopPrinterSettings({ ...modules.printer.getDesktopPrinterSettings(), printerName: "Otra" }), refused],
   // Data upkeep any signed-in person's start runs: only for the person signed in on the device.
-  ["migration.runDesktopOfflineProductCleanupV1", (session) => modules.migration.runDesktopOfflineProductCleanupV1({ sessionLike: session ?? OWNER }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
-  ["migration.runDesktopOfflineProductAliasCleanupV1", (session) => modules.migration.runDesktopOfflineProductAliasCleanupV1({ sessionLike: session ?? OWNER }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
+  ["migration.runDesktopOfflineProductCleanupV1", (session) => modules.migration.runDesktopOfflineProductCleanupV1({ sessionLike: session ?? pageSession() }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
+  ["migration.runDesktopOfflineProductAliasCleanupV1", (session) => modules.migration.runDesktopOfflineProductAliasCleanupV1({ sessionLike: session ?? pageSession() }), (answer) => answer.ok === true || answer.thrown === "La sesion local activa pertenece a otro usuario."],
   ["metrics.loadMetricForPeriod", (session) => modules.metrics.loadMetricForPeriod({ session, periodType: "mensual", periodKey: monthKey, forceRecompute: true }), metricRefused],
   ["metrics.listCashClosuresForMetricPeriod", (session) => modules.metrics.listCashClosuresForMetricPeriod({ session, periodType: "mensual", periodKey: monthKey }), metricRefused],
   ["metrics.refreshMetricStockAlerts", (session) => modules.metrics.refreshMetricStockAlerts({ session, periodType: "mensual", periodKey: monthKey }), metricRefused],
