@@ -49,17 +49,15 @@ async function sellForCash(code, quantity) {
   assert.equal(answer.ok, true, answer.error);
 }
 
-function currentMonthKey() {
-  const now = new Date();
-  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
-}
+// The month of the closure's own day, so a day that ends at midnight still reads its month.
+const monthOf = (closure) => closure.dateKey.slice(0, 7);
 
 async function closeAndLoadMonth() {
   await signInLocally(OWNER);
   const closed = await cash.closeTodayShift({ scope: "mine" });
   assert.equal(closed.ok, true, closed.error);
   const [closure] = await rows("cashClosures");
-  const month = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: currentMonthKey() });
+  const month = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: monthOf(closure) });
   assert.equal(month.source, "indexeddb_recalc");
   return { closure, metric: month.metric };
 }
@@ -80,7 +78,7 @@ async function collectionDay(seller, endDay) {
   const ended = await endDay.run();
   assert.equal(ended.ok, true, ended.error);
   const [closure] = await rows("cashClosures");
-  const month = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: currentMonthKey() });
+  const month = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: monthOf(closure) });
   return { closure, metric: month.metric };
 }
 
