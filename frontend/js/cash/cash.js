@@ -7,7 +7,7 @@
 // in-memory caches and falls back to the local database when the cloud does not answer. A
 // local-only session reads and writes the local database and the local shift caches only.
 
-import { resolveActingSession } from "../core/acting_session.js";
+import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import {
@@ -540,7 +540,19 @@ function toShiftCashDetail(raw, warning = "") {
   };
 }
 
-export async function loadShiftCashDetail(session, { forceRefresh = false } = {}) {
+// A session handed in stands, in the desktop-offline mode, only as the device's stored one; the
+// answer is then the stored session's (nobody's when there is none).
+async function actingOrGiven(given) {
+  return isDesktopOfflineActing(given) ? resolveActingSession(given) : given;
+}
+
+export async function loadShiftCashDetail(given, options = {}) {
+  const session = await actingOrGiven(given);
+  return session ? shiftCashDetailOf(session, options) : toShiftCashDetail({});
+}
+
+// The shift detail of the acting session (already resolved).
+async function shiftCashDetailOf(session, { forceRefresh = false } = {}) {
   const local = () => toShiftCashDetail(getLocalShiftCashDetailFallback(session));
   if (isLocalOnly(session)) {
     return local();
@@ -860,7 +872,7 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
     customRows.map((row) => ({ ...row, id: customRowId(row), recordType: "custom", isCustom: true, totalCost: 0, gananciaReal: 0, profit: 0 })),
   );
   const merged = mergeCashSummaries(summarizeSales(stockSales), summarizeCustomSales(customRows));
-  const detail = await loadShiftCashDetail(session, { forceRefresh: forceShiftRefresh });
+  const detail = await shiftCashDetailOf(session, { forceRefresh: forceShiftRefresh });
   const movements = open.movements ?? (await loadScopedOpenCashMovements(session, scope));
   const withdrawals = summarizeCashMovementsForUi(movements);
   const start = roundMoney(detail.startCashAmount);
@@ -1113,10 +1125,16 @@ async function hasImplicitCashActivity(session) {
   );
 }
 
-export async function resolveOwnWithdrawalSource(session) {
+export async function resolveOwnWithdrawalSource(given) {
+  const session = await actingOrGiven(given);
+  return session ? withdrawalSourceOf(session) : { active: false, sourceType: "", sourceId: "", startCashAmount: 0 };
+}
+
+// The cash box the acting session (already resolved) takes its own withdrawals from.
+async function withdrawalSourceOf(session) {
   const facts = cashSessionFacts(session);
   if (!isLocalOnly(session)) {
-    const detail = await loadShiftCashDetail(session);
+    const detail = await shiftCashDetailOf(session);
     if (facts.role === "empleador") {
       const active = detail.ownerCashboxActive === true;
       return {
@@ -1209,7 +1227,7 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
     }
     source = { active: true, sourceType: "employee_shift", sourceId: text(sourceId), startCashAmount: 0 };
   } else {
-    source = await resolveOwnWithdrawalSource(session);
+    source = await withdrawalSourceOf(session);
     if (!source.active) {
       return fail("No tienes una caja activa para registrar retiros.");
     }

@@ -58,7 +58,8 @@ function readAggregateRows(closure, warn) {
   const kept = [];
   rows.forEach((row, index) => {
     const position = index + 1;
-    const id = text(row?.idProducto) || text(row?.productId) || text(row?.codigo);
+    // The product's record before the code it was sold under: a code may have changed since.
+    const id = text(row?.productId) || text(row?.idProducto) || text(row?.codigo);
     const recordType = lower(row?.recordType);
     if (recordType === "custom" || (id && isCustomId(id))) {
       warn(WARNINGS.custom);

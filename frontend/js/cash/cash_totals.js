@@ -262,7 +262,7 @@ export function mapLocalFiadoPaymentRow(payment) {
 // What a closure keeps of what it took.
 
 // One row per product and sale type, so the closure still tells its products once the sales
-// are gone.
+// are gone. Lines of one product record are one row even when its code changed between sales.
 export function aggregateClosureProducts(items) {
   const rows = new Map();
   for (const item of list(items)) {
@@ -273,7 +273,7 @@ export function aggregateClosureProducts(items) {
     if (!id) {
       continue;
     }
-    const key = `${id}::${type}`;
+    const key = productId ? `record:${productId}::${type}` : `code:${code}::${type}`;
     if (!rows.has(key)) {
       rows.set(key, {
         idProducto: id,
@@ -305,6 +305,9 @@ export function aggregateClosureProducts(items) {
 // `totals` and `withdrawals` are the sums the closure was made of.
 export function buildStockClosureFigures({ sales = [], payments = [], items = [], movements = [], startCash = 0 }) {
   const totals = summarizeSales([...list(sales), ...list(payments)]);
+  // The collections' part of the profit, kept apart: they carry no product lines, so whoever
+  // recounts the profit from the lines adds it back from here.
+  const paymentsProfit = summarizeSales(payments).profitAmount;
   const withdrawals = summarizeCashMovementsForUi(movements);
   const start = roundMoney(startCash);
   const total = sumMoney([totals.totalAmount, start, -withdrawals.withdrawalsAmount]);
@@ -316,6 +319,7 @@ export function buildStockClosureFigures({ sales = [], payments = [], items = []
       salesCount: list(sales).length + list(payments).length,
       stockSalesCount: list(sales).length,
       fiadoPaymentsCount: list(payments).length,
+      fiadoPaymentsProfit: paymentsProfit,
       itemsCount: totals.itemsCount,
       totalAmount: total,
       totalCaja: total,

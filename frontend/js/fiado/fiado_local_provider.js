@@ -21,6 +21,7 @@ import {
   putLocalFiadoClientRecord,
   registerLocalFiadoPaymentAtomic,
 } from "./fiado_local_repository.js";
+import { resolveActingSession } from "../core/acting_session.js";
 import { roundCreditCents } from "../core/money.js";
 import { getEmployeeOfflineShiftState } from "../shifts/shifts.js";
 import { text } from "../core/values.js";
@@ -85,6 +86,20 @@ function requireSeller(session, deniedMessage) {
     refuse(NO_SHIFT_MESSAGE);
   }
   return actor;
+}
+
+const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
+
+// The records act as the device's stored session, whatever session is handed to them (page code
+// can hand in any): one handed in stands only when it names the stored one, and then with the
+// stored account's role. The handed session's own checks run first, so its refusals keep their
+// messages.
+async function actingFiadoSession(given) {
+  const acting = await resolveActingSession(given && typeof given === "object" ? given : null);
+  if (!acting) {
+    refuse(SESSION_EXPIRED_MESSAGE);
+  }
+  return acting;
 }
 
 function isConstraintError(error) {
@@ -178,8 +193,9 @@ function isOpen(sale) {
 // ---------------------------------------------------------------------------------------------
 // Clients.
 
-export async function listFiadoClientsLocalProvider(session, { includeInactive = false } = {}) {
-  const { businessId } = requireBusinessForRead(session);
+export async function listFiadoClientsLocalProvider(given, { includeInactive = false } = {}) {
+  requireBusinessForRead(given);
+  const { businessId } = requireBusinessForRead(await actingFiadoSession(given));
   const clients = await listLocalFiadoClients(businessId, { includeInactive: includeInactive === true });
   return { ok: true, clients: clients.map(localFiadoClientView).filter((client) => client.idCliente && client.nombre) };
 }
@@ -204,8 +220,10 @@ function parseCreditLimit(value) {
   return roundCreditCents(number);
 }
 
-export async function saveFiadoClientLocalProvider(session, input = {}) {
+export async function saveFiadoClientLocalProvider(given, input = {}) {
   try {
+    requireManager(given);
+    const session = await actingFiadoSession(given);
     const actor = requireManager(session);
     const source = input && typeof input === "object" ? input : {};
     const nombre = cleanFiadoText(source.nombre, FIADO_NAME_MAX);
@@ -267,8 +285,10 @@ export async function saveFiadoClientLocalProvider(session, input = {}) {
   }
 }
 
-export async function deleteFiadoClientLocalProvider(session, idCliente) {
+export async function deleteFiadoClientLocalProvider(given, idCliente) {
   try {
+    requireManager(given);
+    const session = await actingFiadoSession(given);
     const actor = requireManager(session);
     const clientId = normalizeFiadoId(idCliente);
     if (!clientId) {
@@ -299,8 +319,10 @@ export async function deleteFiadoClientLocalProvider(session, idCliente) {
 // ---------------------------------------------------------------------------------------------
 // Credit sales and payments.
 
-export async function createFiadoSaleLocalProvider(session, { ticketId, clienteId, saleItems, createdAt = "" } = {}) {
+export async function createFiadoSaleLocalProvider(given, { ticketId, clienteId, saleItems, createdAt = "" } = {}) {
   try {
+    requireSeller(given, NO_SALE_RIGHT_MESSAGE);
+    const session = await actingFiadoSession(given);
     requireSeller(session, NO_SALE_RIGHT_MESSAGE);
     if (!text(ticketId)) {
       refuse(FIADO_MESSAGES.ticketMissing);
@@ -337,10 +359,12 @@ export async function createFiadoSaleLocalProvider(session, { ticketId, clienteI
 }
 
 export async function registerFiadoPaymentLocalProvider(
-  session,
+  given,
   { clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones = "" } = {},
 ) {
   try {
+    requireSeller(given, NO_PAYMENT_RIGHT_MESSAGE);
+    const session = await actingFiadoSession(given);
     requireSeller(session, NO_PAYMENT_RIGHT_MESSAGE);
     const payment = await registerLocalFiadoPaymentAtomic({
       session,
@@ -374,8 +398,9 @@ export async function registerFiadoPaymentLocalProvider(
 // ---------------------------------------------------------------------------------------------
 // Open sales and the ledger.
 
-export async function getOpenFiadoByClientLocalProvider(session, clienteId) {
-  const { businessId } = requireBusinessForRead(session);
+export async function getOpenFiadoByClientLocalProvider(given, clienteId) {
+  requireBusinessForRead(given);
+  const { businessId } = requireBusinessForRead(await actingFiadoSession(given));
   const clientId = normalizeFiadoId(clienteId);
   if (!clientId) {
     return { ok: false, error: FIADO_MESSAGES.clientMissing, sales: [] };
@@ -384,9 +409,12 @@ export async function getOpenFiadoByClientLocalProvider(session, clienteId) {
   return { ok: true, sales: sales.map(localFiadoSaleView) };
 }
 
-export async function getOpenFiadoSalesLocalProvider(session, { scope = "all", sessionRole = "" } = {}) {
+export async function getOpenFiadoSalesLocalProvider(given, { scope = "all", sessionRole = "" } = {}) {
+  requireBusinessForRead(given);
+  const session = await actingFiadoSession(given);
   const actor = requireBusinessForRead(session);
-  const role = text(sessionRole).toLowerCase() || actor.actorRole;
+  // Only an owner may name the role it reads as.
+  const role = (actor.actorRole === "empleador" && text(sessionRole).toLowerCase()) || actor.actorRole;
   const effectiveScope = role === "empleador" ? text(scope).toLowerCase() || "all" : "mine";
   const userId = text(session?.userId) || text(session?.uid);
   const open = (await listLocalFiadoSales(actor.businessId)).filter(isOpen);
@@ -416,8 +444,9 @@ function sumCents(values) {
   return values.reduce((sum, value) => sum + Math.round(roundCreditCents(value) * 100), 0) / 100;
 }
 
-export async function getFiadoClientLedgerLocalProvider(session, { clienteId, offset = 0, pageSize = 20 } = {}) {
-  const { businessId } = requireBusinessForRead(session);
+export async function getFiadoClientLedgerLocalProvider(given, { clienteId, offset = 0, pageSize = 20 } = {}) {
+  requireBusinessForRead(given);
+  const { businessId } = requireBusinessForRead(await actingFiadoSession(given));
   const clientId = normalizeFiadoId(clienteId);
   if (!clientId) {
     return { ok: false, error: FIADO_MESSAGES.clientMissing, events: [] };

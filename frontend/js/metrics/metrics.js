@@ -3,7 +3,7 @@
 // snapshot is kept in the local store and, in a cloud session, backed up in the cloud; a closed
 // period is computed once and read back afterwards, unless the owner asks again.
 
-import { getCurrentSession } from "../core/auth.js";
+import { resolveActingSession } from "../core/acting_session.js";
 import { hasFirebaseSession, syncClosuresFromCloud, toIsoText, buildCashDateKey, resolveCashClosuresMonth } from "../cash/cash.js";
 import { callCloudFunction } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
@@ -25,9 +25,10 @@ import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from ".
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
-// 5: a closure's sales leave out its start cash and put back its withdrawals; snapshots of 4
-// summed the closure totals and are computed again.
-export const METRICS_SCHEMA_VERSION = 5;
+// 6: a closure's profit keeps the profit of the credit it collected, and lines of one product
+// sold under several codes count as that product; snapshots of 5 lost both and are computed
+// again. (5: a closure's sales leave out its start cash and put back its withdrawals.)
+export const METRICS_SCHEMA_VERSION = 6;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = 5;
@@ -112,15 +113,10 @@ function sessionTenant(session) {
   return text(source.tenantId) || text(source.kioscoId);
 }
 
-function resolveSession(session) {
-  if (session !== undefined) {
-    return session;
-  }
-  try {
-    return getCurrentSession();
-  } catch {
-    return null;
-  }
+// Metrics are the owner's: on a desktop-offline device they act as the device's stored session,
+// whatever session the caller names or the page holds.
+function resolveSession(given) {
+  return resolveActingSession(given);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +270,9 @@ export function resolveLastClosedMetricPeriod(periodType, now = new Date()) {
 // ---------------------------------------------------------------------------------------------
 // Closure rows.
 
-const ITEM_ID_FIELDS = ["idProducto", "productId", "id", "codigo", "barcode"];
+// A line sold under a product's record names it by that record: a product whose code changed
+// after it was sold is still one product.
+const ITEM_ID_FIELDS = ["productId", "idProducto", "id", "codigo", "barcode"];
 const ITEM_NAME_FIELDS = ["nombre", "nombreProducto", "name"];
 const ITEM_QUANTITY_FIELDS = ["cantidadVendido", "cantidad", "cantidadVendida", "quantity", "qty"];
 const ITEM_PRICE_FIELDS = ["precioVenta", "precioUnitario", "salePrice", "unitPrice", "precio"];
@@ -298,8 +296,12 @@ function normalizeMetricItem(raw, position) {
   const ingresoTotal = isPresent(item.ingresoTotal) ? roundMoney(item.ingresoTotal) : roundMoney(cantidadVendido * precioVenta);
   const costoTotal = isPresent(item.costoTotal) ? roundMoney(item.costoTotal) : roundMoney(cantidadVendido * precioCompra);
   const gananciaAportada = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(ingresoTotal - costoTotal);
+  // The code the line was sold under, kept when the line is named by its record: it shows for a
+  // product no longer in the catalogue.
+  const code = firstText(item, ["codigo", "barcode", "idProducto"]);
   return {
     idProducto,
+    ...(code && code !== idProducto ? { codigo: code } : {}),
     nombre: name || rawId || idProducto,
     cantidadVendido,
     precioVenta,
@@ -324,6 +326,20 @@ export function normalizeClosureMetricItems(closure) {
 function localDayKey(value) {
   const iso = toIsoText(value);
   return iso ? buildCashDateKey(new Date(iso)) : "";
+}
+
+// The profit of the credit collections a closure took. Closures that kept it apart say so;
+// an older one that took collections holds it in its recorded profit beside its lines' profit.
+function collectionsProfit(source, metricItems, recordedProfit) {
+  const kept = firstRecordedNumber(source, ["fiadoPaymentsProfit"]);
+  if (kept !== null) {
+    return kept;
+  }
+  if (!(Number(source.fiadoPaymentsCount) > 0)) {
+    return 0;
+  }
+  const linesProfitCents = metricItems.reduce((sum, item) => sum + cents(item.gananciaAportada), 0);
+  return fromCents(cents(recordedProfit) - linesProfitCents);
 }
 
 export function buildMetricClosureRow(closure) {
@@ -356,7 +372,8 @@ export function buildMetricClosureRow(closure) {
     // Items of older closures carry no cost: a recorded profit is kept over an items' profit of 0.
     const keepRecorded = Math.abs(itemsProfit) <= 0.009 && Math.abs(profitAmount) > 0.009;
     if (!keepRecorded) {
-      profitAmount = itemsProfit;
+      // Credit collected in the closure has no product lines: its profit stays in the figure.
+      profitAmount = fromCents(cents(itemsProfit) + cents(collectionsProfit(source, metricItems, profitAmount)));
     }
   }
   let itemsCount = firstRecordedNumber(source, CLOSURE_ITEMS_FIELDS) ?? 0;
@@ -394,9 +411,10 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       const profit = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(income - cost);
       let group = groups.get(item.idProducto);
       if (!group) {
-        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "" };
+        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "", storedCode: "" };
         groups.set(item.idProducto, group);
       }
+      group.storedCode ||= text(item.codigo);
       if (!group.storedName && text(item.nombre) && item.nombre !== item.idProducto) {
         group.storedName = text(item.nombre);
       }
@@ -416,6 +434,7 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       nombre: group.productId,
       // The name the closures stored, shown when the product is no longer in the catalogue.
       ...(group.storedName ? { nombreCierre: group.storedName } : {}),
+      ...(group.storedCode ? { codigo: group.storedCode } : {}),
       cantidadVendida: fromCents(group.quantity),
       ingresoTotal: fromCents(group.income),
       costoTotal: fromCents(group.cost),
@@ -695,7 +714,7 @@ function resolvePeriodRequest(session, periodType, periodKey) {
 }
 
 export async function runMetricsBackgroundSync({ session: given, force = false } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const config = getMetricsRuntimeConfig(session);
   if (!config.enabled) {
     return { ok: true, skipped: true, reason: "disabled", config };
@@ -723,7 +742,7 @@ export async function loadMetricForPeriod({
   generationMode = "on_demand",
   onProgress,
 } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, config, period: null, metric: null, source };
@@ -733,7 +752,7 @@ export async function loadMetricForPeriod({
 }
 
 export async function refreshMetricStockAlerts({ session: given, periodType, periodKey, generationMode = "manual_refresh" } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const loaded = await loadMetricForPeriod({ session, periodType, periodKey, generationMode });
   if (!loaded.metric) {
     return loaded;
@@ -752,7 +771,7 @@ export async function refreshMetricStockAlerts({ session: given, periodType, per
 }
 
 export async function resolveMetricAvailabilityForPeriod({ session: given, periodType, periodKey } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, exists: false, config, period: null, source, metric: null };
@@ -811,7 +830,7 @@ export async function findOldestCashClosureTime(session) {
 }
 
 export async function listCashClosuresForMetricPeriod({ session: given, periodType, periodKey } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const { config, period, source } = resolvePeriodRequest(session, periodType, periodKey);
   if (!period) {
     return { ok: true, period: null, closures: [], source, config };
@@ -861,7 +880,7 @@ function zeroCustomSummary(source) {
 }
 
 export async function loadMetricsCustomSalesSummary({ session: given, period } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const bounds = periodBounds(period);
   const tenantId = sessionTenant(session);
   if (!bounds || !tenantId) {
@@ -904,7 +923,7 @@ export async function loadMetricsCustomSalesSummary({ session: given, period } =
 }
 
 export async function loadMetricsFiadoSalesSummary({ session: given, period } = {}) {
-  const session = resolveSession(given);
+  const session = await resolveSession(given);
   const zero = (source) => ({
     totalFiado: 0,
     cantidadVentasFiado: 0,

@@ -9,7 +9,7 @@
 // finish the sale later without recording it twice (the same idVenta is the cloud's idempotency
 // key and the local sale's id).
 
-import { resolveActingSession } from "../core/acting_session.js";
+import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { getCurrentSession } from "../core/auth.js";
 import {
   callCloudFunction,
@@ -1613,7 +1613,13 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
 // Journal recovery.
 
 /** Finishes the journal's sales of the session's business and user; answers how many. */
-export async function recoverSaleAttempts(session) {
+export async function recoverSaleAttempts(given) {
+  // The pending sales finished are the acting person's own: on a desktop-offline device the
+  // stored session's, whoever's session is handed in.
+  const session = isDesktopOfflineActing(given) ? await resolveActingSession(given) : given;
+  if (!session) {
+    return 0;
+  }
   const facts = sessionFacts(session);
   if (!facts.tenantId || !facts.userId) {
     return 0;

@@ -12,6 +12,7 @@ import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
 import { rows, seed } from "../support/local_records.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 let page;
 let metrics;
@@ -66,9 +67,11 @@ function closure(id, createdAt, totalAmount, products = []) {
 
 const item = (idProducto, cantidadVendido, ingresoTotal, costoTotal) => ({ idProducto, cantidadVendido, ingresoTotal, costoTotal });
 
+const OFFLINE_EMPLOYEE = { ...OFFLINE_OWNER, uid: "e1", userId: "e1", role: "empleado", username: "Ana" };
+
 async function seedOfflineBusiness() {
-  auth.setCurrentSessionSnapshot(OFFLINE_OWNER);
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await signInLocally(OFFLINE_OWNER);
   await seed(STORES.cashClosures, [
     closure("feb", "2026-03-01T02:59:00.000Z", 999),
     closure("m1", "2026-03-02T21:00:00.000Z", 100, [item("p1", 2, 100, 60)]),
@@ -130,22 +133,31 @@ test("a stored snapshot of an older schema version exists for the month cards bu
   const loaded = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: "2026-03" });
   assert.equal(loaded.source, "indexeddb_recalc");
   assert.equal(loaded.metric.kpis.ventasTotales, 150);
-  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 5);
+  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 6);
   const missing = await metrics.resolveMetricAvailabilityForPeriod({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([missing.exists, missing.source], [false, "missing"]);
 });
 
 test("requests that give no metric: an employee, an unreadable key, a session without business", async () => {
   await seedOfflineBusiness();
+  // A cloud session without a business (a desktop-offline device always has its business).
+  const noBusiness = { uid: "o1", userId: "o1", tenantId: "", kioscoId: "", role: "empleador" };
   const cases = [
-    [{ ...OFFLINE_OWNER, role: "empleado" }, "mensual", "2026-03", "disabled"],
+    [OFFLINE_EMPLOYEE, OFFLINE_EMPLOYEE, "mensual", "2026-03", "disabled"],
     // A type that is not one of the two falls back to the configured weekly one.
-    [OFFLINE_OWNER, "anual", "2026", "invalid_period"],
-    [OFFLINE_OWNER, "mensual", "2026-3", "invalid_period"],
-    [OFFLINE_OWNER, "semanal", "2026-W54", "invalid_period"],
-    [{ ...OFFLINE_OWNER, tenantId: "", kioscoId: "" }, "mensual", "2026-03", "missing_tenant"],
+    [OFFLINE_OWNER, OFFLINE_OWNER, "anual", "2026", "invalid_period"],
+    [OFFLINE_OWNER, OFFLINE_OWNER, "mensual", "2026-3", "invalid_period"],
+    [OFFLINE_OWNER, OFFLINE_OWNER, "semanal", "2026-W54", "invalid_period"],
+    [null, noBusiness, "mensual", "2026-03", "missing_tenant"],
   ];
-  for (const [session, periodType, periodKey, source] of cases) {
+  for (const [signedIn, session, periodType, periodKey, source] of cases) {
+    if (signedIn) {
+      localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+      await signInLocally(signedIn);
+    } else {
+      localStorage.removeItem("kestrova.desktop.runtime_mode");
+      online = false;
+    }
     const answer = await metrics.loadMetricForPeriod({ session, periodType, periodKey });
     assert.deepEqual([answer.ok, answer.metric, answer.source], [true, null, source], `${periodType} ${periodKey} ${source}`);
   }
@@ -179,8 +191,10 @@ test("the stock refresh keeps the month's figures and replaces only its stock al
 
 test("background run: the ISO week before the current one, for the owner only", async () => {
   await seedOfflineBusiness();
-  const skipped = await metrics.runMetricsBackgroundSync({ session: { ...OFFLINE_OWNER, role: "empleado" } });
+  await signInLocally(OFFLINE_EMPLOYEE);
+  const skipped = await metrics.runMetricsBackgroundSync({ session: OFFLINE_EMPLOYEE });
   assert.deepEqual([skipped.skipped, skipped.reason], [true, "disabled"]);
+  await signInLocally(OFFLINE_OWNER);
   const run = await metrics.runMetricsBackgroundSync({ session: OFFLINE_OWNER });
   assert.equal(run.ok, true);
   assert.equal(run.period.periodKey, metrics.resolveLastClosedMetricPeriod("semanal").periodKey);
@@ -275,7 +289,7 @@ test("cloud offline: the background run is skipped as offline; a load computes f
 
 test("cloud: the existence test asks only the cloud and stores nothing", async () => {
   await signIn();
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 5, hasData: true });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 6, hasData: true });
   const found = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([found.exists, found.source], [true, "firebase_backup"]);
   const missing = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-01" });

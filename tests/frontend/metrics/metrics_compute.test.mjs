@@ -20,6 +20,8 @@ const march = () => metrics.buildMetricPeriod("mensual", "2026-03");
 const snapshotOf = (closures, extra = {}) =>
   metrics.computeMetricSnapshot({ tenantId: "t1", period: march(), rows: closures.map(metrics.buildMetricClosureRow), ...extra });
 
+const yerbaLine = { idProducto: "779001", productId: "p1", cantidadVendido: 1, ingresoTotal: 100, costoTotal: 60, gananciaAportada: 40 };
+
 test("a closure's sales, profit and units: recorded figures against its items", () => {
   const cases = [
     // [what, closure, totalAmount, profitAmount, itemsCount]
@@ -30,6 +32,10 @@ test("a closure's sales, profit and units: recorded figures against its items", 
     ["a text that is not a number is skipped", { totalAmount: "x", totalCaja: "120.5", gananciaReal: "30" }, 120.5, 30, 0],
     ["saldoFinal, the last of the totals", { saldoFinal: 70, profit: 1.005 }, 70, 1, 0],
     ["recorded item count wins over the items", { totalAmount: 10, cantidadItems: 7, productosIncluidos: [{ idProducto: "a", cantidadVendido: 2, ingresoTotal: 10 }] }, 10, 10, 7],
+    // Credit collected beside product sales: the lines' profit plus the collections' profit.
+    ["items' profit plus the collections' kept apart", { totalAmount: 350, profitAmount: 999, fiadoPaymentsCount: 1, fiadoPaymentsProfit: 100, productosIncluidos: [yerbaLine] }, 350, 140, 1],
+    ["an older closure that took collections keeps them from its recorded profit", { totalAmount: 350, profitAmount: 140, fiadoPaymentsCount: 1, productosIncluidos: [yerbaLine] }, 350, 140, 1],
+    ["a closure without collections counts its items' profit", { totalAmount: 350, profitAmount: 140, fiadoPaymentsCount: 0, productosIncluidos: [yerbaLine] }, 350, 40, 1],
   ];
   for (const [what, closure, total, profit, items] of cases) {
     const row = metrics.buildMetricClosureRow({ createdAt: "2026-03-10T15:00:00.000Z", ...closure });
@@ -59,7 +65,7 @@ test("an item's fields from its many spellings; items without quantity dropped; 
 test("a month without closures: no data, zero figures, one chart row of 0 per day, no rankings", () => {
   const snapshot = snapshotOf([]);
   assert.equal(snapshot.hasData, false);
-  assert.equal(snapshot.schemaVersion, 5);
+  assert.equal(snapshot.schemaVersion, 6);
   assert.equal(snapshot.id, "t1::mensual::2026-03");
   assert.deepEqual(Object.values(snapshot.kpis), [0, 0, 0, 0, 0, 0, 0, 0, 0]);
   assert.equal(snapshot.charts.ventasPorDia.length, 31);

@@ -9,6 +9,7 @@ import { JSDOM } from "jsdom";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell } from "../support/fake_shell.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const TENANT = "offline_business_1";
@@ -37,7 +38,7 @@ beforeEach(async () => {
   runtime.setRuntimeMode("desktop_offline");
   await deleteDatabase("quelmarDB");
   screen.resetMetricsScreenState();
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   panelState.currentUser = OWNER;
   panelState.allStockProducts = [];
   screen.loadMetricsSectionPreferences(OWNER);

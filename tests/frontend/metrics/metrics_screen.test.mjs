@@ -12,6 +12,7 @@ import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
 import { seed } from "../support/local_records.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const TENANT = "offline_business_1";
@@ -51,7 +52,10 @@ function owner(createdAt, extra = {}) {
   return { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia", accountCreatedAt: createdAt, ...extra };
 }
 
-function signIn(user) {
+async function signIn(user) {
+  if (user.authMode === "desktop_offline") {
+    await signInLocally(user);
+  }
   auth.setCurrentSessionSnapshot(user);
   panelState.currentUser = user;
 }
@@ -85,7 +89,7 @@ async function click(node) {
 }
 
 test("an owner whose account was created this month sees one card: the current month, with its recompute button", async () => {
-  signIn(owner(new Date().toISOString()));
+  await signIn(owner(new Date().toISOString()));
   await screen.refreshMetricsPanel();
   assert.equal(cards().length, 1);
   const key = monthKey(new Date());
@@ -98,7 +102,7 @@ test("an owner whose account was created this month sees one card: the current m
 });
 
 test("months since the account's creation, newest first; a month without closures stays to close", async () => {
-  signIn(owner(monthsAgo(3).toISOString()));
+  await signIn(owner(monthsAgo(3).toISOString()));
   await screen.refreshMetricsPanel();
   assert.deepEqual(cards().map((node) => node.dataset.monthKey), [0, 1, 2, 3].map((count) => monthKey(monthsAgo(count))));
   const empty = monthKey(monthsAgo(2));
@@ -112,7 +116,7 @@ test("months since the account's creation, newest first; a month without closure
 });
 
 test("generating a month draws its report with product names as text; viewing it again reads the kept snapshot", async () => {
-  signIn(owner(monthsAgo(2).toISOString()));
+  await signIn(owner(monthsAgo(2).toISOString()));
   const month = monthsAgo(1);
   const key = monthKey(month);
   const at = (day, hour) => new Date(month.getFullYear(), month.getMonth(), day, hour).toISOString();
@@ -153,7 +157,7 @@ test("generating a month draws its report with product names as text; viewing it
 });
 
 test("rankings and the report PDF name products keyed by code from the local store, without the catalogue loaded", async () => {
-  signIn(owner(monthsAgo(2).toISOString()));
+  await signIn(owner(monthsAgo(2).toISOString()));
   const month = monthsAgo(1);
   const key = monthKey(month);
   const at = (day, hour) => new Date(month.getFullYear(), month.getMonth(), day, hour).toISOString();
@@ -184,7 +188,7 @@ test("rankings and the report PDF name products keyed by code from the local sto
 });
 
 test("weeks of the selected month: one box per ISO week, all ticked by default; none ticked reverts to all", async () => {
-  signIn(owner("2026-01-05T12:00:00.000Z"));
+  await signIn(owner("2026-01-05T12:00:00.000Z"));
   assert.deepEqual(screen.buildMetricsWeekRowsForMonth("2026-03").map((row) => [row.weekKey, row.label]), [
     ["2026-W09", "Semana 09 (01/03 - 01/03)"],
     ["2026-W10", "Semana 10 (02/03 - 08/03)"],
@@ -224,7 +228,7 @@ test("section preferences per business: only exact true turns a flag on; unreada
 });
 
 test("the background run: once per page, the last closed week computed, the screen refreshed only in metrics mode", async () => {
-  signIn(owner(monthsAgo(1).toISOString()));
+  await signIn(owner(monthsAgo(1).toISOString()));
   assert.equal(screen.scheduleMetricsBackgroundSync(), true);
   assert.equal(screen.scheduleMetricsBackgroundSync(), false, "at most once per page without force");
   // The run starts 1.2 s after it is scheduled; wait (generously) until it has ended.
@@ -253,8 +257,8 @@ test("an old cloud account: the states of its months are asked at most four at a
   fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: TENANT, role: "empleador" } });
   fakeCloud.auth.signInEverywhere("o1");
   const user = { uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(35).toISOString() };
-  signIn(user);
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 5, hasData: true });
+  await signIn(user);
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 6, hasData: true });
   await screen.refreshMetricsPanel();
   assert.equal(cards().length, 36);
   assert.equal(fakeCloud.functions.calls("getTenantMetric").length, 36);
@@ -265,15 +269,15 @@ test("an old cloud account: the states of its months are asked at most four at a
 });
 
 test("holding Ver: 4.9 s and release opens the report; 5 s asks to recompute and the release opens nothing; never on the current month", async (t) => {
-  signIn(owner(monthsAgo(2).toISOString()));
+  await signIn(owner(monthsAgo(2).toISOString()));
   const closed = monthKey(monthsAgo(1));
   const current = monthKey(new Date());
   const month = monthsAgo(1);
   await seed(STORES.cashClosures, [
     { id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: new Date(month.getFullYear(), month.getMonth(), 4, 21).toISOString(), totalAmount: 700 },
   ]);
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 5, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 5, hasData: true, kpis: { ventasTotales: 1 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 6, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 6, hasData: true, kpis: { ventasTotales: 1 } });
   await screen.refreshMetricsPanel();
   const asked = [];
   const answers = [];
@@ -335,7 +339,7 @@ test("a desktop-offline user record without a creation time: the months start at
   const { createdAt, accountCreatedAt, ...withoutCreation } = owner("");
   void createdAt;
   void accountCreatedAt;
-  signIn(withoutCreation);
+  await signIn(withoutCreation);
   await screen.refreshMetricsPanel();
   assert.equal(cards().length, 1, "no closures: the current month alone");
   const oldest = monthsAgo(4);
@@ -355,12 +359,12 @@ test("cloud: generating a month the cloud already holds shows that report instea
   await cloudSdk.loadCloudSdk();
   fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: TENANT, role: "empleador" } });
   fakeCloud.auth.signInEverywhere("o1");
-  signIn({ uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(2).toISOString() });
+  await signIn({ uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(2).toISOString() });
   const key = monthKey(monthsAgo(1));
   await screen.refreshMetricsPanel();
   assert.equal(stateOf(key), "Mes a cerrar");
   // Another computer of the business generated it meanwhile.
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 5, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 6, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
   await click(card(key).querySelector('[data-metrics-action="generate"]'));
   assert.equal(feedback(), "Ese mes ya estaba analizado. Se mostro el reporte existente.");
   assert.equal(stateOf(key), "Mes cerrado");

@@ -7,6 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 const TENANT = "7";
 const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
@@ -51,7 +52,7 @@ const PRODUCTS = [
 ];
 
 test("the alerts from the whole store equal those from the business's index rows", async () => {
-  auth.setCurrentSessionSnapshot(OWNER);
+  await signInLocally(OWNER);
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     for (const product of PRODUCTS) tx.objectStore(STORES.products).put(product);
@@ -119,7 +120,7 @@ async function wholeCatalogueAlerts(tenantId) {
 }
 
 test("a desktop-offline catalogue's alerts from the stock index equal those of the whole catalogue", async () => {
-  auth.setCurrentSessionSnapshot(LOCAL_OWNER);
+  await signInLocally(LOCAL_OWNER);
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     for (const product of LOCAL_PRODUCTS) tx.objectStore(STORES.products).put(product);
   });
@@ -150,7 +151,7 @@ test("a desktop-offline catalogue's alerts from the stock index equal those of t
 // the index cannot hold, must still be told apart.
 test("a store of one business's catalogue counts it whole; another business's row or a row outside the index still counts right", async () => {
   await deleteDatabase("quelmarDB");
-  auth.setCurrentSessionSnapshot(LOCAL_OWNER);
+  await signInLocally(LOCAL_OWNER);
   const own = LOCAL_PRODUCTS.filter((product) => product.kioscoId === LOCAL_TENANT);
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     for (const product of own) tx.objectStore(STORES.products).put(product);
