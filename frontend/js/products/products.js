@@ -26,7 +26,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { roundMoney, toCents } from "../core/money.js";
+import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
@@ -129,6 +129,10 @@ export function parseFormNumber(value) {
   }
   return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(raw) ? Number(raw) : Number.NaN;
 }
+
+// A money field of a form (price, cost), read as every money field of the application reads
+// typed money: "2.300" is two thousand three hundred, never 2.30.
+export const parseFormMoney = readTypedMoney;
 
 function reportProgress(onProgress, step, details) {
   if (typeof onProgress !== "function") {
@@ -337,10 +341,10 @@ function readProductForm(source) {
     form,
     name: text(form.name),
     category: text(form.category),
-    price: parseFormNumber(form.price),
+    price: parseFormMoney(form.price),
     stock: parseFormNumber(form.stock),
     saleType: normalizeSaleType(form.saleType),
-    providerCost: parseFormNumber(form.providerCost),
+    providerCost: parseFormMoney(form.providerCost),
   };
 }
 
