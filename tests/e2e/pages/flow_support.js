@@ -112,12 +112,19 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     click("#offline-setup-btn");
   }
 
-  // A product through the panel's product form, in its first category.
-  async function createProduct({ code, name, price, cost, stock }) {
+  // A product through the panel's product form, in its first category; with grams, sold by
+  // weight with that many grams to a stock unit.
+  async function createProduct({ code, name, price, cost, stock, grams }) {
     fill("#barcode", code);
     fill("#product-name", name);
     const category = $("#product-category");
     category.value = category.options[1].value;
+    if (grams) {
+      const type = $("#product-sale-type");
+      type.value = "gramos";
+      type.dispatchEvent(new frame.contentWindow.Event("change", { bubbles: true }));
+      fill("#product-grams-per-unit", String(grams));
+    }
     fill("#provider-cost", String(cost));
     fill("#product-price", String(price));
     fill("#product-stock", String(stock));
