@@ -126,12 +126,9 @@ export function weightLineAmount(pricePerKilo, grams) {
   // cents = priceCents * milligrams / 1e6, rounded half away from zero, in integers while they
   // stay exact and in big integers beyond.
   let cents;
-  const product = Math.abs(priceCents) * Math.abs(milligrams);
-  if (Number.isSafeInteger(product + 500000)) {
-    cents = Math.floor((product + 500000) / 1000000);
-    const rest = product + 500000 - cents * 1000000;
-    if (rest < 0) cents -= 1;
-    else if (rest >= 1000000) cents += 1;
+  const shifted = Math.abs(priceCents) * Math.abs(milligrams) + 500000;
+  if (Number.isSafeInteger(shifted)) {
+    cents = (shifted - (shifted % 1000000)) / 1000000;
   } else {
     cents = Number((BigInt(Math.abs(priceCents)) * BigInt(Math.abs(milligrams)) + 500000n) / 1000000n);
   }

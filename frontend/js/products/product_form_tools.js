@@ -54,7 +54,7 @@ export function percentPresetValues(mode) {
 // A field's number, read as the product is saved ("2.300" is two thousand three hundred);
 // an empty or unreadable field is no number.
 export function readPriceNumber(raw) {
-  const number = readTypedMoney(raw === null || raw === undefined ? "" : String(raw));
+  const number = readTypedMoney(String(raw ?? ""));
   return Number.isFinite(number) ? number : null;
 }
 

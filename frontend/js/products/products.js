@@ -130,10 +130,6 @@ export function parseFormNumber(value) {
   return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(raw) ? Number(raw) : Number.NaN;
 }
 
-// A money field of a form (price, cost), read as every money field of the application reads
-// typed money: "2.300" is two thousand three hundred, never 2.30.
-export const parseFormMoney = readTypedMoney;
-
 function reportProgress(onProgress, step, details) {
   if (typeof onProgress !== "function") {
     return;
@@ -341,10 +337,12 @@ function readProductForm(source) {
     form,
     name: text(form.name),
     category: text(form.category),
-    price: parseFormMoney(form.price),
+    // Money fields read typed money as every money field does: "2.300" is two thousand three
+    // hundred, never 2.30.
+    price: readTypedMoney(form.price),
     stock: parseFormNumber(form.stock),
     saleType: normalizeSaleType(form.saleType),
-    providerCost: parseFormMoney(form.providerCost),
+    providerCost: readTypedMoney(form.providerCost),
   };
 }
 
