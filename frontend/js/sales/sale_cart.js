@@ -3,7 +3,7 @@
 // {ok, message}; a refusal leaves the list exactly as it was, so the counter never sees a
 // half-applied change.
 
-import { roundMoney, weightLineAmount } from "../core/money.js";
+import { readTypedMoney, roundMoney, weightLineAmount } from "../core/money.js";
 import { text } from "../core/values.js";
 
 export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
@@ -220,8 +220,9 @@ export function addCustomLine(items, rawName, rawPrice, { now = Date.now() } = {
   if (!isValidCustomItemName(name)) {
     return { ok: false, message: "Nombre custom invalido. Usa entre 1 y 50 caracteres permitidos." };
   }
-  const priceNumber = finiteOr(rawPrice, 0);
-  const price = Math.trunc(priceNumber);
+  // A typed price reads as every money field does: "1.500" is fifteen hundred pesos, not 1.
+  const typed = typeof rawPrice === "string" ? readTypedMoney(rawPrice) : finiteOr(rawPrice, 0);
+  const price = Math.trunc(Number.isFinite(typed) ? typed : 0);
   if (!(price > 0)) {
     return { ok: false, message: "Precio custom invalido. Debe ser entero mayor a 0." };
   }
