@@ -102,6 +102,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await panelReady();
   }
 
+  // The set-up page stores no business type: the business is made one that sells by grams and
+  // the panel loaded again to read it. Answers the business record.
+  async function sellByGrams() {
+    const store = await import("/js/core/local_identity_store.js");
+    const business = { ...(await store.getActiveOfflineBusiness()), businessTypeId: "kioscoalmacen" };
+    await store.saveActiveOfflineBusiness(business);
+    await reloadPanel();
+    return business;
+  }
+
   // The first start's form that creates the desktop-offline business and its owner.
   function setUpOfflineBusiness({ business, owner, email, password }) {
     fill("#offline-setup-business-name", business);
@@ -207,5 +217,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, sellByGrams, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }
