@@ -27,8 +27,7 @@ import {
 } from "../core/desktop_offline_product_policy.js";
 import { resolveSaleIdentity } from "../core/identity.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
-import { amountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";
-import { parseArgentineMoneyToCents } from "./closureAudit.js";
+import { parseTypedAmountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";
 import {
   getEmployeeOfflineShiftState,
   getLocalShiftCashDetailFallback,
@@ -920,26 +919,9 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
 // ---------------------------------------------------------------------------------------------
 // Amounts typed by a person.
 
-// An amount typed into a cash prompt, in whole cents, or null: plain digits with an optional
-// point or comma and one or two decimals ("1500", "1500,5", "1500.25"), or the Argentine form
-// with thousands points ("1.500,25"). Nothing else counts: not a blank, "0x10", "1e3" or "-5".
-export function parseCashAmountInputToCents(value) {
-  if (typeof value === "number") {
-    return amountToCents(value);
-  }
-  if (typeof value !== "string") {
-    return null;
-  }
-  const trimmed = value.trim();
-  if (!trimmed) {
-    return null;
-  }
-  const plain = amountToCents(trimmed);
-  if (plain !== null && !/^\d{1,3}\.\d{3}$/.test(trimmed)) {
-    return plain;
-  }
-  return parseArgentineMoneyToCents(trimmed) ?? plain;
-}
+// An amount typed into a cash prompt, in whole cents, or null: the application's one reading of
+// typed money, shared with the product form and the shift dialog.
+export const parseCashAmountInputToCents = parseTypedAmountToCents;
 
 // What a caller gave as an amount: a number, or a typed text read strictly; null otherwise.
 function readGivenAmount(value) {

@@ -808,14 +808,23 @@ function shiftAmountText() {
   return text(shiftParts().input?.value);
 }
 
+export const SHIFT_CASH_FORMAT_MESSAGE = "Inicio de caja invalido. Escribilo como 1500, 1500,50 o 1.500,50.";
+
+// A start cash the owner typed and the reader refuses says why, instead of only greying out the
+// button; the message goes as soon as the text reads.
 export function updateEmployeeShiftConfirmState() {
-  const { confirm } = shiftParts();
+  const { confirm, feedback } = shiftParts();
   if (!confirm) {
     return;
   }
   const typed = shiftAmountText();
   const amount = typed ? readPromptAmount(typed) : null;
   confirm.disabled = state.employeeShiftSubmitting || !state.selectedEmployeeShiftUid || amount === null || amount < 0;
+  if (typed && amount === null) {
+    setShiftFeedback(SHIFT_CASH_FORMAT_MESSAGE);
+  } else if (feedback?.textContent === SHIFT_CASH_FORMAT_MESSAGE) {
+    setShiftFeedback("");
+  }
 }
 
 function renderShiftEmployees() {
@@ -836,7 +845,9 @@ function renderShiftEmployees() {
     const button = globalThis.document.createElement("button");
     button.type = "button";
     button.className = "shift-employee-btn";
-    button.classList.toggle("is-selected", uid === state.selectedEmployeeShiftUid);
+    const selected = uid === state.selectedEmployeeShiftUid;
+    button.classList.toggle("is-selected", selected);
+    button.setAttribute("aria-pressed", selected ? "true" : "false");
     button.dataset.employeeUid = uid;
     button.textContent = candidateName(employee);
     list.append(button);
@@ -901,6 +912,7 @@ export function handleEmployeeShiftListClick(event) {
   state.selectedEmployeeShiftUid = text(button.dataset.employeeUid);
   for (const node of shiftParts().list?.querySelectorAll(".shift-employee-btn") ?? []) {
     node.classList.toggle("is-selected", node === button);
+    node.setAttribute("aria-pressed", node === button ? "true" : "false");
   }
   const { input } = shiftParts();
   if (input) {

@@ -3,7 +3,7 @@
 // of an open sale. The catalogue lookups are passed in, so the rules run in tests as they run on
 // the screen.
 
-import { roundMoney, sumMoney } from "../core/money.js";
+import { roundMoney, sumMoney, weightLineAmount } from "../core/money.js";
 import { formatCurrency, formatQuantity } from "../panel/panel_format.js";
 import { lower, text } from "../core/values.js";
 
@@ -314,7 +314,7 @@ export function stockSaleDetailLine(item) {
   if (soldByWeight(item)) {
     const grams = gramsOf(item);
     // The price of goods sold by weight is per kilogram.
-    return { code, name, quantityLabel: `${formatQuantity(grams)} g`, unitPrice, subtotal: storedSubtotal(item) ?? roundMoney((unitPrice * grams) / 1000) };
+    return { code, name, quantityLabel: `${formatQuantity(grams)} g`, unitPrice, subtotal: storedSubtotal(item) ?? weightLineAmount(unitPrice, grams) };
   }
   const quantity = quantityOf(item);
   return { code, name, quantityLabel: formatQuantity(quantity), unitPrice, subtotal: storedSubtotal(item) ?? roundMoney(unitPrice * quantity) };
@@ -339,7 +339,7 @@ export function fiadoSaleDetailLine(item) {
   const name = text(item?.nombre) || text(item?.name) || "Item";
   if (type === "gramos") {
     const grams = gramsOf(item);
-    return { code, name, quantityLabel: `${formatQuantity(grams)} g`, unitPrice, subtotal: storedSubtotal(item) ?? roundMoney((unitPrice * grams) / 1000) };
+    return { code, name, quantityLabel: `${formatQuantity(grams)} g`, unitPrice, subtotal: storedSubtotal(item) ?? weightLineAmount(unitPrice, grams) };
   }
   const units = quantityOf(item);
   return { code, name, quantityLabel: formatQuantity(units), unitPrice, subtotal: storedSubtotal(item) ?? roundMoney(units * unitPrice) };

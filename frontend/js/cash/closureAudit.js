@@ -1,21 +1,11 @@
 // What a closed cash can tell about one product, and the reading of Argentine money texts.
 // Pure functions over records: no storage, no cloud, no page.
 
+import { parseArgentineMoneyToCents } from "../core/money.js";
 import { lower, text } from "../core/values.js";
-const MONEY_TEXT = /^(?:\d+|\d{1,3}(?:\.\d{3})+)(?:,(\d{2}))?$/;
 
-// "1.234,56" or "1234,56" -> 123456; "1234" or "1.234" -> 123400; anything else (empty, a
-// sign, a decimal point, a single decimal) -> null.
-export function parseArgentineMoneyToCents(value) {
-  const source = String(value ?? "").trim();
-  const match = MONEY_TEXT.exec(source);
-  if (!match) {
-    return null;
-  }
-  const integerPart = source.split(",")[0].replaceAll(".", "");
-  const cents = Number(integerPart) * 100 + Number(match[1] ?? "0");
-  return Number.isSafeInteger(cents) ? cents : null;
-}
+// The reading of Argentine money texts is the application's one money module's.
+export { parseArgentineMoneyToCents };
 
 const REASONS = Object.freeze({
   noProduct: "Elegí un producto del catálogo.",

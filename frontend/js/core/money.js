@@ -112,3 +112,93 @@ export function amountToCents(value) {
   const cents = Number(match[1]) * 100 + Number((match[2] ?? "").padEnd(2, "0"));
   return Number.isSafeInteger(cents) ? cents : null;
 }
+
+// The amount of a line sold by weight: price is the price of 1000 g, grams may carry decimals
+// (250,5 g). Worked in whole cents from the exact decimal values, half a cent going up, so the
+// cart, the ticket and the stored sale can never round the same line to different cents the way
+// two orders of floating-point products do (0.45 * 150.5 and 150.5 * 450 / 1000 fall either side
+// of 67.725). Grams are taken to the milligram; what is not a finite number counts as 0.
+export function weightLineAmount(pricePerKilo, grams) {
+  const priceCents = toCents(pricePerKilo);
+  const number = finiteNumber(grams);
+  const milligrams = Number.isNaN(number) ? 0 : Math.round(number * 1000);
+  const negative = priceCents < 0 !== milligrams < 0;
+  // cents = priceCents * milligrams / 1e6, rounded half away from zero, in integers while they
+  // stay exact and in big integers beyond.
+  let cents;
+  const shifted = Math.abs(priceCents) * Math.abs(milligrams) + 500000;
+  if (Number.isSafeInteger(shifted)) {
+    cents = (shifted - (shifted % 1000000)) / 1000000;
+  } else {
+    cents = Number((BigInt(Math.abs(priceCents)) * BigInt(Math.abs(milligrams)) + 500000n) / 1000000n);
+  }
+  return centsToAmount(negative ? -cents : cents);
+}
+
+// "1.234,56" or "1234,56" -> 123456; "1234" or "1.234" -> 123400: the Argentine way of writing
+// money, points between groups of thousands and a comma before two decimals. Anything else
+// (empty, a sign, a decimal point, a single decimal) -> null.
+const ARGENTINE_MONEY_TEXT = /^(?:\d+|\d{1,3}(?:\.\d{3})+)(?:,(\d{2}))?$/;
+
+export function parseArgentineMoneyToCents(value) {
+  const source = String(value ?? "").trim();
+  const match = ARGENTINE_MONEY_TEXT.exec(source);
+  if (!match) {
+    return null;
+  }
+  const integerPart = source.split(",")[0].replaceAll(".", "");
+  const cents = Number(integerPart) * 100 + Number(match[1] ?? "0");
+  return Number.isSafeInteger(cents) ? cents : null;
+}
+
+// An amount a person typed, in whole cents, or null: plain digits with an optional point or
+// comma and one or two decimals ("1500", "1500,5", "1500.25"), or the Argentine form with
+// thousands points ("1.500", "1.500,25"). A point before exactly three digits is a thousands
+// point, as a shop owner here writes it: "2.300" is two thousand three hundred, never 2.30.
+// Nothing else counts: not a blank, "0x10", "1e3" or "-5".
+export function parseTypedAmountToCents(value) {
+  if (typeof value === "number") {
+    return amountToCents(value);
+  }
+  if (typeof value !== "string") {
+    return null;
+  }
+  const trimmed = value.trim();
+  if (!trimmed) {
+    return null;
+  }
+  const plain = amountToCents(trimmed);
+  if (plain !== null && !/^\d{1,3}\.\d{3}$/.test(trimmed)) {
+    return plain;
+  }
+  return parseArgentineMoneyToCents(trimmed) ?? plain;
+}
+
+// Groups of thousands with points ("1.500,5") or with commas as an English sheet writes them
+// ("1,500"): never a small amount.
+const THOUSANDS_SHAPED = /^\d{1,3}(?:(?:\.\d{3})+(?:,\d*)?|(?:,\d{3})+)$/;
+const SIGNED_DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)$/;
+
+// A money field of a form (a price, a cost) as a number of pesos, NaN when empty or unreadable:
+// a number as it is; a text as typed money ("2.300" and "1.500,50" as an owner here writes them,
+// "1500,5", "12.5"); a text in thousands groups that reads as no amount ("1.500,5", "1,500") is
+// refused rather than guessed; any other decimal text (a sign, more decimals) is read as written,
+// with a single comma as the decimal point, for the field's own checks to judge.
+export function readTypedMoney(value) {
+  if (typeof value === "number") {
+    return value;
+  }
+  const raw = value === null || value === undefined ? "" : String(value).trim();
+  if (!raw) {
+    return Number.NaN;
+  }
+  const cents = parseTypedAmountToCents(raw);
+  if (cents !== null) {
+    return cents / 100;
+  }
+  if (THOUSANDS_SHAPED.test(raw)) {
+    return Number.NaN;
+  }
+  const plain = raw.includes(",") && !raw.includes(".") && raw.indexOf(",") === raw.lastIndexOf(",") ? raw.replace(",", ".") : raw;
+  return SIGNED_DECIMAL.test(plain) ? Number(plain) : Number.NaN;
+}

@@ -16,7 +16,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { roundCreditCents } from "../core/money.js";
+import { roundCreditCents, weightLineAmount } from "../core/money.js";
 import { asRecord } from "../core/values.js";
 
 export const FIADO_SALE_STATES = Object.freeze(["pendiente", "parcial", "pagada", "cancelada"]);
@@ -355,8 +355,8 @@ function productLine(product, line, type) {
       tipoVenta: "gramos",
       unidadMedida: "g",
     });
-    const subtotal = roundCreditCents((unitPrice * grams) / 1000);
-    const cost = roundCreditCents((unitCost * grams) / 1000);
+    const subtotal = weightLineAmount(unitPrice, grams);
+    const cost = weightLineAmount(unitCost, grams);
     const profit = roundCreditCents(subtotal - cost);
     return {
       snapshot: {

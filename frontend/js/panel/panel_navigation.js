@@ -188,10 +188,17 @@ export function handleEmployeePermissionsChanged(event) {
 
 export function routeKeyboardScan(code) {
   if (isShown(dom.sellPanel) && panelState.saleScannerMode === true) {
-    if (dom.saleScanInput) {
-      dom.saleScanInput.value = code;
+    const input = dom.saleScanInput;
+    if (input) {
+      input.value = code;
     }
-    return panelScreens.processSaleBarcode(code);
+    // Emptied once handled, as a code typed into the input is, so a code read later into the
+    // input is never glued to this one.
+    return Promise.resolve(panelScreens.processSaleBarcode(code)).finally(() => {
+      if (input && input.value === code) {
+        input.value = "";
+      }
+    });
   }
   if (isShown(dom.stockPanel)) {
     if (dom.stockSearchInput) {

@@ -1,6 +1,8 @@
 // The product form's helpers without the page: internal codes for products without a real
 // barcode, and the price tools (surcharge over cost, margin over price, presets of 5 %).
 
+import { readTypedMoney } from "../core/money.js";
+
 export const INTERNAL_CODE_SUFFIX = "_sinCodigo";
 export const INTERNAL_CODE_ATTEMPTS = 25;
 export const PERCENT_STEP = 5;
@@ -49,13 +51,10 @@ export function percentPresetValues(mode) {
   return values;
 }
 
-// A field's number: "," accepted as the decimal separator; an empty field is no number.
+// A field's number, read as the product is saved ("2.300" is two thousand three hundred);
+// an empty or unreadable field is no number.
 export function readPriceNumber(raw) {
-  const value = String(raw ?? "").trim().replace(",", ".");
-  if (!value) {
-    return null;
-  }
-  const number = Number(value);
+  const number = readTypedMoney(String(raw ?? ""));
   return Number.isFinite(number) ? number : null;
 }
 

@@ -26,7 +26,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { roundMoney, toCents } from "../core/money.js";
+import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
@@ -337,10 +337,12 @@ function readProductForm(source) {
     form,
     name: text(form.name),
     category: text(form.category),
-    price: parseFormNumber(form.price),
+    // Money fields read typed money as every money field does: "2.300" is two thousand three
+    // hundred, never 2.30.
+    price: readTypedMoney(form.price),
     stock: parseFormNumber(form.stock),
     saleType: normalizeSaleType(form.saleType),
-    providerCost: parseFormNumber(form.providerCost),
+    providerCost: readTypedMoney(form.providerCost),
   };
 }
 

@@ -1096,9 +1096,20 @@ export async function handleStockPdfExport() {
 // ---------------------------------------------------------------------------------------------
 // Wiring.
 
+// A reader typing into the search field ends each code with Enter: the code stays searched and
+// selected, so the next code read replaces it instead of being glued after it.
+export function handleStockSearchKeydown(event) {
+  if (event?.key !== "Enter") {
+    return;
+  }
+  event.preventDefault?.();
+  event.target?.select?.();
+}
+
 function wireStockScreen() {
   globalThis.addEventListener?.("scroll", drawMoreStockRowsIfNear, { passive: true });
   dom.stockSearchInput?.addEventListener("input", () => applyStockFilters());
+  dom.stockSearchInput?.addEventListener("keydown", handleStockSearchKeydown);
   dom.stockCategoryFilter?.addEventListener("change", () => applyStockFilters());
   const card = byId("stock-summary-panel");
   card?.addEventListener("click", handleSummaryCardActivation);

@@ -3,7 +3,7 @@
 // {ok, message}; a refusal leaves the list exactly as it was, so the counter never sees a
 // half-applied change.
 
-import { roundMoney } from "../core/money.js";
+import { readTypedMoney, roundMoney, weightLineAmount } from "../core/money.js";
 import { text } from "../core/values.js";
 
 export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
@@ -18,8 +18,9 @@ function finiteOr(value, fallback) {
   return Number.isFinite(number) ? number : fallback;
 }
 
-// Fixed two-decimal rounding, from the application's one money module.
-export { roundMoney };
+// Fixed two-decimal rounding and the amount of a weight line, from the application's one money
+// module.
+export { roundMoney, weightLineAmount };
 
 export function normalizeProductSaleType(product) {
   const raw = text(product?.saleType ?? product?.tipoVenta).toLowerCase();
@@ -126,7 +127,7 @@ export function addGramsProduct(items, product, answer) {
     };
   }
   const price = line ? finiteOr(line.price, 0) : finiteOr(product?.price ?? product?.precioVenta, 0);
-  const subtotal = roundMoney((total / 1000) * price);
+  const subtotal = weightLineAmount(price, total);
   if (line) {
     line.quantityGrams = total;
     line.subtotal = subtotal;
@@ -219,8 +220,9 @@ export function addCustomLine(items, rawName, rawPrice, { now = Date.now() } = {
   if (!isValidCustomItemName(name)) {
     return { ok: false, message: "Nombre custom invalido. Usa entre 1 y 50 caracteres permitidos." };
   }
-  const priceNumber = finiteOr(rawPrice, 0);
-  const price = Math.trunc(priceNumber);
+  // A typed price reads as every money field does: "1.500" is fifteen hundred pesos, not 1.
+  const typed = typeof rawPrice === "string" ? readTypedMoney(rawPrice) : finiteOr(rawPrice, 0);
+  const price = Math.trunc(Number.isFinite(typed) ? typed : 0);
   if (!(price > 0)) {
     return { ok: false, message: "Precio custom invalido. Debe ser entero mayor a 0." };
   }

@@ -285,8 +285,8 @@ export function recalculateSaleCheckoutPricing({ showErrors = false } = {}) {
 function renderMixedPreview() {
   const total = state.currentTotal;
   const cashField = byId("sale-payment-mixed-cash");
-  const raw = Number(text(cashField?.value).replace(",", "."));
-  const cash = Math.min(total, Math.max(0, Number.isFinite(raw) ? roundMoney(raw) : 0));
+  const typed = readCustomerAmount(cashField?.value);
+  const cash = Math.min(total, Math.max(0, typed ?? 0));
   setText("sale-payment-mixed-virtual-amount", formatCurrency(centsToAmount(Math.round(total * 100) - Math.round(cash * 100))));
   if (state.salePaymentType === "mixto" && !state.mixedHandedEdited) {
     const handed = byId("sale-payment-mixed-handed");

@@ -6,7 +6,7 @@
 // The change line and the payment payload are plain functions of the dialog's field texts, so
 // the dialog only reads its fields and draws the answers.
 
-import { amountToCents, centsToAmount, roundMoney, sumMoney, toCents } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";
 import { buildPaymentCapture } from "./paymentCapture.js";
 import { formatCurrency } from "../panel/panel_format.js";
 import { isRecord, lower, text } from "../core/values.js";
@@ -183,7 +183,8 @@ function centsOfField(value, { emptyIsZero = false } = {}) {
   if (value === null || value === undefined) {
     return emptyIsZero ? 0 : null;
   }
-  return amountToCents(value);
+  // Typed money as the cash prompts read it: "2.000" handed over is two thousand.
+  return parseTypedAmountToCents(value);
 }
 
 function blocked(message, missingCents = null) {
@@ -328,13 +329,9 @@ export function resolveSalePaymentPayload(options = {}) {
   return { ok: true, payload };
 }
 
-// The customer's amount as the ticket writes it: comma read as a point, two decimals; null when
-// the field holds no number.
+// The customer's amount as the ticket writes it, read as the change line reads it ("2.000" is two
+// thousand, "1155,5" has a decimal comma); null when the field holds no amount.
 export function readCustomerAmount(value) {
-  const normalized = text(value).replace(",", ".");
-  if (!normalized) {
-    return null;
-  }
-  const number = Number(normalized);
-  return Number.isFinite(number) ? roundMoney(number) : null;
+  const cents = parseTypedAmountToCents(text(value));
+  return cents === null ? null : centsToAmount(cents);
 }

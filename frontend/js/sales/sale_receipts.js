@@ -5,7 +5,7 @@
 
 import { isDesktopPrinterRuntimeAvailable, printDesktopTicket } from "../bridges/desktop_printer.js";
 import { isDesktopTicketPdfRuntimeAvailable, saveDesktopTicketPdfToDirectory } from "../bridges/desktop_ticket_pdf.js";
-import { roundMoney, sumMoney } from "../core/money.js";
+import { roundMoney, sumMoney, weightLineAmount } from "../core/money.js";
 import { formatCurrency, formatQuantity } from "../panel/panel_format.js";
 import { notifyPdfSaveCanceled, pdfFileLabel, showAddProductToast, showPdfSavedResult } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
@@ -122,7 +122,7 @@ export function buildDesktopTicketItemsFromSaleItems(saleItems) {
     const price = numberOr(line.price);
     if (isGramsLine(line)) {
       const grams = numberOr(line.quantityGrams);
-      const subtotal = isNumeric(line.subtotal) ? Number(line.subtotal) : roundMoney((grams / 1000) * price);
+      const subtotal = isNumeric(line.subtotal) ? Number(line.subtotal) : weightLineAmount(price, grams);
       return { name, quantity: grams, quantityLabel: `${formatQuantity(grams)} g`, unitPrice: price, subtotal };
     }
     const units = numberOr(line.quantity);

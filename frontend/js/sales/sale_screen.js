@@ -297,6 +297,22 @@ export async function processSaleBarcode(barcode) {
   return addProductToCurrentSale(product, { fromScan: true });
 }
 
+// Scanned codes are handled one after another in the order they arrived. A reader at a busy
+// counter sends the next code while the last one is still being looked up; run side by side, the
+// look-ups would finish in any order and the cart would take the products out of order.
+let saleScanQueue = Promise.resolve();
+
+export function queueSaleBarcode(barcode) {
+  const run = saleScanQueue
+    .then(() => processSaleBarcode(barcode))
+    .catch((error) => {
+      console.warn("No se pudo procesar el codigo:", error?.message ?? error);
+      return false;
+    });
+  saleScanQueue = run;
+  return run;
+}
+
 export async function addFromSaleSearch({ showMessages = true } = {}) {
   const query = String(dom.saleScanInput?.value ?? "").trim();
   const selection = resolveCatalogProductSelection(loadedProducts(), query);
@@ -327,18 +343,16 @@ export async function handleSaleScanInputKeydown(event) {
       return;
     }
     event.preventDefault();
+    // The code leaves the input before anything is awaited: the reader goes on typing the next
+    // code into this same input while the product is looked up.
     const code = String(input?.value ?? "").trim();
-    if (!code) {
-      return;
-    }
-    try {
-      await processSaleBarcode(code);
-    } catch (error) {
-      console.warn("No se pudo procesar el codigo:", error?.message ?? error);
-    }
     if (input) {
       input.value = "";
     }
+    if (!code) {
+      return;
+    }
+    await queueSaleBarcode(code);
     focusSaleScanInput();
     return;
   }
@@ -530,7 +544,7 @@ function wireSaleScreen() {
 }
 
 registerPanelScreens({
-  processSaleBarcode,
+  processSaleBarcode: queueSaleBarcode,
   applySellModeUI,
   initSaleModeSwitch,
   focusSaleInput: enterSaleScreen,

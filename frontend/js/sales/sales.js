@@ -42,7 +42,7 @@ import {
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
 import { resolveSessionIdentity } from "../core/identity.js";
-import { roundMoney, sumMoney, toCents } from "../core/money.js";
+import { roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
 import { completeProductPendingOperation } from "../catalog/product_catalog_repository.js";
@@ -934,8 +934,8 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
             product.tipoVenta = "gramos";
             product.unidadMedida = "g";
             itemsCount += 1;
-            const subtotal = roundMoney((unitPrice * grams) / 1000);
-            const subtotalCost = roundMoney((unitCost * grams) / 1000);
+            const subtotal = weightLineAmount(unitPrice, grams);
+            const subtotalCost = weightLineAmount(unitCost, grams);
             item = {
               saleType: "gramos",
               quantity: 0,

@@ -102,6 +102,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await panelReady();
   }
 
+  // The set-up page stores no business type: the business is made one that sells by grams and
+  // the panel loaded again to read it. Answers the business record.
+  async function sellByGrams() {
+    const store = await import("/js/core/local_identity_store.js");
+    const business = { ...(await store.getActiveOfflineBusiness()), businessTypeId: "kioscoalmacen" };
+    await store.saveActiveOfflineBusiness(business);
+    await reloadPanel();
+    return business;
+  }
+
   // The first start's form that creates the desktop-offline business and its owner.
   function setUpOfflineBusiness({ business, owner, email, password }) {
     fill("#offline-setup-business-name", business);
@@ -112,12 +122,19 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     click("#offline-setup-btn");
   }
 
-  // A product through the panel's product form, in its first category.
-  async function createProduct({ code, name, price, cost, stock }) {
+  // A product through the panel's product form, in its first category; with grams, sold by
+  // weight with that many grams to a stock unit.
+  async function createProduct({ code, name, price, cost, stock, grams }) {
     fill("#barcode", code);
     fill("#product-name", name);
     const category = $("#product-category");
     category.value = category.options[1].value;
+    if (grams) {
+      const type = $("#product-sale-type");
+      type.value = "gramos";
+      type.dispatchEvent(new frame.contentWindow.Event("change", { bubbles: true }));
+      fill("#product-grams-per-unit", String(grams));
+    }
     fill("#provider-cost", String(cost));
     fill("#product-price", String(price));
     fill("#product-stock", String(stock));
@@ -200,5 +217,5 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, sellByGrams, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }

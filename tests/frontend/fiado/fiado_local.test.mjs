@@ -101,6 +101,20 @@ test("a credit sale lowers stock, raises the debt and writes its audit, once per
   assert.equal((await rows(STORES.offlineAudit)).length, 1);
 });
 
+test("a credit sale by weight charges the cart's amount of the line to the cent", async () => {
+  const { addGramsProduct } = await import("../../../frontend/js/sales/sale_cart.js");
+  await client({ id: "cli_1" });
+  const queso = { id: "p2", barcode: "779002", nombre: "Queso", precioVenta: 150.5, precioCompra: 90.5, stock: 5, gramosPorUnidad: 1000, gramosAcumuladosPendientes: 0, tipoVenta: "gramos" };
+  await seedProducts([queso]);
+  const cart = [];
+  addGramsProduct(cart, { ...queso, name: "Queso", price: queso.precioVenta, saleType: "gramos", gramsPerUnit: 1000 }, "450");
+  // 150.50 x 0.450 = 67.725 and 90.50 x 0.450 = 40.725: half a cent each, up as in the cart.
+  assert.equal(cart[0].subtotal, 67.73);
+  const stored = await sale(cart);
+  assert.deepEqual([stored.itemsSnapshot[0].subtotal, stored.itemsSnapshot[0].subtotalCosto, stored.total], [67.73, 40.73, 67.73]);
+  assert.equal((await fiado.getLocalFiadoClient("cli_1")).deudaActual, 67.73);
+});
+
 test("a refused credit sale writes nothing", async () => {
   await client({ id: "cli_1", limiteCredito: 1000, deudaActual: 900 });
   await client({ id: "cli_off", nombre: "Inactivo", activo: false });

@@ -6,6 +6,8 @@ import { test } from "node:test";
 import {
   amountToCents,
   centsToAmount,
+  parseTypedAmountToCents,
+  readTypedMoney,
   compareMoney,
   round2,
   roundCreditCents,
@@ -13,6 +15,7 @@ import {
   sameMoney,
   sumMoney,
   toCents,
+  weightLineAmount,
 } from "../../../frontend/js/core/money.js";
 
 test("fixed two-decimal rounding follows the number's exact value, ties away from zero", () => {
@@ -118,4 +121,53 @@ test("the quick path for amounts already at cents gives exactly the two-decimal 
     const expected = Number(value.toFixed(2));
     assert.equal(roundMoney(value), Object.is(expected, -0) ? 0 : expected, String(value));
   }
+});
+
+test("a weight line is priced from exact cents, half a cent going up, whatever the order of the factors", () => {
+  // [price of 1000 g, grams, amount]: the exact product, not the double of either order of it.
+  const cases = [
+    [150.5, 450, 67.73],
+    [150.5, 10, 1.51],
+    [1.14, 250, 0.29],
+    [1.42, 750, 1.07],
+    [150.5, 0.5, 0.08],
+    [8000, 250.5, 2004],
+    [99.99, 1, 0.1],
+    [0.01, 499, 0],
+    [0.01, 500, 0.01],
+    [9999.99, 1000, 9999.99],
+    [9999999.99, 100000000, 999999999000],
+    [0.03, 50000000000.5, 1500000],
+    ["150.50", "450", 67.73],
+    [150.5, NaN, 0],
+    [NaN, 450, 0],
+  ];
+  for (const [price, grams, amount] of cases) {
+    assert.equal(weightLineAmount(price, grams), amount, `${price} x ${grams} g`);
+  }
+});
+
+test("typed money: thousands points as an owner here writes them, never a thousand times too small", () => {
+  const cases = [
+    ["2.300", 230000, 2300],
+    ["1.234.567", 123456700, 1234567],
+    ["1.500,50", 150050, 1500.5],
+    ["1500,5", 150050, 1500.5],
+    ["2.30", 230, 2.3],
+    ["12.5", 1250, 12.5],
+    [" 5.000 ", 500000, 5000],
+    ["1.500,5", null, NaN],
+    ["1,500", null, NaN],
+    ["12,345,678", null, NaN],
+    ["1000.005", null, 1000.005],
+    ["-5", null, -5],
+    ["1e3", null, NaN],
+    ["abc", null, NaN],
+    ["", null, NaN],
+  ];
+  for (const [typed, cents, money] of cases) {
+    assert.equal(parseTypedAmountToCents(typed), cents, typed);
+    assert.equal(readTypedMoney(typed), money, typed);
+  }
+  assert.equal(readTypedMoney(2.3), 2.3);
 });

@@ -168,6 +168,36 @@ test("create offline: the stored row is the local-only form, the answer its read
   assert.equal((await create({ barcode: "int-77" })).product.tieneCodigoBarras, false);
 });
 
+test("prices and costs typed the Argentine way are thousands, in the form and in the detail edit; unclear groups are refused", async () => {
+  await offlineSession();
+  // [price typed, cost typed, stored price, stored cost]
+  const read = [
+    ["2.300", "1.500", 2300, 1500],
+    ["1.234.567", "999.999", 1234567, 999999],
+    ["1.500,50", "1.200,25", 1500.5, 1200.25],
+    ["2300,5", "1500.25", 2300.5, 1500.25],
+  ];
+  for (const [index, [price, providerCost, storedPrice, storedCost]] of read.entries()) {
+    const answer = await create({ barcode: `ar${index}`, price, providerCost });
+    assert.equal(answer.ok, true, `${price}: ${answer.error}`);
+    assert.equal(answer.message, "Producto guardado localmente.");
+    const row = await stored(`ar${index}`, "b1");
+    assert.deepEqual([row.precioVenta, row.precioCompra], [storedPrice, storedCost], price);
+  }
+  for (const [price, error] of [["1.500,5", "Precio y stock deben ser validos."], ["2,300", "Precio y stock deben ser validos."]]) {
+    assert.deepEqual(await create({ barcode: "unclear", price }), { ok: false, error }, price);
+  }
+  assert.deepEqual(await create({ barcode: "unclear", price: "2300", providerCost: "1,500" }), { ok: false, error: "Debes cargar un valor de proveedor valido." });
+
+  const row = await stored("ar0", "b1");
+  const edit = { name: "Café Molido", category: "Almacen", stock: "10", saleType: "unidad" };
+  const edited = await products.updateProductDetails(row.id, { ...edit, price: "3.100", providerCost: "2.050,50" });
+  assert.equal(edited.ok, true, edited.error);
+  const after = await stored("ar0", "b1");
+  assert.deepEqual([after.precioVenta, after.precioCompra], [3100, 2050.5]);
+  assert.deepEqual(await products.updateProductDetails(row.id, { ...edit, price: "3,100", providerCost: "10" }), { ok: false, error: "Precio de venta invalido." });
+});
+
 test("create: no session asks to sign in; an employee without the right is refused", async () => {
   assert.deepEqual(await create(), { ok: false, error: "Sesion expirada. Inicia sesion nuevamente.", requiresLogin: true });
   await offlineSession({ role: "empleado" });

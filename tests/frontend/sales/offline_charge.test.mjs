@@ -116,6 +116,46 @@ test("grams: stock 3, 400 g pending, selling 750 g leaves stock 2 and 150 g pend
   assert.deepEqual([item.quantity, item.quantityGrams, item.subtotal, item.subtotalCost, item.gananciaRealVenta], [0, 750, 1500, 900, 600]);
 });
 
+test("a weight line is the same amount in the cart, the checkout, the ticket and the stored sale, to the cent", async () => {
+  const { addGramsProduct } = await import("../../../frontend/js/sales/sale_cart.js");
+  const { calculateCheckoutPricing } = await import("../../../frontend/js/sales/sale_pricing.js");
+  const { buildDesktopTicketItemsFromSaleItems } = await import("../../../frontend/js/sales/sale_receipts.js");
+  // [price of 1000 g, grams typed, amount]: half-cent lines the two old orders of the factors
+  // rounded apart (67.73 in the cart against 67.72 stored; 0.28 in both against 0.285).
+  const cases = [
+    [150.5, "450", 67.73],
+    [150.5, "10", 1.51],
+    [1.14, "250", 0.29],
+    [1.42, "750", 1.07],
+    [8000, "250,5", 2004],
+    [150.5, "0,5", 0.08],
+    [2000, "750", 1500],
+  ];
+  await db.upsertDesktopOfflineProducts(
+    cases.map(([price], index) =>
+      product(`w${index}`, `9${index}`, `Suelto ${index}`, { stock: 50, precioVenta: price, precioCompra: 0, tipoVenta: "gramos", gramosPorUnidad: 1000, gramosAcumuladosPendientes: 0 }),
+    ),
+  );
+  for (const [index, [price, grams, amount]] of cases.entries()) {
+    const what = `${price} x ${grams} g`;
+    const cart = [];
+    const added = addGramsProduct(cart, { id: `w${index}`, barcode: `9${index}`, name: `Suelto ${index}`, price, stock: 50, saleType: "gramos", gramsPerUnit: 1000 }, grams);
+    assert.equal(added.ok, true, added.message);
+    assert.equal(cart[0].subtotal, amount, `cart ${what}`);
+    const pricing = calculateCheckoutPricing({ saleItems: cart });
+    assert.equal(pricing.finalTotal, amount, `checkout ${what}`);
+    const { subtotal, ...unpriced } = cart[0];
+    assert.equal(buildDesktopTicketItemsFromSaleItems([unpriced])[0].subtotal, amount, `ticket of a line without its amount ${what}`);
+
+    const answer = await sales.chargeCompositeSale(cart, { tipoPago: "efectivo", total: pricing.finalTotal });
+    assert.equal(answer.ok, true, answer.error);
+    const sale = (await rows(STORES.sales)).find((row) => row.id === answer.saleId);
+    const [item] = await db.getSaleItemsBySaleId(answer.saleId);
+    assert.deepEqual([item.subtotal, sale.total], [amount, amount], `stored sale ${what}`);
+    assert.equal(buildDesktopTicketItemsFromSaleItems([item])[0].subtotal, amount, `ticket of the stored sale ${what}`);
+  }
+});
+
 test("a refused ticket leaves nothing: no sale, no custom sale, no stock change, no journal entry", async () => {
   const cases = [
     [[unitLine("p2", "0002", 2, 50), customLine("Servicio", 100)], { tipoPago: "efectivo", total: 200 }, "Stock insuficiente para Azucar. Disponible: 1."],

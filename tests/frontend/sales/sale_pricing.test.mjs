@@ -116,6 +116,11 @@ test("change line table, all in whole cents", () => {
     // 0.1 + 0.2 as a total is 30 cents: handing 0.30 is exact, not short.
     [{ total: 0.1 + 0.2, paysExact: false, customerAmount: "0.30" }, "Vuelto +$0.00", false],
     [{ total: 100.01, paysExact: false, customerAmount: "100" }, "Faltan $0.01", true],
+    // Handed over as written here: thousands points, decimal comma.
+    [{ total: 1155, paysExact: false, customerAmount: "2.000" }, "Vuelto +$845.00", false],
+    [{ total: 1155, paysExact: false, customerAmount: "1.155,50" }, "Vuelto +$0.50", false],
+    [{ total: 1155, paysExact: false, customerAmount: "1,155" }, "Ingresa un monto valido.", true],
+    [{ paymentType: "mixto", total: 3000, mixedCash: "1.000", mixedHanded: "2.000" }, "Vuelto +$1000.00", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "400", mixedHanded: "500" }, "Vuelto +$100.00", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "400", mixedHanded: "400" }, "Vuelto +$0.00", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "400", mixedHanded: "399.99" }, "Faltan $0.01", true],
@@ -179,4 +184,5 @@ test("payment payloads: captures in cents, refusals with their messages", () => 
     { tipoPago: "fiado", pagoEfectivo: 0, pagoVirtual: 0, clienteId: "c1", clienteNombre: "Ana" },
   );
   assert.deepEqual(["1155,5", " 20 ", "", "x"].map(readCustomerAmount), [1155.5, 20, null, null]);
+  assert.deepEqual(["2.000", "1.155,50"].map(readCustomerAmount), [2000, 1155.5]);
 });

@@ -57,6 +57,9 @@ test("price tools: surcharge and margin presets, preview and the preset that fol
   assert.equal(computeMarginPreview("100", "150").text, "Margen: 33.33% | Recargo: 50.00%");
   assert.equal(computeMarginPreview("", "150").text, "Carga costo y precio para ver margen y recargo.");
   assert.equal(computeMarginPreview("-1", "150").text, "El costo y el precio deben ser validos.");
+  // Read as the product is saved: "2.300" is two thousand three hundred.
+  assert.equal(computeMarginPreview("1.500", "2.300").text, "Margen: 34.78% | Recargo: 53.33%");
+  assert.equal(computeMarginPreview("1,500", "2300").text, "Carga costo y precio para ver margen y recargo.");
   assert.equal(presetFollowingNumbers("recargo", "100", "150"), "50");
   assert.equal(presetFollowingNumbers("recargo", "100", "151"), "");
   assert.equal(presetFollowingNumbers("margen", "100", "125"), "20");

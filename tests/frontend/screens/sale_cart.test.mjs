@@ -132,6 +132,14 @@ test("custom lines: name rule, whole price, merge only on equal name and price",
   assert.equal(cart.length, 2);
   assert.equal(cart[0].quantity, 2);
   assert.equal(cart[0].subtotal, 24);
+
+  // A price typed with a thousands point is that many thousands, never a peso and a half.
+  for (const [typed, price] of [["1.500", 1500], ["2.000,50", 2000], [" 3500 ", 3500]]) {
+    const one = [];
+    assert.equal(addCustomLine(one, "Service balanza", typed).ok, true, typed);
+    assert.deepEqual([one[0].price, one[0].subtotal], [price, price], typed);
+  }
+  assert.equal(addCustomLine([], "Flete", "1,500").ok, false);
 });
 
 test("the total is the sum of the subtotals in whole cents", () => {

@@ -1,0 +1,118 @@
+// A keyboard-wedge reader at a busy counter, on the real panel page in jsdom with the real sale
+// screen and a real (fake-indexeddb) database of a desktop-offline business: the reader types
+// the next code into the sale input, key by key, while the last one is still being looked up.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
+
+const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
+const USER = { authMode: "desktop_offline", localOnly: true, uid: "u1", userId: "u1", tenantId: "b1", kioscoId: "b1", businessId: "b1", role: "empleador" };
+const CODES = { alfajor: "7790001000097", galletas: "7790001000103", yerba: "7790001000110" };
+
+let page;
+let m = {};
+
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
+  globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
+  m = {
+    dom: await import("../../../frontend/js/core/dom.js"),
+    state: await import("../../../frontend/js/panel/panel_state.js"),
+    screens: await import("../../../frontend/js/panel/panel_screens.js"),
+    auth: await import("../../../frontend/js/core/auth.js"),
+    db: await import("../../../frontend/js/core/db.js"),
+  };
+  await import("../../../frontend/js/sales/sale_screen.js");
+  Object.assign(m.dom.dom, m.dom.buildDomRegistry(page.document));
+  m.screens.panelScreens.wireScreenEvents();
+});
+after(() => page.uninstall());
+
+beforeEach(async () => {
+  await deleteDatabase("quelmarDB");
+  m.auth.setCurrentSessionSnapshot(USER);
+  m.state.panelState.currentUser = { ...USER };
+  m.state.panelState.currentSaleItems = [];
+  m.state.panelState.saleScannerMode = true;
+  for (const [name, code] of Object.entries(CODES)) {
+    await m.db.putProduct({
+      id: `p_${name}`,
+      codigo: code,
+      barcode: code,
+      nombre: name,
+      name,
+      categoria: "Almacen",
+      stock: 50,
+      precioVenta: 500,
+      precioCompra: 300,
+      tipoVenta: "unidad",
+      tenantId: "b1",
+      kioscoId: "b1",
+      syncScope: "local_only",
+      syncState: "not_applicable",
+    });
+  }
+});
+
+const input = () => page.document.getElementById("sale-scan-input");
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Every message of the feedback line, in order.
+function watchFeedback() {
+  const seen = [];
+  const line = page.document.getElementById("scan-feedback");
+  const observer = new page.window.MutationObserver(() => seen.push(line.textContent));
+  observer.observe(line, { childList: true, characterData: true, subtree: true });
+  return { seen, stop: () => observer.disconnect() };
+}
+
+// The reader: one key at a time into the focused input, then Enter; it never waits for the page.
+async function readerTypes(code) {
+  const field = input();
+  for (const key of code) {
+    field.value += key;
+    field.dispatchEvent(new page.window.Event("input", { bubbles: true }));
+    await nextTurn();
+  }
+  field.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 1000; i += 1) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error(`No llego: ${what}: ${JSON.stringify(m.state.panelState.currentSaleItems)}`);
+}
+
+const cart = () => m.state.panelState.currentSaleItems.map((line) => [line.name, line.quantity]);
+
+test("ten scans of one product typed back to back give quantity 10, each found", async () => {
+  const feedback = watchFeedback();
+  for (let scan = 0; scan < 10; scan += 1) {
+    await readerTypes(CODES.alfajor);
+  }
+  await until(() => cart()[0]?.[1] === 10 || feedback.seen.some((message) => message.includes("no encontrado")), "ten units");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  feedback.stop();
+  assert.deepEqual(cart(), [["alfajor", 10]]);
+  assert.deepEqual([...new Set(feedback.seen)], ["Agregado: alfajor"]);
+  assert.equal(input().value, "");
+});
+
+test("codes read back to back are added in the order they were read", async () => {
+  const feedback = watchFeedback();
+  const order = ["galletas", "alfajor", "galletas", "yerba", "alfajor", "galletas"];
+  for (const name of order) {
+    await readerTypes(CODES[name]);
+  }
+  await until(() => feedback.seen.length >= order.length, "six messages");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  feedback.stop();
+  assert.deepEqual(feedback.seen, order.map((name) => `Agregado: ${name}`));
+  assert.deepEqual(cart(), [["galletas", 3], ["alfajor", 2], ["yerba", 1]]);
+  assert.equal(input().value, "");
+});
