@@ -331,7 +331,7 @@ function checkCreditReferences(stores) {
 
 // The credit stores a file brings without the rest of them; the others stay as they are on the
 // device, so the references must hold across both.
-export function getCreditStoresKeptOnRestore(stores) {
+function getCreditStoresKeptOnRestore(stores) {
   const present = CREDIT_STORES.filter((name) => Array.isArray(stores?.[name]));
   return present.length === 0 || present.length === CREDIT_STORES.length
     ? []
@@ -340,7 +340,7 @@ export function getCreditStoresKeptOnRestore(stores) {
 
 // A restore that replaces some credit stores and keeps the others must not leave a debt, payment
 // or application pointing at a record that is gone: the client's account would lose it.
-export function checkCreditReferencesAfterRestore(fileStores, keptStores) {
+function checkCreditReferencesAfterRestore(fileStores, keptStores) {
   const problem = findCreditReferenceProblem({ ...keptStores, ...pickCreditStores(fileStores) });
   if (problem) {
     throw new Error(
