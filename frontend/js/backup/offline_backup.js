@@ -26,10 +26,9 @@ import { errorText, text } from "../core/values.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
-  checkCreditReferencesAfterRestore,
-  getCreditStoresKeptOnRestore,
   getOfflineBackupSectionIds,
   getOfflineBackupStoreNamesForSections,
+  getRestoreReferenceCheck,
   parseAndNormalizeOfflineBackupInSteps,
   prepareOfflineBackupStoresForBusiness,
 } from "./offline_backup_schema.js";
@@ -400,10 +399,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         productBusinessId: context.businessId,
         businessId: context.businessId,
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
-        verify: {
-          stores: getCreditStoresKeptOnRestore(parsed.stores),
-          check: (kept) => checkCreditReferencesAfterRestore(parsed.stores, kept),
-        },
+        verify: getRestoreReferenceCheck(parsed.stores),
         record: {
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,

@@ -331,7 +331,7 @@ function checkCreditReferences(stores) {
 
 // The credit stores a file brings without the rest of them; the others stay as they are on the
 // device, so the references must hold across both.
-export function getCreditStoresKeptOnRestore(stores) {
+function getCreditStoresKeptOnRestore(stores) {
   const present = CREDIT_STORES.filter((name) => Array.isArray(stores?.[name]));
   return present.length === 0 || present.length === CREDIT_STORES.length
     ? []
@@ -340,7 +340,7 @@ export function getCreditStoresKeptOnRestore(stores) {
 
 // A restore that replaces some credit stores and keeps the others must not leave a debt, payment
 // or application pointing at a record that is gone: the client's account would lose it.
-export function checkCreditReferencesAfterRestore(fileStores, keptStores) {
+function checkCreditReferencesAfterRestore(fileStores, keptStores) {
   const problem = findCreditReferenceProblem({ ...keptStores, ...pickCreditStores(fileStores) });
   if (problem) {
     throw new Error(
@@ -359,10 +359,21 @@ function pickCreditStores(stores) {
   return picked;
 }
 
+function clientByKey(rows, primary) {
+  const clients = new Map();
+  for (const row of rows) {
+    const key = trimmedText(row?.[primary]) || trimmedText(row?.id);
+    if (key) {
+      clients.set(key, trimmedText(row?.clienteId));
+    }
+  }
+  return clients;
+}
+
 function findCreditReferenceProblem(stores) {
   const clients = keySet(stores[STORES.fiadoClients], "idCliente");
-  const sales = keySet(stores[STORES.fiadoSales], "fiadoSaleId");
-  const payments = keySet(stores[STORES.fiadoPayments], "cobroId");
+  const sales = clientByKey(stores[STORES.fiadoSales], "fiadoSaleId");
+  const payments = clientByKey(stores[STORES.fiadoPayments], "cobroId");
   for (const sale of stores[STORES.fiadoSales]) {
     if (!clients.has(trimmedText(sale?.clienteId))) {
       return "El backup FIADO contiene una venta asociada a un cliente inexistente.";
@@ -380,8 +391,251 @@ function findCreditReferenceProblem(stores) {
     if (!payments.has(trimmedText(application?.cobroId))) {
       return "El backup FIADO contiene una aplicacion asociada a un cobro inexistente.";
     }
+    // A payment lowers only its own client's debts.
+    const client = sales.get(trimmedText(application?.fiadoSaleId));
+    const named = trimmedText(application?.clienteId);
+    if (client !== payments.get(trimmedText(application?.cobroId)) || (named && named !== client)) {
+      return `El backup FIADO contiene una aplicacion ${shownId(application?.id)} cuya venta y cobro son de clientes distintos.`;
+    }
   }
   return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The day's money records. The totals, the cash and the credit balances add these fields up, so
+// a file may only bring values the program itself could have written: amounts are finite
+// numbers whose cents stay exact, counts are whole, dates are readable and not ahead of this
+// computer's clock by more than a clock's drift. A field an older build did not write may be
+// absent (or null); a field present with a value of the wrong kind refuses the whole file.
+
+// Whole cents of any amount stay exact below this many pesos.
+const MAX_MONEY = Math.floor(Number.MAX_SAFE_INTEGER / 100);
+// Two computers' clocks (or a clock moved across a time zone change) may differ by this much.
+const CLOCK_SKEW_MS = 48 * 60 * 60 * 1000;
+
+const CENTS_FIELDS = [
+  "efectivoRecibidoCentavos",
+  "efectivoAplicadoCentavos",
+  "virtualAplicadoCentavos",
+  "vueltoEntregadoCentavos",
+  "totalTicketCentavos",
+];
+
+// Per store: amounts of at least 0, signed amounts (profits, adjustments, the cash left after
+// withdrawals), whole counts of at least 0, and dates (ISO-8601 texts or epoch milliseconds).
+// Times that are meant to lie ahead, such as a pending upload's next retry, are not dates here.
+const MONEY_RECORD_FIELDS = {
+  [STORES.sales]: {
+    amounts: ["total", "totalCost", "pagoEfectivo", "pagoVirtual", "totalLista"],
+    signed: ["gananciaReal", "profit", "descuentoPromociones", "descuentoGlobal", "ajusteMedioPago"],
+    counts: ["itemsCount", ...CENTS_FIELDS],
+    dates: ["createdAt", "syncedAt"],
+  },
+  [STORES.saleItems]: {
+    amounts: ["unitPrice", "unitProviderCost", "subtotal", "subtotalCost", "quantityGrams", "gramsPerUnit"],
+    signed: ["gananciaRealVenta"],
+    counts: ["quantity"],
+    dates: ["createdAt"],
+  },
+  [STORES.customSales]: {
+    amounts: ["total", "pagoEfectivo", "pagoVirtual"],
+    signed: [],
+    counts: ["itemsCount", "retryCount", ...CENTS_FIELDS],
+    dates: ["createdAt", "updatedAt", "cashClosedAt"],
+  },
+  [STORES.customSalesPending]: {
+    amounts: ["totalCustom", "pagoEfectivoCustom", "pagoVirtualCustom"],
+    signed: [],
+    counts: ["retryCount", ...CENTS_FIELDS],
+    dates: ["createdAt", "updatedAt", "lastRetryAt", "syncedAt"],
+  },
+  [STORES.customClosures]: {
+    amounts: ["totalCustom", "totalCustomEfectivo", "totalCustomVirtual"],
+    signed: [],
+    counts: ["salesCountCustom", "itemsCountCustom"],
+    dates: ["createdAt"],
+  },
+  [STORES.cashClosures]: {
+    amounts: ["inicioCaja", "retirosCaja", "totalCost"],
+    signed: [
+      "totalAmount",
+      "totalCaja",
+      "totalCajaAntesRetiros",
+      "efectivoVentas",
+      "efectivoEntregar",
+      "virtualEntregar",
+      "profitAmount",
+      "GanaciaRealCaja",
+      "totalLista",
+      "descuentoPromociones",
+      "descuentoGlobal",
+      "ajusteMedioPago",
+    ],
+    counts: [
+      "retirosCount",
+      "salesCount",
+      "itemsCount",
+      "stockSalesCount",
+      "customSalesCount",
+      "fiadoPaymentsCount",
+      "stockSaleIdsCount",
+      "customSaleIdsCount",
+    ],
+    dates: ["createdAt"],
+  },
+  [STORES.cashMovements]: {
+    amounts: ["monto"],
+    // Older builds named the amount so.
+    signed: ["amount"],
+    counts: [],
+    dates: ["createdAt", "updatedAt"],
+  },
+  [STORES.fiadoClients]: {
+    amounts: ["limiteCredito", "deudaActual"],
+    signed: [],
+    counts: [],
+    dates: ["createdAt", "updatedAt"],
+  },
+  [STORES.fiadoSales]: {
+    amounts: ["total", "totalCost", "saldoPendiente"],
+    signed: ["gananciaReal"],
+    counts: ["itemsCount"],
+    dates: ["createdAt", "updatedAt", "createdAtMs", "lastPaymentAt"],
+  },
+  [STORES.fiadoPayments]: {
+    amounts: ["pagoEfectivo", "pagoVirtual", "totalCobrado"],
+    signed: ["totalCostAplicado", "gananciaAplicada"],
+    counts: ["itemsCountAplicado"],
+    dates: ["createdAt", "updatedAt", "createdAtMs", "closedAt"],
+  },
+  [STORES.fiadoPaymentApplications]: {
+    amounts: ["montoAplicado", "saldoAnterior", "saldoPosterior"],
+    signed: [],
+    counts: [],
+    dates: ["createdAt", "createdAtMs"],
+  },
+};
+
+function isGiven(value) {
+  return value !== undefined && value !== null;
+}
+
+function isSignedAmount(value) {
+  return typeof value === "number" && Number.isFinite(value) && Math.abs(value) <= MAX_MONEY;
+}
+
+// Epoch milliseconds of a record's date, NaN when it cannot be read as one. An empty text is an
+// unset date (an open payment's closing time).
+function recordTimeOf(value) {
+  if (typeof value === "number") {
+    return Number.isFinite(value) && value >= 0 ? value : NaN;
+  }
+  if (typeof value === "string") {
+    return value.trim() === "" ? 0 : Date.parse(value.trim());
+  }
+  return NaN;
+}
+
+function shownId(id) {
+  if (!(typeof id === "string" && id.trim() !== "") && !(typeof id === "number" && Number.isFinite(id))) {
+    return "sin id";
+  }
+  const shown = String(id);
+  return shown.length > 80 ? `${shown.slice(0, 80)}...` : shown;
+}
+
+function moneyRecordProblem(storeName, row, rules, latestTime) {
+  const field = (name, problem) => `El registro ${shownId(row.id)} del store ${storeName} tiene ${name} ${problem}.`;
+  for (const name of rules.amounts) {
+    const value = ownMember(row, name);
+    if (isGiven(value) && !(isSignedAmount(value) && value >= 0)) {
+      return field(name, "invalido");
+    }
+  }
+  for (const name of rules.signed) {
+    const value = ownMember(row, name);
+    if (isGiven(value) && !isSignedAmount(value)) {
+      return field(name, "invalido");
+    }
+  }
+  for (const name of rules.counts) {
+    const value = ownMember(row, name);
+    if (isGiven(value) && !isNonNegativeSafeInteger(value)) {
+      return field(name, "invalido");
+    }
+  }
+  for (const name of rules.dates) {
+    const value = ownMember(row, name);
+    if (!isGiven(value)) {
+      continue;
+    }
+    const time = recordTimeOf(value);
+    if (!Number.isFinite(time)) {
+      return field(name, "invalido");
+    }
+    if (time > latestTime) {
+      return field(name, "con una fecha futura");
+    }
+  }
+  return "";
+}
+
+function* checkMoneyRecordsSteps(stores, now) {
+  const latestTime = now + CLOCK_SKEW_MS;
+  for (const [name, rules] of Object.entries(MONEY_RECORD_FIELDS)) {
+    const rows = stores[name];
+    if (!Array.isArray(rows)) {
+      continue;
+    }
+    for (let index = 0; index < rows.length; index += 1) {
+      if (index > 0 && index % ROWS_PER_STEP === 0) {
+        yield { step: "records", storeName: name, done: index, total: rows.length };
+      }
+      const problem = moneyRecordProblem(name, rows[index], rules, latestTime);
+      if (problem) {
+        fail(problem);
+      }
+    }
+  }
+}
+
+// Every sale line belongs to a sale of this business: in the file, or, for an older file that
+// brings lines without their sales, on this device.
+function saleLineWithoutSale(saleItems, sales) {
+  const saleIds = new Set(sales.map((sale) => sale?.id));
+  const orphan = saleItems.find((line) => !saleIds.has(line?.saleId));
+  return orphan ? `El store saleItems contiene la linea ${shownId(orphan.id)} de una venta inexistente o de otro negocio.` : "";
+}
+
+function checkSaleLines(stores) {
+  if (Array.isArray(stores[STORES.saleItems]) && Array.isArray(stores[STORES.sales])) {
+    const problem = saleLineWithoutSale(stores[STORES.saleItems], stores[STORES.sales]);
+    if (problem) {
+      fail(problem);
+    }
+  }
+}
+
+// What a restore must read from this device, inside its transaction, to check the file's rows
+// against the rows it keeps: the credit stores the file lacks, and the sales of lines that
+// came without them. `check(kept)` throws when a reference would be left broken.
+export function getRestoreReferenceCheck(stores) {
+  const creditKept = getCreditStoresKeptOnRestore(stores);
+  const linesAlone = Array.isArray(stores?.[STORES.saleItems]) && !Array.isArray(stores?.[STORES.sales]);
+  return {
+    stores: [...creditKept, ...(linesAlone ? [STORES.sales] : [])],
+    check: (kept) => {
+      if (creditKept.length > 0) {
+        checkCreditReferencesAfterRestore(stores, kept);
+      }
+      if (linesAlone) {
+        const problem = saleLineWithoutSale(stores[STORES.saleItems], kept[STORES.sales] ?? []);
+        if (problem) {
+          throw new Error(problem);
+        }
+      }
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -894,7 +1148,7 @@ function* checkStoreRecordsSteps(stores, businessId) {
   }
 }
 
-function* readOfflineBackupSteps(fileText, { expectedBusinessId } = {}) {
+function* readOfflineBackupSteps(fileText, { expectedBusinessId, now } = {}) {
   let document;
   try {
     document = JSON.parse(typeof fileText === "string" ? fileText : String(fileText ?? ""));
@@ -943,6 +1197,8 @@ function* readOfflineBackupSteps(fileText, { expectedBusinessId } = {}) {
   checkCreditOwnership(stores, fileBusinessId);
   checkCreditReferences(stores);
   yield* checkStoreRecordsSteps(stores, businessId);
+  checkSaleLines(stores);
+  yield* checkMoneyRecordsSteps(stores, Number.isFinite(now) ? now : Date.now());
 
   const ordered = {};
   for (const name of RESTORABLE_STORES) {
@@ -977,8 +1233,8 @@ function nextTurn() {
 // The same reader for a large file on the page: it gives the page a turn between steps and tells
 // `onProgress` what it is checking ({ step: "parsed" | "structure" | "products" | "records",
 // storeName, done, total }). Only the text's parse itself is one long step.
-export async function parseAndNormalizeOfflineBackupInSteps(fileText, { expectedBusinessId, onProgress } = {}) {
-  const steps = readOfflineBackupSteps(fileText, { expectedBusinessId });
+export async function parseAndNormalizeOfflineBackupInSteps(fileText, { expectedBusinessId, now, onProgress } = {}) {
+  const steps = readOfflineBackupSteps(fileText, { expectedBusinessId, now });
   for (;;) {
     const next = steps.next();
     if (next.done) {

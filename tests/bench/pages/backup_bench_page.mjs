@@ -7,7 +7,7 @@
 //
 //   ?products=50000&sales=200000&folder=/tmp/x
 
-import { generateBusyCashDay, generateProducts, generateSales } from "../support/seed.mjs";
+import { clockStart, generateBusyCashDay, generateProducts, generateSales } from "../support/seed.mjs";
 import { report, timedWithStalls } from "../support/bench_page.mjs";
 
 const TENANT = "bench-biz";
@@ -83,7 +83,9 @@ async function main() {
   const seedStarted = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const { sales, saleItems } = generateSales({ tenantId: TENANT, products, count: saleCount });
-  const { cashClosures, cashMovements } = generateBusyCashDay({ tenantId: TENANT, products });
+  // A restore refuses rows dated ahead of the clock: the busy day is put a month before the
+  // seed's last day, already past.
+  const { cashClosures, cashMovements } = generateBusyCashDay({ tenantId: TENANT, products, dayStart: clockStart + 700 * 86400000 });
   const seeded = { products, sales, saleItems, cashClosures, cashMovements };
   for (const [store, rows] of Object.entries(seeded)) {
     for (let start = 0; start < rows.length; start += 20000) {

@@ -645,6 +645,51 @@ const BROKEN_FILES = [
   ],
 ];
 
+// Files edited by hand whose day's money would be stored as written: amounts out of range or not
+// numbers, fractional counts, unreadable or far-future dates, lines and applications pointing
+// where they must not. Each is refused whole, naming the row.
+const FAR_FUTURE = "+275760-09-13T00:00:00.000Z";
+const saleOf = (d) => d.data.sales.stores.sales[0];
+const creditStores = (d) => d.data.fiado.stores;
+
+const HAND_EDITED_FILES = [
+  ["sale line of another business's sale", (d) => d.data.sales.stores.saleItems.push({ id: "ajena", saleId: "biz_b_sale1", kioscoId: BUSINESS_A, subtotal: 10 }), "El store saleItems contiene la linea ajena de una venta inexistente o de otro negocio."],
+  ["sale line of a sale that exists nowhere", (d) => (d.data.sales.stores.saleItems[0].saleId = "nadie"), "El store saleItems contiene la linea biz_a_item1 de una venta inexistente o de otro negocio."],
+  [
+    "application of one client's sale paid by another client",
+    (d) => {
+      d.data.fiadoClients.stores.fiadoClients.push({ id: "biz_a_c2", idCliente: "biz_a_c2", businessId: BUSINESS_A, normalizedName: "beto" });
+      creditStores(d).fiadoPayments.push({ id: "biz_a_fp2", businessId: BUSINESS_A, clienteId: "biz_a_c2", totalCobrado: 50 });
+      creditStores(d).fiadoPaymentApplications[0].cobroId = "biz_a_fp2";
+      delete creditStores(d).fiadoPaymentApplications[0].clienteId;
+    },
+    "El backup FIADO contiene una aplicacion biz_a_fa1 cuya venta y cobro son de clientes distintos.",
+  ],
+  [
+    "application naming a third client",
+    (d) => (creditStores(d).fiadoPaymentApplications[0].clienteId = "biz_a_c9"),
+    "El backup FIADO contiene una aplicacion biz_a_fa1 cuya venta y cobro son de clientes distintos.",
+  ],
+  ["sale total of -1e308", (d) => (saleOf(d).total = -1e308), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["sale total of NaN as a text", (d) => (saleOf(d).total = "NaN"), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["sale total as a number in a text", (d) => (saleOf(d).total = "2469"), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["sale profit beyond exact cents", (d) => (saleOf(d).gananciaReal = 1e15), "El registro biz_a_sale1 del store sales tiene gananciaReal invalido."],
+  ["sale units fractional", (d) => (saleOf(d).itemsCount = 1.5), "El registro biz_a_sale1 del store sales tiene itemsCount invalido."],
+  ["sale dated in the year 275760", (d) => (saleOf(d).createdAt = FAR_FUTURE), "El registro biz_a_sale1 del store sales tiene createdAt con una fecha futura."],
+  ["sale date unreadable", (d) => (saleOf(d).createdAt = "ayer"), "El registro biz_a_sale1 del store sales tiene createdAt invalido."],
+  ["sale line subtotal negative", (d) => (d.data.sales.stores.saleItems[0].subtotal = -2469), "El registro biz_a_item1 del store saleItems tiene subtotal invalido."],
+  ["cash movement of Infinity", (d) => (d.data.cash.stores.cashMovements[0].monto = "Infinity"), "El registro biz_a_mov1 del store cashMovements tiene monto invalido."],
+  ["cash movement of 1e308", (d) => (d.data.cash.stores.cashMovements[0].monto = 1e308), "El registro biz_a_mov1 del store cashMovements tiene monto invalido."],
+  ["older movement amount of 1e308", (d) => (d.data.cash.stores.cashMovements[0].amount = -1e308), "El registro biz_a_mov1 del store cashMovements tiene amount invalido."],
+  ["closure total an object", (d) => (d.data.cash.stores.cashClosures[0].totalAmount = { a: 1 }), "El registro biz_a_close1 del store cashClosures tiene totalAmount invalido."],
+  ["closure dated four days ahead", (d) => (d.data.cash.stores.cashClosures[0].createdAt = Date.now() + 4 * 86400000), "El registro biz_a_close1 del store cashClosures tiene createdAt con una fecha futura."],
+  ["custom sale total negative", (d) => (d.data.customSales.stores.customSales[0].total = -500), "El registro biz_a_cs1 del store customSales tiene total invalido."],
+  ["credit sale of -300", (d) => (creditStores(d).fiadoSales[0].total = -300), "El registro biz_a_fs1 del store fiadoSales tiene total invalido."],
+  ["credit payment of NaN", (d) => (creditStores(d).fiadoPayments[0].totalCobrado = "NaN"), "El registro biz_a_fp1 del store fiadoPayments tiene totalCobrado invalido."],
+  ["client debt of Infinity", (d) => (d.data.fiadoClients.stores.fiadoClients[0].deudaActual = "Infinity"), "El registro biz_a_c1 del store fiadoClients tiene deudaActual invalido."],
+  ["application date a boolean", (d) => (creditStores(d).fiadoPaymentApplications[0].createdAtMs = true), "El registro biz_a_fa1 del store fiadoPaymentApplications tiene createdAtMs invalido."],
+];
+
 describe("broken backup files", () => {
   beforeEach(async () => {
     await deleteDatabase(DB_NAME);
@@ -682,6 +727,68 @@ describe("broken backup files", () => {
       }
     }
     assert.equal(await fullDump(), before);
+  });
+
+  test("hand-edited money records are each refused whole, naming the row, and nothing is written", async () => {
+    const before = await fullDump();
+    for (const [name, edit, message] of HAND_EDITED_FILES) {
+      fake.files.set("/home/ana/backups/roto.json", changed(edit));
+      const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
+        () => assert.fail(`${name} was accepted`),
+        (failure) => failure,
+      );
+      assert.ok(error instanceof OfflineBackupRestoreError, name);
+      assert.equal(error.stage, "validar el contenido del backup", name);
+      assert.equal(error.causeMessage, message, name);
+    }
+    assert.equal(await fullDump(), before);
+  });
+
+  test("the day's money at its legitimate edges restores as written", async () => {
+    const soon = new Date(Date.now() + 3600000).toISOString();
+    const fileText = changed((d) => {
+      Object.assign(saleOf(d), { gananciaReal: -120.5, ajusteMedioPago: -10, itemsCount: 3, pagoVirtual: null, createdAt: soon });
+      d.data.sales.stores.saleItems.push({ id: "biz_a_item2", saleId: "biz_a_sale1", quantity: 0, quantityGrams: 250.5, gramsPerUnit: 1000, subtotal: 0.01 });
+      Object.assign(d.data.cash.stores.cashClosures[0], { efectivoEntregar: -300, profitAmount: -45.25, fiadoPaymentsCount: null, createdAt: "2024-03-05T22:00:00.000Z" });
+      Object.assign(creditStores(d).fiadoPayments[0], { totalCobrado: 100, closedAt: "", createdAtMs: 1709640422000 });
+      Object.assign(creditStores(d).fiadoSales[0], { gananciaReal: -12, saldoPendiente: 0, lastPaymentAt: null });
+    });
+    fake.files.set("/home/ana/backups/roto.json", fileText);
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true);
+    const stores = JSON.parse(await fullDump());
+    const sale = stores.sales.find((row) => row.id === "biz_a_sale1");
+    assert.equal(sale.gananciaReal, -120.5);
+    assert.equal(sale.createdAt, soon);
+    assert.equal(stores.cashClosures.find((row) => row.id === "biz_a_close1").efectivoEntregar, -300);
+    assert.equal(stores.saleItems.find((row) => row.id === "biz_a_item2").quantityGrams, 250.5);
+  });
+
+  test("sale lines of an older file that come without their sales must belong to a sale of this business on this device", async () => {
+    const legacy = (saleId) =>
+      JSON.stringify({
+        backupVersion: 2,
+        businessId: BUSINESS_A,
+        data: { sales: { stores: { saleItems: [{ id: "old_item1", saleId, quantity: 1, subtotal: 100 }] } } },
+      });
+    const before = await fullDump();
+    for (const saleId of ["biz_b_sale1", "nadie"]) {
+      fake.files.set("/home/ana/backups/roto.json", legacy(saleId));
+      await assert.rejects(restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }), (error) => {
+        assert.equal(error.stage, "escribir los datos en la base local", saleId);
+        assert.equal(error.causeMessage, "El store saleItems contiene la linea old_item1 de una venta inexistente o de otro negocio.", saleId);
+        return true;
+      });
+    }
+    assert.equal(await fullDump(), before);
+    fake.files.set("/home/ana/backups/roto.json", legacy("biz_a_sale1"));
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true);
+    const stores = JSON.parse(await fullDump());
+    assert.deepEqual(
+      stores.saleItems.filter((row) => row.saleId === "biz_a_sale1").map((row) => row.id),
+      ["old_item1"],
+    );
   });
 
   test("a historic file (version 1) restores its own products and credit data", async () => {
