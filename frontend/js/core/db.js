@@ -1350,11 +1350,14 @@ export async function getOpenCustomSalesByKiosco(tenantId) {
     return [];
   }
   const records = await getAllFromStore(STORES.customSales);
-  return records.filter((record) => {
-    const owner = trimmedText(record.tenantId) || trimmedText(record.kioscoId);
-    const estado = trimmedText(record.estado).toLowerCase() || "confirmed";
-    return owner === tenant && record.cajaCerradaCustom !== true && estado === "confirmed";
-  });
+  return records.filter((record) => isOpenCustomSaleOf(record, tenant));
+}
+
+// A confirmed custom sale of the business not yet in a closure.
+export function isOpenCustomSaleOf(record, tenantId) {
+  const owner = trimmedText(record?.tenantId) || trimmedText(record?.kioscoId);
+  const estado = trimmedText(record?.estado).toLowerCase() || "confirmed";
+  return Boolean(owner) && owner === trimmedText(tenantId) && record.cajaCerradaCustom !== true && estado === "confirmed";
 }
 
 export function deleteCustomSalesByIds(ids) {
