@@ -1218,12 +1218,17 @@ export async function deleteCashClosureById(closureId) {
 }
 
 export async function putCashMovement(movement) {
+  return putRecord(STORES.cashMovements, cashMovementRow(movement));
+}
+
+// A cash movement as the store keeps it.
+export function cashMovementRow(movement) {
   const source = asRecord(movement);
   const id = trimmedText(source.id);
   if (!id) {
     throw new Error("Movimiento de caja local invalido.");
   }
-  const row = {
+  return {
     ...source,
     id,
     tenantId: trimmedText(source.tenantId),
@@ -1240,7 +1245,6 @@ export async function putCashMovement(movement) {
     synced: source.synced !== false,
     createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
   };
-  return putRecord(STORES.cashMovements, row);
 }
 
 export async function listCashMovementsByTenant(tenantId) {
