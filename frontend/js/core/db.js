@@ -1529,6 +1529,16 @@ export async function deleteCustomSalePendingById(pendingId) {
   await deleteRecord(STORES.customSalesPending, id, "No se pudo eliminar pendiente custom local.");
 }
 
+// The custom closures of a business created at exactly this time: the ones a close wrote
+// together with its stock closures, which carry the same creation time.
+export async function getCustomClosuresCreatedAt(tenantId, createdAt) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || typeof createdAt !== "string" || !createdAt) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.only([tenant, createdAt]));
+}
+
 export async function putCustomClosure(closure) {
   const source = asRecord(closure);
   const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
