@@ -301,16 +301,17 @@ function deleteDoomed(store, storeRows, doomed) {
 }
 
 // The sale items of these sales, sale by sale in the given order and each sale's items in key
-// order. A close of every open sale (the day's close) reads the item store whole, once, so its
-// deletions can go by ranges or clear the store; a close of a few sellers' sales reads theirs by
-// the items' sale index. Answers { items, storeItems } (storeItems: the whole store, when read).
-async function readItemsOfSales(tx, sales, everySale) {
+// order. The item store holds the open sales' items only: it is read whole, once, so the
+// deletions can go by ranges over neighbouring keys, or clear the store when the day takes all
+// of it, which both engines do far faster than row by row; odd or repeated sale ids keep the
+// index way. Answers { items, storeItems } (storeItems: the whole store, when read).
+async function readItemsOfSales(tx, sales) {
   const itemsStore = tx.objectStore(STORES.saleItems);
   const saleIds = sales.map((sale) => sale.id);
   if (saleIds.length === 0) {
     return { items: [], storeItems: null };
   }
-  if (!everySale || !plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
+  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
     const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
     return { items: itemLists.flatMap((entry) => list(entry)), storeItems: null };
   }
@@ -388,8 +389,7 @@ async function closeLocally(session, scope, startedAt) {
             movements: [],
           });
         }
-        const everySale = sales.length > 0 && sales.length === stored.sales.length;
-        const { items, storeItems } = await readItemsOfSales(tx, sales, everySale);
+        const { items, storeItems } = await readItemsOfSales(tx, sales);
         const itemsBySale = new Map();
         for (const item of items) {
           if (!itemsBySale.has(item.saleId)) {
