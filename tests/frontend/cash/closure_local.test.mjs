@@ -1,7 +1,9 @@
 // The cash closure of a desktop-offline business on a real (fake-indexeddb) database: the
 // amounts of each seller's closure to the cent, the groups and their own closure keys, the
-// products the closure keeps, the custom closures, and a close repeated after it committed
-// (the box still marked open) that counts nothing twice.
+// products the closure keeps, the custom closures, a close repeated after it committed (the box
+// still marked open) that counts nothing twice, the person who closes being the device's stored
+// session whatever role the page claims, and a close that runs past midnight dated and stamped
+// on one day.
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
