@@ -17,6 +17,17 @@ const xvfb = xvfbForFile();
 
 const cents = (amount) => Math.round(Number(amount) * 100);
 const YERBA = "7790004000011";
+// Ana's closure (start 500 + yerba 200 in cash) and her free sale of 80 in cash, written by her
+// close in a closure of their own, as her closure's detail and PDF show them: [label, amount].
+// The last line is the total her close's message gave.
+const ANA_FREE_SALES = [
+  ["Efectivo entregar", "$700.00"],
+  ["Ventas libres", "$80.00"],
+  ["Ventas libres efectivo", "$80.00"],
+  ["Ventas libres virtual", "$0.00"],
+  ["Efectivo entregar con ventas libres", "$780.00"],
+  ["Total con ventas libres", "$780.00"],
+];
 const GALLETAS = "7790004000028";
 
 test("desktop-offline closing time in the real shell: own close, shift end, owner close, details, PDFs and the month's metrics", { timeout: 300000 }, async () => {
@@ -68,7 +79,20 @@ test("desktop-offline closing time in the real shell: own close, shift end, owne
       assert.equal(check.status, 0, check.stdout + check.stderr);
       const pdfText = spawnSync("pdftotext", ["-layout", pdfPath, "-"], { encoding: "utf8" }).stdout;
       assert.ok(pdfText.includes(name) && !pdfText.includes("ID 779"), `${user}'s PDF names ${name}:\n${pdfText}`);
+      // Ana's close took her free sale into a closure of its own: her closure's detail and PDF
+      // show it, with the cash she hands over (what her drawer holds) and the total her close's
+      // message gave; nobody else's closure has free sales.
+      const ana = user.trim().toLowerCase() === "ana sosa";
+      for (const [label, amount] of ana ? [["Total", "$700.00"], ...ANA_FREE_SALES] : []) {
+        assert.ok(detail.includes(`${label}${amount}`), `${user}'s detail shows ${label} ${amount}:\n${detail}`);
+      }
+      for (const [label, amount] of ana ? [["Total cierre", "$700.00"], ...ANA_FREE_SALES] : []) {
+        assert.ok(pdfText.split("\n").some((line) => line.trim() === `${label}: ${amount}`), `${user}'s PDF shows ${label} ${amount}:\n${pdfText}`);
+      }
+      assert.equal(detail.includes("Ventas libres"), ana, `${user}'s detail:\n${detail}`);
+      assert.equal(pdfText.includes("Ventas libres"), ana, `${user}'s PDF:\n${pdfText}`);
     }
+    assert.equal(steps.anaClosed, `Tu caja fue cerrada. Total: ${ANA_FREE_SALES.at(-1)[1]}.`);
 
     // The month: sales 200 + 250 + 100 = 550 (no start cash), profit 80 + 100 + 40 = 220: 40 %.
     const { metrics } = day;

@@ -11,6 +11,7 @@ import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_ses
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import {
+  cashMovementRow,
   createLocalId,
   getCashClosuresByKioscoAndDateRange,
   getSalesByKiosco,
@@ -79,6 +80,7 @@ export {
 
 import {
   NO_IDENTIFIED_USER,
+  OPEN_ROW_STORES,
   SALE_OWNER_FIELDS,
   SESSION_EXPIRED_MESSAGE,
   browserOnline,
@@ -101,8 +103,13 @@ import {
   loadScopedOpenSalesFromLocal,
   mergeNewestFirst,
   newestFirst,
+  readOpenRowsInTransaction,
   resolveCashClosuresMonth,
   resolveEffectiveCloseScope,
+  shapeOpenCashMovements,
+  shapeOpenCustomSales,
+  shapeOpenFiadoPayments,
+  shapeOpenSales,
 } from "./cash_scope.js";
 
 export {
@@ -1157,6 +1164,22 @@ export async function computeAvailableCashForSource(session, source) {
     loadScopedOpenCashMovementsFromLocal(session, "mine"),
   ]);
   const payments = isLocalOnly(session) ? await loadScopedOpenFiadoPaymentsFromLocal(session, "mine") : [];
+  return availableCashOf(source, { sales, custom, payments, movements });
+}
+
+// The same, from the rows read inside `tx`: the transaction that writes the withdrawal, so no
+// sale changed or removed by another page between the check and the write is counted.
+async function availableCashInTransaction(tx, session, source) {
+  const stored = await readOpenRowsInTransaction(tx, cashSessionFacts(session).tenantId);
+  return availableCashOf(source, {
+    sales: shapeOpenSales(stored.sales, session, "mine"),
+    custom: shapeOpenCustomSales(stored.customSales, session, "mine"),
+    payments: shapeOpenFiadoPayments(stored.fiadoPayments, session, "mine"),
+    movements: shapeOpenCashMovements(stored.movements, session, "mine"),
+  });
+}
+
+function availableCashOf(source, { sales, custom, payments, movements }) {
   const sourceId = text(source?.sourceId);
   const withdrawals = movements.filter((movement) => isWithdrawal(movement) && (!sourceId || movement.sourceId === sourceId));
   return sumMoney([
@@ -1169,6 +1192,14 @@ export async function computeAvailableCashForSource(session, source) {
 
 function formatPesos(amount) {
   return `$${roundMoney(amount).toFixed(2)}`;
+}
+
+class WithdrawalRefused extends Error {}
+
+const WITHDRAWAL_WRITE_FAILED = "No se pudo guardar registro local.";
+
+function withdrawalRefusal(amount, available) {
+  return `No puedes retirar ${formatPesos(amount)}. Disponible: ${formatPesos(available)}.`;
 }
 
 // One withdrawal at a time per page: a second confirmation waits for the first to finish and
@@ -1213,9 +1244,11 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
     if (!source.active) {
       return fail("No tienes una caja activa para registrar retiros.");
     }
-    const available = await computeAvailableCashForSource(session, source);
-    if (toCents(available) < toCents(amount)) {
-      return fail(`No puedes retirar ${formatPesos(amount)}. Disponible: ${formatPesos(available)}.`);
+    if (!isLocalOnly(session)) {
+      const available = await computeAvailableCashForSource(session, source);
+      if (toCents(available) < toCents(amount)) {
+        return fail(withdrawalRefusal(amount, available));
+      }
     }
   }
 
@@ -1237,7 +1270,20 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
       synced: false,
       createdAt: now.toISOString(),
     };
-    await putCashMovement(movement);
+    try {
+      await runLocalWriteTransaction(OPEN_ROW_STORES, async (tx) => {
+        const available = await availableCashInTransaction(tx, session, source);
+        if (toCents(available) < toCents(amount)) {
+          throw new WithdrawalRefused(withdrawalRefusal(amount, available));
+        }
+        tx.objectStore(STORES.cashMovements).put(cashMovementRow(movement));
+      }, { failureMessage: WITHDRAWAL_WRITE_FAILED, abortMessage: WITHDRAWAL_WRITE_FAILED });
+    } catch (error) {
+      if (error instanceof WithdrawalRefused) {
+        return fail(error.message);
+      }
+      throw error;
+    }
     if (source.sourceType === "owner_cashbox") {
       const state = getOwnerCashboxLocalState(facts.tenantId);
       setOwnerCashboxLocalState(facts.tenantId, {

@@ -11,8 +11,8 @@
 
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
-import { getCurrentSession } from "../core/auth.js";
-import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { resolveActingSession } from "../core/acting_session.js";
+import { requestToPromise, runLocalWriteTransaction } from "../core/db.js";
 import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
 import { resolveSaleIdentity } from "../core/identity.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
@@ -27,25 +27,29 @@ import {
 } from "../shifts/shifts.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
 import {
+  OPEN_ROW_STORES,
   SESSION_EXPIRED_MESSAGE,
   browserOnline,
   buildCashDateKey,
   buildCashScopeKey,
   cashSessionFacts,
+  customRowId,
   hasFirebaseSession,
   invalidateCashRuntimeCache,
   isLocalOnly,
-  loadScopedOpenCashMovementsFromLocal,
   loadScopedOpenCustomSalesFromLocal,
-  loadScopedOpenFiadoPaymentsFromLocal,
   loadScopedOpenSalesFromLocal,
+  readOpenRowsInTransaction,
   resolveEffectiveCloseScope,
+  shapeOpenCashMovements,
+  shapeOpenCustomSales,
+  shapeOpenFiadoPayments,
+  shapeOpenSales,
 } from "./cash_scope.js";
 import {
   aggregateClosureProducts,
   buildCustomClosureRecord,
   buildStockClosureFigures,
-  customSaleId,
   groupCustomSales,
   mergeCashSummaries,
   numberOr,
@@ -286,59 +290,6 @@ function deleteKeysInRuns(store, storeKeys, doomedKeys) {
   }
 }
 
-// What the day's close reads once for all its sellers, in its one transaction: every sale and
-// sale item of the stores with their keys in key order (the stores hold the open ones only, so
-// one request each replaces one per sale), and the keys every seller's closure deletes, so the
-// deletions run once at the end: ranged over neighbouring keys, or the whole store cleared when
-// the day takes all of it, which both engines do far faster than row by row.
-function openDay(tx) {
-  return { tx, sales: null, items: null, doomedSales: [], doomedItems: [] };
-}
-
-async function dayRows(day) {
-  if (!day.sales) {
-    const [sales, items] = await Promise.all([
-      requestToPromise(day.tx.objectStore(STORES.sales).getAll()),
-      requestToPromise(day.tx.objectStore(STORES.saleItems).getAll()),
-    ]);
-    day.sales = list(sales);
-    day.items = list(items);
-    day.salesById = new Map(day.sales.map((sale) => [sale?.id, sale]));
-  }
-  return day;
-}
-
-// The stored, still open records of these sales (a row an earlier attempt closed is not here).
-async function storedOpenSales(day, rows) {
-  const ids = rows.map((row) => row.id);
-  let stored;
-  if (plainKeys(ids)) {
-    const { salesById } = await dayRows(day);
-    stored = ids.map((id) => salesById.get(id));
-  } else {
-    const store = day.tx.objectStore(STORES.sales);
-    stored = await Promise.all(ids.map((id) => requestToPromise(store.get(id))));
-  }
-  return rows.filter((row, index) => stored[index] && stored[index].cajaCerrada !== true);
-}
-
-// The sale items of these sales, sale by sale in the given order and each sale's items in key
-// order (as the items' sale index gives them); odd or repeated sale ids keep the index way.
-async function readItemsOfSales(day, sales) {
-  const saleIds = sales.map((sale) => sale.id);
-  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
-    const itemsStore = day.tx.objectStore(STORES.saleItems);
-    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
-    return itemLists.flatMap((entry) => list(entry));
-  }
-  const { items } = await dayRows(day);
-  const bySale = new Map(saleIds.map((id) => [id, []]));
-  for (const item of items) {
-    bySale.get(item?.saleId)?.push(item);
-  }
-  return [...bySale.values()].flat();
-}
-
 function deleteDoomed(store, storeRows, doomed) {
   if (storeRows && plainKeys(doomed)) {
     deleteKeysInRuns(store, storeRows.map((row) => row.id), doomed);
@@ -349,196 +300,203 @@ function deleteDoomed(store, storeRows, doomed) {
   }
 }
 
-function closeDay(day) {
-  deleteDoomed(day.tx.objectStore(STORES.sales), day.sales, day.doomedSales);
-  deleteDoomed(day.tx.objectStore(STORES.saleItems), day.items, day.doomedItems);
+// The sale items of these sales, sale by sale in the given order and each sale's items in key
+// order. The item store holds the open sales' items only: it is read whole, once, so the
+// deletions can go by ranges over neighbouring keys, or clear the store when the day takes all
+// of it, which both engines do far faster than row by row; odd or repeated sale ids keep the
+// index way. Answers { items, storeItems } (storeItems: the whole store, when read).
+async function readItemsOfSales(tx, sales) {
+  const itemsStore = tx.objectStore(STORES.saleItems);
+  const saleIds = sales.map((sale) => sale.id);
+  if (saleIds.length === 0) {
+    return { items: [], storeItems: null };
+  }
+  if (!plainKeys(saleIds) || new Set(saleIds).size !== saleIds.length) {
+    const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
+    return { items: itemLists.flatMap((entry) => list(entry)), storeItems: null };
+  }
+  const storeItems = list(await requestToPromise(itemsStore.getAll()));
+  const bySale = new Map(saleIds.map((id) => [id, []]));
+  for (const item of storeItems) {
+    bySale.get(item?.saleId)?.push(item);
+  }
+  return { items: [...bySale.values()].flat(), storeItems };
 }
 
-// A seller's part of the day's close runs inside the day's one transaction.
-function withinDay(day, body) {
-  return body(day.tx);
+function rowKeyOf(row) {
+  return text(row?.id) || text(row?.cobroId);
 }
 
-async function closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day) {
+function byKey(rows, keyOf) {
+  const map = new Map();
+  for (const row of rows) {
+    map.set(keyOf(row), row);
+  }
+  return map;
+}
+
+const LOCAL_CLOSE_STORES = [...OPEN_ROW_STORES, STORES.saleItems, STORES.cashClosures, STORES.customClosures];
+
+class NothingToCloseError extends Error {}
+
+// The local close, whole, inside one write transaction: it reads the open rows there, computes
+// every figure from them, writes each seller's closure with its deletions and marks and the
+// custom closures, and they commit together or not at all. Figures are never taken from rows
+// read before the transaction: a sale changed in between (a restore, another page) would be
+// closed with its old amounts. The date key and the creation time come from one reading of the
+// clock, so a close that runs past midnight is dated and stamped on the same day.
+async function closeLocally(session, scope, startedAt) {
   const facts = cashSessionFacts(session);
-  const closedAtIso = closedAt.toISOString();
-  const ms = closedAt.getTime();
-  const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
-  return withinDay(
-    day,
-    async (tx) => {
-      const paymentStore = tx.objectStore(STORES.fiadoPayments);
-      const movementStore = tx.objectStore(STORES.cashMovements);
-      const closureStore = tx.objectStore(STORES.cashClosures);
-      // Only what is still open now is taken: a row an earlier attempt closed is not here.
-      const sales = await storedOpenSales(day, group.sales);
-      const storedPayments = await Promise.all(group.payments.map((row) => requestToPromise(paymentStore.get(row.id))));
-      const payments = group.payments.filter((row, index) => storedPayments[index] && storedPayments[index].cajaCerrada !== true);
-      const paymentRecords = storedPayments.filter((record) => record && record.cajaCerrada !== true);
-      const storedMovements = await Promise.all(group.movements.map((row) => requestToPromise(movementStore.get(row.id))));
-      const movements = group.movements.filter((row, index) => storedMovements[index] && !text(storedMovements[index].closureId));
-      const movementRecords = storedMovements.filter((record) => record && !text(record.closureId));
-
-      let startCash = 0;
-      let startSourceId = "";
-      if (ownGroup && source.startCash > 0) {
-        if (!(await startAlreadyClosed(closureStore, facts.tenantId, source.sourceId))) {
-          startCash = source.startCash;
-          startSourceId = source.sourceId;
-        }
-      }
-      const keepsEmptyBox = ownGroup && source.active && !source.alreadyClosed;
-      if (sales.length + payments.length + movements.length === 0 && startCash === 0 && !keepsEmptyBox) {
-        return null;
-      }
-      const items = await readItemsOfSales(day, sales);
-      const { fields: figures } = buildStockClosureFigures({ sales, payments, items, movements, startCash });
-      const scopeKey = group.identity.userId || ids.sessionScopeKey;
-      const closure = {
-        id: closureId,
-        closureKey: await freeClosureKey(closureStore, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
-        scopeKey,
-        kioscoId: facts.tenantId,
-        userId: group.identity.userId || facts.userId,
-        username: group.identity.username || facts.username,
-        role: group.identity.role === "empleador" ? "empleador" : "empleado",
-        closedByUid: facts.userId,
-        closedByName: facts.username,
-        dateKey,
-        createdAt: closedAtIso,
-        startSourceId,
-        ...figures,
-        synced: false,
-      };
-      closureStore.add(closure);
-      day.doomedSales.push(...sales.map((sale) => sale.id));
-      day.doomedItems.push(...items.map((item) => item.id));
-      for (const payment of paymentRecords) {
-        paymentStore.put(closeFiadoPaymentRecord(payment, closureId, closedAtIso));
-      }
-      for (const movement of movementRecords) {
-        movementStore.put({ ...movement, closureId, updatedAt: closedAtIso });
-      }
-      return { closure, sales, payments, movements, startCash };
-    },
-  );
-}
-
-async function closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal }, day) {
-  const facts = cashSessionFacts(session);
-  const closedAtIso = closedAt.toISOString();
-  const id = `LOCAL-CUSTOM-CAJA-${closedAt.getTime()}-${ordinal}`;
-  return withinDay(
-    day,
-    async (tx) => {
-      const saleStore = tx.objectStore(STORES.customSales);
-      const stored = await Promise.all(group.saleIds.map((saleId) => requestToPromise(saleStore.get(saleId))));
-      const open = stored.filter((record) => record && record.cajaCerradaCustom !== true);
-      if (open.length === 0) {
-        return null;
-      }
-      const taken = buildCustomGroups(
-        group.sales.filter((sale) => open.some((record) => record.id === customSaleId(sale))),
-        session,
-      )[0];
-      const closure = buildCustomClosureRecord({
-        id,
-        tenantId: facts.tenantId,
-        dateKey,
-        group: { ...taken, key: group.key, userId: group.userId, username: group.username, role: group.role },
-        closedByUid: facts.userId,
-        closedByName: facts.username,
-        createdAt: closedAtIso,
-      });
-      tx.objectStore(STORES.customClosures).add(closure);
-      for (const record of open) {
-        saleStore.put({ ...record, cajaCerradaCustom: true, cajaCustomId: id, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
-      }
-      return { closure, group: taken };
-    },
-  );
-}
-
-async function closeLocally(session, scope, dateKey, startedAt) {
-  const facts = cashSessionFacts(session);
-  const [sales, payments, customSales, movements] = await Promise.all([
-    loadScopedOpenSalesFromLocal(session, scope),
-    loadScopedOpenFiadoPaymentsFromLocal(session, scope),
-    loadScopedOpenCustomSalesFromLocal(session, scope),
-    loadScopedOpenCashMovementsFromLocal(session, scope),
-  ]);
   const source = ownStartSource(session, scope);
-  if (source.sourceId && (source.active || source.startCash > 0)) {
-    const db = await openDatabase();
-    const store = db.transaction([STORES.cashClosures], "readonly").objectStore(STORES.cashClosures);
-    source.alreadyClosed = await startAlreadyClosed(store, facts.tenantId, source.sourceId);
-  }
-  if (source.alreadyClosed) {
-    // The box's closure committed but the box was never marked ended: end it now.
-    source.active = false;
-    source.startCash = 0;
-  }
-  const openCount = sales.length + payments.length + customSales.length + movements.length;
-  if (openCount === 0 && !source.active) {
-    if (source.alreadyClosed) {
+  const ownKey = facts.userId || NO_USER_KEY;
+  const sessionScopeKey = buildCashScopeKey(session, scope);
+  let outcome;
+  try {
+    outcome = await runLocalWriteTransaction(
+      LOCAL_CLOSE_STORES,
+      async (tx) => {
+        const closureStore = tx.objectStore(STORES.cashClosures);
+        const stored = await readOpenRowsInTransaction(tx, facts.tenantId);
+        const closedAt = new Date();
+        const closedAtIso = closedAt.toISOString();
+        const ms = closedAt.getTime();
+        const dateKey = buildCashDateKey(closedAt);
+        const sales = shapeOpenSales(stored.sales, session, scope);
+        const payments = shapeOpenFiadoPayments(stored.fiadoPayments, session, scope);
+        const customSales = shapeOpenCustomSales(stored.customSales, session, scope);
+        const movements = shapeOpenCashMovements(stored.movements, session, scope);
+
+        let { startCash, active } = source;
+        // A closure of this device already took that box's start cash when a close committed
+        // but the page went away before the box was marked ended: end it now, count nothing twice.
+        const alreadyClosed =
+          Boolean(source.sourceId) && (active || startCash > 0) && (await startAlreadyClosed(closureStore, facts.tenantId, source.sourceId));
+        if (alreadyClosed) {
+          startCash = 0;
+          active = false;
+        }
+        if (sales.length + payments.length + customSales.length + movements.length === 0 && !active) {
+          throw new NothingToCloseError(alreadyClosed ? "ended" : "");
+        }
+
+        const groups = buildSellerGroups({ sales, payments, movements, session });
+        if (scope !== "others" && (startCash > 0 || active) && !groups.some((group) => group.key === ownKey)) {
+          groups.push({
+            key: ownKey,
+            identity: { userId: facts.userId, username: facts.username, role: facts.role === "empleador" ? "empleador" : "empleado" },
+            sales: [],
+            payments: [],
+            movements: [],
+          });
+        }
+        const { items, storeItems } = await readItemsOfSales(tx, sales);
+        const itemsBySale = new Map();
+        for (const item of items) {
+          if (!itemsBySale.has(item.saleId)) {
+            itemsBySale.set(item.saleId, []);
+          }
+          itemsBySale.get(item.saleId).push(item);
+        }
+        const storedPayments = byKey(stored.fiadoPayments, rowKeyOf);
+        const storedMovements = byKey(stored.movements, (row) => text(row?.id));
+        const paymentStore = tx.objectStore(STORES.fiadoPayments);
+        const movementStore = tx.objectStore(STORES.cashMovements);
+
+        const written = [];
+        const doomedSales = [];
+        const doomedItems = [];
+        let ordinal = 0;
+        for (const group of groups) {
+          ordinal += 1;
+          const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
+          const ownGroup = scope !== "others" && group.key === ownKey;
+          const groupStart = ownGroup ? startCash : 0;
+          const groupItems = group.sales.flatMap((sale) => itemsBySale.get(sale.id) ?? []);
+          const { fields: figures } = buildStockClosureFigures({
+            sales: group.sales,
+            payments: group.payments,
+            items: groupItems,
+            movements: group.movements,
+            startCash: groupStart,
+          });
+          const scopeKey = group.identity.userId || sessionScopeKey;
+          const closure = {
+            id: closureId,
+            closureKey: await freeClosureKey(closureStore, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
+            scopeKey,
+            kioscoId: facts.tenantId,
+            userId: group.identity.userId || facts.userId,
+            username: group.identity.username || facts.username,
+            role: group.identity.role === "empleador" ? "empleador" : "empleado",
+            closedByUid: facts.userId,
+            closedByName: facts.username,
+            dateKey,
+            createdAt: closedAtIso,
+            startSourceId: groupStart > 0 ? source.sourceId : "",
+            ...figures,
+            synced: false,
+          };
+          closureStore.add(closure);
+          doomedSales.push(...group.sales.map((sale) => sale.id));
+          doomedItems.push(...groupItems.map((item) => item.id));
+          for (const payment of group.payments) {
+            const record = storedPayments.get(rowKeyOf(payment));
+            if (record) {
+              paymentStore.put(closeFiadoPaymentRecord(record, closureId, closedAtIso));
+            }
+          }
+          for (const movement of group.movements) {
+            const record = storedMovements.get(movement.id);
+            if (record) {
+              movementStore.put({ ...record, closureId, updatedAt: closedAtIso });
+            }
+          }
+          written.push({ closure, sales: group.sales, payments: group.payments, movements: group.movements, startCash: groupStart });
+        }
+        deleteDoomed(tx.objectStore(STORES.sales), stored.sales, doomedSales);
+        deleteDoomed(tx.objectStore(STORES.saleItems), storeItems, doomedItems);
+
+        const customWritten = [];
+        const customStore = tx.objectStore(STORES.customSales);
+        const storedCustom = byKey(stored.customSales, customRowId);
+        let customOrdinal = 0;
+        for (const group of buildCustomGroups(customSales, session)) {
+          customOrdinal += 1;
+          const id = `LOCAL-CUSTOM-CAJA-${ms}-${customOrdinal}`;
+          const closure = buildCustomClosureRecord({
+            id,
+            tenantId: facts.tenantId,
+            dateKey,
+            group,
+            closedByUid: facts.userId,
+            closedByName: facts.username,
+            createdAt: closedAtIso,
+          });
+          tx.objectStore(STORES.customClosures).add(closure);
+          for (const sale of group.sales) {
+            const record = storedCustom.get(customRowId(sale));
+            if (record) {
+              customStore.put({ ...record, cajaCerradaCustom: true, cajaCustomId: id, cashClosedAt: closedAtIso, updatedAt: closedAtIso });
+            }
+          }
+          customWritten.push({ closure, group });
+        }
+        return { written, customWritten, dateKey, ms };
+      },
+      { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
+    );
+  } catch (error) {
+    if (!(error instanceof NothingToCloseError)) {
+      throw error;
+    }
+    if (error.message === "ended") {
       endOwnCashBox(session, scope);
       invalidateCashRuntimeCache({ tenantId: facts.tenantId });
     }
     return fail(NOTHING_TO_CLOSE);
   }
 
-  const groups = buildSellerGroups({ sales, payments, movements, session });
-  const ownKey = facts.userId || NO_USER_KEY;
-  if (scope !== "others" && (source.startCash > 0 || source.active) && !groups.some((group) => group.key === ownKey)) {
-    groups.push({
-      key: ownKey,
-      identity: { userId: facts.userId, username: facts.username, role: facts.role === "empleador" ? "empleador" : "empleado" },
-      sales: [],
-      payments: [],
-      movements: [],
-    });
-  }
-  const ids = { sessionScopeKey: buildCashScopeKey(session, scope) };
-  const closedAt = new Date();
-  // The whole close is one transaction: every seller's closure with its deletions and marks, and
-  // the custom closures, commit together or not at all.
-  const { written, customWritten } = await runLocalWriteTransaction(
-    [
-      STORES.sales,
-      STORES.saleItems,
-      STORES.fiadoPayments,
-      STORES.cashMovements,
-      STORES.cashClosures,
-      STORES.customSales,
-      STORES.customClosures,
-    ],
-    async (tx) => {
-      const day = openDay(tx);
-      const stock = [];
-      let ordinal = 0;
-      for (const group of groups) {
-        ordinal += 1;
-        const ownGroup = scope !== "others" && group.key === ownKey;
-        const result = await closeOneGroupLocally(session, { group, ownGroup, source, ids, dateKey, closedAt, ordinal }, day);
-        if (result) {
-          stock.push(result);
-        }
-      }
-      closeDay(day);
-      const custom = [];
-      let customOrdinal = 0;
-      for (const group of buildCustomGroups(customSales, session)) {
-        customOrdinal += 1;
-        const result = await closeOneCustomGroupLocally(session, { group, dateKey, closedAt, ordinal: customOrdinal }, day);
-        if (result) {
-          custom.push(result);
-        }
-      }
-      return { written: stock, customWritten: custom };
-    },
-    { failureMessage: LOCAL_CLOSE_FAILED, abortMessage: LOCAL_CLOSE_FAILED },
-  );
-
+  const { written, customWritten, dateKey, ms } = outcome;
   endOwnCashBox(session, scope);
   const takenSales = written.flatMap((entry) => [...entry.sales, ...entry.payments]);
   const takenMovements = written.flatMap((entry) => entry.movements);
@@ -555,7 +513,7 @@ async function closeLocally(session, scope, dateKey, startedAt) {
   };
   await writeAudit(session, "offline_cash_closure_completed", {
     scope,
-    closureKey: written[0]?.closure.closureKey ?? closureKeyFor(facts.tenantId, dateKey, ids.sessionScopeKey, closedAt.getTime()),
+    closureKey: written[0]?.closure.closureKey ?? closureKeyFor(facts.tenantId, dateKey, sessionScopeKey, ms),
     closureIds: written.map((entry) => entry.closure.id),
     salesCount: takenSales.length,
     customSalesCount: takenCustom.length,
@@ -801,7 +759,7 @@ async function preSync(session, scope, startedAt) {
   return null;
 }
 
-async function closeInCloud(session, scope, dateKey, startedAt) {
+async function closeInCloud(session, scope, startedAt) {
   const facts = cashSessionFacts(session);
   const sessionScopeKey = buildCashScopeKey(session, scope);
   const [openSales, openCustom] = await Promise.all([
@@ -813,6 +771,9 @@ async function closeInCloud(session, scope, dateKey, startedAt) {
     return refusal;
   }
   const saleIds = openSales.map((sale) => text(sale.id)).filter(Boolean);
+  // One reading of the clock gives the day asked of the cloud and the local records' times.
+  const closedAt = new Date();
+  const dateKey = buildCashDateKey(closedAt);
   const sentOperationId = `CLOSE-${sanitizedTenant(facts.tenantId)}-${Date.now()}-${randomUuid()}`;
   let answer;
   try {
@@ -820,7 +781,7 @@ async function closeInCloud(session, scope, dateKey, startedAt) {
   } catch (error) {
     const code = getCloudErrorCode(error);
     if (code.includes("not-found") || code.includes("unimplemented")) {
-      return closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds });
+      return closeInCloudLegacy(session, { scope, dateKey, closedAt, startedAt, sessionScopeKey, openSales, openCustom, saleIds });
     }
     logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
     return fail(describeClosureError(error));
@@ -830,7 +791,6 @@ async function closeInCloud(session, scope, dateKey, startedAt) {
     return fail(UNIFIED_INVALID);
   }
   const operationId = text(answer.operationId) || sentOperationId;
-  const closedAt = new Date();
   const closures = rows
     .map((row) => unifiedRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), operationId }))
     .filter((closure) => closure.id);
@@ -866,7 +826,7 @@ async function finishCloudClose(session, scope, startedAt, result, mirror) {
   return result;
 }
 
-async function closeCustomInCloudLegacy(session, { scope, dateKey, openCustom }) {
+async function closeCustomInCloudLegacy(session, { scope, dateKey, closedAt, openCustom }) {
   const facts = cashSessionFacts(session);
   let answer;
   try {
@@ -880,7 +840,7 @@ async function closeCustomInCloudLegacy(session, { scope, dateKey, openCustom })
   if (answer.success !== true) {
     return fail(LEGACY_CUSTOM_INVALID);
   }
-  const createdAt = new Date().toISOString();
+  const createdAt = closedAt.toISOString();
   const customClosures = list(answer.cierres)
     .map(asRecord)
     .filter((row) => text(row.idCajaCustom))
@@ -925,7 +885,7 @@ async function closeCustomInCloudLegacy(session, { scope, dateKey, openCustom })
   return { ok: true, totals, customClosures, assignments };
 }
 
-async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionScopeKey, openSales, openCustom, saleIds }) {
+async function closeInCloudLegacy(session, { scope, dateKey, closedAt, startedAt, sessionScopeKey, openSales, openCustom, saleIds }) {
   const facts = cashSessionFacts(session);
   const local = summarizeSales(openSales);
   let answer;
@@ -946,7 +906,6 @@ async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionS
     const { usuarioUid, usuarioNombre, role, scopeKey, ...rest } = answer;
     rows = [rest];
   }
-  const closedAt = new Date();
   const closures = rows
     .map((row) => legacyRowToClosure(row, { session, dateKey, createdAtIso: closedAt.toISOString(), sessionScopeKey }))
     .filter((closure) => closure.id);
@@ -961,7 +920,7 @@ async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionS
     virtualAmount: roundMoney(virtual),
     profitAmount: roundMoney(answer.totalGananciaRealCaja),
   };
-  const custom = await closeCustomInCloudLegacy(session, { scope, dateKey, openCustom });
+  const custom = await closeCustomInCloudLegacy(session, { scope, dateKey, closedAt, openCustom });
   const customTotals = custom.ok ? custom.totals : summarizeCustomSales([]);
   const merged = mergeCashSummaries(stockSummary, customTotals);
   const summary = {
@@ -995,21 +954,16 @@ async function closeInCloudLegacy(session, { scope, dateKey, startedAt, sessionS
 // The close.
 
 export async function closeTodayShift({ scope: requested = "all", session: given } = {}) {
-  let session = given;
-  if (session === undefined) {
-    try {
-      session = getCurrentSession();
-    } catch {
-      session = null;
-    }
-  }
+  // Who closes, and so which box's start cash is taken, which box ends and which rows are in
+  // scope, is the acting session: in the desktop-offline mode the device's stored one, never a
+  // role the page (or a caller) claims.
+  const session = await resolveActingSession(given);
   if (!session) {
     return fail(SESSION_EXPIRED_MESSAGE, { requiresLogin: true });
   }
   const startedAt = Date.now();
   const facts = cashSessionFacts(session);
   const scope = resolveEffectiveCloseScope(session, requested);
-  const dateKey = buildCashDateKey();
   const localOnly = isLocalOnly(session);
   logRecord("info", "closeTodayShift requested", {
     tenantId: facts.tenantId,
@@ -1029,7 +983,7 @@ export async function closeTodayShift({ scope: requested = "all", session: given
   }
   return withCloseLock(facts.tenantId, async () => {
     try {
-      return localOnly ? await closeLocally(session, scope, dateKey, startedAt) : await closeInCloud(session, scope, dateKey, startedAt);
+      return localOnly ? await closeLocally(session, scope, startedAt) : await closeInCloud(session, scope, startedAt);
     } catch (error) {
       if (error instanceof CloseStepError) {
         return fail(error.message);

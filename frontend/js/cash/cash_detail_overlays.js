@@ -12,6 +12,7 @@ import {
   buildClosureNarrative,
   buildClosureProductsReport,
   closureCashToDeliver,
+  closureFreeSalesLines,
   closureSalesCount,
   closureVirtualToDeliver,
   customSaleDetailLine,
@@ -20,6 +21,7 @@ import {
   saleDetailKind,
   saleDetailProfitText,
   stockSaleDetailLine,
+  summarizeClosureFreeSales,
 } from "./cash_detail_view.js";
 import {
   catalogSuggestions,
@@ -28,7 +30,7 @@ import {
   setCashDetailMaskRedraw,
 } from "./cash_screen.js";
 import { loadCloudSdk } from "../core/cloud_sdk.js";
-import { getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/db.js";
+import { getCustomClosuresCreatedAt, getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/db.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
 import { centsToAmount } from "../core/money.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "../panel/panel_format.js";
@@ -158,7 +160,7 @@ function startCashWasEdited(closure) {
   return closure?.inicioCajaModificada === true || Math.round(original * 100) !== Math.round(start * 100);
 }
 
-export function buildClosureBaseItems(closure, { owner = isOwner(), masked = isCashProfitMasked() } = {}) {
+export function buildClosureBaseItems(closure, { owner = isOwner(), masked = isCashProfitMasked(), freeSales = null } = {}) {
   const items = [
     detailItem("Hora cierre", formatClosureDate(closure?.createdAt)),
     detailItem("Usuario", text(closure?.username) || "-"),
@@ -171,6 +173,10 @@ export function buildClosureBaseItems(closure, { owner = isOwner(), masked = isC
     detailItem("Virtual", formatCurrency(closureVirtualToDeliver(closure)), "cash-split-virtual"),
     detailItem("Ganancia", owner ? (masked ? MASK : formatCurrency(closure?.profitAmount)) : "Sin permiso"),
   ];
+  // The free sales go into a closure of their own; the owner matches the drawer with both.
+  for (const [label, amount, tone] of closureFreeSalesLines(freeSales)) {
+    items.push(detailItem(label, formatCurrency(amount), tone));
+  }
   if (startCashWasEdited(closure)) {
     items.push(detailItem("Inicial original", formatCurrency(closure?.inicioCajaOriginal ?? closure?.inicioCaja)));
     const edit = closure?.inicioCajaUltimaModificacion ?? null;
@@ -182,13 +188,13 @@ export function buildClosureBaseItems(closure, { owner = isOwner(), masked = isC
   return items;
 }
 
-function renderClosureBase(closure, extra = []) {
+function renderClosureBase(closure, extra = [], freeSales = null) {
   const grid = byId("cash-closure-detail-grid");
   if (!grid) {
     return;
   }
   const base = el("div", "cash-detail-items");
-  base.append(...buildClosureBaseItems(closure));
+  base.append(...buildClosureBaseItems(closure, { freeSales }));
   grid.replaceChildren(base, ...extra);
 }
 
@@ -261,7 +267,7 @@ export function renderClosureFullContent(closure, report) {
   for (const warning of report.warnings) {
     parts.push(el("p", "cash-detail-warning", warning));
   }
-  renderClosureBase(closure, parts);
+  renderClosureBase(closure, parts, report.freeSales ?? null);
 }
 
 function renderExportButton() {
@@ -294,6 +300,17 @@ async function findReportProduct(id, closure) {
   return getProductByBusinessCode(businessId, id);
 }
 
+// The free sales written by the same close as this closure, from this device's custom closures.
+async function readClosureFreeSales(closure) {
+  const tenantId = text(closure?.kioscoId) || text(closure?.tenantId);
+  try {
+    return summarizeClosureFreeSales(closure, await getCustomClosuresCreatedAt(tenantId, closure?.createdAt));
+  } catch (error) {
+    console.warn("Detalle de cierre: no se pudieron leer las ventas libres del cierre.", error?.message ?? error);
+    return null;
+  }
+}
+
 export async function openCashClosureDetail(given) {
   if (!given) {
     return;
@@ -318,7 +335,11 @@ export async function openCashClosureDetail(given) {
   closeCashSaleDetailOverlay();
   showOverlay("cash-closure-detail-overlay");
 
-  const report = await buildClosureProductsReport(closure, { findProduct: (id) => findReportProduct(id, closure) });
+  const [products, freeSales] = await Promise.all([
+    buildClosureProductsReport(closure, { findProduct: (id) => findReportProduct(id, closure) }),
+    readClosureFreeSales(closure),
+  ]);
+  const report = { ...products, freeSales };
   if (token !== cashDetailState.cashClosureDetailRequestToken || byId("cash-closure-detail-overlay")?.classList.contains("hidden")) {
     return;
   }

@@ -237,6 +237,44 @@ export function closureVirtualToDeliver(closure) {
   return firstFinite(closure?.virtualEntregar, closure?.virtualEtregar) ?? 0;
 }
 
+// The free sales ("ventas libres") a close took with a stock closure: the custom closures of the
+// same seller that the same close wrote (same creation time), summed, with the cash to hand over
+// and the total that count them, as the close's own message does. Null when there are none.
+export function summarizeClosureFreeSales(closure, customClosures) {
+  const userId = text(closure?.userId);
+  const taken = (Array.isArray(customClosures) ? customClosures : []).filter(
+    (custom) => userId !== "" && (text(custom?.userId) === userId || (!text(custom?.userId) && text(custom?.scopeKey) === userId)),
+  );
+  if (taken.length === 0) {
+    return null;
+  }
+  const total = sumMoney(taken.map((custom) => finite(custom?.totalCustom) ?? 0));
+  const cash = sumMoney(taken.map((custom) => finite(custom?.totalCustomEfectivo) ?? 0));
+  const virtual = sumMoney(taken.map((custom) => finite(custom?.totalCustomVirtual) ?? 0));
+  return {
+    count: taken.reduce((sum, custom) => sum + Math.max(0, Math.trunc(finite(custom?.salesCountCustom) ?? 0)), 0),
+    total,
+    cash,
+    virtual,
+    cashToDeliver: sumMoney([closureCashToDeliver(closure), cash]),
+    totalWithFreeSales: sumMoney([finite(closure?.totalAmount) ?? 0, total]),
+  };
+}
+
+// The lines of a closure's detail and its PDF that show its free sales: [label, amount, tone].
+export function closureFreeSalesLines(freeSales) {
+  if (!freeSales) {
+    return [];
+  }
+  return [
+    ["Ventas libres", freeSales.total, ""],
+    ["Ventas libres efectivo", freeSales.cash, "cash-split-cash"],
+    ["Ventas libres virtual", freeSales.virtual, "cash-split-virtual"],
+    ["Efectivo entregar con ventas libres", freeSales.cashToDeliver, "cash-split-cash"],
+    ["Total con ventas libres", freeSales.totalWithFreeSales, ""],
+  ];
+}
+
 export function formatClosureDate(value) {
   const date = value instanceof Date ? value : value ? new Date(typeof value === "object" && value?.seconds ? value.seconds * 1000 : value) : null;
   if (!date || Number.isNaN(date.getTime())) {
@@ -257,6 +295,12 @@ export function buildClosureDetailPdfRequest(closure, report, { owner = false, m
   ];
   if (owner) {
     summaryCards.push({ label: "Ganancia estimada", value: money(report?.estimatedProfit) });
+  }
+  if (report?.freeSales) {
+    summaryCards.push({ label: "Efectivo entregar", value: formatCurrency(closureCashToDeliver(closure)) });
+    for (const [label, amount] of closureFreeSalesLines(report.freeSales)) {
+      summaryCards.push({ label, value: formatCurrency(amount) });
+    }
   }
   const columns = ["Codigo", "Producto", "Cantidad", "P. unit", "Subtotal venta"];
   if (owner) {

@@ -4,7 +4,13 @@
 
 import { resolveActingSession } from "../core/acting_session.js";
 import { STORES } from "../core/config.js";
-import { getOpenCustomSalesByKiosco, getSalesByKiosco, getSalesByKioscoShared, listCashMovementsByTenant } from "../core/db.js";
+import {
+  getOpenCustomSalesByKiosco,
+  getSalesByKiosco,
+  getSalesByKioscoShared,
+  isOpenCustomSaleOf,
+  listCashMovementsByTenant,
+} from "../core/db.js";
 import { openDatabase, requestToPromise } from "../core/db_core.js";
 import { resolveSaleIdentity } from "../core/identity.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
@@ -251,36 +257,84 @@ async function scopedReader(given, scope) {
 // The loaders below take the acting session (resolveActingSession's answer) and an effective
 // scope: a caller that has both reads several stores without asking the device who acts again.
 
-async function openSalesOf(session, scope) {
+// The shapes below turn stored rows of a business into the open rows of a scope, as the cash
+// screen and the close read them: the same rows whether they came from a whole read of the
+// store or from a read inside the transaction that closes them.
+
+export function shapeOpenSales(stored, session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
-  // A local-only business reads its open sales on every cash refresh: the page keeps a copy of
-  // the store for that (each row is copied below before the cash screen adds its fields).
-  const stored = isLocalOnly(session) ? await getSalesByKioscoShared(tenantId) : await getSalesByKiosco(tenantId);
-  const sales = stored.filter((sale) => sale?.cajaCerrada !== true);
+  const sales = list(stored).filter((sale) => String(sale?.kioscoId ?? "") === tenantId && sale?.cajaCerrada !== true);
   return filterByScope(sales, scope, userId, SALE_OWNER_FIELDS).map(mapLocalStockRow);
 }
 
-async function openCustomSalesOf(session, scope) {
+export function shapeOpenCustomSales(stored, session, scope) {
   const { tenantId, userId } = cashSessionFacts(session);
-  const records = await getOpenCustomSalesByKiosco(tenantId);
-  const rows = records.map((record) => mapLocalCustomRow(record, session));
+  const rows = list(stored)
+    .filter((record) => isOpenCustomSaleOf(record, tenantId))
+    .map((record) => mapLocalCustomRow(record, session));
   return filterByScope(rows, scope, userId, SALE_OWNER_FIELDS);
 }
 
+export function shapeOpenFiadoPayments(stored, session, scope) {
+  const { userId } = cashSessionFacts(session);
+  const open = list(stored).filter((payment) => payment?.cajaCerrada !== true);
+  return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
+}
+
+export function shapeOpenCashMovements(stored, session, scope) {
+  const { userId } = cashSessionFacts(session);
+  const movements = list(stored).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
+  return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
+}
+
+function tenantRange(tenantId) {
+  return IDBKeyRange.bound([tenantId], [tenantId, []]);
+}
+
+// The stores an in-transaction read of the open rows needs.
+export const OPEN_ROW_STORES = Object.freeze([STORES.sales, STORES.customSales, STORES.fiadoPayments, STORES.cashMovements]);
+
+/**
+ * The stored open rows of a business, read inside `tx` (which spans OPEN_ROW_STORES), each store
+ * once and by its business index where it has one: { sales, customSales, fiadoPayments,
+ * movements }, as stored (shape them with the functions above). The sales store holds open sales
+ * only and is read whole, so a close can delete its rows by ranges.
+ */
+export async function readOpenRowsInTransaction(tx, tenantId) {
+  const [sales, customSales, fiadoPayments, movements] = await Promise.all([
+    requestToPromise(tx.objectStore(STORES.sales).getAll()),
+    requestToPromise(tx.objectStore(STORES.customSales).getAll()),
+    requestToPromise(tx.objectStore(STORES.fiadoPayments).index("byBusinessCashClosed").getAll([tenantId, 0])),
+    requestToPromise(tx.objectStore(STORES.cashMovements).index("byTenantCreatedAt").getAll(tenantRange(tenantId))),
+  ]);
+  return { sales: list(sales), customSales: list(customSales), fiadoPayments: list(fiadoPayments), movements: list(movements) };
+}
+
+async function openSalesOf(session, scope) {
+  const { tenantId } = cashSessionFacts(session);
+  // A local-only business reads its open sales on every cash refresh: the page keeps a copy of
+  // the store for that (each row is copied below before the cash screen adds its fields).
+  const stored = isLocalOnly(session) ? await getSalesByKioscoShared(tenantId) : await getSalesByKiosco(tenantId);
+  return shapeOpenSales(stored, session, scope);
+}
+
+async function openCustomSalesOf(session, scope) {
+  const { tenantId } = cashSessionFacts(session);
+  return shapeOpenCustomSales(await getOpenCustomSalesByKiosco(tenantId), session, scope);
+}
+
 async function openFiadoPaymentsOf(session, scope) {
-  const { tenantId, userId } = cashSessionFacts(session);
+  const { tenantId } = cashSessionFacts(session);
   const db = await openDatabase();
   const payments = await requestToPromise(
     db.transaction([STORES.fiadoPayments], "readonly").objectStore(STORES.fiadoPayments).index("byBusinessCashClosed").getAll([tenantId, 0]),
   );
-  const open = list(payments).filter((payment) => payment?.cajaCerrada !== true);
-  return filterByScope(open, scope, userId, PAYMENT_OWNER_FIELDS).map(mapLocalFiadoPaymentRow);
+  return shapeOpenFiadoPayments(payments, session, scope);
 }
 
 async function openCashMovementsOf(session, scope) {
-  const { tenantId, userId } = cashSessionFacts(session);
-  const movements = (await listCashMovementsByTenant(tenantId)).map(normalizeCallableCashMovement).filter((movement) => !movement.closureId);
-  return newestFirst(filterByScope(movements, scope, userId, MOVEMENT_OWNER_FIELDS));
+  const { tenantId } = cashSessionFacts(session);
+  return shapeOpenCashMovements(await listCashMovementsByTenant(tenantId), session, scope);
 }
 
 /**

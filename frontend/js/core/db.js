@@ -1218,12 +1218,17 @@ export async function deleteCashClosureById(closureId) {
 }
 
 export async function putCashMovement(movement) {
+  return putRecord(STORES.cashMovements, cashMovementRow(movement));
+}
+
+// A cash movement as the store keeps it.
+export function cashMovementRow(movement) {
   const source = asRecord(movement);
   const id = trimmedText(source.id);
   if (!id) {
     throw new Error("Movimiento de caja local invalido.");
   }
-  const row = {
+  return {
     ...source,
     id,
     tenantId: trimmedText(source.tenantId),
@@ -1240,7 +1245,6 @@ export async function putCashMovement(movement) {
     synced: source.synced !== false,
     createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
   };
-  return putRecord(STORES.cashMovements, row);
 }
 
 export async function listCashMovementsByTenant(tenantId) {
@@ -1350,11 +1354,14 @@ export async function getOpenCustomSalesByKiosco(tenantId) {
     return [];
   }
   const records = await getAllFromStore(STORES.customSales);
-  return records.filter((record) => {
-    const owner = trimmedText(record.tenantId) || trimmedText(record.kioscoId);
-    const estado = trimmedText(record.estado).toLowerCase() || "confirmed";
-    return owner === tenant && record.cajaCerradaCustom !== true && estado === "confirmed";
-  });
+  return records.filter((record) => isOpenCustomSaleOf(record, tenant));
+}
+
+// A confirmed custom sale of the business not yet in a closure.
+export function isOpenCustomSaleOf(record, tenantId) {
+  const owner = trimmedText(record?.tenantId) || trimmedText(record?.kioscoId);
+  const estado = trimmedText(record?.estado).toLowerCase() || "confirmed";
+  return Boolean(owner) && owner === trimmedText(tenantId) && record.cajaCerradaCustom !== true && estado === "confirmed";
 }
 
 export function deleteCustomSalesByIds(ids) {
@@ -1520,6 +1527,16 @@ export async function deleteCustomSalePendingById(pendingId) {
     return;
   }
   await deleteRecord(STORES.customSalesPending, id, "No se pudo eliminar pendiente custom local.");
+}
+
+// The custom closures of a business created at exactly this time: the ones a close wrote
+// together with its stock closures, which carry the same creation time.
+export async function getCustomClosuresCreatedAt(tenantId, createdAt) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || typeof createdAt !== "string" || !createdAt) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.only([tenant, createdAt]));
 }
 
 export async function putCustomClosure(closure) {

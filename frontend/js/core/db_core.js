@@ -3,7 +3,15 @@
 
 import { DB_NAME, DB_VERSION, STORES } from "./config.js";
 import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
-import { currentStoreCopy, dropAllStoreCopies, followStoreWrites, keepStoreCopy, storeSerial } from "./store_copies.js";
+import {
+  currentStoreCopy,
+  dropAllStoreCopies,
+  followStoreWrites,
+  keepStoreCopy,
+  readWriteStamp,
+  storeSerial,
+  withWriteStampStore,
+} from "./store_copies.js";
 
 export const DATABASE_BLOCKED_MESSAGE =
   "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
@@ -346,8 +354,9 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
   const failureMessage = messages.failureMessage ?? TRANSACTION_FAILED;
   const abortMessage = messages.abortMessage ?? TRANSACTION_ABORTED;
   const db = await openDatabase();
-  const transaction = db.transaction(storeNames, "readwrite");
-  followStoreWrites(transaction, Array.isArray(storeNames) ? storeNames : [storeNames]);
+  const names = Array.isArray(storeNames) ? storeNames : [storeNames];
+  const transaction = db.transaction(withWriteStampStore(names), "readwrite");
+  followStoreWrites(transaction, names);
   const committed = transactionSettled(transaction, { failureMessage, abortMessage });
   let bodyResult;
   try {
@@ -380,24 +389,25 @@ export async function runRead(storeNames, body) {
 /**
  * Every row of the store as stored, in key order: shared with other readers and frozen (copy a
  * row before changing it). From the page's kept copy of the store when it has one that is
- * current (store_copies.js), else from one whole read, which then becomes the copy. The store's
- * row count is asked each time, so rows added or removed by a writer the copy did not hear of
- * still bring a whole read.
+ * current (store_copies.js), else from one whole read, which then becomes the copy. The copy is
+ * current only when the store's write stamp, read in this read's own transaction, is the one the
+ * copy knows, so no write of any page committed before this read began is missed.
  */
 export async function readWholeStoreShared(storeName) {
   const db = await openDatabase();
   const serial = storeSerial(storeName);
-  const transaction = db.transaction([storeName], "readonly");
+  const transaction = db.transaction(withWriteStampStore([storeName]), "readonly");
   const store = transaction.objectStore(storeName);
+  const stamp = readWriteStamp(transaction, storeName);
   const copy = currentStoreCopy(db, storeName);
   if (copy) {
-    const count = await requestToPromise(store.count());
-    if (count === copy.size && copy.isCurrent()) {
+    const [count, stored] = await Promise.all([requestToPromise(store.count()), stamp]);
+    if (count === copy.size && stored === copy.stamp && copy.isCurrent()) {
       return copy.rows();
     }
   }
-  const rows = await requestToPromise(store.getAll());
-  return keepStoreCopy(db, storeName, store.keyPath, rows ?? [], serial);
+  const [rows, stored] = await Promise.all([requestToPromise(store.getAll()), stamp]);
+  return keepStoreCopy(db, storeName, store.keyPath, rows ?? [], serial, stored);
 }
 
 export async function getRecord(storeName, key) {

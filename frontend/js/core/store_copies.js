@@ -11,6 +11,13 @@
 // is not a plain text or number, a failed request, more notes than is worth keeping, a commit of
 // another page of this origin (told over a broadcast channel), the connection closing.
 //
+// The broadcast comes late (it is delivered after the other page's commit, whenever the page
+// gets to it), so it only saves work. What keeps a copy from answering an older state than the
+// store's is a write stamp kept in the database: every write transaction over a kept store, of
+// any page, writes a fresh stamp for it in that same transaction, and a read from the copy
+// compares, inside its own read transaction, the stored stamp with the one the copy was made or
+// last brought up to date at.
+//
 // The rows of a copy are frozen and shared by every reader: a reader copies before changing one.
 
 import { STORES } from "./config.js";
@@ -24,6 +31,33 @@ const NOTED_PUTS_LIMIT = 5000;
 const NOTED_RANGES_LIMIT = 16;
 
 const CHANNEL_NAME = "kestrova-store-writes";
+
+// Where the write stamps live (a record per kept store), in a store every version has.
+export const WRITE_STAMP_STORE = STORES.offlineSettings;
+const STAMP_ID_PREFIX = "storeWriteStamp::";
+
+function newStamp() {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  return uuid ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${Math.random().toString(36).slice(2)}`;
+}
+
+/** The stores a transaction over these stores must also span: the stamp store when one is kept. */
+export function withWriteStampStore(storeNames) {
+  const names = [...new Set(storeNames)];
+  return names.some((storeName) => KEPT.has(storeName)) && !names.includes(WRITE_STAMP_STORE) ? [...names, WRITE_STAMP_STORE] : names;
+}
+
+/** The stored write stamp of a kept store, read in `transaction` (which spans the stamp store). */
+export function readWriteStamp(transaction, storeName) {
+  if (!KEPT.has(storeName)) {
+    return Promise.resolve("");
+  }
+  return new Promise((resolve, reject) => {
+    const request = transaction.objectStore(WRITE_STAMP_STORE).get(`${STAMP_ID_PREFIX}${storeName}`);
+    request.onsuccess = () => resolve(typeof request.result?.stamp === "string" ? request.result.stamp : "");
+    request.onerror = () => reject(request.error ?? new Error("Error de IndexedDB."));
+  });
+}
 
 const copies = new Map();
 // Bumped by every write transaction begun on the store and every drop of its copy: a whole
@@ -167,6 +201,7 @@ export function currentStoreCopy(connection, storeName) {
   }
   return {
     size: copy.byKey.size,
+    stamp: copy.stamp,
     rows: () => copyRows(copy),
     isCurrent: () => copies.get(storeName) === copy && (unsettled.get(storeName) ?? 0) === 0,
   };
@@ -174,10 +209,10 @@ export function currentStoreCopy(connection, storeName) {
 
 /**
  * The rows of a whole read of the store (its transaction begun when `serial` was the store's
- * serial; `keyPath` the store's), frozen; they become the store's copy unless a write began
- * meanwhile. Answers them.
+ * serial; `keyPath` the store's; `stamp` the write stamp read in that same transaction), frozen;
+ * they become the store's copy unless a write began meanwhile. Answers them.
  */
-export function keepStoreCopy(connection, storeName, keyPath, rows, serial) {
+export function keepStoreCopy(connection, storeName, keyPath, rows, serial, stamp) {
   deepFreeze(rows);
   if (!KEPT.has(storeName) || serial !== storeSerial(storeName)) {
     return Object.freeze(rows);
@@ -189,7 +224,7 @@ export function keepStoreCopy(connection, storeName, keyPath, rows, serial) {
   writesChannel();
   const byKey = new Map();
   rows.forEach((row, index) => byKey.set(keys[index], row));
-  const copy = { connection, byKey, keys, list: Object.freeze(rows) };
+  const copy = { connection, byKey, keys, list: Object.freeze(rows), stamp };
   copies.set(storeName, copy);
   return copy.list;
 }
@@ -282,13 +317,22 @@ function notingStore(store, notes) {
 }
 
 /**
- * Follows a write transaction over these stores (called right after it is created): the kept
- * stores among them wait for it, and their copies take its changes when it commits.
+ * Follows a write transaction over these stores (called right after it is created, over the
+ * stores withWriteStampStore names): each kept store among them gets a fresh write stamp in this
+ * transaction, the kept stores wait for it, and their copies take its changes and its stamp when
+ * it commits.
  */
 export function followStoreWrites(transaction, storeNames) {
   const names = [...new Set(storeNames)].filter((storeName) => KEPT.has(storeName));
   if (names.length === 0) {
     return;
+  }
+  const stamps = new Map();
+  const stampStore = transaction.objectStore(WRITE_STAMP_STORE);
+  for (const storeName of names) {
+    const stamp = newStamp();
+    stamps.set(storeName, stamp);
+    stampStore.put({ id: `${STAMP_ID_PREFIX}${storeName}`, stamp });
   }
   const notesByStore = new Map();
   for (const storeName of names) {
@@ -321,6 +365,7 @@ export function followStoreWrites(transaction, storeNames) {
       const notes = notesByStore.get(storeName);
       if (copy && notes && !notes.lost) {
         applyNotes(copy, notes.list);
+        copy.stamp = stamps.get(storeName);
       } else if (copy) {
         dropStoreCopy(storeName);
       }

@@ -1,7 +1,9 @@
 // The cash closure of a desktop-offline business on a real (fake-indexeddb) database: the
 // amounts of each seller's closure to the cent, the groups and their own closure keys, the
-// products the closure keeps, the custom closures, and a close repeated after it committed
-// (the box still marked open) that counts nothing twice.
+// products the closure keeps, the custom closures, a close repeated after it committed (the box
+// still marked open) that counts nothing twice, the person who closes being the device's stored
+// session whatever role the page claims, and a close that runs past midnight dated and stamped
+// on one day.
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
@@ -222,4 +224,69 @@ test("two closes at once on one page: one closure, the second finds nothing", as
 test("no session: expired", async () => {
   auth.setCurrentSessionSnapshot(null);
   assert.deepEqual(await cash.closeTodayShift({ session: null }), { ok: false, error: "Sesion expirada. Inicia sesion nuevamente.", requiresLogin: true });
+});
+
+test("an employee whose page claims the owner's role closes her own shift, never the owner's box", async () => {
+  await signInLocally(ANA);
+  const claims = [
+    ["a session handed in", () => ({ session: { ...ANA, role: "empleador" } })],
+    ["the page's session replaced", () => (auth.setCurrentSessionSnapshot({ ...ANA, role: "empleador" }), {})],
+  ];
+  for (const [label, claim] of claims) {
+    await resetOfflineShop(cash, [OWNER, ANA]);
+    shifts.setOwnerCashboxLocalState(TENANT, { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-OWNER" });
+    shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+    await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
+    const result = await cash.closeTodayShift({ scope: "all", ...claim() });
+    assert.equal(result.ok, true, `${label}: ${result.error}`);
+    const closures = await rows(STORES.cashClosures);
+    assert.deepEqual(
+      closures.map((closure) => [closure.userId, closure.role, closure.inicioCaja, closure.efectivoEntregar]),
+      [["emp_ana", "empleado", 250, 290]],
+      label,
+    );
+    assert.deepEqual((await rows(STORES.sales)).map((row) => row.id), ["o1"], label);
+    const box = shifts.getOwnerCashboxLocalState(TENANT);
+    assert.deepEqual([box.active, box.inicioCaja], [true, 1000], label);
+    assert.equal(shifts.getEmployeeOfflineShiftState(ANA).active, false, label);
+  }
+});
+
+test("a close that runs past midnight: its date key and its creation time name the same day", async () => {
+  const RealDate = globalThis.Date;
+  // Local midnight between January 31st and February 1st (the tests run in Buenos Aires time).
+  const midnight = new RealDate(2027, 1, 1, 0, 0, 0, 0).getTime();
+  const localDay = (iso) => {
+    const date = new RealDate(iso);
+    return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+  };
+  // A clock that moves one millisecond at each reading: starting a few readings before midnight,
+  // the close crosses it somewhere between its first reading and its last.
+  let readings = 0;
+  let start = 0;
+  class SteppingDate extends RealDate {
+    constructor(...args) {
+      super(...(args.length > 0 ? args : [start + readings++]));
+    }
+    static now() {
+      return start + readings++;
+    }
+  }
+  try {
+    for (let before = 1; before <= 12; before += 1) {
+      await resetOfflineShop(cash, [OWNER]);
+      await seed(STORES.sales, [sale(`late${before}`, "owner1", "efectivo", 10)]);
+      readings = 0;
+      start = midnight - before;
+      globalThis.Date = SteppingDate;
+      const result = await cash.closeTodayShift({ scope: "mine" });
+      globalThis.Date = RealDate;
+      assert.equal(result.ok, true, result.error);
+      const [closure] = await rows(STORES.cashClosures);
+      assert.equal(closure.dateKey, localDay(closure.createdAt), `${before} ms before midnight`);
+      assert.equal(closure.closureKey.split("::")[1], closure.dateKey);
+    }
+  } finally {
+    globalThis.Date = RealDate;
+  }
 });
