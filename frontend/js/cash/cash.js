@@ -9,6 +9,8 @@
 
 import { resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import {
   createLocalId,
@@ -33,8 +35,10 @@ import {
   getEmployeeOfflineShiftState,
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
+  ownerCashboxStateEntry,
   saveOwnerShiftCashSnapshot,
   setOwnerCashboxLocalState,
+  shiftStateSaved,
 } from "../shifts/shifts.js";
 
 export {
@@ -161,7 +165,14 @@ function sessionExpired() {
 
 // The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
 async function actingOwner(given, ownersOnlyMessage) {
-  const session = await resolveActingSession(given);
+  let session;
+  try {
+    session = await resolveActingSession(given);
+  } catch (error) {
+    // The stored session could not be read: the disk, not the session, is at fault.
+    console.warn("No se pudo leer la sesion local:", error?.message ?? error);
+    return { denied: fail(LOCAL_DATA_NOT_READ_MESSAGE) };
+  }
   if (!session) {
     return { denied: sessionExpired() };
   }
@@ -993,7 +1004,10 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     }
     const openedAt = new Date();
     const id = `LOCAL-OWNER-CASH-${openedAt.getTime()}`;
-    if (!setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 })) {
+    if (
+      !setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 }) ||
+      !(await shiftStateSaved(facts.tenantId))
+    ) {
       return fail(OWNER_BOX_NOT_STORED);
     }
     await writeAudit(session, "offline_owner_cashbox_started", { inicioCaja: start, cashboxSessionId: id });
@@ -1060,7 +1074,7 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
     }
     const previous = roundMoney(state.inicioCaja);
     const unchanged = toCents(previous) === toCents(start);
-    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id })) {
+    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id }) || !(await shiftStateSaved(facts.tenantId))) {
       return fail(OWNER_BOX_NOT_STORED);
     }
     await writeAudit(session, "offline_owner_cashbox_start_cash_updated", {
@@ -1237,16 +1251,21 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
       synced: false,
       createdAt: now.toISOString(),
     };
-    await putCashMovement(movement);
+    // The withdrawal and the owner's box with it commit together.
+    let boxEntry = null;
     if (source.sourceType === "owner_cashbox") {
       const state = getOwnerCashboxLocalState(facts.tenantId);
-      setOwnerCashboxLocalState(facts.tenantId, {
+      boxEntry = ownerCashboxStateEntry(facts.tenantId, {
         active: state.active,
         inicioCaja: state.inicioCaja,
         cashboxSessionId: state.cashboxSessionId,
         retirosCajaAcumulados: sumMoney([state.retirosCajaAcumulados, amount]),
         retirosCount: state.retirosCount + 1,
       });
+    }
+    await putCashMovement(movement, { settingRows: boxEntry ? [keptRow(boxEntry.key, boxEntry.value)] : [] });
+    if (boxEntry) {
+      placeKeptItemsLocally([boxEntry]);
     }
     await writeAudit(session, "offline_cash_movement_registered", {
       movementId: movement.id,

@@ -2,7 +2,7 @@
 // the page's shared connection, and the transaction routines every store's operations share.
 
 import { DB_NAME, DB_VERSION, STORES } from "./config.js";
-import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
+import { isStorageFullError, isStorageMaybeFullError, unexplainedAbortError, withStorageFullNote } from "./storage_full.js";
 import { currentStoreCopy, dropAllStoreCopies, followStoreWrites, keepStoreCopy, storeSerial } from "./store_copies.js";
 
 export const DATABASE_BLOCKED_MESSAGE =
@@ -318,9 +318,18 @@ export function createLocalId(prefix) {
 }
 
 
-// A write refused for lack of space keeps the operation's own message and says what to do.
+// A write refused for lack of space keeps the operation's own message and says what to do; so
+// does one the engine refused without a reason, which on this engine is a full disk.
 function storageFullFailure(cause, abortMessage) {
-  return isStorageFullError(cause) ? new Error(withStorageFullNote(abortMessage, cause), { cause }) : null;
+  if (isStorageFullError(cause)) {
+    return new Error(withStorageFullNote(abortMessage, cause), { cause });
+  }
+  if (cause?.name === "UnknownError" && isStorageMaybeFullError(cause)) {
+    const error = unexplainedAbortError(abortMessage);
+    error.cause = cause;
+    return error;
+  }
+  return null;
 }
 
 function transactionSettled(transaction, { failureMessage, abortMessage }) {
@@ -334,7 +343,8 @@ function transactionSettled(transaction, { failureMessage, abortMessage }) {
       // The transaction's own error is what aborted it; the last failed request may only be
       // one that the abort cancelled.
       const full = storageFullFailure(transaction.error, abortMessage) ?? storageFullFailure(requestFailure, abortMessage);
-      reject(full ?? requestFailure ?? transaction.error ?? new Error(abortMessage));
+      // An abort nobody asked for and with no error is how this engine refuses a full disk.
+      reject(full ?? requestFailure ?? transaction.error ?? unexplainedAbortError(abortMessage));
     };
   });
 }
@@ -364,7 +374,9 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
       () => null,
       (reason) => reason,
     );
-    throw storageFullFailure(error, abortMessage) ?? (isStorageFullError(aborted) ? aborted : null) ?? error ?? new Error(abortMessage);
+    // A body stopped by a request the engine aborted under it (AbortError) reports the abort.
+    const abortedForSpace = isStorageFullError(aborted) || (error?.name === "AbortError" && isStorageMaybeFullError(aborted));
+    throw storageFullFailure(error, abortMessage) ?? (abortedForSpace ? aborted : null) ?? error ?? new Error(abortMessage);
   }
   await committed;
   return bodyResult;

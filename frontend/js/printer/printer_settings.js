@@ -6,6 +6,7 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { isRecord } from "../core/values.js";
+import { keptItemsSaved, writeKeptItem } from "../core/kept_local_state.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
@@ -160,7 +161,19 @@ export async function persistDesktopPrinterSettings(settings, options = {}) {
   if (!receiptOnly && !isActingOwner(await resolveActingSession())) {
     return { ok: false, error: PRINTER_SETTINGS_OWNER_ONLY_MESSAGE };
   }
-  return writeDesktopPrinterSettings(settings, options);
+  const written = writeDesktopPrinterSettings(settings, options);
+  if (!state.unstored) {
+    // Local storage of this engine takes a value on a full disk and loses it at the next start;
+    // only the database's commit says the settings will still be there.
+    try {
+      await keptItemsSaved(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
+    } catch (error) {
+      console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+      state.unstored = true;
+      if (typeof options.onStoreFailure === "function") options.onStoreFailure(error);
+    }
+  }
+  return written;
 }
 
 function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailure } = {}) {
@@ -168,13 +181,14 @@ function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailu
   const normalized = normalizeDesktopPrinterSettings(settings);
   if (!normalized.businessName) normalized.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;
   state.saved = normalized;
-  try {
-    globalThis.localStorage?.setItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
+  const { stored, refusal, saved } = writeKeptItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
+  saved.catch(() => {});
+  if (stored) {
     state.unstored = false;
-  } catch (error) {
-    console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+  } else {
+    console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", refusal?.message ?? refusal);
     state.unstored = true;
-    if (typeof onStoreFailure === "function") onStoreFailure(error);
+    if (typeof onStoreFailure === "function") onStoreFailure(refusal);
   }
   if (syncDraft) {
     state.draft = copySettings(normalized);
