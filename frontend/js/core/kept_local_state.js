@@ -118,11 +118,16 @@ export function writeKeptItem(key, value) {
   return { stored: true, saved };
 }
 
-// Settles once every write of these keys made so far has committed; rejects with the first
-// refusal.
+// Settles once every write of these keys made so far has committed or been put back; rejects
+// with the first refusal. All of them are waited for, so a caller that reports a failure finds
+// local storage already back as it was.
 export async function keptItemsSaved(keys) {
   const waits = (Array.isArray(keys) ? keys : [keys]).map((key) => pendingByKey.get(key)).filter(Boolean);
-  await Promise.all(waits);
+  const outcomes = await Promise.allSettled(waits);
+  const refused = outcomes.find((outcome) => outcome.status === "rejected");
+  if (refused) {
+    throw refused.reason;
+  }
 }
 
 // Writes the rows of these entries ({ key, value }) inside an open read-write transaction that
