@@ -212,6 +212,49 @@ test("a start failure keeps its message after the 4500 ms fallback; a session fa
   }
 });
 
+test("desktop-offline: a start after local storage was lost opens the panel in its mode, the mode brought back from the database", async () => {
+  await setUpOfflineShop();
+  const runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  const kept = await import("../../../frontend/js/core/kept_local_state.js");
+  runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
+  localStorage.clear();
+  const events = sessionReadyEvents();
+  await m.startup.startPanel();
+  assert.deepEqual(visits, []);
+  assert.deepEqual(events, [{ runtimeMode: "desktop_offline" }]);
+  assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), "desktop_offline");
+  assert.equal(m.state.panelState.currentUser.authMode, "desktop_offline");
+});
+
+test("a start whose local database cannot be opened blames the disk, not the connection", async () => {
+  await setUpOfflineShop();
+  // How the program's engine answers every database open on a full disk.
+  const factory = globalThis.indexedDB;
+  const realOpen = factory.open;
+  factory.open = function open() {
+    const request = {};
+    setTimeout(() => {
+      request.error = new DOMException("Unable to open database file on disk", "UnknownError");
+      request.onerror?.({ target: request });
+    }, 0);
+    return request;
+  };
+  const db = await import("../../../frontend/js/core/db.js");
+  try {
+    // A connection held from the set-up would hide the failure: the next start opens afresh.
+    (await db.openDatabase()).onversionchange?.();
+    await m.startup.startPanel();
+  } finally {
+    factory.open = realOpen;
+  }
+  const unreadable =
+    "No se pudo cargar el panel. No se pudieron leer los datos de este equipo. El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";
+  assert.equal(overlayText(), unreadable);
+  assert.equal(page.document.getElementById("session-info").textContent, unreadable);
+  assert.deepEqual(visits, []);
+});
+
 test("a slow start shows the fallback text after 4500 ms and hides the overlay once ready", async () => {
   await setUpOfflineShop();
   mock.timers.enable({ apis: ["setTimeout"] });
