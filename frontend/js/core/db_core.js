@@ -332,19 +332,25 @@ function storageFullFailure(cause, abortMessage) {
   return null;
 }
 
-function transactionSettled(transaction, { failureMessage, abortMessage }) {
+function transactionSettled(transaction, { failureMessage, abortMessage }, ours = { aborted: false }) {
   return new Promise((resolve, reject) => {
     let requestFailure = null;
+    let firstRequestFailure = null;
     transaction.oncomplete = () => resolve();
     transaction.onerror = (event) => {
       requestFailure = event?.target?.error ?? transaction.error ?? new Error(failureMessage);
+      firstRequestFailure ??= requestFailure;
     };
     transaction.onabort = () => {
       // The transaction's own error is what aborted it; the last failed request may only be
-      // one that the abort cancelled.
-      const full = storageFullFailure(transaction.error, abortMessage) ?? storageFullFailure(requestFailure, abortMessage);
+      // one that the abort cancelled, and the first one says why in the engine's words.
+      const full =
+        storageFullFailure(transaction.error, abortMessage) ??
+        storageFullFailure(firstRequestFailure, abortMessage) ??
+        storageFullFailure(requestFailure, abortMessage);
       // An abort nobody asked for and with no error is how this engine refuses a full disk.
-      reject(full ?? requestFailure ?? transaction.error ?? unexplainedAbortError(abortMessage));
+      const unexplained = ours.aborted ? new Error(abortMessage) : unexplainedAbortError(abortMessage);
+      reject(full ?? requestFailure ?? transaction.error ?? unexplained);
     };
   });
 }
@@ -358,13 +364,15 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
   const db = await openDatabase();
   const transaction = db.transaction(storeNames, "readwrite");
   followStoreWrites(transaction, Array.isArray(storeNames) ? storeNames : [storeNames]);
-  const committed = transactionSettled(transaction, { failureMessage, abortMessage });
+  const ours = { aborted: false };
+  const committed = transactionSettled(transaction, { failureMessage, abortMessage }, ours);
   let bodyResult;
   try {
     bodyResult = await body(transaction);
   } catch (error) {
     try {
       transaction.abort();
+      ours.aborted = true;
     } catch {
       // The transaction already finished or aborted on its own.
     }
@@ -374,8 +382,10 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
       () => null,
       (reason) => reason,
     );
-    // A body stopped by a request the engine aborted under it (AbortError) reports the abort.
-    const abortedForSpace = isStorageFullError(aborted) || (error?.name === "AbortError" && isStorageMaybeFullError(aborted));
+    // A body stopped by the engine's own error (a request it refused or aborted under it)
+    // reports why the transaction ended, when that was the disk.
+    const engineStopped = typeof globalThis.DOMException === "function" && error instanceof globalThis.DOMException;
+    const abortedForSpace = isStorageFullError(aborted) || (engineStopped && isStorageMaybeFullError(aborted));
     throw storageFullFailure(error, abortMessage) ?? (abortedForSpace ? aborted : null) ?? error ?? new Error(abortMessage);
   }
   await committed;

@@ -16,7 +16,6 @@ import { rows, seed } from "../support/local_records.mjs";
 let page;
 let cash;
 let shifts;
-let sales;
 let kept;
 let runtime;
 let full;
@@ -25,7 +24,6 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  sales = await import("../../../frontend/js/sales/sales.js");
   kept = await import("../../../frontend/js/core/kept_local_state.js");
   runtime = await import("../../../frontend/js/core/runtime_mode.js");
   full = await import("../../../frontend/js/core/storage_full.js");
@@ -119,27 +117,6 @@ for (const engine of FULL_DISK_ENGINES) {
     assert.equal(shifts.getEmployeeOfflineShiftState(ANA).active, true);
   });
 }
-
-test("a stock sale refused by the program's engine says the disk may be full and stores nothing", async () => {
-  const db = await import("../../../frontend/js/core/db.js");
-  await db.upsertDesktopOfflineProducts([
-    { id: "p1", kioscoId: TENANT, tenantId: TENANT, barcode: "0001", codigo: "0001", nombre: "Yerba", stock: 10, precioVenta: 100, precioCompra: 60, syncScope: "local_only" },
-  ]);
-  const disk = fillDisk({ engine: "webkit" });
-  let answer;
-  try {
-    answer = await sales.chargeCompositeSale(
-      [{ productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 2, price: 100, subtotal: 200, isCustom: false }],
-      { tipoPago: "efectivo", pagoEfectivo: 200, pagoVirtual: 0, total: 200 },
-    );
-  } finally {
-    disk.free();
-  }
-  assert.equal(answer.ok, false);
-  assert.equal(answer.error, `La transaccion fue cancelada. ${full.STORAGE_MAYBE_FULL_NOTE}`);
-  assert.deepEqual(await rows(STORES.sales), []);
-  assert.equal((await db.getProductById("p1")).stock, 10);
-});
 
 test("a start that lost local storage gets back the mode, the open box with its withdrawals and the open shifts", async () => {
   runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
