@@ -23,8 +23,10 @@ import {
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
   markEmployeeShiftCacheInactive,
+  ownCashBoxEndedEntries,
   registerOwnerShiftEndLocal,
 } from "../shifts/shifts.js";
+import { putKeptItemsIn } from "../core/kept_local_state.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
 import {
   SESSION_EXPIRED_MESSAGE,
@@ -502,6 +504,9 @@ async function closeLocally(session, scope, dateKey, startedAt) {
   const closedAt = new Date();
   // The whole close is one transaction: every seller's closure with its deletions and marks, and
   // the custom closures, commit together or not at all.
+  // The box ends in the close's own transaction: after a restart it is never open again with
+  // the start cash this close took.
+  const boxEnded = ownCashBoxEndedEntries(session, scope);
   const { written, customWritten } = await runLocalWriteTransaction(
     [
       STORES.sales,
@@ -511,8 +516,10 @@ async function closeLocally(session, scope, dateKey, startedAt) {
       STORES.cashClosures,
       STORES.customSales,
       STORES.customClosures,
+      STORES.offlineSettings,
     ],
     async (tx) => {
+      await putKeptItemsIn(tx, boxEnded);
       const day = openDay(tx);
       const stock = [];
       let ordinal = 0;

@@ -632,6 +632,20 @@ export async function closedShiftStateEntries(tenantId) {
   return [{ key: ownerKey, value: JSON.stringify(closedOwner) }, ...[...uids].map((uid) => employeeShiftInactiveEntry(tenantId, uid))];
 }
 
+// The own box of this person ended by a cash close, as entries for the close's own transaction:
+// the owner's box (scopes "mine" and "all"), or an employee's shift in her state and the
+// owner's view.
+export function ownCashBoxEndedEntries(session, scope) {
+  const { tenantId, userId, role } = sessionFields(session);
+  if (!buildOwnerShiftCashKey(tenantId)) {
+    return [];
+  }
+  if (role === "empleador") {
+    return scope === "mine" || scope === "all" ? [ownerCashboxStateEntry(tenantId, {})] : [];
+  }
+  return userId ? [employeeShiftInactiveEntry(tenantId, userId), ownerShiftEndEntry(tenantId, userId)] : [];
+}
+
 // What a restore would close: the owner's box when open (its start cash) and each employee's
 // open shift (her uid and start cash).
 export function describeOpenBoxes(tenantId) {

@@ -166,3 +166,16 @@ test("bringing back never overwrites what local storage holds, and a removed key
   assert.deepEqual(await kept.bringBackKeptItems(), []);
   assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), null);
 });
+
+test("the owner's close ends the box in its own transaction: the kept row says closed as soon as the close answers", async () => {
+  await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 2000 })).ok, true);
+  const closed = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(closed.ok, true, closed.error);
+  const [row] = await kept.readKeptRows(shifts.buildOwnerShiftCashKey(TENANT));
+  assert.equal(JSON.parse(row.value).ownerCashboxActive, false);
+  localStorage.clear();
+  await kept.bringBackKeptItems();
+  assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
+  assert.equal((await rows(STORES.cashClosures)).length, 1);
+});
