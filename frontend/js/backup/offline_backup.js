@@ -25,6 +25,7 @@ import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
 import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import { errorText, text } from "../core/values.js";
 import { STORES } from "../core/config.js";
+import { formatCurrency } from "../panel/panel_format.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
 import { closedShiftStateEntries, describeOpenBoxes } from "../shifts/shifts.js";
 import {
@@ -363,19 +364,15 @@ async function describeReplacedDay(businessId) {
   return { openSales: await countSalesByKiosco(businessId), ownerCashbox: boxes.ownerCashbox, employeeShifts };
 }
 
-function pesos(amount) {
-  return `$${(Math.round(Number(amount || 0) * 100) / 100).toFixed(2)}`;
-}
-
 // What a restore's confirmation says of today: how many open sales it replaces, and which open
 // boxes it closes (with their start cash), or "ninguna".
 export function describeRestoreReplacements(replaced) {
   const boxes = [];
   if (replaced?.ownerCashbox) {
-    boxes.push(`caja del empleador (inicio ${pesos(replaced.ownerCashbox.startCash)})`);
+    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)})`);
   }
   for (const shift of replaced?.employeeShifts ?? []) {
-    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${pesos(shift.startCash)})`);
+    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)})`);
   }
   return {
     openSales: String(Math.max(0, Math.trunc(Number(replaced?.openSales) || 0))),

@@ -10,6 +10,7 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 import { BUSINESS_A, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
+import { seed } from "../support/local_records.mjs";
 
 let page;
 let db;
@@ -31,18 +32,9 @@ after(() => {
 });
 
 async function putRows(rowsByStore) {
-  const connection = await db.openDatabase();
-  const names = Object.keys(rowsByStore);
-  await new Promise((resolve, reject) => {
-    const tx = connection.transaction(names, "readwrite");
-    for (const name of names) {
-      for (const row of rowsByStore[name]) {
-        tx.objectStore(name).put(row);
-      }
-    }
-    tx.oncomplete = resolve;
-    tx.onerror = () => reject(tx.error);
-  });
+  for (const [store, records] of Object.entries(rowsByStore)) {
+    await seed(store, records);
+  }
 }
 
 const todayAt = (hour) => {
