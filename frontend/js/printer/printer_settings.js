@@ -148,7 +148,8 @@ export function updateDesktopPrinterSettingsDraft(changes) {
 
 // The printer, paper, business name and PDF folders are the owner's to change; the receipt
 // after a sale is each seller's choice at the checkout. Refused: { ok: false, error }.
-// `onStoreFailure` hears the error when local storage refuses the write; the settings are in use
+// `onStoreFailure` hears the error when local storage or the local database refuses the write
+// (the call then waits for the database); the settings are in use
 // all the same until the program closes.
 export async function persistDesktopPrinterSettings(settings, options = {}) {
   ensureLoaded();
@@ -162,7 +163,9 @@ export async function persistDesktopPrinterSettings(settings, options = {}) {
     return { ok: false, error: PRINTER_SETTINGS_OWNER_ONLY_MESSAGE };
   }
   const written = writeDesktopPrinterSettings(settings, options);
-  if (!state.unstored) {
+  // Only a caller that reports a refusal waits for the commit; the checkout's receipt choice
+  // answers at once.
+  if (!state.unstored && typeof options.onStoreFailure === "function") {
     // Local storage of this engine takes a value on a full disk and loses it at the next start;
     // only the database's commit says the settings will still be there.
     try {
@@ -170,7 +173,7 @@ export async function persistDesktopPrinterSettings(settings, options = {}) {
     } catch (error) {
       console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
       state.unstored = true;
-      if (typeof options.onStoreFailure === "function") options.onStoreFailure(error);
+      options.onStoreFailure(error);
     }
   }
   return written;
