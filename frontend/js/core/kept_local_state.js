@@ -11,12 +11,30 @@
 // is the stored text, or null for a removed key.
 
 import { STORES } from "./config.js";
-import { openDatabase, putOfflineSettingRecord, requestToPromise } from "./db.js";
+import { openDatabase, putOfflineSettingRecord, requestToPromise, runLocalWriteTransaction } from "./db.js";
 import { LOCAL_DATA_NOT_SAVED_MESSAGE } from "./storage_full.js";
 
 export const KEPT_ROW_PREFIX = "local_storage::";
 
 const pendingByKey = new Map();
+// The value each key had when its last write committed (or before its first write): what a
+// refused write puts back, also when several writes of the key were under way.
+const committedByKey = new Map();
+// Keys whose last write was refused, until a later write of the key commits.
+const refusedByKey = new Map();
+// Key prefixes the owning modules declared kept (keepKeysStartingWith).
+const keptPrefixes = new Set();
+
+/**
+ * Declares that keys starting with `prefix` are kept: a value local storage holds under such a
+ * key with no row yet (written by an earlier version of the program) gets its row at the next
+ * start, so it too survives a later loss of local storage.
+ */
+export function keepKeysStartingWith(prefix) {
+  if (typeof prefix === "string" && prefix !== "") {
+    keptPrefixes.add(prefix);
+  }
+}
 
 function storage() {
   try {
@@ -85,7 +103,9 @@ function notSavedError(cause) {
  */
 export function writeKeptItem(key, value) {
   const text = value === null || value === undefined ? null : String(value);
-  const previous = readItem(key);
+  if (!committedByKey.has(key)) {
+    committedByKey.set(key, readItem(key));
+  }
   const refusal = placeItemRefusal(key, text);
   if (refusal) {
     const saved = Promise.reject(notSavedError(refusal));
@@ -100,13 +120,18 @@ export function writeKeptItem(key, value) {
     .catch(() => {})
     .then(() => putOfflineSettingRecord({ ...keptRow(key, text), updatedAt: Date.now() }))
     .then(
-      () => undefined,
+      () => {
+        committedByKey.set(key, text);
+        refusedByKey.delete(key);
+      },
       (error) => {
-        // Only a value still showing this write is put back; a later write has its own.
+        const refused = notSavedError(error);
+        refusedByKey.set(key, refused);
+        // Only a value still showing this write is put back; a later write settles its own.
         if (readItem(key) === text) {
-          placeItem(key, previous);
+          placeItem(key, committedByKey.get(key) ?? null);
         }
-        throw notSavedError(error);
+        throw refused;
       },
     );
   pendingByKey.set(key, saved);
@@ -122,11 +147,11 @@ export function writeKeptItem(key, value) {
 // with the first refusal. All of them are waited for, so a caller that reports a failure finds
 // local storage already back as it was.
 export async function keptItemsSaved(keys) {
-  const waits = (Array.isArray(keys) ? keys : [keys]).map((key) => pendingByKey.get(key)).filter(Boolean);
-  const outcomes = await Promise.allSettled(waits);
-  const refused = outcomes.find((outcome) => outcome.status === "rejected");
+  const list = Array.isArray(keys) ? keys : [keys];
+  await Promise.allSettled(list.map((key) => pendingByKey.get(key)).filter(Boolean));
+  const refused = list.map((key) => refusedByKey.get(key)).find(Boolean);
   if (refused) {
-    throw refused.reason;
+    throw refused;
   }
 }
 
@@ -171,5 +196,40 @@ export async function bringBackKeptItems() {
       restored.push(row.key);
     }
   }
+  await adoptUnkeptItems(new Set(rows.map((row) => row.key)));
   return restored;
+}
+
+function localStorageKeys() {
+  const store = storage();
+  const keys = [];
+  try {
+    for (let index = 0; index < (store?.length ?? 0); index += 1) {
+      const key = store.key(index);
+      if (key !== null) {
+        keys.push(key);
+      }
+    }
+  } catch {
+    // No listing, nothing to adopt.
+  }
+  return keys;
+}
+
+// Values of kept keys that have no row yet get one. A refusal (a full disk at start) leaves them
+// for the next start.
+async function adoptUnkeptItems(withRows) {
+  const prefixes = [...keptPrefixes];
+  const entries = localStorageKeys()
+    .filter((key) => !withRows.has(key) && prefixes.some((prefix) => key.startsWith(prefix)))
+    .map((key) => ({ key, value: readItem(key) }))
+    .filter((entry) => entry.value !== null);
+  if (entries.length === 0) {
+    return;
+  }
+  try {
+    await runLocalWriteTransaction([STORES.offlineSettings], (tx) => putKeptItemsIn(tx, entries));
+  } catch (error) {
+    console.warn("No se pudo guardar el estado local en la base:", error?.message ?? error);
+  }
 }

@@ -2,11 +2,12 @@
 // every question, so a page that changes it is seen at once by every other module. It is kept in
 // the local database too, from where the start brings it back when local storage lost it.
 
-import { writeKeptItem } from "./kept_local_state.js";
+import { keepKeysStartingWith, writeKeptItem } from "./kept_local_state.js";
 
 export const RUNTIME_MODE_CLOUD = "cloud";
 export const RUNTIME_MODE_DESKTOP_OFFLINE = "desktop_offline";
 export const RUNTIME_MODE_STORAGE_KEY = "kestrova.desktop.runtime_mode";
+keepKeysStartingWith(RUNTIME_MODE_STORAGE_KEY);
 
 function recognisedMode(value) {
   const text = String(value ?? "")

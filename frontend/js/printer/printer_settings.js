@@ -6,10 +6,11 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { isRecord } from "../core/values.js";
-import { keptItemsSaved, writeKeptItem } from "../core/kept_local_state.js";
+import { keepKeysStartingWith, keptItemsSaved, writeKeptItem } from "../core/kept_local_state.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
+keepKeysStartingWith(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
 export const DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME = "Kestrova";
 export const RECEIPT_MODES = Object.freeze(["none", "print", "pdf"]);
 

@@ -18,12 +18,14 @@ import { roundMoney, sameMoney, sumMoney } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
-import { keptItemsSaved, placeKeptItemsLocally, putKeptItemsIn, readKeptRows, writeKeptItem } from "../core/kept_local_state.js";
+import { keepKeysStartingWith, keptItemsSaved, placeKeptItemsLocally, putKeptItemsIn, readKeptRows, writeKeptItem } from "../core/kept_local_state.js";
 import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
 import { asRecord, text } from "../core/values.js";
 
 export const EMPLOYEE_SHIFT_STATUS_KEY_PREFIX = "tivaran_employee_shift_status";
 export const OWNER_SHIFT_CASH_KEY_PREFIX = "tivaran_owner_shift_cash";
+keepKeysStartingWith(`${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::`);
+keepKeysStartingWith(`${OWNER_SHIFT_CASH_KEY_PREFIX}::`);
 
 export const SELECT_EMPLOYEE_MESSAGE = "Debes seleccionar un empleado.";
 export const INVALID_START_CASH_MESSAGE = "El inicio de caja es invalido.";

@@ -179,3 +179,17 @@ test("the owner's close ends the box in its own transaction: the kept row says c
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
   assert.equal((await rows(STORES.cashClosures)).length, 1);
 });
+
+test("a box an earlier version kept in local storage only gets its row at the next start, and survives a later loss", async () => {
+  const key = shifts.buildOwnerShiftCashKey(TENANT);
+  localStorage.setItem(key, JSON.stringify({ ownerCashboxActive: true, ownerCashboxStartAmount: 3000, ownerCashboxSessionId: "LOCAL-OWNER-CASH-1", byEmployee: {} }));
+  assert.deepEqual(await kept.readKeptRows(key), []);
+  await kept.bringBackKeptItems();
+  assert.equal((await kept.readKeptRows(key)).length, 1);
+  localStorage.clear();
+  await kept.bringBackKeptItems();
+  assert.deepEqual(
+    [shifts.getOwnerCashboxLocalState(TENANT).active, shifts.getOwnerCashboxLocalState(TENANT).inicioCaja],
+    [true, 3000],
+  );
+});
