@@ -164,17 +164,23 @@ function sessionExpired() {
 }
 
 // The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
-async function actingOwner(given, ownersOnlyMessage) {
+// The acting session, or the refusal to answer: a stored session that could not be read is the
+// disk's fault, not the session's.
+async function actingSessionOrRefusal(resolve) {
   let session;
   try {
-    session = await resolveActingSession(given);
+    session = await resolve();
   } catch (error) {
-    // The stored session could not be read: the disk, not the session, is at fault.
     console.warn("No se pudo leer la sesion local:", error?.message ?? error);
-    return { denied: fail(LOCAL_DATA_NOT_READ_MESSAGE) };
+    return { refusal: fail(LOCAL_DATA_NOT_READ_MESSAGE) };
   }
-  if (!session) {
-    return { denied: sessionExpired() };
+  return session ? { session } : { refusal: sessionExpired() };
+}
+
+async function actingOwner(given, ownersOnlyMessage) {
+  const { session, refusal } = await actingSessionOrRefusal(() => resolveActingSession(given));
+  if (refusal) {
+    return { denied: refusal };
   }
   const facts = cashSessionFacts(session);
   if (facts.role !== "empleador") {
@@ -825,9 +831,9 @@ export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
 // The snapshot.
 
 export async function getCashSnapshotForToday(options = {}) {
-  const session = await resolveSession(options);
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await actingSessionOrRefusal(() => resolveSession(options));
+  if (refusal) {
+    return refusal;
   }
   try {
     return await buildCashSnapshot(session, options);
@@ -1196,9 +1202,9 @@ export function registerCashMovement(request = {}) {
 }
 
 async function registerCashMovementNow({ monto, descripcion, employeeUid, sourceId, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal: unreadable } = await actingSessionOrRefusal(() => resolveActingSession(given));
+  if (unreadable) {
+    return unreadable;
   }
   const facts = cashSessionFacts(session);
   const amount = readGivenAmount(monto);

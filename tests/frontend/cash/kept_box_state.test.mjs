@@ -193,3 +193,30 @@ test("a box an earlier version kept in local storage only gets its row at the ne
     [true, 3000],
   );
 });
+
+test("a local database that cannot be read: the box, a withdrawal and the cash screen blame the disk, never the session", async () => {
+  const db = await import("../../../frontend/js/core/db.js");
+  // How the program's engine answers every database open on a full disk.
+  const factory = globalThis.indexedDB;
+  const realOpen = factory.open;
+  factory.open = function open() {
+    const request = {};
+    setTimeout(() => {
+      request.error = new DOMException("Unable to open database file on disk", "UnknownError");
+      request.onerror?.({ target: request });
+    }, 0);
+    return request;
+  };
+  const unread = { ok: false, error: full.LOCAL_DATA_NOT_READ_MESSAGE };
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    (await db.openDatabase().catch(() => null))?.onversionchange?.();
+    assert.deepEqual(await cash.startEmployerCashbox({ inicioCaja: 5000 }), unread);
+    assert.deepEqual(await cash.registerCashMovement({ monto: 100, descripcion: "Proveedor" }), unread);
+    assert.deepEqual(await cash.getCashSnapshotForToday(), unread);
+  } finally {
+    factory.open = realOpen;
+    console.warn = warn;
+  }
+});
