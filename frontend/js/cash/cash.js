@@ -10,7 +10,7 @@
 import { resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
-import { LOCAL_DATA_NOT_READ_MESSAGE } from "../core/storage_full.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import {
   createLocalId,
@@ -165,14 +165,15 @@ function sessionExpired() {
 
 // The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
 // The acting session, or the refusal to answer: a stored session that could not be read is the
-// disk's fault, not the session's.
+// database's fault (on this engine, a full disk), not the session's.
 async function actingSessionOrRefusal(resolve) {
   let session;
   try {
     session = await resolve();
   } catch (error) {
     console.warn("No se pudo leer la sesion local:", error?.message ?? error);
-    return { refusal: fail(LOCAL_DATA_NOT_READ_MESSAGE) };
+    const disk = isStorageFullError(error) || isStorageMaybeFullError(error);
+    return { refusal: fail(disk ? LOCAL_DATA_NOT_READ_MESSAGE : text(error?.message) || LOCAL_DATA_NOT_READ_MESSAGE) };
   }
   return session ? { session } : { refusal: sessionExpired() };
 }

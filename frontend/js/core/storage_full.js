@@ -7,8 +7,8 @@ export const STORAGE_FULL_NOTE = "El disco de esta computadora esta lleno: liber
 // with no error, a database file cannot be opened, a record cannot be put. Nothing else this
 // program does makes those happen, so the owner is told the likely cause, never the connection.
 export const STORAGE_MAYBE_FULL_NOTE = "El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";
-export const LOCAL_DATA_NOT_SAVED_MESSAGE = `No se pudieron guardar los datos en este equipo. ${STORAGE_MAYBE_FULL_NOTE}`;
-export const LOCAL_DATA_NOT_READ_MESSAGE = `No se pudieron leer los datos de este equipo. ${STORAGE_MAYBE_FULL_NOTE}`;
+export const LOCAL_DATA_NOT_SAVED_MESSAGE = `No se pudo guardar en la base local de este equipo. ${STORAGE_MAYBE_FULL_NOTE}`;
+export const LOCAL_DATA_NOT_READ_MESSAGE = `No se pudo leer la base local de este equipo. ${STORAGE_MAYBE_FULL_NOTE}`;
 
 const FULL_NAMES = new Set(["QuotaExceededError", "NS_ERROR_DOM_QUOTA_REACHED"]);
 // The engines' own words for a full disk behind a generic error: SQLite's "database or disk is

@@ -249,7 +249,7 @@ test("a start whose local database cannot be opened blames the disk, not the con
     factory.open = realOpen;
   }
   const unreadable =
-    "No se pudo cargar el panel. No se pudieron leer los datos de este equipo. El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";
+    "No se pudo cargar el panel. No se pudo leer la base local de este equipo. El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";
   assert.equal(overlayText(), unreadable);
   assert.equal(page.document.getElementById("session-info").textContent, unreadable);
   assert.deepEqual(visits, []);
