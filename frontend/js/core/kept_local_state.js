@@ -200,7 +200,8 @@ export async function bringBackKeptItems() {
   return restored;
 }
 
-function localStorageKeys() {
+// Every key local storage holds now.
+export function localStorageKeys() {
   const store = storage();
   const keys = [];
   try {

@@ -18,7 +18,15 @@ import { roundMoney, sameMoney, sumMoney } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
-import { keepKeysStartingWith, keptItemsSaved, placeKeptItemsLocally, putKeptItemsIn, readKeptRows, writeKeptItem } from "../core/kept_local_state.js";
+import {
+  keepKeysStartingWith,
+  keptItemsSaved,
+  localStorageKeys,
+  placeKeptItemsLocally,
+  putKeptItemsIn,
+  readKeptRows,
+  writeKeptItem,
+} from "../core/kept_local_state.js";
 import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
 import { asRecord, text } from "../core/values.js";
 
@@ -598,22 +606,6 @@ function employeeShiftInactiveEntry(tenantId, employeeUid) {
   };
 }
 
-function keysOfLocalStorage() {
-  const store = storage();
-  const keys = [];
-  try {
-    for (let index = 0; index < (store?.length ?? 0); index += 1) {
-      const key = store.key(index);
-      if (key !== null) {
-        keys.push(key);
-      }
-    }
-  } catch {
-    // No listing: the database's rows still name the keys.
-  }
-  return keys;
-}
-
 // Every box of the business closed: the owner's box and every employee's shift this device
 // knows of (in local storage or in the database). Entries for a restore that replaces the day's
 // records: the boxes follow it, since no backup holds an open box.
@@ -625,7 +617,7 @@ export async function closedShiftStateEntries(tenantId) {
   const employeePrefix = `${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::${text(tenantId)}::`;
   const rows = await readKeptRows(employeePrefix);
   const uids = new Set();
-  for (const key of [...keysOfLocalStorage(), ...rows.map((row) => row.key)]) {
+  for (const key of [...localStorageKeys(), ...rows.map((row) => row.key)]) {
     if (key.startsWith(employeePrefix) && key.length > employeePrefix.length) {
       uids.add(key.slice(employeePrefix.length));
     }

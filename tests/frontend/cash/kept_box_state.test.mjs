@@ -9,7 +9,7 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
+import { FULL_DISK_ENGINES, failDatabaseOpens, fillDisk } from "../support/full_disk.mjs";
 import { TENANT, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -196,27 +196,16 @@ test("a box an earlier version kept in local storage only gets its row at the ne
 
 test("a local database that cannot be read: the box, a withdrawal and the cash screen blame the disk, never the session", async () => {
   const db = await import("../../../frontend/js/core/db.js");
-  // How the program's engine answers every database open on a full disk.
-  const factory = globalThis.indexedDB;
-  const realOpen = factory.open;
-  factory.open = function open() {
-    const request = {};
-    setTimeout(() => {
-      request.error = new DOMException("Unable to open database file on disk", "UnknownError");
-      request.onerror?.({ target: request });
-    }, 0);
-    return request;
-  };
   const unread = { ok: false, error: full.LOCAL_DATA_NOT_READ_MESSAGE };
   const warn = console.warn;
   console.warn = () => {};
+  const opens = await failDatabaseOpens(db);
   try {
-    (await db.openDatabase().catch(() => null))?.onversionchange?.();
     assert.deepEqual(await cash.startEmployerCashbox({ inicioCaja: 5000 }), unread);
     assert.deepEqual(await cash.registerCashMovement({ monto: 100, descripcion: "Proveedor" }), unread);
     assert.deepEqual(await cash.getCashSnapshotForToday(), unread);
   } finally {
-    factory.open = realOpen;
+    opens.restore();
     console.warn = warn;
   }
 });

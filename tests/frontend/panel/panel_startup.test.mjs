@@ -229,24 +229,12 @@ test("desktop-offline: a start after local storage was lost opens the panel in i
 
 test("a start whose local database cannot be opened blames the disk, not the connection", async () => {
   await setUpOfflineShop();
-  // How the program's engine answers every database open on a full disk.
-  const factory = globalThis.indexedDB;
-  const realOpen = factory.open;
-  factory.open = function open() {
-    const request = {};
-    setTimeout(() => {
-      request.error = new DOMException("Unable to open database file on disk", "UnknownError");
-      request.onerror?.({ target: request });
-    }, 0);
-    return request;
-  };
-  const db = await import("../../../frontend/js/core/db.js");
+  const { failDatabaseOpens } = await import("../support/full_disk.mjs");
+  const opens = await failDatabaseOpens(m.db);
   try {
-    // A connection held from the set-up would hide the failure: the next start opens afresh.
-    (await db.openDatabase()).onversionchange?.();
     await m.startup.startPanel();
   } finally {
-    factory.open = realOpen;
+    opens.restore();
   }
   const unreadable =
     "No se pudo cargar el panel. No se pudo leer la base local de este equipo. El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";

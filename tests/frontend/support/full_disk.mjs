@@ -133,3 +133,25 @@ export function fillDisk({ engine = "quota" } = {}) {
     },
   };
 }
+
+// A start on a full disk in the program's engine: every open of the database fails with its
+// "UnknownError". The connection the module already holds is let go, so the next call opens
+// afresh. `restore()` opens normally again.
+export async function failDatabaseOpens(db) {
+  const factory = globalThis.indexedDB;
+  const realOpen = factory.open;
+  factory.open = function open() {
+    const request = {};
+    setTimeout(() => {
+      request.error = new DOMException("Unable to open database file on disk", "UnknownError");
+      request.onerror?.({ target: request });
+    }, 0);
+    return request;
+  };
+  (await db.openDatabase().catch(() => null))?.onversionchange?.();
+  return {
+    restore() {
+      factory.open = realOpen;
+    },
+  };
+}
