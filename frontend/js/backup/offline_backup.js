@@ -4,6 +4,7 @@
 // the restore of a chosen file in one transaction of that business's rows only.
 
 import {
+  countSalesByKiosco,
   exportLocalDatabaseSnapshot,
   getOfflineBusinessRecord,
   getOfflineSessionRecord,
@@ -23,6 +24,10 @@ import { jsonTextPieces } from "../core/json_text_pieces.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
 import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import { errorText, text } from "../core/values.js";
+import { STORES } from "../core/config.js";
+import { formatCurrency } from "../panel/panel_format.js";
+import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
+import { closedShiftStateEntries, describeOpenBoxes } from "../shifts/shifts.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
@@ -347,6 +352,37 @@ function progressReporter(onProgress) {
   };
 }
 
+// The open sales and open boxes of the business now, each employee's shift with her name.
+async function describeReplacedDay(businessId) {
+  const boxes = describeOpenBoxes(businessId);
+  const employeeShifts = [];
+  for (const shift of boxes.employeeShifts) {
+    const account = await getOfflineUserById(shift.employeeUid).catch(() => null);
+    employeeShifts.push({ ...shift, name: text(account?.displayName) || text(account?.username) || shift.employeeUid });
+  }
+  return { openSales: await countSalesByKiosco(businessId), ownerCashbox: boxes.ownerCashbox, employeeShifts };
+}
+
+// What a restore's confirmation says of today: how many open sales it replaces, and which open
+// boxes it closes (with their start cash), or "ninguna".
+export function describeRestoreReplacements(replaced) {
+  const boxes = [];
+  if (replaced?.ownerCashbox) {
+    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)})`);
+  }
+  for (const shift of replaced?.employeeShifts ?? []) {
+    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)})`);
+  }
+  return {
+    openSales: String(Math.max(0, Math.trunc(Number(replaced?.openSales) || 0))),
+    openBoxes: boxes.length > 0 ? boxes.join(", ") : "ninguna",
+  };
+}
+
+function restoresDayRecords(stores) {
+  return [STORES.sales, STORES.cashMovements, STORES.cashClosures].some((name) => Array.isArray(stores?.[name]));
+}
+
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
   let stage = STAGES.prepare;
   let backupPath = "";
@@ -373,6 +409,14 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
       onProgress: (step) => progress({ stage: STAGES.validate, ...step }),
     });
 
+    // A restore that replaces the day's sales or withdrawals takes the open boxes with it: their
+    // start cash and withdrawals belong to the records it removes, and no backup holds an open
+    // box. The owner is told what goes before choosing.
+    const replacesDay = restoresDayRecords(parsed.stores);
+    const replaced = replacesDay
+      ? await describeReplacedDay(context.businessId)
+      : { openSales: 0, ownerCashbox: null, employeeShifts: [] };
+
     if (typeof onBeforeRestore === "function") {
       stage = STAGES.confirm;
       const go = await onBeforeRestore({
@@ -380,6 +424,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         metadata: parsed.metadata,
         sections: parsed.sections,
         stores: parsed.stores,
+        replaced,
       });
       if (go !== true) {
         return { ok: false, cancelled: true };
@@ -394,6 +439,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     // a program ended right after the data committed must not leave it with no record of where
     // it came from.
     const restoredAt = Date.now();
+    const boxesClosed = replacesDay ? await closedShiftStateEntries(context.businessId) : [];
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
@@ -401,6 +447,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {
+          settingRows: boxesClosed.map((entry) => keptRow(entry.key, entry.value)),
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,
             change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
@@ -421,6 +468,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     } catch (error) {
       throw writeFailureCause(error);
     }
+    placeKeptItemsLocally(boxesClosed);
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {
     if (error instanceof OfflineBackupRestoreError) {

@@ -8,6 +8,7 @@ import { openDesktopContainingFolder } from "../bridges/desktop_file_actions.js"
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
 import {
   backupFileNameOf,
+  describeRestoreReplacements,
   chooseOfflineBackupDirectory,
   createOfflineBackup,
   getOfflineBackupUiState,
@@ -303,12 +304,17 @@ function keepRestoreOverlayForProgress() {
   showRestoreProgress({ stage: "escribir los datos en la base local" });
 }
 
-function confirmRestore({ backupPath, metadata, sections, stores }) {
+function confirmRestore({ backupPath, metadata, sections, stores, replaced }) {
   setFeedback("");
   const overlay = byId("offline-backup-restore-overlay");
   const summary = byId("offline-backup-restore-summary");
+  const today = replaced ? describeRestoreReplacements(replaced) : null;
   if (!overlay || !summary) {
-    return Promise.resolve(Boolean(globalThis.confirm?.("Se reemplazarán los datos contenidos en el backup.")));
+    const question = [
+      "Se reemplazarán los datos contenidos en el backup.",
+      ...(today ? [`Ventas abiertas que se reemplazan: ${today.openSales}.`, `Cajas abiertas que se cierran: ${today.openBoxes}.`] : []),
+    ].join(" ");
+    return Promise.resolve(Boolean(globalThis.confirm?.(question)));
   }
   const labels = (sections ?? []).map((id) => getOfflineBackupSectionLabel(id) || id);
   summary.replaceChildren(
@@ -316,6 +322,9 @@ function confirmRestore({ backupPath, metadata, sections, stores }) {
     paragraph("Negocio:", text(metadata?.businessId)),
     paragraph("Datos a reemplazar:", labels.length > 0 ? labels.join(", ") : "Datos reconocidos"),
     paragraph("Registros detectados:", String(countRecords(stores))),
+    ...(today
+      ? [paragraph("Ventas abiertas que se reemplazan:", today.openSales), paragraph("Cajas abiertas que se cierran:", today.openBoxes)]
+      : []),
   );
   return new Promise((resolve) => {
     const confirm = byId("offline-backup-restore-confirm-btn");

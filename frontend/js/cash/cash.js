@@ -9,6 +9,8 @@
 
 import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { placeKeptItemsLocally, putKeptItemsIn } from "../core/kept_local_state.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import {
   cashMovementRow,
@@ -33,8 +35,10 @@ import {
   getEmployeeOfflineShiftState,
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
+  ownerCashboxStateEntry,
   saveOwnerShiftCashSnapshot,
   setOwnerCashboxLocalState,
+  shiftStateSaved,
 } from "../shifts/shifts.js";
 
 export {
@@ -166,10 +170,24 @@ function sessionExpired() {
 }
 
 // The acting owner's session and facts; anyone else, or nobody, gets the answer that denies it.
+// The acting session, or the refusal to answer: a stored session that could not be read is the
+// database's fault (on this engine, a full disk), not the session's.
+async function actingSessionOrRefusal(resolve) {
+  let session;
+  try {
+    session = await resolve();
+  } catch (error) {
+    console.warn("No se pudo leer la sesion local:", error?.message ?? error);
+    const disk = isStorageFullError(error) || isStorageMaybeFullError(error);
+    return { refusal: fail(disk ? LOCAL_DATA_NOT_READ_MESSAGE : text(error?.message) || LOCAL_DATA_NOT_READ_MESSAGE) };
+  }
+  return session ? { session } : { refusal: sessionExpired() };
+}
+
 async function actingOwner(given, ownersOnlyMessage) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return { denied: sessionExpired() };
+  const { session, refusal } = await actingSessionOrRefusal(() => resolveActingSession(given));
+  if (refusal) {
+    return { denied: refusal };
   }
   const facts = cashSessionFacts(session);
   if (facts.role !== "empleador") {
@@ -832,9 +850,9 @@ export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
 // The snapshot.
 
 export async function getCashSnapshotForToday(options = {}) {
-  const session = await resolveSession(options);
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal } = await actingSessionOrRefusal(() => resolveSession(options));
+  if (refusal) {
+    return refusal;
   }
   try {
     return await buildCashSnapshot(session, options);
@@ -994,7 +1012,10 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     }
     const openedAt = new Date();
     const id = `LOCAL-OWNER-CASH-${openedAt.getTime()}`;
-    if (!setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 })) {
+    if (
+      !setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 }) ||
+      !(await shiftStateSaved(facts.tenantId))
+    ) {
       return fail(OWNER_BOX_NOT_STORED);
     }
     await writeAudit(session, "offline_owner_cashbox_started", { inicioCaja: start, cashboxSessionId: id });
@@ -1061,7 +1082,7 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
     }
     const previous = roundMoney(state.inicioCaja);
     const unchanged = toCents(previous) === toCents(start);
-    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id })) {
+    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id }) || !(await shiftStateSaved(facts.tenantId))) {
       return fail(OWNER_BOX_NOT_STORED);
     }
     await writeAudit(session, "offline_owner_cashbox_start_cash_updated", {
@@ -1213,9 +1234,9 @@ export function registerCashMovement(request = {}) {
 }
 
 async function registerCashMovementNow({ monto, descripcion, employeeUid, sourceId, session: given } = {}) {
-  const session = await resolveActingSession(given);
-  if (!session) {
-    return sessionExpired();
+  const { session, refusal: unreadable } = await actingSessionOrRefusal(() => resolveActingSession(given));
+  if (unreadable) {
+    return unreadable;
   }
   const facts = cashSessionFacts(session);
   const amount = readGivenAmount(monto);
@@ -1270,13 +1291,30 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
       synced: false,
       createdAt: now.toISOString(),
     };
+    // The withdrawal and the owner's box with it commit together.
+    let boxEntry = null;
+    if (source.sourceType === "owner_cashbox") {
+      const state = getOwnerCashboxLocalState(facts.tenantId);
+      boxEntry = ownerCashboxStateEntry(facts.tenantId, {
+        active: state.active,
+        inicioCaja: state.inicioCaja,
+        cashboxSessionId: state.cashboxSessionId,
+        retirosCajaAcumulados: sumMoney([state.retirosCajaAcumulados, amount]),
+        retirosCount: state.retirosCount + 1,
+      });
+    }
     try {
-      await runLocalWriteTransaction(OPEN_ROW_STORES, async (tx) => {
+      // The cash available is read in the transaction that writes the withdrawal, so a sale
+      // changed or removed meanwhile cannot leave the drawer short.
+      await runLocalWriteTransaction([...OPEN_ROW_STORES, STORES.offlineSettings], async (tx) => {
         const available = await availableCashInTransaction(tx, session, source);
         if (toCents(available) < toCents(amount)) {
           throw new WithdrawalRefused(withdrawalRefusal(amount, available));
         }
         tx.objectStore(STORES.cashMovements).put(cashMovementRow(movement));
+        if (boxEntry) {
+          await putKeptItemsIn(tx, [boxEntry]);
+        }
       }, { failureMessage: WITHDRAWAL_WRITE_FAILED, abortMessage: WITHDRAWAL_WRITE_FAILED });
     } catch (error) {
       if (error instanceof WithdrawalRefused) {
@@ -1284,15 +1322,8 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
       }
       throw error;
     }
-    if (source.sourceType === "owner_cashbox") {
-      const state = getOwnerCashboxLocalState(facts.tenantId);
-      setOwnerCashboxLocalState(facts.tenantId, {
-        active: state.active,
-        inicioCaja: state.inicioCaja,
-        cashboxSessionId: state.cashboxSessionId,
-        retirosCajaAcumulados: sumMoney([state.retirosCajaAcumulados, amount]),
-        retirosCount: state.retirosCount + 1,
-      });
+    if (boxEntry) {
+      placeKeptItemsLocally([boxEntry]);
     }
     await writeAudit(session, "offline_cash_movement_registered", {
       movementId: movement.id,

@@ -23,8 +23,10 @@ import {
   getLocalShiftCashDetailFallback,
   getOwnerCashboxLocalState,
   markEmployeeShiftCacheInactive,
+  ownCashBoxEndedEntries,
   registerOwnerShiftEndLocal,
 } from "../shifts/shifts.js";
+import { putKeptItemsIn } from "../core/kept_local_state.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
 import {
   OPEN_ROW_STORES,
@@ -335,7 +337,7 @@ function byKey(rows, keyOf) {
   return map;
 }
 
-const LOCAL_CLOSE_STORES = [...OPEN_ROW_STORES, STORES.saleItems, STORES.cashClosures, STORES.customClosures];
+const LOCAL_CLOSE_STORES = [...OPEN_ROW_STORES, STORES.saleItems, STORES.cashClosures, STORES.customClosures, STORES.offlineSettings];
 
 class NothingToCloseError extends Error {}
 
@@ -350,11 +352,15 @@ async function closeLocally(session, scope, startedAt) {
   const source = ownStartSource(session, scope);
   const ownKey = facts.userId || NO_USER_KEY;
   const sessionScopeKey = buildCashScopeKey(session, scope);
+  // The box ends in the close's own transaction: after a restart it is never open again with
+  // the start cash this close took.
+  const boxEnded = ownCashBoxEndedEntries(session, scope);
   let outcome;
   try {
     outcome = await runLocalWriteTransaction(
       LOCAL_CLOSE_STORES,
       async (tx) => {
+        await putKeptItemsIn(tx, boxEnded);
         const closureStore = tx.objectStore(STORES.cashClosures);
         const stored = await readOpenRowsInTransaction(tx, facts.tenantId);
         const closedAt = new Date();

@@ -602,8 +602,8 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 // { phase: "checking" | "writing", storeName, done, total }: rows of the store read so far while
 // checking, rows written over all stores while writing. `record` is the restore's own note,
 // written in the same transaction so that the data and the note of where it came from commit
-// together or not at all: `setting` { id, change(current) } changes an offline settings row and
-// `audit` is an offline audit entry.
+// together or not at all: `setting` { id, change(current) } changes an offline settings row,
+// `settingRows` are offline settings rows put whole, and `audit` is an offline audit entry.
 export async function replaceLocalDatabaseStores(
   stores,
   { productBusinessId, businessId: scopeBusinessId, onProgress, record, verify } = {},
@@ -635,6 +635,7 @@ export async function replaceLocalDatabaseStores(
   const readSales = scope !== "" && targets.includes(STORES.saleItems) && !targets.includes(STORES.sales);
   const note = asRecord(record);
   const settingId = note.setting ? offlineSettingId(note.setting.id) : "";
+  const settingRows = Array.isArray(note.settingRows) ? note.settingRows : [];
   const auditRow = note.audit ? offlineAuditRow(note.audit) : null;
   // `verify` sees the business's rows of stores the restore keeps, read inside its transaction
   // before anything is written; a throw leaves every store as it was.
@@ -647,7 +648,7 @@ export async function replaceLocalDatabaseStores(
       ...targets,
       ...verifyStores,
       ...(readSales ? [STORES.sales] : []),
-      ...(settingId ? [STORES.offlineSettings] : []),
+      ...(settingId || settingRows.length > 0 ? [STORES.offlineSettings] : []),
       ...(auditRow ? [STORES.offlineAudit] : []),
     ]),
   ];
@@ -723,6 +724,9 @@ export async function replaceLocalDatabaseStores(
       }
       if (settingId) {
         await updateOfflineSettingIn(tx, settingId, note.setting.change);
+      }
+      for (const row of settingRows) {
+        await requestToPromise(tx.objectStore(STORES.offlineSettings).put({ ...row, id: offlineSettingId(row.id), updatedAt: Date.now() }));
       }
       if (auditRow) {
         await requestToPromise(tx.objectStore(STORES.offlineAudit).put(auditRow));
@@ -1127,6 +1131,17 @@ export async function getSalesByKiosco(businessId) {
   return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
 }
 
+// How many sales of the business the store holds: the open ones, since a close removes the
+// sales it takes. Counted on the index, without reading the rows.
+export async function countSalesByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return 0;
+  }
+  const range = IDBKeyRange.bound([business], [business, []]);
+  return runRead([STORES.sales], (tx) => requestToPromise(tx.objectStore(STORES.sales).index("byKioscoCreatedAt").count(range)));
+}
+
 // The same rows, shared and frozen (readWholeStoreShared): for the cash screen, which reads
 // them on every refresh and copies what it changes.
 export async function getSalesByKioscoShared(businessId) {
@@ -1217,8 +1232,19 @@ export async function deleteCashClosureById(closureId) {
   await deleteRecord(STORES.cashClosures, id, "No se pudo eliminar cierre local.");
 }
 
-export async function putCashMovement(movement) {
-  return putRecord(STORES.cashMovements, cashMovementRow(movement));
+// `settingRows`: offline settings rows that commit with the movement (the box it is taken from).
+export async function putCashMovement(movement, { settingRows = [] } = {}) {
+  const row = cashMovementRow(movement);
+  if (settingRows.length === 0) {
+    return putRecord(STORES.cashMovements, row);
+  }
+  await runWrite([STORES.cashMovements, STORES.offlineSettings], (tx) =>
+    Promise.all([
+      requestToPromise(tx.objectStore(STORES.cashMovements).put(row)),
+      ...settingRows.map((setting) => requestToPromise(tx.objectStore(STORES.offlineSettings).put({ updatedAt: Date.now(), ...setting }))),
+    ]),
+  );
+  return row;
 }
 
 // A cash movement as the store keeps it.

@@ -2,7 +2,7 @@
 // the page's shared connection, and the transaction routines every store's operations share.
 
 import { DB_NAME, DB_VERSION, STORES } from "./config.js";
-import { isStorageFullError, withStorageFullNote } from "./storage_full.js";
+import { isStorageFullError, isStorageMaybeFullError, unexplainedAbortError, withStorageFullNote } from "./storage_full.js";
 import {
   currentStoreCopy,
   dropAllStoreCopies,
@@ -326,23 +326,39 @@ export function createLocalId(prefix) {
 }
 
 
-// A write refused for lack of space keeps the operation's own message and says what to do.
+// A write refused for lack of space keeps the operation's own message and says what to do; so
+// does one the engine refused without a reason, which on this engine is a full disk.
 function storageFullFailure(cause, abortMessage) {
-  return isStorageFullError(cause) ? new Error(withStorageFullNote(abortMessage, cause), { cause }) : null;
+  if (isStorageFullError(cause)) {
+    return new Error(withStorageFullNote(abortMessage, cause), { cause });
+  }
+  if (cause?.name === "UnknownError" && isStorageMaybeFullError(cause)) {
+    const error = unexplainedAbortError(abortMessage);
+    error.cause = cause;
+    return error;
+  }
+  return null;
 }
 
-function transactionSettled(transaction, { failureMessage, abortMessage }) {
+function transactionSettled(transaction, { failureMessage, abortMessage }, ours = { aborted: false }) {
   return new Promise((resolve, reject) => {
     let requestFailure = null;
+    let firstRequestFailure = null;
     transaction.oncomplete = () => resolve();
     transaction.onerror = (event) => {
       requestFailure = event?.target?.error ?? transaction.error ?? new Error(failureMessage);
+      firstRequestFailure ??= requestFailure;
     };
     transaction.onabort = () => {
       // The transaction's own error is what aborted it; the last failed request may only be
-      // one that the abort cancelled.
-      const full = storageFullFailure(transaction.error, abortMessage) ?? storageFullFailure(requestFailure, abortMessage);
-      reject(full ?? requestFailure ?? transaction.error ?? new Error(abortMessage));
+      // one that the abort cancelled, and the first one says why in the engine's words.
+      const full =
+        storageFullFailure(transaction.error, abortMessage) ??
+        storageFullFailure(firstRequestFailure, abortMessage) ??
+        storageFullFailure(requestFailure, abortMessage);
+      // An abort nobody asked for and with no error is how this engine refuses a full disk.
+      const unexplained = ours.aborted ? new Error(abortMessage) : unexplainedAbortError(abortMessage);
+      reject(full ?? requestFailure ?? transaction.error ?? unexplained);
     };
   });
 }
@@ -357,13 +373,15 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
   const names = Array.isArray(storeNames) ? storeNames : [storeNames];
   const transaction = db.transaction(withWriteStampStore(names), "readwrite");
   followStoreWrites(transaction, names);
-  const committed = transactionSettled(transaction, { failureMessage, abortMessage });
+  const ours = { aborted: false };
+  const committed = transactionSettled(transaction, { failureMessage, abortMessage }, ours);
   let bodyResult;
   try {
     bodyResult = await body(transaction);
   } catch (error) {
     try {
       transaction.abort();
+      ours.aborted = true;
     } catch {
       // The transaction already finished or aborted on its own.
     }
@@ -373,7 +391,11 @@ export async function runLocalWriteTransaction(storeNames, body, messages = {}) 
       () => null,
       (reason) => reason,
     );
-    throw storageFullFailure(error, abortMessage) ?? (isStorageFullError(aborted) ? aborted : null) ?? error ?? new Error(abortMessage);
+    // A body stopped by the engine's own error (a request it refused or aborted under it)
+    // reports why the transaction ended, when that was the disk.
+    const engineStopped = typeof globalThis.DOMException === "function" && error instanceof globalThis.DOMException;
+    const abortedForSpace = isStorageFullError(aborted) || (engineStopped && isStorageMaybeFullError(aborted));
+    throw storageFullFailure(error, abortMessage) ?? (abortedForSpace ? aborted : null) ?? error ?? new Error(abortMessage);
   }
   await committed;
   return bodyResult;

@@ -1,10 +1,13 @@
-// The runtime mode: the cloud mode or the desktop-offline mode. The stored text is the only
-// record of the mode and is read again on every question, so a page that changes it is seen at
-// once by every other module.
+// The runtime mode: the cloud mode or the desktop-offline mode. The stored text is read again on
+// every question, so a page that changes it is seen at once by every other module. It is kept in
+// the local database too, from where the start brings it back when local storage lost it.
+
+import { keepKeysStartingWith, writeKeptItem } from "./kept_local_state.js";
 
 export const RUNTIME_MODE_CLOUD = "cloud";
 export const RUNTIME_MODE_DESKTOP_OFFLINE = "desktop_offline";
 export const RUNTIME_MODE_STORAGE_KEY = "kestrova.desktop.runtime_mode";
+keepKeysStartingWith(RUNTIME_MODE_STORAGE_KEY);
 
 function recognisedMode(value) {
   const text = String(value ?? "")
@@ -37,20 +40,17 @@ export function getRuntimeMode() {
 
 export function setRuntimeMode(mode) {
   const normalized = normalizeRuntimeMode(mode);
-  try {
-    storage()?.setItem(RUNTIME_MODE_STORAGE_KEY, normalized);
-  } catch {
-    // A full or refused storage keeps the mode in the answer only.
-  }
+  // A full or refused storage keeps the mode in the answer only.
+  writeKeptItem(RUNTIME_MODE_STORAGE_KEY, normalized).saved.catch((error) =>
+    console.warn("No se pudo guardar el modo de uso:", error?.message ?? error),
+  );
   return normalized;
 }
 
 export function clearRuntimeMode() {
-  try {
-    storage()?.removeItem(RUNTIME_MODE_STORAGE_KEY);
-  } catch {
+  writeKeptItem(RUNTIME_MODE_STORAGE_KEY, null).saved.catch(() => {
     // Nothing to undo.
-  }
+  });
 }
 
 export function isCloudMode(mode) {

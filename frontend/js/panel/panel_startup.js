@@ -14,6 +14,8 @@ import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "../core/auth.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "../core/db.js";
+import { bringBackKeptItems } from "../core/kept_local_state.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { isDesktopFileActionsRuntimeAvailable, openDesktopExternalUrl } from "../bridges/desktop_file_actions.js";
 import { isDesktopUpdateRuntimeAvailable } from "../bridges/desktop_updates.js";
 import { dom } from "../core/dom.js";
@@ -43,6 +45,7 @@ export const STARTUP_OVERLAY_FADE_MS = 260;
 export const STARTUP_FALLBACK_MESSAGE = "Validando acceso seguro...";
 export const STARTUP_FAILED_SESSION_TEXT = "No se pudo cargar el panel. Revisa consola y recarga la pagina.";
 export const STARTUP_FAILED_OVERLAY_TEXT = "No se pudo cargar el panel. Revisa la conexion y vuelve a intentarlo.";
+export const STARTUP_UNREADABLE_TEXT = `No se pudo cargar el panel. ${LOCAL_DATA_NOT_READ_MESSAGE}`;
 import { SESSION_READY_ATTRIBUTE, SESSION_READY_EVENT } from "../core/session_ready.js";
 import { text } from "../core/values.js";
 
@@ -418,6 +421,11 @@ async function init() {
     mark("kestrova:indexeddb_ready");
     return connection;
   });
+  // Local storage may have lost what the database kept (a start on a full disk can empty it):
+  // the runtime mode, the boxes and shifts, the printer settings come back before anything
+  // reads them.
+  await database;
+  await bringBackKeptItems();
   if (isDesktopOfflineMode()) {
     await database;
     await initDesktopOfflinePanel();
@@ -701,8 +709,14 @@ function reportStartFailure(error) {
     redirectToLogin();
     return;
   }
+  // The local data could not be read: the disk, not the connection, is the likely cause.
+  const unreadable = isStorageFullError(error) || isStorageMaybeFullError(error);
   if (dom.sessionInfo) {
-    dom.sessionInfo.textContent = STARTUP_FAILED_SESSION_TEXT;
+    dom.sessionInfo.textContent = unreadable ? STARTUP_UNREADABLE_TEXT : STARTUP_FAILED_SESSION_TEXT;
+  }
+  if (unreadable) {
+    setStartupOverlayText(STARTUP_UNREADABLE_TEXT);
+    return;
   }
   setStartupOverlayText(error?.message === DATABASE_BLOCKED_MESSAGE ? DATABASE_BLOCKED_MESSAGE : STARTUP_FAILED_OVERLAY_TEXT);
 }

@@ -6,9 +6,11 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { isRecord } from "../core/values.js";
+import { keepKeysStartingWith, keptItemsSaved, writeKeptItem } from "../core/kept_local_state.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
+keepKeysStartingWith(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
 export const DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME = "Kestrova";
 export const RECEIPT_MODES = Object.freeze(["none", "print", "pdf"]);
 
@@ -147,7 +149,8 @@ export function updateDesktopPrinterSettingsDraft(changes) {
 
 // The printer, paper, business name and PDF folders are the owner's to change; the receipt
 // after a sale is each seller's choice at the checkout. Refused: { ok: false, error }.
-// `onStoreFailure` hears the error when local storage refuses the write; the settings are in use
+// `onStoreFailure` hears the error when local storage or the local database refuses the write
+// (the call then waits for the database); the settings are in use
 // all the same until the program closes.
 export async function persistDesktopPrinterSettings(settings, options = {}) {
   ensureLoaded();
@@ -160,7 +163,21 @@ export async function persistDesktopPrinterSettings(settings, options = {}) {
   if (!receiptOnly && !isActingOwner(await resolveActingSession())) {
     return { ok: false, error: PRINTER_SETTINGS_OWNER_ONLY_MESSAGE };
   }
-  return writeDesktopPrinterSettings(settings, options);
+  const written = writeDesktopPrinterSettings(settings, options);
+  // Only a caller that reports a refusal waits for the commit; the checkout's receipt choice
+  // answers at once.
+  if (!state.unstored && typeof options.onStoreFailure === "function") {
+    // Local storage of this engine takes a value on a full disk and loses it at the next start;
+    // only the database's commit says the settings will still be there.
+    try {
+      await keptItemsSaved(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
+    } catch (error) {
+      console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+      state.unstored = true;
+      options.onStoreFailure(error);
+    }
+  }
+  return written;
 }
 
 function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailure } = {}) {
@@ -168,13 +185,14 @@ function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailu
   const normalized = normalizeDesktopPrinterSettings(settings);
   if (!normalized.businessName) normalized.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;
   state.saved = normalized;
-  try {
-    globalThis.localStorage?.setItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
+  const { stored, refusal, saved } = writeKeptItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
+  saved.catch(() => {});
+  if (stored) {
     state.unstored = false;
-  } catch (error) {
-    console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+  } else {
+    console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", refusal?.message ?? refusal);
     state.unstored = true;
-    if (typeof onStoreFailure === "function") onStoreFailure(error);
+    if (typeof onStoreFailure === "function") onStoreFailure(refusal);
   }
   if (syncDraft) {
     state.draft = copySettings(normalized);

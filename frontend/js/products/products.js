@@ -31,6 +31,7 @@ import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
 import { text } from "../core/values.js";
+import { isStorageFullError, isStorageMaybeFullError, withStorageFullNote } from "../core/storage_full.js";
 import {
   ACCEPTED_STATUSES,
   PRODUCT_NOT_FOUND_MESSAGE,
@@ -1198,8 +1199,20 @@ export async function importAdminCatalogForCurrentSession(catalog, { onProgress 
     }
     return await importAdminCatalogToCloud(prepared.preview, onProgress);
   } catch (error) {
-    return { ok: false, error: text(error?.message) || "No se pudo importar el catalogo de Admin." };
+    return { ok: false, error: adminImportFailureMessage(error) };
   }
+}
+
+// The owner reads the program's Spanish, never the engine's own English words.
+function adminImportFailureMessage(error) {
+  const generic = "No se pudo importar el catalogo de Admin.";
+  if (isStorageFullError(error) || isStorageMaybeFullError(error)) {
+    return withStorageFullNote(generic, error);
+  }
+  if (typeof globalThis.DOMException === "function" && error instanceof globalThis.DOMException) {
+    return generic;
+  }
+  return text(error?.message) || generic;
 }
 
 export {

@@ -18,10 +18,22 @@ import { roundMoney, sameMoney, sumMoney } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import {
+  keepKeysStartingWith,
+  keptItemsSaved,
+  localStorageKeys,
+  placeKeptItemsLocally,
+  putKeptItemsIn,
+  readKeptRows,
+  writeKeptItem,
+} from "../core/kept_local_state.js";
+import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
 import { asRecord, text } from "../core/values.js";
 
 export const EMPLOYEE_SHIFT_STATUS_KEY_PREFIX = "tivaran_employee_shift_status";
 export const OWNER_SHIFT_CASH_KEY_PREFIX = "tivaran_owner_shift_cash";
+keepKeysStartingWith(`${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::`);
+keepKeysStartingWith(`${OWNER_SHIFT_CASH_KEY_PREFIX}::`);
 
 export const SELECT_EMPLOYEE_MESSAGE = "Debes seleccionar un empleado.";
 export const INVALID_START_CASH_MESSAGE = "El inicio de caja es invalido.";
@@ -37,6 +49,7 @@ export const NOTHING_TO_END_MESSAGE = "El empleado no tiene turno activo ni vent
 export const EMERGENCY_SHIFT_INVALID_SESSION_MESSAGE = "Sesion invalida para iniciar turno offline.";
 const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de turnos.";
 const LOCAL_END_FAILED_MESSAGE = "No se pudo cerrar el turno del empleado.";
+export const SHIFT_NOT_STORED_MESSAGE = `No se pudo guardar el turno en este equipo. ${STORAGE_MAYBE_FULL_NOTE}`;
 const MOTIVO_MAX_LENGTH = 240;
 
 const CLOUD_ERROR_MESSAGES = {
@@ -118,20 +131,26 @@ function readJson(key) {
   }
 }
 
-// Whether the value was stored.
+// Whether local storage took the value. The same value goes to the local database, which alone
+// survives a full disk; `shiftStateSaved` tells whether it got there.
 function writeJson(key, value) {
-  if (!key) {
+  if (!key || !storage()) {
     return false;
   }
+  const { stored, saved } = writeKeptItem(key, JSON.stringify(value));
+  saved.catch((error) => console.warn("No se pudo guardar el estado local de turnos:", error?.message ?? error));
+  return stored;
+}
+
+// True once the shift and box state written so far for this business (the owner's view and the
+// named employees' own states) is in the local database; false when it was refused, and then
+// local storage is back as it was.
+export async function shiftStateSaved(tenantId, employeeUids = []) {
+  const keys = [buildOwnerShiftCashKey(tenantId), ...employeeUids.map((uid) => buildEmployeeShiftStatusKey(tenantId, uid))].filter(Boolean);
   try {
-    const store = storage();
-    if (!store) {
-      return false;
-    }
-    store.setItem(key, JSON.stringify(value));
+    await keptItemsSaved(keys);
     return true;
-  } catch (error) {
-    console.warn("No se pudo guardar el estado local de turnos:", error?.message ?? error);
+  } catch {
     return false;
   }
 }
@@ -153,12 +172,8 @@ function readEmployeeShiftStatus(tenantId, userId) {
   return readJson(buildEmployeeShiftStatusKey(tenantId, userId));
 }
 
-function writeEmployeeShiftStatus(tenantId, userId, fields) {
-  const key = buildEmployeeShiftStatusKey(tenantId, userId);
-  if (!key) {
-    return null;
-  }
-  const entry = {
+function employeeShiftStatusEntry(tenantId, userId, fields) {
+  return {
     active: fields.active === true,
     idTurno: text(fields.idTurno),
     inicioCaja: roundMoney(fields.inicioCaja),
@@ -168,6 +183,14 @@ function writeEmployeeShiftStatus(tenantId, userId, fields) {
     userId: text(userId),
     updatedAt: nowIso(),
   };
+}
+
+function writeEmployeeShiftStatus(tenantId, userId, fields) {
+  const key = buildEmployeeShiftStatusKey(tenantId, userId);
+  if (!key) {
+    return null;
+  }
+  const entry = employeeShiftStatusEntry(tenantId, userId, fields);
   writeJson(key, entry);
   return entry;
 }
@@ -383,11 +406,17 @@ function resolveActiveEmployeeShifts(raw, tenantId) {
 
 // Every write rebuilds the derived fields from byEmployee, the entries and the owner's box.
 // `strict`: null when the snapshot could not be stored, for writes that must not be lost.
-function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner }, { strict = false } = {}) {
+function writeOwnerSnapshot(tenantId, parts, { strict = false } = {}) {
   const key = buildOwnerShiftCashKey(tenantId);
   if (!key) {
     return null;
   }
+  const snapshot = buildOwnerSnapshot(parts);
+  const stored = writeJson(key, snapshot);
+  return stored || !strict ? snapshot : null;
+}
+
+function buildOwnerSnapshot({ byEmployee, activeEmployeeShifts, owner }) {
   const employees = cleanByEmployee(byEmployee);
   const activeEmployeeUids = cleanUids(Object.keys(employees));
   const shifts = cleanShiftEntries(activeEmployeeShifts).filter((entry) => activeEmployeeUids.includes(entry.employeeUid));
@@ -409,8 +438,7 @@ function writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts, owner 
     activeShiftCount: activeEmployeeUids.length + (ownerActive ? 1 : 0),
     updatedAt: nowIso(),
   };
-  const stored = writeJson(key, snapshot);
-  return stored || !strict ? snapshot : null;
+  return snapshot;
 }
 
 function ownerFieldsOf(raw) {
@@ -527,15 +555,12 @@ export function getOwnerCashboxLocalState(tenantId) {
   };
 }
 
-export function setOwnerCashboxLocalState(
+function ownerCashboxParts(
   tenantId,
   { active = false, inicioCaja = 0, cashboxSessionId = "", retirosCajaAcumulados = 0, retirosCount = 0 } = {},
 ) {
-  if (!buildOwnerShiftCashKey(tenantId)) {
-    return null;
-  }
   const raw = readOwnerSnapshotRaw(tenantId);
-  return writeOwnerSnapshot(tenantId, {
+  return {
     byEmployee: raw.byEmployee,
     activeEmployeeShifts: resolveActiveEmployeeShifts(raw, tenantId),
     owner: {
@@ -545,7 +570,84 @@ export function setOwnerCashboxLocalState(
       ownerCashboxWithdrawalsAmount: nonNegativeAmount(retirosCajaAcumulados) ?? 0,
       ownerCashboxWithdrawalsCount: retirosCount,
     },
-  }, { strict: true });
+  };
+}
+
+export function setOwnerCashboxLocalState(tenantId, fields = {}) {
+  if (!buildOwnerShiftCashKey(tenantId)) {
+    return null;
+  }
+  return writeOwnerSnapshot(tenantId, ownerCashboxParts(tenantId, fields), { strict: true });
+}
+
+// The owner's view with the box fields given, as a { key, value } entry to write in a caller's
+// own transaction (putKeptItemsIn) and then locally (placeKeptItemsLocally); null without a
+// tenant.
+export function ownerCashboxStateEntry(tenantId, fields = {}) {
+  const key = buildOwnerShiftCashKey(tenantId);
+  return key ? { key, value: JSON.stringify(buildOwnerSnapshot(ownerCashboxParts(tenantId, fields))) } : null;
+}
+
+function ownerShiftEndEntry(tenantId, employeeUid) {
+  const raw = readOwnerSnapshotRaw(tenantId);
+  const byEmployee = cleanByEmployee(raw.byEmployee);
+  delete byEmployee[employeeUid];
+  const shifts = resolveActiveEmployeeShifts(raw, tenantId).filter((entry) => entry.employeeUid !== employeeUid);
+  const snapshot = buildOwnerSnapshot({ byEmployee, activeEmployeeShifts: shifts, owner: ownerFieldsOf(raw) });
+  return { key: buildOwnerShiftCashKey(tenantId), value: JSON.stringify(snapshot) };
+}
+
+const INACTIVE_SHIFT = { active: false, idTurno: "", inicioCaja: 0, emergency: false, emergencySynced: false };
+
+function employeeShiftInactiveEntry(tenantId, employeeUid) {
+  return {
+    key: buildEmployeeShiftStatusKey(tenantId, employeeUid),
+    value: JSON.stringify(employeeShiftStatusEntry(tenantId, employeeUid, INACTIVE_SHIFT)),
+  };
+}
+
+// Every box of the business closed: the owner's box and every employee's shift this device
+// knows of (in local storage or in the database). Entries for a restore that replaces the day's
+// records: the boxes follow it, since no backup holds an open box.
+export async function closedShiftStateEntries(tenantId) {
+  const ownerKey = buildOwnerShiftCashKey(tenantId);
+  if (!ownerKey) {
+    return [];
+  }
+  const employeePrefix = `${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::${text(tenantId)}::`;
+  const rows = await readKeptRows(employeePrefix);
+  const uids = new Set();
+  for (const key of [...localStorageKeys(), ...rows.map((row) => row.key)]) {
+    if (key.startsWith(employeePrefix) && key.length > employeePrefix.length) {
+      uids.add(key.slice(employeePrefix.length));
+    }
+  }
+  const closedOwner = buildOwnerSnapshot({ byEmployee: {}, activeEmployeeShifts: [], owner: { ownerCashboxActive: false } });
+  return [{ key: ownerKey, value: JSON.stringify(closedOwner) }, ...[...uids].map((uid) => employeeShiftInactiveEntry(tenantId, uid))];
+}
+
+// The own box of this person ended by a cash close, as entries for the close's own transaction:
+// the owner's box (scopes "mine" and "all"), or an employee's shift in her state and the
+// owner's view.
+export function ownCashBoxEndedEntries(session, scope) {
+  const { tenantId, userId, role } = sessionFields(session);
+  if (!buildOwnerShiftCashKey(tenantId)) {
+    return [];
+  }
+  if (role === "empleador") {
+    return scope === "mine" || scope === "all" ? [ownerCashboxStateEntry(tenantId, {})] : [];
+  }
+  return userId ? [employeeShiftInactiveEntry(tenantId, userId), ownerShiftEndEntry(tenantId, userId)] : [];
+}
+
+// What a restore would close: the owner's box when open (its start cash) and each employee's
+// open shift (her uid and start cash).
+export function describeOpenBoxes(tenantId) {
+  const snapshot = getOwnerShiftCashSnapshotLocal(tenantId);
+  return {
+    ownerCashbox: snapshot.ownerCashboxActive ? { startCash: snapshot.ownerCashboxStartAmount } : null,
+    employeeShifts: Object.entries(snapshot.byEmployee).map(([employeeUid, startCash]) => ({ employeeUid, startCash })),
+  };
 }
 
 export function clearOwnerCashboxLocalState(tenantId) {
@@ -803,6 +905,9 @@ async function startEmployeeShiftLocal(session, employeeUid, start) {
   const shiftId = `LOCAL-SHIFT-${Date.now()}`;
   registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
   markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
+  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+    return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
+  }
   await writeAudit(session, "offline_shift_started", { employeeUid, inicioCaja: start, shiftId });
   return {
     ok: true,
@@ -846,6 +951,9 @@ async function updateEmployeeShiftStartCashLocal(session, employeeUid, start) {
   const shiftId = cachedId || `LOCAL-SHIFT-${Date.now()}`;
   registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
   markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
+  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+    return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
+  }
   await writeAudit(session, "offline_shift_start_cash_updated", {
     employeeUid,
     previousAmount: previous,
@@ -919,6 +1027,9 @@ async function endEmployeeShiftLocal(session, employeeUid) {
   const closedAt = new Date();
   const closedAtIso = closedAt.toISOString();
   const closureId = `LOCAL-CAJA-EMPLEADO-${employeeUid}-${closedAt.getTime()}`;
+  // The shift ends in the same transaction as its closure: a closure never leaves the shift open
+  // after a restart, nor a shift closed without its closure.
+  const shiftEnded = [ownerShiftEndEntry(tenantId, employeeUid), employeeShiftInactiveEntry(tenantId, employeeUid)];
 
   let outcome;
   try {
@@ -926,7 +1037,16 @@ async function endEmployeeShiftLocal(session, employeeUid) {
     // withdrawals, custom sales and credit collections commit together or not at all: no
     // closure without its records closed, and nothing counted again by a later closure.
     outcome = await runLocalWriteTransaction(
-      [STORES.sales, STORES.saleItems, STORES.cashClosures, STORES.customClosures, STORES.cashMovements, STORES.customSales, STORES.fiadoPayments],
+      [
+        STORES.sales,
+        STORES.saleItems,
+        STORES.cashClosures,
+        STORES.customClosures,
+        STORES.cashMovements,
+        STORES.customSales,
+        STORES.fiadoPayments,
+        STORES.offlineSettings,
+      ],
       async (tx) => {
         const salesStore = tx.objectStore(STORES.sales);
         const allSales = (await requestToPromise(salesStore.getAll())) ?? [];
@@ -974,6 +1094,7 @@ async function endEmployeeShiftLocal(session, employeeUid) {
         const retirosCaja = figures.retirosCaja;
         const montoCierreCaja = sumMoney([start, totalEfectivo, totalVirtual, -retirosCaja]);
         const result = { totalEfectivo, totalVirtual, retirosCaja, montoCierreCaja, closure: null, customClosure: null };
+        await putKeptItemsIn(tx, shiftEnded);
         if (taken === 0) {
           return result;
         }
@@ -1051,11 +1172,10 @@ async function endEmployeeShiftLocal(session, employeeUid) {
       return { ok: false, error: NOTHING_TO_END_MESSAGE };
     }
     console.warn("No se pudo cerrar el turno local:", error?.message ?? error);
-    return { ok: false, error: LOCAL_END_FAILED_MESSAGE };
+    return { ok: false, error: withStorageFullNote(LOCAL_END_FAILED_MESSAGE, error) };
   }
 
-  registerOwnerShiftEndLocal(tenantId, employeeUid);
-  markEmployeeShiftCacheInactive(employeeSession(tenantId, employeeUid));
+  placeKeptItemsLocally(shiftEnded);
   await writeAudit(session, "offline_shift_ended", { employeeUid, inicioCaja: start });
   return {
     ok: true,

@@ -242,6 +242,32 @@ describe("inside the shell on Windows", () => {
     assert.deepEqual(fieldsOfSection().save, ["Configuracion guardada", true]);
   });
 
+  test("a save the program's engine takes only in memory on a full disk says so and is gone at the next start", async () => {
+    const { STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+    const { fillDisk } = await import("../support/full_disk.mjs");
+    installFakeShell({ list_available_printers: catalog });
+    await printer.refreshDesktopPrinterCatalog({ silent: true });
+    byId("printer-business-name-input").value = "Kiosco Luna";
+    byId("printer-business-name-input").dispatchEvent(new window.Event("input"));
+    const disk = fillDisk({ engine: "webkit" });
+    const warn = mock.method(console, "warn", () => {});
+    try {
+      assert.equal(await printer.savePrinterSettingsFromForm(), false);
+    } finally {
+      warn.mock.restore();
+      disk.free();
+    }
+    assert.equal(
+      byId("printer-feedback").textContent,
+      `No se pudo guardar la configuracion de impresora en esta computadora: se usara solo hasta cerrar el programa. ${STORAGE_MAYBE_FULL_NOTE}`,
+    );
+    assert.equal(settings.getDesktopPrinterSettings().businessName, "Kiosco Luna");
+    disk.restart();
+    settings.resetDesktopPrinterSettingsState();
+    assert.equal(localStorage.getItem(KEY), null);
+    assert.notEqual(settings.getDesktopPrinterSettings().businessName, "Kiosco Luna");
+  });
+
   test("the test ticket with the saved settings; success and failure", async () => {
     localStorage.setItem(KEY, JSON.stringify({ printerName: "Caja 1", paperWidthMm: 58, businessName: "Kiosco Sol" }));
     let answer = {

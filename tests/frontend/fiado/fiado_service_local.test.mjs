@@ -8,7 +8,7 @@ import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
-import { fillDisk } from "../support/full_disk.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
 import { rows } from "../support/local_records.mjs";
 
 let page;
@@ -186,24 +186,27 @@ test("a ticket the unique index already holds answers the duplicate message, nev
   assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
 });
 
-test("on a full disk a credit sale is refused saying the disk is full, and nothing of it stays", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
-  const id = await newClient();
-  const errors = console.error;
-  console.error = () => {};
-  const disk = fillDisk();
-  let answer;
-  try {
-    answer = await customSale(id, "T-full", 10);
-  } finally {
-    disk.free();
-    console.error = errors;
-  }
-  assert.deepEqual(answer, { ok: false, error: `La transaccion local fue cancelada. ${STORAGE_FULL_NOTE}` });
-  assert.deepEqual(await rows(STORES.fiadoSales), []);
-  assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
-  assert.equal((await customSale(id, "T-full", 10)).ok, true);
-});
+for (const engine of FULL_DISK_ENGINES) {
+  test(`on a full disk (${engine}) a credit sale is refused saying the disk is full, and nothing of it stays`, async () => {
+    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+    const id = await newClient();
+    const errors = console.error;
+    console.error = () => {};
+    const disk = fillDisk({ engine });
+    let answer;
+    try {
+      answer = await customSale(id, "T-full", 10);
+    } finally {
+      disk.free();
+      console.error = errors;
+    }
+    const note = engine === "quota" ? STORAGE_FULL_NOTE : STORAGE_MAYBE_FULL_NOTE;
+    assert.deepEqual(answer, { ok: false, error: `La transaccion local fue cancelada. ${note}` });
+    assert.deepEqual(await rows(STORES.fiadoSales), []);
+    assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
+    assert.equal((await customSale(id, "T-full", 10)).ok, true);
+  });
+}
 
 test("payments: the service passes its fields to the atomic payment, employees need a shift", async () => {
   const id = await newClient();

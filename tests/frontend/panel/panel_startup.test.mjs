@@ -212,6 +212,37 @@ test("a start failure keeps its message after the 4500 ms fallback; a session fa
   }
 });
 
+test("desktop-offline: a start after local storage was lost opens the panel in its mode, the mode brought back from the database", async () => {
+  await setUpOfflineShop();
+  const runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  const kept = await import("../../../frontend/js/core/kept_local_state.js");
+  runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
+  localStorage.clear();
+  const events = sessionReadyEvents();
+  await m.startup.startPanel();
+  assert.deepEqual(visits, []);
+  assert.deepEqual(events, [{ runtimeMode: "desktop_offline" }]);
+  assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), "desktop_offline");
+  assert.equal(m.state.panelState.currentUser.authMode, "desktop_offline");
+});
+
+test("a start whose local database cannot be opened blames the disk, not the connection", async () => {
+  await setUpOfflineShop();
+  const { failDatabaseOpens } = await import("../support/full_disk.mjs");
+  const opens = await failDatabaseOpens(m.db);
+  try {
+    await m.startup.startPanel();
+  } finally {
+    opens.restore();
+  }
+  const unreadable =
+    "No se pudo cargar el panel. No se pudo leer la base local de este equipo. El disco de esta computadora puede estar lleno: libera espacio y vuelve a intentar.";
+  assert.equal(overlayText(), unreadable);
+  assert.equal(page.document.getElementById("session-info").textContent, unreadable);
+  assert.deepEqual(visits, []);
+});
+
 test("a slow start shows the fallback text after 4500 ms and hides the overlay once ready", async () => {
   await setUpOfflineShop();
   mock.timers.enable({ apis: ["setTimeout"] });

@@ -460,6 +460,44 @@ test("offline apply: broken files and a refused batch leave the database as it w
   assert.deepEqual(await allProducts(), before);
 });
 
+test("offline apply refused by the program's engine on a full disk says so in Spanish, never in the engine's words", async () => {
+  const { STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+  const { fillDisk } = await import("../support/full_disk.mjs");
+  await offlineSession();
+  await db.upsertDesktopOfflineProducts([localRow("a", "A")]);
+  const before = await allProducts();
+  const catalog = reader.parseAdminCatalogText(fileText([item("A", { stock: 99 }), item("C")]));
+  // The engine's two ways: a record it cannot put (an error in its own English), and a
+  // transaction that aborts at commit with no error at all.
+  const indexRecordRefused = () => {
+    const prototype = IDBObjectStore.prototype;
+    const realPut = prototype.put;
+    prototype.put = function put(...args) {
+      const request = realPut.apply(this, args);
+      const queued = this.transaction._requests.find((entry) => entry.request === request);
+      if (queued) {
+        queued.operation = () => {
+          throw new DOMException("Error putting index record into database", "UnknownError");
+        };
+      }
+      return request;
+    };
+    return { free: () => (prototype.put = realPut) };
+  };
+  for (const refuse of [indexRecordRefused, () => fillDisk({ engine: "webkit" })]) {
+    const disk = refuse();
+    let failed;
+    try {
+      failed = await products.importAdminCatalogForCurrentSession(catalog);
+    } finally {
+      disk.free();
+    }
+    assert.equal(failed.ok, false);
+    assert.equal(failed.error, `No se pudo importar el catalogo de Admin. ${STORAGE_MAYBE_FULL_NOTE}`);
+    assert.deepEqual(await allProducts(), before);
+  }
+});
+
 // ---------------------------------------------------------------------------------------------
 // Cloud apply.
 

@@ -8,7 +8,7 @@ import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
-import { fillDisk } from "../support/full_disk.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
 import { rows } from "../support/local_records.mjs";
 
 let page;
@@ -175,23 +175,27 @@ test("a refused ticket leaves nothing: no sale, no custom sale, no stock change,
   assert.deepEqual(journalKeys(), []);
 });
 
-test("on a full disk the ticket is refused saying the disk is full; nothing is written and it sells once space is freed", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
-  const disk = fillDisk();
-  let answer;
-  try {
-    answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
-  } finally {
-    disk.free();
-  }
-  assert.equal(answer.ok, false);
-  assert.equal(answer.error, `La transaccion fue cancelada. ${STORAGE_FULL_NOTE}`);
-  assert.deepEqual(await rows(STORES.sales), []);
-  assert.equal((await db.getProductById("p1")).stock, 10);
-  const again = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
-  assert.equal(again.ok, true, again.error);
-  assert.equal((await db.getProductById("p1")).stock, 8);
-});
+// Both ways engines refuse a full disk: a quota error, and the program's engine's abort with
+// no error, which can only say that the disk may be full.
+for (const engine of FULL_DISK_ENGINES) {
+  test(`on a full disk (${engine}) the ticket is refused saying the disk is full; nothing is written and it sells once space is freed`, async () => {
+    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+    const disk = fillDisk({ engine });
+    let answer;
+    try {
+      answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
+    } finally {
+      disk.free();
+    }
+    assert.equal(answer.ok, false);
+    assert.equal(answer.error, `La transaccion fue cancelada. ${engine === "quota" ? STORAGE_FULL_NOTE : STORAGE_MAYBE_FULL_NOTE}`);
+    assert.deepEqual(await rows(STORES.sales), []);
+    assert.equal((await db.getProductById("p1")).stock, 10);
+    const again = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
+    assert.equal(again.ok, true, again.error);
+    assert.equal((await db.getProductById("p1")).stock, 8);
+  });
+}
 
 test("a custom part that cannot be written undoes the whole local ticket and never answers ok", async () => {
   // A custom sale of the same ticket already exists: the unique ticket index refuses the second.
