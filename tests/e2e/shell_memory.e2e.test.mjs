@@ -32,8 +32,9 @@ function stepServer(onStep) {
   });
 }
 
-test("after a piece of 7.5 MiB and a message of 48 MiB of small objects the shell gives its memory back", { timeout: 180000 }, async () => {
+test("after a piece of 7.5 MiB and a message of 48 MiB of small objects the shell gives its memory back", { timeout: 180000 }, async (t) => {
   let shell;
+  const withinMiB = 64;
   const figures = {};
   const waiting = {};
   const reached = Object.fromEntries(
@@ -47,8 +48,9 @@ test("after a piece of 7.5 MiB and a message of 48 MiB of small objects the shel
       return;
     }
     if (name === "ready") figures.start = residentMiB(pid);
-    // Back within 100 MiB of the start, given time for the large messages to be over.
-    else figures[name] = await residentWithin(pid, figures.start + 100, 15000);
+    // Back within 64 MiB of the start, given 15 s for the large messages to be over (the fast
+    // reader alone kept more than 100 MiB after a message just under 8 MiB).
+    else figures[name] = await residentWithin(pid, figures.start + withinMiB, 15000);
     waiting[name]?.resolve(data);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -60,10 +62,12 @@ test("after a piece of 7.5 MiB and a message of 48 MiB of small objects the shel
     await reached.ready;
     const echoed = await reached.piece;
     assert.ok(echoed.rows > 50000, JSON.stringify(echoed));
+    t.diagnostic(`resident: ${figures.start.toFixed(1)} MiB at the start, ${figures.piece.toFixed(1)} MiB after the piece`);
     const since = (name) => `${figures[name].toFixed(1)} MiB, started at ${figures.start.toFixed(1)} MiB`;
-    assert.ok(figures.piece <= figures.start + 100, `after the 7.5 MiB piece: ${since("piece")}`);
+    assert.ok(figures.piece <= figures.start + withinMiB, `after the 7.5 MiB piece: ${since("piece")}`);
     assert.deepEqual(await reached.large, { read: "leido" });
-    assert.ok(figures.large <= figures.start + 100, `after the 48 MiB message: ${since("large")}`);
+    t.diagnostic(`resident: ${figures.large.toFixed(1)} MiB after the large message`);
+    assert.ok(figures.large <= figures.start + withinMiB, `after the 48 MiB message: ${since("large")}`);
     assert.equal(shell.child.exitCode, null, "the program is still running");
   } finally {
     await shell.stop();
