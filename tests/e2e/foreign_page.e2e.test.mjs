@@ -57,10 +57,13 @@ test("a foreign page in the window cannot run the shell's commands", async () =>
   });
   try {
     assert.deepEqual(await shell.waitForReport("leaving", 30000), { to: foreign });
+    let guard;
     const result = await Promise.race([
       ranPromise,
-      new Promise((_, reject) => setTimeout(() => reject(new Error(`foreign page never ran: ${seen}`)), 20000)),
-    ]);
+      new Promise((_, reject) => {
+        guard = setTimeout(() => reject(new Error(`foreign page never ran: ${seen}`)), 20000);
+      }),
+    ]).finally(() => clearTimeout(guard));
     assert.notEqual(result, "settled:fulfilled,fulfilled", "the foreign page's commands ran");
     assert.equal(existsSync(target), false, "the foreign page wrote a file through the shell");
     assert.equal(shell.lines.some((line) => line.includes('"foreign"')), false);
@@ -125,10 +128,13 @@ test("a foreign page's message of 100 MB is refused without the shell reading it
     page: `__e2e__/leave.html?to=${encodeURIComponent(foreign)}`,
   });
   try {
+    let guard;
     const result = await Promise.race([
       done,
-      new Promise((_, reject) => setTimeout(() => reject(new Error("the foreign page got no answer")), 60000)),
-    ]);
+      new Promise((_, reject) => {
+        guard = setTimeout(() => reject(new Error("the foreign page got no answer")), 60000);
+      }),
+    ]).finally(() => clearTimeout(guard));
     // The shell's channel is not there for it, or refuses the message unread.
     if (result.channel !== "none") {
       assert.match(result.answer ?? result.error, /Esta pagina no puede usar los comandos de Kestrova Desktop/);
