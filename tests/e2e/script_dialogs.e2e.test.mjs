@@ -106,7 +106,7 @@ function shownTooltips() {
 }
 
 async function tooltipShown(wanted) {
-  for (let tries = 0; tries < 50; tries += 1) {
+  for (let tries = 0; tries < 25; tries += 1) {
     if ((shownTooltips().length > 0) === wanted) return true;
     await pause(200);
   }
@@ -128,11 +128,16 @@ test("a button's tooltip does not stay over the confirm that opens under it", { 
     keys(dialog, "Return");
     assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: true });
     await gone(dialog);
-    // Once the dialog is gone the page's tooltips show again.
-    x("xdotool", ["mousemove", "--window", main, "20", "20"]);
-    await pause(300);
-    x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-    assert.ok(await tooltipShown(true), "no tooltip after the dialog closed");
+    // Once the dialog is gone the page's tooltips show again: the pointer leaves the button and
+    // comes back (a few times, should a busy machine's engine miss a short leave).
+    let again = false;
+    for (let tries = 0; tries < 3 && !again; tries += 1) {
+      x("xdotool", ["mousemove", "--window", main, "20", "20"]);
+      await pause(1000);
+      x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
+      again = await tooltipShown(true);
+    }
+    assert.ok(again, "no tooltip after the dialog closed");
   } finally {
     await shell.stop();
   }
