@@ -113,32 +113,39 @@ async function tooltipShown(wanted) {
   return false;
 }
 
-test("a button's tooltip does not stay over the confirm that opens under it", { timeout: 120000 }, async () => {
-  const shell = launchShell({ display: xvfb.display, page: "__e2e__/tooltip_dialog.html" });
-  try {
-    const main = await dialogWindow("Kestrova Desktop v.*");
-    const button = await shell.waitForReport("ready", 30000);
-    x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-    assert.ok(await tooltipShown(true), "the button's tooltip never showed");
-    // The nudge opens the confirm while the tooltip is up.
-    x("xdotool", ["mousemove", "--window", main, String(button.x + 6), String(button.y)]);
-    await shell.waitForReport("asking", 15000);
-    const dialog = await dialogWindow("Kestrova Desktop");
-    assert.ok(await tooltipShown(false), "the tooltip stayed over the dialog");
-    keys(dialog, "Return");
-    assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: true });
-    await gone(dialog);
-    // Once the dialog is gone the page's tooltips show again: the pointer leaves the button and
-    // comes back (a few times, should a busy machine's engine miss a short leave).
-    let again = false;
-    for (let tries = 0; tries < 3 && !again; tries += 1) {
-      x("xdotool", ["mousemove", "--window", main, "20", "20"]);
-      await pause(1000);
+// The confirm, and the file chooser a command opens, each over a button whose tooltip is up.
+const tooltipCases = [
+  { name: "confirm", query: "", title: "Kestrova Desktop", close: "Return", answer: true },
+  { name: "file chooser", query: "?dialog=file", title: "Elegir backup de Kestrova", close: "Escape", answer: null },
+];
+
+for (const item of tooltipCases) {
+  test(`a button's tooltip does not stay over the ${item.name} that opens under it`, { timeout: 120000 }, async () => {
+    const shell = launchShell({ display: xvfb.display, page: `__e2e__/tooltip_dialog.html${item.query}` });
+    try {
+      const main = await dialogWindow("Kestrova Desktop v.*");
+      const button = await shell.waitForReport("ready", 30000);
       x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-      again = await tooltipShown(true);
+      assert.ok(await tooltipShown(true), "the button's tooltip never showed");
+      // The nudge opens the dialog while the tooltip is up.
+      x("xdotool", ["mousemove", "--window", main, String(button.x + 6), String(button.y)]);
+      await shell.waitForReport("asking", 15000);
+      const dialog = await dialogWindow(item.title);
+      assert.ok(await tooltipShown(false), "the tooltip stayed over the dialog");
+      keys(dialog, item.close);
+      assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: item.answer });
+      // Once the dialog is gone the page's tooltips show again: the pointer leaves the button and
+      // comes back (a few times, should a busy machine's engine miss a short leave).
+      let again = false;
+      for (let tries = 0; tries < 3 && !again; tries += 1) {
+        x("xdotool", ["mousemove", "--window", main, "20", "20"]);
+        await pause(1000);
+        x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
+        again = await tooltipShown(true);
+      }
+      assert.ok(again, "no tooltip after the dialog closed");
+    } finally {
+      await shell.stop();
     }
-    assert.ok(again, "no tooltip after the dialog closed");
-  } finally {
-    await shell.stop();
-  }
-});
+  });
+}
