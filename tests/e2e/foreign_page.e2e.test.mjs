@@ -100,19 +100,23 @@ test("a foreign page's message of 100 MB is refused without the shell reading it
       return;
     }
     response.setHeader("content-type", "text/html; charset=utf-8");
+    if (request.url === "/vuelta.html") {
+      response.end("<!doctype html><title>vuelta</title>");
+      return;
+    }
     response.end(`<!doctype html><meta charset="utf-8"><script>
       (async () => {
         const channel = window.webkit && window.webkit.messageHandlers.kestrova;
         const contents = "x".repeat(100 * 1024 * 1024);
         const text = JSON.stringify({ cmd: "desktop_write_text_file", payload: { path: "/tmp/no", contents } });
         await fetch("/ready");
-        let result;
-        if (!channel) {
-          result = { channel: "none" };
-        } else try {
-          result = { answer: String(await channel.postMessage(text)).slice(0, 300) };
-        } catch (error) {
-          result = { error: String(error).slice(0, 300) };
+        let result = { channel: "none" };
+        if (channel) {
+          try {
+            result = { answer: String(await channel.postMessage(text)).slice(0, 300) };
+          } catch (error) {
+            result = { error: String(error).slice(0, 300) };
+          }
         }
         await fetch("/done", { method: "POST", body: JSON.stringify(result) });
         // Back to the program's own page, which must reach the shell again.
