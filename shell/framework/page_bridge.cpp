@@ -137,7 +137,7 @@ nlohmann::json json_of(simdjson::dom::element element) {
 
 // The fast parser and the padded copy of the text it reads, kept between messages on the thread
 // that reads them so that their memory serves the next message too; after a message larger than
-// the export's pieces they start small again.
+// the export's pieces, or when told that large messages have stopped, they start small again.
 class MessageParser {
   public:
     MessageParser() { start_small(); }
@@ -158,10 +158,7 @@ class MessageParser {
         if (size > kKeptBytes) start_small();
     }
 
-  private:
-    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
-    static constexpr std::size_t kStartBytes = std::size_t{64} << 10;
-
+    // The parser needs about 13 bytes for each byte of the largest message it has read.
     void start_small() {
         parser_ = simdjson::dom::parser{};
         // The nesting limit holds for every later message: the parser keeps it as it grows.
@@ -170,27 +167,50 @@ class MessageParser {
         copy_capacity_ = 0;
     }
 
+  private:
+    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kStartBytes = std::size_t{64} << 10;
+
     simdjson::dom::parser parser_;
     bool usable_ = false;
     std::unique_ptr<char[]> copy_;
     std::size_t copy_capacity_ = 0;
 };
 
-// The message read by the fast parser, or nothing when it refuses the text for any reason: the
-// nesting limit, a lone surrogate half, invalid JSON, a number it does not take (integers past
-// 64 bits). Those messages are then read as before.
-std::optional<PageMessage> read_fast(const char* text, std::size_t size) {
-    thread_local MessageParser reader;
+MessageParser& kept_parser() {
+    thread_local MessageParser parser;
+    return parser;
+}
+
+thread_local std::size_t messages_read_again = 0;
+
+const char* const kNotJson = "El pedido de la pagina no se pudo leer: no es un JSON valido.";
+const char* const kNotObject = "El pedido de la pagina no se pudo leer: no es un objeto JSON.";
+const char* const kNoCommand =
+    "El pedido de la pagina no se pudo leer: falta el nombre del comando.";
+
+std::string too_deep_refusal() {
+    return std::string("El pedido de la pagina tiene demasiados niveles anidados (mas de ") +
+           std::to_string(kMaxMessageDepth) + ") y no se proceso.";
+}
+
+// The message read by the fast parser, the refusal of a message it read whole (valid JSON that
+// is not a call), or the parser's own refusal of the text: the nesting limit, a lone surrogate
+// half, invalid JSON, a number it does not take (integers past 64 bits).
+using FastRead = std::variant<PageMessage, std::string, simdjson::error_code>;
+
+FastRead read_fast(const char* text, std::size_t size) {
+    MessageParser& reader = kept_parser();
     struct Finish {
         MessageParser& reader;
         std::size_t size;
         ~Finish() { reader.finish(size); }
     } finish{reader, size};
     auto parsed = reader.parse(text, size);
-    if (parsed.error() != simdjson::SUCCESS) return std::nullopt;
+    if (parsed.error() != simdjson::SUCCESS) return parsed.error();
     simdjson::dom::element root = parsed.value_unsafe();
     simdjson::dom::object fields;
-    if (root.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+    if (root.get_object().get(fields) != simdjson::SUCCESS) return std::string(kNotObject);
     PageMessage message;
     std::optional<simdjson::dom::element> command;
     std::optional<simdjson::dom::element> token;
@@ -202,7 +222,9 @@ std::optional<PageMessage> read_fast(const char* text, std::size_t size) {
         if (field.key == "payload") payload = field.value;
     }
     std::string_view name;
-    if (!command || command->get_string().get(name) != simdjson::SUCCESS) return std::nullopt;
+    if (!command || command->get_string().get(name) != simdjson::SUCCESS) {
+        return std::string(kNoCommand);
+    }
     message.command = std::string(name);
     std::string_view secret;
     if (token && token->get_string().get(secret) == simdjson::SUCCESS) {
@@ -212,28 +234,64 @@ std::optional<PageMessage> read_fast(const char* text, std::size_t size) {
     return message;
 }
 
+std::variant<PageMessage, std::string> settled(FastRead read) {
+    if (auto* message = std::get_if<PageMessage>(&read)) return std::move(*message);
+    return std::move(std::get<std::string>(read));
+}
+
+bool starts_with_byte_order_mark(const char* text, std::size_t size) {
+    return size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0;
+}
+
+// Refusals of the fast parser that the library's parser gives too, so the text is not read
+// again: bytes that are not UTF-8, an unclosed string, an unescaped control character, a broken
+// true/false/null, no value at all, and a broken structure (unless the text opens with a
+// byte-order mark, which the library skips). A number it does not take may still be read.
+bool refused_by_both(simdjson::error_code error, const char* text, std::size_t size) {
+    switch (error) {
+        case simdjson::UTF8_ERROR:
+        case simdjson::UNCLOSED_STRING:
+        case simdjson::UNESCAPED_CHARS:
+        case simdjson::T_ATOM_ERROR:
+        case simdjson::F_ATOM_ERROR:
+        case simdjson::N_ATOM_ERROR:
+        case simdjson::EMPTY:
+            return true;
+        case simdjson::TAPE_ERROR:
+            return !starts_with_byte_order_mark(text, size);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+void release_message_reader() { kept_parser().start_small(); }
+
+std::size_t page_messages_read_again() { return messages_read_again; }
 
 std::variant<PageMessage, std::string> read_page_message(char* text, std::size_t size) {
     // Nearly every message is read in one pass of a parser that takes gigabytes a second (a
-    // piece of a file written in pieces is megabytes of text); a message it refuses is read
-    // again by the checks and the parser below, which decide the answer.
-    if (auto message = read_fast(text, size)) return std::move(*message);
-    if (!prepare_message_text(text, size)) {
-        return std::string("El pedido de la pagina tiene demasiados niveles anidados (mas de ") +
-               std::to_string(kMaxMessageDepth) + ") y no se proceso.";
+    // piece of a file written in pieces is megabytes of text); what it refuses is settled by the
+    // checks below, and by the library's parser only where its refusal does not decide.
+    auto fast = read_fast(text, size);
+    auto* error = std::get_if<simdjson::error_code>(&fast);
+    if (error == nullptr) return settled(std::move(fast));
+    // The parser's nesting is counted as the checks count it.
+    if (*error == simdjson::DEPTH_ERROR) return too_deep_refusal();
+    if (!prepare_message_text(text, size)) return too_deep_refusal();
+    if (refused_by_both(*error, text, size)) return std::string(kNotJson);
+    if (*error == simdjson::STRING_ERROR) {
+        // Most often a lone surrogate half, now U+FFFD: the fast parser takes the text again.
+        auto again = read_fast(text, size);
+        if (!std::holds_alternative<simdjson::error_code>(again)) return settled(std::move(again));
     }
+    ++messages_read_again;
     auto parsed = nlohmann::json::parse(text, text + size, nullptr, false);
-    if (parsed.is_discarded()) {
-        return std::string("El pedido de la pagina no se pudo leer: no es un JSON valido.");
-    }
-    if (!parsed.is_object()) {
-        return std::string("El pedido de la pagina no se pudo leer: no es un objeto JSON.");
-    }
+    if (parsed.is_discarded()) return std::string(kNotJson);
+    if (!parsed.is_object()) return std::string(kNotObject);
     auto command = parsed.find("cmd");
-    if (command == parsed.end() || !command->is_string()) {
-        return std::string("El pedido de la pagina no se pudo leer: falta el nombre del comando.");
-    }
+    if (command == parsed.end() || !command->is_string()) return std::string(kNoCommand);
     PageMessage message;
     message.command = std::move(command->get_ref<std::string&>());
     if (auto token = parsed.find("token"); token != parsed.end() && token->is_string()) {
@@ -289,9 +347,10 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
   if (window.__KESTROVA__) return;
   const own = location.origin === )JS" +
            nlohmann::json(kPageOrigin).dump() + R"JS(;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = own && handlers && handlers.kestrova ? handlers.kestrova : null;
-  const post = channel ? channel.postMessage.bind(channel) : null;
+  // The channel is looked up on each call: the shell takes it away while a page from elsewhere
+  // is shown, and a page of ours shown again from the back-forward cache finds the new one.
+  const handlers = own && window.webkit ? window.webkit.messageHandlers : null;
+  const post = handlers && handlers.kestrova ? (text) => handlers.kestrova.postMessage(text) : null;
   const token = own ? )JS" +
            nlohmann::json(token).dump() + R"JS( : "";
   const unavailable = "La conexion con el shell no esta disponible.";

@@ -38,6 +38,14 @@ inline std::variant<PageMessage, std::string> read_page_message(std::string& tex
     return read_page_message(text.data(), text.size());
 }
 
+// The fast reader of this thread's messages gives back what it kept for the largest of them
+// and starts small again (when large messages have stopped).
+void release_message_reader();
+
+// How many of this thread's messages the fast reader could not settle, so that they were read a
+// second time by the library's parser.
+std::size_t page_messages_read_again();
+
 // The text that settles the page's promise: "1" + JSON of the answer, or "0" + JSON of the
 // rejection value; a text answer of valid UTF-8 without NUL as "t" + the text itself.
 std::string reply_text(const CommandReply& reply);

@@ -1,6 +1,7 @@
 // The page's confirm, prompt and alert in the real program under Xvfb: the program's own
 // dialogs, titled with its name and attached to its window (confirm and prompt modal to it),
-// answered as a user would (keys on the dialog) and giving the page the answers it asked for.
+// answered as a user would (keys on the dialog) and giving the page the answers it asked for;
+// a tooltip of the page never stays on top of them.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -94,3 +95,57 @@ test("confirm, prompt and alert are the program's own dialogs and answer the pag
     await shell.stop();
   }
 });
+
+// The viewable windows of the display that are tooltips (GTK shows each in a window of its own).
+function shownTooltips() {
+  const children = x("xwininfo", ["-root", "-children"]);
+  return [...children.matchAll(/^\s+(0x[0-9a-f]+)/gm)]
+    .map((match) => match[1])
+    .filter((id) => /IsViewable/.test(x("xwininfo", ["-id", id], { mayFail: true })))
+    .filter((id) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(x("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { mayFail: true })));
+}
+
+async function tooltipShown(wanted) {
+  for (let tries = 0; tries < 25; tries += 1) {
+    if ((shownTooltips().length > 0) === wanted) return true;
+    await pause(200);
+  }
+  return false;
+}
+
+// The confirm, and the file chooser a command opens, each over a button whose tooltip is up.
+const tooltipCases = [
+  { name: "confirm", query: "", title: "Kestrova Desktop", close: "Return", answer: true },
+  { name: "file chooser", query: "?dialog=file", title: "Elegir backup de Kestrova", close: "Escape", answer: null },
+];
+
+for (const item of tooltipCases) {
+  test(`a button's tooltip does not stay over the ${item.name} that opens under it`, { timeout: 120000 }, async () => {
+    const shell = launchShell({ display: xvfb.display, page: `__e2e__/tooltip_dialog.html${item.query}` });
+    try {
+      const main = await dialogWindow("Kestrova Desktop v.*");
+      const button = await shell.waitForReport("ready", 30000);
+      x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
+      assert.ok(await tooltipShown(true), "the button's tooltip never showed");
+      // The nudge opens the dialog while the tooltip is up.
+      x("xdotool", ["mousemove", "--window", main, String(button.x + 6), String(button.y)]);
+      await shell.waitForReport("asking", 15000);
+      const dialog = await dialogWindow(item.title);
+      assert.ok(await tooltipShown(false), "the tooltip stayed over the dialog");
+      keys(dialog, item.close);
+      assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: item.answer });
+      // Once the dialog is gone the page's tooltips show again: the pointer leaves the button and
+      // comes back (a few times, should a busy machine's engine miss a short leave).
+      let again = false;
+      for (let tries = 0; tries < 3 && !again; tries += 1) {
+        x("xdotool", ["mousemove", "--window", main, "20", "20"]);
+        await pause(1000);
+        x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
+        again = await tooltipShown(true);
+      }
+      assert.ok(again, "no tooltip after the dialog closed");
+    } finally {
+      await shell.stop();
+    }
+  });
+}

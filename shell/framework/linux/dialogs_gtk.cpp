@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../plugins.hpp"
+#include "web_view_gtk.hpp"
 
 namespace fw {
 
@@ -56,8 +57,9 @@ std::optional<std::filesystem::path> run_dialog(DialogKind kind, const DialogReq
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
         accept = "_Guardar";
     }
+    GtkWindow* owner = owner_window();
     GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(request.title.c_str(), owner_window(), action, "_Cancelar",
+        gtk_file_chooser_dialog_new(request.title.c_str(), owner, action, "_Cancelar",
                                     GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -85,7 +87,10 @@ std::optional<std::filesystem::path> run_dialog(DialogKind kind, const DialogReq
     // gtk_dialog_run spins a nested main loop: the window keeps painting and answering while
     // the dialog is open.
     std::optional<std::filesystem::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    hide_web_view_tooltip(GTK_WIDGET(owner));
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    allow_web_view_tooltip(GTK_WIDGET(owner));
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
             chosen = std::filesystem::path(file);
             g_free(file);

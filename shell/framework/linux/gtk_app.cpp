@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +22,23 @@
 #include "../single_instance.hpp"
 #include "font_config_linux.hpp"
 #include "glib_main_thread.hpp"
+#include "lib/logging.hpp"
 #include "media_permissions_gtk.hpp"
 #include "script_dialogs_gtk.hpp"
 #include "termination_gtk.hpp"
 #include "web_view_gtk.hpp"
-#include "lib/logging.hpp"
 
 namespace fw {
 
 namespace {
+
+constexpr const char* kForeignPageRefusal =
+    "Esta pagina no puede usar los comandos de Kestrova Desktop.";
+constexpr const char* kChannelName = "kestrova";
+
+bool is_own_page_uri(std::string_view uri) {
+    return uri.starts_with(std::string(kPageOrigin) + "/");
+}
 
 class GtkWebWindow : public Window {
   public:
@@ -64,6 +73,37 @@ class GtkWebWindow : public Window {
     std::string label_;
     GtkWidget* window_;
     WebKitWebView* view_;
+};
+
+// The memory that large page messages took while they were read and answered goes back to the
+// system once they stop: the fast reader's kept parser (about 13 times the largest message) and
+// the heap's free blocks, which the allocator otherwise keeps for the life of the process. Within
+// a run of large messages (the pieces of a backup) the memory stays for the next one.
+class LargeMessageMemory {
+  public:
+    // A message or answer of `bytes` is done; on the main thread.
+    void note(std::size_t bytes) {
+        if (bytes < kLargeBytes) return;
+        last_ = g_get_monotonic_time();
+        if (timer_ == 0) timer_ = g_timeout_add(kQuietMs, &LargeMessageMemory::on_quiet, this);
+    }
+
+  private:
+    static constexpr std::size_t kLargeBytes = std::size_t{256} << 10;
+    static constexpr guint kQuietMs = 1000;
+
+    static gboolean on_quiet(gpointer self) {
+        auto* memory = static_cast<LargeMessageMemory*>(self);
+        if (g_get_monotonic_time() - memory->last_ < gint64{kQuietMs} * 1000)
+            return G_SOURCE_CONTINUE;
+        memory->timer_ = 0;
+        release_message_reader();
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }
+
+    gint64 last_ = 0;
+    guint timer_ = 0;
 };
 
 class GtkApp : public App, public PluginHost {
@@ -109,8 +149,12 @@ class GtkApp : public App, public PluginHost {
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                     WebKitHitTestResult*, gpointer);
+    static gboolean on_page_response(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void handle_message(char* text, std::size_t size, const ReplyFn& reply);
     bool showing_own_page() const;
+    void set_channel_open(bool open);
 
     AppContext context_;
     std::vector<std::string> args_;
@@ -121,6 +165,9 @@ class GtkApp : public App, public PluginHost {
     std::unique_ptr<OpenerPlugin> opener_;
     std::vector<std::string> page_scripts_;
     CommandHandler handler_;
+    LargeMessageMemory large_messages_;
+    WebKitUserContentManager* content_ = nullptr;  // the view holds it
+    bool channel_open_ = false;
     std::unique_ptr<GtkWebWindow> window_;
     std::string token_ = make_bridge_token();
 };
@@ -166,7 +213,8 @@ class PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
         auto finish = [reply = reply_, context = context_, sent = sent_.load()] {
-            if (!sent) send(reply, context, CommandReply::failure("El shell no respondio al pedido."));
+            if (!sent)
+                send(reply, context, CommandReply::failure("El shell no respondio al pedido."));
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
@@ -178,19 +226,21 @@ class PendingReply {
     }
     // True for the first answer only.
     bool claim() { return !claimed_.exchange(true); }
-    // On the main thread.
-    void deliver(const CommandReply& reply) {
-        send(reply_, context_, reply);
+    // On the main thread; the size of the answer's text.
+    std::size_t deliver(const CommandReply& reply) {
+        std::size_t size = send(reply_, context_, reply);
         sent_ = true;
+        return size;
     }
 
   private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* context,
-                     const CommandReply& answer) {
+    static std::size_t send(WebKitScriptMessageReply* reply, JSCContext* context,
+                            const CommandReply& answer) {
         std::string text = reply_text(answer);
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
+        return text.size();
     }
 
     WebKitScriptMessageReply* reply_;
@@ -204,21 +254,33 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), app->main_);
-    ReplyFn answer = [app, pending](CommandReply result) {
+    auto message_size = std::make_shared<std::size_t>(0);
+    ReplyFn answer = [app, pending, message_size](CommandReply result) {
         if (!pending->claim()) return;  // exactly one reply per call
+        auto deliver = [app, pending, message_size](const CommandReply& reply) {
+            app->large_messages_.note(std::max(*message_size, pending->deliver(reply)));
+        };
         if (app->main_.is_current()) {
-            pending->deliver(result);
+            deliver(result);
             return;
         }
-        app->main_.post([pending, result = std::move(result)] { pending->deliver(result); });
+        app->main_.post([deliver, result = std::move(result)] { deliver(result); });
     };
+    // A page from elsewhere gets its refusal before a byte of its message is copied out of the
+    // engine: it could post hundreds of megabytes, and only our own pages hold the token.
+    if (!app->showing_own_page()) {
+        answer(CommandReply::failure(kForeignPageRefusal));
+        return TRUE;
+    }
     if (!jsc_value_is_string(value)) {
         answer(CommandReply::failure("El pedido de la pagina no se pudo leer: no es un texto."));
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    app->handle_message(text, std::strlen(text), answer);
+    *message_size = std::strlen(text);
+    app->handle_message(text, *message_size, answer);
     g_free(text);
+    app->large_messages_.note(*message_size);
     return TRUE;
 }
 
@@ -234,7 +296,7 @@ void GtkApp::handle_message(char* text, std::size_t size, const ReplyFn& reply) 
     // reached (a plain link, a redirect), or a frame of another origin inside one of our pages,
     // would otherwise read and write the user's files. Our pages alone get the run's token.
     if (!showing_own_page() || message.token.empty() || message.token != token_) {
-        reply(CommandReply::failure("Esta pagina no puede usar los comandos de Kestrova Desktop."));
+        reply(CommandReply::failure(kForeignPageRefusal));
         return;
     }
     if (auto refusal = check_framework_permission(context_, message.command)) {
@@ -251,11 +313,47 @@ void GtkApp::handle_message(char* text, std::size_t size, const ReplyFn& reply) 
     }
 }
 
+// The shell's channel exists only while the window shows one of the program's own pages: a
+// page from elsewhere finds no channel at all, so it cannot make the engine hand the shell a
+// message of any size (the engine copies a message into the shell before any handler sees it).
+void GtkApp::set_channel_open(bool open) {
+    if (content_ == nullptr || open == channel_open_) return;
+    if (open) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, kChannelName, nullptr);
+    } else {
+        webkit_user_content_manager_unregister_script_message_handler(content_, kChannelName);
+    }
+    channel_open_ = open;
+}
+
+// The window's next document, known by the address it came from after any redirect, before it
+// runs a script: the channel follows it.
+gboolean GtkApp::on_page_response(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        return FALSE;
+    }
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const gchar* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    static_cast<GtkApp*>(self)->set_channel_open(uri != nullptr && is_own_page_uri(uri));
+    return FALSE;  // the decision itself is left to the other handlers
+}
+
+// A page shown again without a new response (from the back-forward cache) gets its channel back,
+// and any other page loses it.
+void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    static_cast<GtkApp*>(self)->set_channel_open(uri != nullptr && is_own_page_uri(uri));
+}
+
 bool GtkApp::showing_own_page() const {
     if (!window_) return false;
     const gchar* uri = webkit_web_view_get_uri(window_->view());
-    const std::string own = std::string(kPageOrigin) + "/";
-    return uri != nullptr && std::string_view(uri).starts_with(own);
+    return uri != nullptr && is_own_page_uri(uri);
 }
 
 gboolean GtkApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -282,8 +380,8 @@ bool GtkApp::create_window(std::string& error) {
     // Calls are answered through the promise postMessage returns: one answer per call.
     g_signal_connect(content, "script-message-with-reply-received::kestrova",
                      G_CALLBACK(&GtkApp::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestrova",
-                                                                           nullptr);
+    content_ = content;
+    set_channel_open(true);  // the start page is our own
     std::string bootstrap = bridge_script(context_, token_);
     for (const auto& script : page_scripts_) bootstrap += "\n" + script;
     // Into the program's own pages only (the script checks the origin again itself).
@@ -311,7 +409,9 @@ bool GtkApp::create_window(std::string& error) {
     // Remote assistance shares this window and the microphone with support.
     enable_assistance_media(settings);
     g_signal_connect(view, "permission-request", G_CALLBACK(&answer_permission_request), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_page_response), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_foreign_frames), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
     show_script_dialogs_as_own(WEBKIT_WEB_VIEW(view), context_.product_name);
 

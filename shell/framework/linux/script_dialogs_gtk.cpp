@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "web_view_gtk.hpp"
+
 namespace fw {
 
 namespace {
@@ -11,6 +13,7 @@ namespace {
 struct OpenScriptDialog {
     WebKitScriptDialog* request;
     GtkWidget* entry;  // prompts only
+    GtkWidget* view;
 };
 
 void on_response(GtkDialog* box, gint response, gpointer data) {
@@ -32,6 +35,8 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     }
     webkit_script_dialog_close(open->request);
     webkit_script_dialog_unref(open->request);
+    allow_web_view_tooltip(open->view);
+    g_object_unref(open->view);
     delete open;
     gtk_widget_destroy(GTK_WIDGET(box));
 }
@@ -56,7 +61,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     gtk_dialog_add_button(GTK_DIALOG(box), "_Aceptar", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
 
-    auto* open = new OpenScriptDialog{webkit_script_dialog_ref(request), nullptr};
+    auto* open = new OpenScriptDialog{webkit_script_dialog_ref(request), nullptr,
+                                      GTK_WIDGET(g_object_ref(view))};
+    hide_web_view_tooltip(open->view);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         open->entry = gtk_entry_new();
         const gchar* text = webkit_script_dialog_prompt_get_default_text(request);

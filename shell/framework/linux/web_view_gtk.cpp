@@ -80,4 +80,27 @@ void use_spanish_messages() {
     if (is_c_locale(messages)) ::setenv("LC_MESSAGES", "C.UTF-8", 1);
 }
 
+namespace {
+
+GtkWidget* web_view_in(GtkWidget* widget) {
+    if (widget != nullptr && GTK_IS_WINDOW(widget)) widget = gtk_bin_get_child(GTK_BIN(widget));
+    return widget != nullptr && WEBKIT_IS_WEB_VIEW(widget) ? widget : nullptr;
+}
+
+}  // namespace
+
+void hide_web_view_tooltip(GtkWidget* view_or_window) {
+    GtkWidget* view = web_view_in(view_or_window);
+    if (view == nullptr) return;
+    // Without a tooltip of its own the view answers the query that follows with none, and GTK
+    // takes down the tooltip window it shows.
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+}
+
+void allow_web_view_tooltip(GtkWidget* view_or_window) {
+    // The view keeps the text of the element under the pointer and shows none when it is empty.
+    if (GtkWidget* view = web_view_in(view_or_window)) gtk_widget_set_has_tooltip(view, TRUE);
+}
+
 }  // namespace fw

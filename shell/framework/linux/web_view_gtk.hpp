@@ -17,4 +17,12 @@ bool keep_editing_entries(WebKitContextMenu* menu);
 // GTK starts and before the web view's processes are spawned (they inherit the environment).
 void use_spanish_messages();
 
+// A dialog of the program's (a confirm, a file chooser) opens over the window: the web view's
+// tooltip (a button's title), shown just then, would stay on top of the dialog and cover its
+// buttons. `hide` takes the tooltip away and keeps the view from showing one while the dialog is
+// open; `allow` lets it show tooltips again once the dialog has closed. Either takes the web view
+// or the window that holds it; anything else is left alone.
+void hide_web_view_tooltip(GtkWidget* view_or_window);
+void allow_web_view_tooltip(GtkWidget* view_or_window);
+
 }  // namespace fw

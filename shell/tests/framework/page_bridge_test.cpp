@@ -146,6 +146,58 @@ TEST(PageBridge, LargeTextsAndTheMessagesAfterThem) {
     EXPECT_EQ(cut.payload["t"], long_text + "\xEF\xBF\xBD");
 }
 
+// A message the fast reader refuses is read a second time only where its refusal does not
+// already give the answer; the answers are those of the library's parser either way.
+TEST(PageBridge, RefusalsThatDecideAreNotReadTwice) {
+    const std::string not_json = "El pedido de la pagina no se pudo leer: no es un JSON valido.";
+    const std::string brackets(kMaxMessageDepth, '[');
+    const std::string closers(kMaxMessageDepth, ']');
+    struct Case {
+        std::string text;
+        std::string answer;  // the command read, or the refusal
+        bool read_again;
+    };
+    const std::vector<Case> cases{
+        {"no es json", not_json, false},
+        {R"({"cmd":"a")", not_json, false},
+        {"", not_json, false},
+        {"  \n ", not_json, false},
+        {"{\"cmd\":\"a\",\"p\":\"\xff\"}", not_json, false},
+        {R"({"cmd":"a","p":tru})", not_json, false},
+        {R"({"cmd":"a","p":fals})", not_json, false},
+        {"{\"cmd\":\"a\",\"p\":\"a\tb\"}", not_json, false},
+        {R"({"cmd":"a","p":[1,]})", not_json, false},
+        {R"({"cmd":"a"} x)", not_json, false},
+        {R"("abc)", not_json, false},
+        {"[1,2]", "El pedido de la pagina no se pudo leer: no es un objeto JSON.", false},
+        {R"({"cmd":7,"payload":{}})",
+         "El pedido de la pagina no se pudo leer: falta el nombre del comando.", false},
+        {R"({"cmd":"c","payload":)" + brackets + closers + "}", "demasiados niveles", false},
+        {R"({"cmd":"c","payload":)" + brackets + R"("x\ud83d")" + "}", "demasiados niveles", false},
+        // A broken emoji in a long text: the fast reader takes it again once it is U+FFFD.
+        {R"({"cmd":"c","payload":{"t":")" + std::string(1 << 20, 'a') + R"(\ud83d"}})", "c", false},
+        // What the fast reader does not take, and the library's parser may.
+        {"\xEF\xBB\xBF{\"cmd\":\"c\"}", "c", true},
+        {R"({"cmd":"c","payload":[18446744073709551616]})", "c", true},
+        {R"({"cmd":"c","payload":1e400})", not_json, true},
+        {R"({"cmd":"c","payload":"\x"})", not_json, true},
+    };
+    for (const auto& item : cases) {
+        const std::size_t before = page_messages_read_again();
+        auto result = read(item.text);
+        const std::string answer = std::holds_alternative<PageMessage>(result)
+                                       ? std::get<PageMessage>(result).command
+                                       : std::get<std::string>(result);
+        const std::string shown = item.text.substr(0, 60);
+        if (item.answer == "demasiados niveles") {
+            EXPECT_NE(answer.find(item.answer), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(answer, item.answer) << shown;
+        }
+        EXPECT_EQ(page_messages_read_again() - before, item.read_again ? 1u : 0u) << shown;
+    }
+}
+
 TEST(PageBridge, AMissingPayloadIsAnEmptyObject) {
     auto message = message_of(R"({"cmd":"a"})");
     EXPECT_EQ(message.payload, json::object());
