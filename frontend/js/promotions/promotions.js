@@ -6,7 +6,7 @@
 
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
-import { roundMoney } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, toCents } from "../core/money.js";
 import { isRecord, text } from "../core/values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -81,9 +81,14 @@ export async function savePromotion({ promoId = "", expectedVersion, nombre, pre
   if (name.length < 2) {
     return fail(PROMOTION_NAME_MESSAGE);
   }
-  const priceText = text(precioPromocion);
-  const price = Number(priceText);
-  if (!priceText || !Number.isFinite(price) || price < 0) {
+  // Typed money as every money field reads it: "2.300" is two thousand three hundred, never 2.30.
+  const priceCents =
+    typeof precioPromocion === "number"
+      ? Number.isFinite(precioPromocion) && precioPromocion >= 0
+        ? toCents(precioPromocion)
+        : null
+      : parseTypedAmountToCents(text(precioPromocion));
+  if (priceCents === null) {
     return fail(PROMOTION_PRICE_INVALID_MESSAGE);
   }
   const components = buildPromotionComponentsPayload(componentes);
@@ -97,7 +102,7 @@ export async function savePromotion({ promoId = "", expectedVersion, nombre, pre
   if (expectedVersion !== undefined && expectedVersion !== null && text(expectedVersion) !== "") {
     payload.expectedVersion = Number(expectedVersion);
   }
-  Object.assign(payload, { nombre: name, precioPromocion: roundMoney(price), componentes: components });
+  Object.assign(payload, { nombre: name, precioPromocion: centsToAmount(priceCents), componentes: components });
   return callPromotions("upsertPromotion", payload);
 }
 
