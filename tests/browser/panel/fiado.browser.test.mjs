@@ -77,7 +77,7 @@ test("a credit customer is created, buys on credit, pays part by mixto, and the 
   await page.fill("#fiado-client-notes", NOTES);
   await page.fill("#fiado-client-limit", "-5");
   await page.click("#fiado-client-save-btn");
-  await textIs(page, "#fiado-client-feedback", "El limite de credito debe ser un importe valido.");
+  await textIs(page, "#fiado-client-feedback", "El limite de credito debe ser un importe valido. Escribilo como 1500, 1500,50 o 1.500,50.");
   assert.equal(await page.textContent("#fiado-clients-table-body"), "No hay clientes FIADO cargados.", "nothing saved");
 
   await page.fill("#fiado-client-limit", "5000");
