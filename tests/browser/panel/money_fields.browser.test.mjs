@@ -1,7 +1,7 @@
 // Money typed with the keyboard the way a shop owner here writes it, in real Chromium on a
 // desktop-offline business: points between thousands and a decimal comma ("2.000", "1.155,50").
-// The checkout's cash fields, the credit customer's limit and the credit collection amount each
-// read it as that amount, never a thousand times too small and never as an empty field; a text
+// The checkout's cash fields, the credit customer's limit, the credit collection amount and a
+// custom line's price each read it as that amount, never a thousand times too small and never as an empty field; a text
 // that reads as no amount says how to write one. Each key is sent as a real key press, so the
 // field's own type takes part: a number field hands the page nothing for "1.155,50".
 
@@ -148,6 +148,15 @@ test("money typed with thousands points and a decimal comma in the checkout and 
   await page.waitForFunction(() => document.getElementById("cash-fiado-overlay").classList.contains("hidden"), null, { timeout: 30000 });
   assert.equal(await page.textContent("#cash-feedback"), "Cobro FIADO registrado por $1000.00 (EFECTIVO). Ventas aplicadas: 1.");
   await page.waitForFunction(() => document.querySelector("#fiado-clients-table-body tr.fiado-client-row td:nth-child(4)")?.textContent === "$155.50");
+
+  // --- A custom line's price (whole pesos: the cents are cut) -------------------------------
+  await page.click("#mode-sell");
+  await page.click("#sale-custom-toggle-btn");
+  await page.fill("#sale-custom-name", "Flete");
+  await typeInto(page, "#sale-custom-price", "1.500,50");
+  await page.click("#sale-custom-add-btn");
+  await textIs(page, "#sale-custom-feedback", "Item custom agregado: Flete.");
+  assert.equal(await page.textContent("#sale-total"), "$1500.00");
 
   assert.deepEqual(dialogs, []);
   assert.deepEqual(harness.consoleErrors(page), []);
