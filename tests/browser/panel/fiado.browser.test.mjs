@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { createProduct, screenshots, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
+import { createProduct, openFiadoSection, screenshots, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -43,14 +43,6 @@ function fakeShellScript() {
 const shoot = screenshots("fiado");
 
 const textIs = (page, selector, expected) => textIsWithin(page, selector, expected, { timeout: 15000 });
-
-async function openFiadoSection(page) {
-  await page.click("#config-mode-btn");
-  await page.waitForSelector("#config-section-btn-fiado:not(.hidden)");
-  await page.click("#config-section-btn-fiado");
-  await page.waitForSelector("#config-section-fiado:not(.hidden)");
-  await page.waitForFunction(() => !document.querySelector("#fiado-clients-table-body")?.textContent.includes("Cargando"));
-}
 
 const NAME = "Marta <b>Gimenez</b>";
 const NOTES = '"><img src=x onerror="window.__owned=1">';

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { createProduct, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
+import { createProduct, openFiadoSection, readStore, setUpOfflineBusiness, textIs as textIsWithin } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -26,25 +26,6 @@ async function typeInto(page, selector, typed) {
   await page.locator(selector).pressSequentially(typed);
 }
 
-function readStore(page, store) {
-  return page.evaluate(
-    (name) =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("quelmarDB");
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const request = open.result.transaction(name).objectStore(name).getAll();
-          request.onsuccess = () => {
-            open.result.close();
-            resolve(request.result);
-          };
-          request.onerror = () => reject(request.error);
-        };
-      }),
-    store,
-  );
-}
-
 async function openCheckoutWith(page, code) {
   await page.fill("#sale-scan-input", code);
   await page.keyboard.press("Enter");
@@ -56,14 +37,6 @@ async function openCheckoutWith(page, code) {
 async function confirmSale(page) {
   await page.click("#sale-payment-confirm-btn");
   await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
-}
-
-async function openFiadoSection(page) {
-  await page.click("#config-mode-btn");
-  await page.waitForSelector("#config-section-btn-fiado:not(.hidden)");
-  await page.click("#config-section-btn-fiado");
-  await page.waitForSelector("#config-section-fiado:not(.hidden)");
-  await page.waitForFunction(() => !document.querySelector("#fiado-clients-table-body")?.textContent.includes("Cargando"));
 }
 
 test("money typed with thousands points and a decimal comma in the checkout and the credit screens", { timeout: 180000 }, async () => {
