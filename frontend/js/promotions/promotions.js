@@ -76,18 +76,21 @@ export function buildPromotionComponentsPayload(componentes) {
   return list;
 }
 
+// A promotion price in whole cents, read as every money field reads typed money ("2.300" is two
+// thousand three hundred, never 2.30); a number at two decimals; null when it is no amount.
+export function readPromotionPriceCents(value) {
+  if (typeof value === "number") {
+    return Number.isFinite(value) && value >= 0 ? toCents(value) : null;
+  }
+  return parseTypedAmountToCents(text(value));
+}
+
 export async function savePromotion({ promoId = "", expectedVersion, nombre, precioPromocion, componentes } = {}) {
   const name = text(nombre);
   if (name.length < 2) {
     return fail(PROMOTION_NAME_MESSAGE);
   }
-  // Typed money as every money field reads it: "2.300" is two thousand three hundred, never 2.30.
-  const priceCents =
-    typeof precioPromocion === "number"
-      ? Number.isFinite(precioPromocion) && precioPromocion >= 0
-        ? toCents(precioPromocion)
-        : null
-      : parseTypedAmountToCents(text(precioPromocion));
+  const priceCents = readPromotionPriceCents(precioPromocion);
   if (priceCents === null) {
     return fail(PROMOTION_PRICE_INVALID_MESSAGE);
   }

@@ -12,8 +12,8 @@ import { createTimedToast } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { normalizeProductSearchToken } from "../products/productSearch.js";
-import { archivePromotion, listPromotions, savePromotion, setPromotionEnabled } from "./promotions.js";
-import { roundMoney, toCents, centsToAmount, parseTypedAmountToCents } from "../core/money.js";
+import { archivePromotion, listPromotions, readPromotionPriceCents, savePromotion, setPromotionEnabled } from "./promotions.js";
+import { roundMoney, toCents, centsToAmount } from "../core/money.js";
 import { addPromotionLine, normalizeProductSaleType, promotionAvailableCount } from "../sales/sale_cart.js";
 import { ensureStockProductsLoaded } from "../products/stock_screen.js";
 import { renderCurrentSale, setScanFeedback } from "../panel/ui.js";
@@ -555,7 +555,7 @@ export function computePromotionEditorTotals(components, priceValue) {
     normalCents += toCents(component?.precioVenta) * quantity;
     costCents += toCents(component?.precioCompra) * quantity;
   }
-  const saleCents = promotionPriceCents(priceValue) ?? 0;
+  const saleCents = readPromotionPriceCents(priceValue) ?? 0;
   const discount = normalCents > 0 ? Math.max(0, ((normalCents - saleCents) / normalCents) * 100) : 0;
   return {
     normal: centsToAmount(normalCents),
@@ -568,22 +568,13 @@ export function computePromotionEditorTotals(components, priceValue) {
   };
 }
 
-// The price in whole cents as typed money reads it ("2.300" is two thousand three hundred, never
-// 2.30); a number as it is; null when it reads as no amount.
-function promotionPriceCents(value) {
-  if (typeof value === "number") {
-    return Number.isFinite(value) ? toCents(value) : null;
-  }
-  return parseTypedAmountToCents(text(value));
-}
-
 // The price field's rules, in order; "" when the price may be saved.
 export function validatePromotionPrice(rawValue, normalTotal) {
   const raw = text(rawValue);
   if (!raw) {
     return "Indica el precio de venta de la promocion.";
   }
-  const cents = promotionPriceCents(raw);
+  const cents = readPromotionPriceCents(raw);
   if (/^\d+$/.test(raw) && cents === null) {
     return "El precio de la promocion es invalido.";
   }
