@@ -1,6 +1,7 @@
 // Credit customers of a desktop-offline business in the real program under Xvfb: a client created
-// from the configuration's form (a negative limit refused), a credit sale, part of the debt paid
-// by "mixto" from the collection dialog (a cash part of 0 refused), the ledger with the purchase
+// from the configuration's form (a negative limit refused, the limit and the payment typed with
+// thousands points), a credit sale, part of the debt paid by "mixto" from the collection dialog
+// (a cash part of 0 refused), the ledger with the purchase
 // and the payment saved as a PDF through the shell's report bridge (checked with qpdf and
 // pdftotext), and the cash screen counting the payment's cash and non-cash parts.
 
@@ -20,7 +21,9 @@ test("desktop-offline in the real shell: a credit customer buys on credit, pays 
   takeShots(shell, xvfb.display, artifacts);
   try {
     const seen = await shell.waitForReport("fiado", 150000);
-    assert.equal(seen.refusedLimit, "El limite de credito debe ser un importe valido.");
+    assert.equal(seen.refusedLimit, "El limite de credito debe ser un importe valido. Escribilo como 1500, 1500,50 o 1.500,50.");
+    // The limit and the amounts were typed with thousands points ("20.000", "3.000", "1.200").
+    assert.equal(seen.limitShown, "$20000.00");
     assert.equal(seen.refusedMixed, "El cobro mixto requiere importes en efectivo y virtual.");
     assert.equal(seen.collected, "Cobro FIADO registrado por $3000.00 (MIXTO). Ventas aplicadas: 1.");
     assert.deepEqual(seen.kinds, ["PAGO", "COMPRA"]);

@@ -23,6 +23,7 @@ import {
 } from "./cash.js";
 import { browserOnline } from "./cash_scope.js";
 import { dom } from "../core/dom.js";
+import { TYPED_MONEY_HINT } from "../core/money.js";
 import { isCurrentSessionLocalOnly } from "../panel/panel_access.js";
 import { getTenantEmployeesForUi } from "../staff/panel_employees.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
@@ -808,7 +809,7 @@ function shiftAmountText() {
   return text(shiftParts().input?.value);
 }
 
-export const SHIFT_CASH_FORMAT_MESSAGE = "Inicio de caja invalido. Escribilo como 1500, 1500,50 o 1.500,50.";
+export const SHIFT_CASH_FORMAT_MESSAGE = `Inicio de caja invalido. ${TYPED_MONEY_HINT}`;
 
 // A start cash the owner typed and the reader refuses says why, instead of only greying out the
 // button; the message goes as soon as the text reads.

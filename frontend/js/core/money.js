@@ -151,6 +151,9 @@ export function parseArgentineMoneyToCents(value) {
   return Number.isSafeInteger(cents) ? cents : null;
 }
 
+// What a money field says when it cannot read a text: how an amount is written here.
+export const TYPED_MONEY_HINT = "Escribilo como 1500, 1500,50 o 1.500,50.";
+
 // An amount a person typed, in whole cents, or null: plain digits with an optional point or
 // comma and one or two decimals ("1500", "1500,5", "1500.25"), or the Argentine form with
 // thousands points ("1.500", "1.500,25"). A point before exactly three digits is a thousands

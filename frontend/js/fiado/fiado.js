@@ -22,7 +22,7 @@ import {
   saveFiadoClientLocalProvider,
 } from "./fiado_local_provider.js";
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
-import { roundMoney, toCents } from "../core/money.js";
+import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import { isRecord, text } from "../core/values.js";
 
@@ -344,7 +344,8 @@ function checkCreditLimit(value) {
   if (value === undefined || value === null || (typeof value === "string" && value.trim() === "")) {
     return 0;
   }
-  const number = Number(value);
+  // A limit handed as text reads as typed money: "2.300" is two thousand three hundred.
+  const number = readTypedMoney(value);
   return Number.isFinite(number) && number >= 0 ? number : null;
 }
 

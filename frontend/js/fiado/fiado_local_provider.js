@@ -22,7 +22,7 @@ import {
   registerLocalFiadoPaymentAtomic,
 } from "./fiado_local_repository.js";
 import { resolveActingSession } from "../core/acting_session.js";
-import { roundCreditCents } from "../core/money.js";
+import { readTypedMoney, roundCreditCents } from "../core/money.js";
 import { getEmployeeOfflineShiftState } from "../shifts/shifts.js";
 import { text } from "../core/values.js";
 
@@ -213,7 +213,8 @@ function parseCreditLimit(value) {
   if (value === undefined || value === null || (typeof value === "string" && value.trim() === "")) {
     return 0;
   }
-  const number = Number(value);
+  // A limit handed as text reads as typed money: "2.300" is two thousand three hundred.
+  const number = readTypedMoney(value);
   if (!Number.isFinite(number) || number < 0) {
     refuse(FIADO_MESSAGES.invalidLimit);
   }

@@ -3,22 +3,23 @@
 // another client), the ledger's PDF record, and spreading a payment over open credit sales.
 // Amounts are decided in whole cents (money.js), never on floating-point values.
 
-import { amountToCents, centsToAmount, round2, toCents } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, round2, toCents, TYPED_MONEY_HINT } from "../core/money.js";
 import { formatCurrency, formatDateForTable, normalizeDate } from "../panel/panel_format.js";
 import { isRecord, text } from "../core/values.js";
 
 export const FIADO_CLIENT_LEDGER_PAGE_SIZE = 20;
-export const INVALID_CREDIT_LIMIT_MESSAGE = "El limite de credito debe ser un importe valido.";
+export const INVALID_CREDIT_LIMIT_MESSAGE = `El limite de credito debe ser un importe valido. ${TYPED_MONEY_HINT}`;
 export const MIXED_NEEDS_BOTH_MESSAGE = "El cobro mixto requiere importes en efectivo y virtual.";
 export const MIXED_CASH_INVALID_MESSAGE = "La parte en efectivo del pago mixto es invalida.";
+export const INVALID_COLLECTION_AMOUNT_MESSAGE = "Ingresa un monto valido para cobrar FIADO.";
 
 // ---------------------------------------------------------------------------------------------
 // Credit limit typed in the client form.
 
 /**
- * The limit typed in the form: empty is 0 (no limit); digits with an optional point or comma and
- * up to two decimals are the amount; anything else (a negative, "1e3", letters, a field the
- * browser could not read) is refused rather than taken as "no limit".
+ * The limit typed in the form: empty is 0 (no limit); typed money is the amount ("5000",
+ * "2500,50", and "2.300" or "1.500,50" with thousands points); anything else (a negative, "1e3",
+ * letters, "1.500,5") is refused with how to write it, rather than taken as "no limit".
  * Answers { ok: true, limit } or { ok: false, error }.
  */
 export function readFiadoCreditLimitInput(value, { badInput = false } = {}) {
@@ -29,7 +30,7 @@ export function readFiadoCreditLimitInput(value, { badInput = false } = {}) {
   if (typed === "") {
     return { ok: true, limit: 0 };
   }
-  const cents = amountToCents(typed);
+  const cents = parseTypedAmountToCents(typed);
   if (cents === null) {
     return { ok: false, error: INVALID_CREDIT_LIMIT_MESSAGE };
   }
@@ -255,9 +256,20 @@ export function fiadoBalancesCents(sales) {
   return (Array.isArray(sales) ? sales : []).reduce((sum, sale) => sum + Math.max(0, toCents(sale?.saldoPendiente)), 0);
 }
 
+// A field of the dialog in whole cents: empty is 0; typed money as every money field reads it
+// ("1.500" is fifteen hundred, never 1.50); null for a text that reads as no amount. A number
+// (handed by a caller, not a field) keeps the fixed two-decimal rounding.
 function fieldCents(value) {
-  const rounded = round2(value);
-  return Number.isFinite(rounded) ? Math.round(rounded * 100) : null;
+  if (typeof value === "number") {
+    const rounded = round2(value);
+    return Number.isFinite(rounded) ? Math.round(rounded * 100) : null;
+  }
+  const typed = text(value);
+  return typed === "" ? 0 : parseTypedAmountToCents(typed);
+}
+
+function withHint(message, value) {
+  return text(value) === "" ? message : `${message} ${TYPED_MONEY_HINT}`;
 }
 
 /**
@@ -267,8 +279,11 @@ function fieldCents(value) {
  */
 export function resolveFiadoPaymentParts({ type, amount, cashPart, selectedTotalCents }) {
   const amountCents = fieldCents(amount);
-  if (amountCents === null || amountCents <= 0) {
-    return { ok: false, error: "Ingresa un monto valido para cobrar FIADO." };
+  if (amountCents === null) {
+    return { ok: false, error: withHint(INVALID_COLLECTION_AMOUNT_MESSAGE, amount) };
+  }
+  if (amountCents <= 0) {
+    return { ok: false, error: INVALID_COLLECTION_AMOUNT_MESSAGE };
   }
   if (amountCents > selectedTotalCents) {
     return { ok: false, error: "El monto supera el saldo pendiente seleccionado." };
@@ -278,7 +293,10 @@ export function resolveFiadoPaymentParts({ type, amount, cashPart, selectedTotal
   }
   if (type === "mixto") {
     const cashCents = fieldCents(cashPart);
-    if (text(cashPart) === "" || cashCents === null || cashCents < 0 || cashCents > amountCents) {
+    if (cashCents === null) {
+      return { ok: false, error: withHint(MIXED_CASH_INVALID_MESSAGE, cashPart) };
+    }
+    if (text(cashPart) === "" || cashCents < 0 || cashCents > amountCents) {
       return { ok: false, error: MIXED_CASH_INVALID_MESSAGE };
     }
     if (cashCents === 0 || cashCents === amountCents) {

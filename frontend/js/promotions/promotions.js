@@ -6,7 +6,7 @@
 
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
-import { roundMoney } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, toCents } from "../core/money.js";
 import { isRecord, text } from "../core/values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -76,14 +76,22 @@ export function buildPromotionComponentsPayload(componentes) {
   return list;
 }
 
+// A promotion price in whole cents, read as every money field reads typed money ("2.300" is two
+// thousand three hundred, never 2.30); a number at two decimals; null when it is no amount.
+export function readPromotionPriceCents(value) {
+  if (typeof value === "number") {
+    return Number.isFinite(value) && value >= 0 ? toCents(value) : null;
+  }
+  return parseTypedAmountToCents(text(value));
+}
+
 export async function savePromotion({ promoId = "", expectedVersion, nombre, precioPromocion, componentes } = {}) {
   const name = text(nombre);
   if (name.length < 2) {
     return fail(PROMOTION_NAME_MESSAGE);
   }
-  const priceText = text(precioPromocion);
-  const price = Number(priceText);
-  if (!priceText || !Number.isFinite(price) || price < 0) {
+  const priceCents = readPromotionPriceCents(precioPromocion);
+  if (priceCents === null) {
     return fail(PROMOTION_PRICE_INVALID_MESSAGE);
   }
   const components = buildPromotionComponentsPayload(componentes);
@@ -97,7 +105,7 @@ export async function savePromotion({ promoId = "", expectedVersion, nombre, pre
   if (expectedVersion !== undefined && expectedVersion !== null && text(expectedVersion) !== "") {
     payload.expectedVersion = Number(expectedVersion);
   }
-  Object.assign(payload, { nombre: name, precioPromocion: roundMoney(price), componentes: components });
+  Object.assign(payload, { nombre: name, precioPromocion: centsToAmount(priceCents), componentes: components });
   return callPromotions("upsertPromotion", payload);
 }
 

@@ -12,7 +12,7 @@ import { createTimedToast } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { normalizeProductSearchToken } from "../products/productSearch.js";
-import { archivePromotion, listPromotions, savePromotion, setPromotionEnabled } from "./promotions.js";
+import { archivePromotion, listPromotions, readPromotionPriceCents, savePromotion, setPromotionEnabled } from "./promotions.js";
 import { roundMoney, toCents, centsToAmount } from "../core/money.js";
 import { addPromotionLine, normalizeProductSaleType, promotionAvailableCount } from "../sales/sale_cart.js";
 import { ensureStockProductsLoaded } from "../products/stock_screen.js";
@@ -555,7 +555,7 @@ export function computePromotionEditorTotals(components, priceValue) {
     normalCents += toCents(component?.precioVenta) * quantity;
     costCents += toCents(component?.precioCompra) * quantity;
   }
-  const saleCents = toCents(finiteOr(priceValue, 0));
+  const saleCents = readPromotionPriceCents(priceValue) ?? 0;
   const discount = normalCents > 0 ? Math.max(0, ((normalCents - saleCents) / normalCents) * 100) : 0;
   return {
     normal: centsToAmount(normalCents),
@@ -574,14 +574,14 @@ export function validatePromotionPrice(rawValue, normalTotal) {
   if (!raw) {
     return "Indica el precio de venta de la promocion.";
   }
-  if (!/^\d+$/.test(raw)) {
-    return "El precio de la promocion debe ser un numero entero, sin decimales.";
-  }
-  const price = Number(raw);
-  if (!Number.isFinite(price)) {
+  const cents = readPromotionPriceCents(raw);
+  if (/^\d+$/.test(raw) && cents === null) {
     return "El precio de la promocion es invalido.";
   }
-  const order = Math.sign(toCents(price) - toCents(normalTotal));
+  if (cents === null || cents % 100 !== 0) {
+    return "El precio de la promocion debe ser un numero entero, sin decimales.";
+  }
+  const order = Math.sign(cents - toCents(normalTotal));
   if (order > 0) {
     return "El precio de la promocion no puede superar el precio normal.";
   }
@@ -643,7 +643,7 @@ function markPrice(totals) {
   if (!field) {
     return "";
   }
-  field.max = String(totals.priceMax);
+  field.setAttribute("max", String(totals.priceMax));
   const message = validatePromotionPrice(field.value, totals.normal);
   const show = Boolean(message) && (state.priceTouched || text(field.value) !== "");
   field.setCustomValidity?.(message);

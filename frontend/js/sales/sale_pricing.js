@@ -6,7 +6,7 @@
 // The change line and the payment payload are plain functions of the dialog's field texts, so
 // the dialog only reads its fields and draws the answers.
 
-import { centsToAmount, parseTypedAmountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, readTypedMoney, roundMoney, sumMoney, toCents, TYPED_MONEY_HINT } from "../core/money.js";
 import { buildPaymentCapture } from "./paymentCapture.js";
 import { formatCurrency } from "../panel/panel_format.js";
 import { isRecord, lower, text } from "../core/values.js";
@@ -24,6 +24,7 @@ export const CASH_CAPTURE_FAILED_MESSAGE = "No se pudo registrar el efectivo rec
 export const MIXED_CASH_RANGE_MESSAGE = "El pago en efectivo debe estar entre 0 y el total.";
 export const MIXED_VIRTUAL_NEGATIVE_MESSAGE = "El pago virtual no puede ser negativo.";
 export const MIXED_HANDED_SHORT_MESSAGE = "El efectivo entregado debe cubrir la parte en efectivo del pago mixto.";
+export const INVALID_DISCOUNT_MESSAGE = `Descuento global invalido. ${TYPED_MONEY_HINT}`;
 
 export function normalizeSalePaymentType(value) {
   const type = lower(value);
@@ -55,8 +56,16 @@ export function normalizeAdjustmentPercent(value) {
   return Object.is(clamped, -0) ? 0 : clamped;
 }
 
+// The discount field reads typed money, so a fixed discount of "2.300" is two thousand three
+// hundred, never 2.30; NaN for a text it cannot read, which the pricing refuses.
 function discountValueOf(value) {
-  const number = Number(value);
+  if (value === null || value === undefined || (typeof value === "string" && value.trim() === "")) {
+    return 0;
+  }
+  const number = readTypedMoney(value);
+  if (Number.isNaN(number)) {
+    return Number.NaN;
+  }
   return Number.isFinite(number) && number > 0 ? number : 0;
 }
 
@@ -76,6 +85,19 @@ export function calculateCheckoutPricing({
   const customSubtotal = sumMoney(lines.filter(isCustomSaleLine).map((line) => line.subtotal));
   const type = lower(globalDiscountType) === "fixed" ? "fixed" : "percentage";
   const value = discountValueOf(globalDiscountValue);
+  if (Number.isNaN(value)) {
+    return {
+      ok: false,
+      error: INVALID_DISCOUNT_MESSAGE,
+      eligibleSubtotal,
+      customSubtotal,
+      globalDiscountType: type,
+      globalDiscountValue: 0,
+      globalDiscount: 0,
+      maximumDiscount: roundMoney(eligibleSubtotal * 0.5),
+      paymentType: normalizeSalePaymentType(paymentType),
+    };
+  }
   const rawDiscount = type === "fixed" ? value : (eligibleSubtotal * value) / 100;
   const globalDiscount = roundMoney(Number.isFinite(rawDiscount) ? rawDiscount : 0);
   const maximumDiscount = roundMoney(eligibleSubtotal * 0.5);
@@ -191,6 +213,16 @@ function blocked(message, missingCents = null) {
   return { text: message, blocks: true, warning: true, missingCents, changeCents: 0 };
 }
 
+// A field holding a text that reads as no amount says how an amount is written, so "1,155" or
+// "1.155,5" is never left at a bare refusal.
+function unreadable(message) {
+  return { ...blocked(`${message} ${TYPED_MONEY_HINT}`), unreadable: true };
+}
+
+function typedButUnreadable(value, cents) {
+  return cents === null && text(value) !== "";
+}
+
 function passing(message, changeCents = 0) {
   return { text: message, blocks: false, warning: false, missingCents: null, changeCents };
 }
@@ -224,6 +256,9 @@ export function resolveSalePaymentCashChangeStatus({
   if (type === "mixto") {
     const applied = centsOfField(mixedCash, { emptyIsZero: true });
     const handed = centsOfField(mixedHanded);
+    if (typedButUnreadable(mixedCash, applied)) {
+      return unreadable("Pago efectivo inválido.");
+    }
     if (applied === null || applied > totalCents) {
       return blocked("Pago efectivo inválido.");
     }
@@ -231,6 +266,9 @@ export function resolveSalePaymentCashChangeStatus({
       return handed !== null && handed > 0
         ? blocked("Si el cliente entrega efectivo, indicá cuánto se aplica al ticket.")
         : passing("Sin efectivo en este pago.");
+    }
+    if (typedButUnreadable(mixedHanded, handed)) {
+      return unreadable("Efectivo entregado inválido.");
     }
     if (handed === null) {
       return blocked("Ingresá el efectivo entregado por el cliente.");
@@ -248,7 +286,7 @@ export function resolveSalePaymentCashChangeStatus({
   }
   const handed = centsOfField(customerAmount);
   if (handed === null) {
-    return blocked("Ingresa un monto valido.");
+    return unreadable("Ingresa un monto valido.");
   }
   if (handed < totalCents) {
     return missingLine(totalCents - handed);
@@ -282,7 +320,9 @@ export function resolveSalePaymentPayload(options = {}) {
       error:
         status.missingCents !== null
           ? `El monto entregado es insuficiente. Faltan ${formatCurrency(centsToAmount(status.missingCents))}.`
-          : INVALID_AMOUNT_MESSAGE,
+          : status.unreadable
+            ? `${INVALID_AMOUNT_MESSAGE} ${TYPED_MONEY_HINT}`
+            : INVALID_AMOUNT_MESSAGE,
     };
   }
   if (type === "efectivo") {
@@ -293,7 +333,8 @@ export function resolveSalePaymentPayload(options = {}) {
       total,
       appliedCash: total,
       appliedVirtual: 0,
-      receivedCash: options.paysExact === false ? text(options.customerAmount) : total,
+      // The amount handed over as the change line read it: "2.000" is two thousand here too.
+      receivedCash: options.paysExact === false ? centsToAmount(centsOfField(options.customerAmount)) : total,
     });
     if (!paymentCapture) {
       return { ok: false, error: CASH_CAPTURE_FAILED_MESSAGE };
@@ -319,7 +360,7 @@ export function resolveSalePaymentPayload(options = {}) {
       total,
       appliedCash: pagoEfectivo,
       appliedVirtual: pagoVirtual,
-      receivedCash: text(options.mixedHanded),
+      receivedCash: centsToAmount(centsOfField(options.mixedHanded)),
     });
     if (!paymentCapture) {
       return { ok: false, error: MIXED_HANDED_SHORT_MESSAGE };

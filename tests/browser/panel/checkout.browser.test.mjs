@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { createProduct, screenshots, setUpOfflineBusiness, textIs, waitForPanel } from "./support/panel_walk.mjs";
+import { createProduct, readStore, screenshots, setUpOfflineBusiness, textIs, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -48,25 +48,6 @@ async function scan(page, code) {
   await page.fill("#sale-scan-input", code);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.getElementById("sale-scan-input").value === "");
-}
-
-function readStore(page, store) {
-  return page.evaluate(
-    (name) =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("quelmarDB");
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const request = open.result.transaction(name).objectStore(name).getAll();
-          request.onsuccess = () => {
-            open.result.close();
-            resolve(request.result);
-          };
-          request.onerror = () => reject(request.error);
-        };
-      }),
-    store,
-  );
 }
 
 function shellCalls(page, command) {

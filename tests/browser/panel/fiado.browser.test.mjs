@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { createProduct, screenshots, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
+import { createProduct, openFiadoSection, screenshots, setUpOfflineBusiness, textIs as textIsWithin, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -44,14 +44,6 @@ const shoot = screenshots("fiado");
 
 const textIs = (page, selector, expected) => textIsWithin(page, selector, expected, { timeout: 15000 });
 
-async function openFiadoSection(page) {
-  await page.click("#config-mode-btn");
-  await page.waitForSelector("#config-section-btn-fiado:not(.hidden)");
-  await page.click("#config-section-btn-fiado");
-  await page.waitForSelector("#config-section-fiado:not(.hidden)");
-  await page.waitForFunction(() => !document.querySelector("#fiado-clients-table-body")?.textContent.includes("Cargando"));
-}
-
 const NAME = "Marta <b>Gimenez</b>";
 const NOTES = '"><img src=x onerror="window.__owned=1">';
 
@@ -77,7 +69,7 @@ test("a credit customer is created, buys on credit, pays part by mixto, and the 
   await page.fill("#fiado-client-notes", NOTES);
   await page.fill("#fiado-client-limit", "-5");
   await page.click("#fiado-client-save-btn");
-  await textIs(page, "#fiado-client-feedback", "El limite de credito debe ser un importe valido.");
+  await textIs(page, "#fiado-client-feedback", "El limite de credito debe ser un importe valido. Escribilo como 1500, 1500,50 o 1.500,50.");
   assert.equal(await page.textContent("#fiado-clients-table-body"), "No hay clientes FIADO cargados.", "nothing saved");
 
   await page.fill("#fiado-client-limit", "5000");

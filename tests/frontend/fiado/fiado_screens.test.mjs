@@ -53,12 +53,13 @@ beforeEach(() => {
 });
 
 const $ = (id) => document.getElementById(id);
+const HINT = " Escribilo como 1500, 1500,50 o 1.500,50.";
 
 // ---------------------------------------------------------------------------------------------
 // Rules.
 
 test("credit limits typed in the form: empty is no limit, a negative or unreadable one is refused", () => {
-  const refused = { ok: false, error: "El limite de credito debe ser un importe valido." };
+  const refused = { ok: false, error: `El limite de credito debe ser un importe valido.${HINT}` };
   const cases = [
     ["", { ok: true, limit: 0 }],
     ["  ", { ok: true, limit: 0 }],
@@ -71,7 +72,14 @@ test("credit limits typed in the form: empty is no limit, a negative or unreadab
     ["abc", refused],
     ["1e3", refused],
     ["0x10", refused],
-    ["12.345", refused],
+    // Written the Argentine way: thousands points and a decimal comma, never 2.30 for "2.300".
+    ["12.345", { ok: true, limit: 12345 }],
+    ["2.300", { ok: true, limit: 2300 }],
+    ["1.500,50", { ok: true, limit: 1500.5 }],
+    ["1.234.567", { ok: true, limit: 1234567 }],
+    ["1.500,5", refused],
+    ["1,500", refused],
+    ["1.155.50", refused],
   ];
   for (const [typed, expected] of cases) {
     assert.deepEqual(rules.readFiadoCreditLimitInput(typed), expected, JSON.stringify(typed));
@@ -125,16 +133,24 @@ test("the parts of a payment: amount within the ticked total, mixto with both pa
     [{ type: "virtual", amount: "120", selectedTotalCents: 18000 }, { ok: true, amountCents: 12000, cashCents: 0, virtualCents: 12000 }],
     [{ type: "efectivo", amount: "180.01", selectedTotalCents: 18000 }, { ok: false, error: "El monto supera el saldo pendiente seleccionado." }],
     [{ type: "efectivo", amount: "", selectedTotalCents: 18000 }, { ok: false, error: "Ingresa un monto valido para cobrar FIADO." }],
-    [{ type: "efectivo", amount: "abc", selectedTotalCents: 18000 }, { ok: false, error: "Ingresa un monto valido para cobrar FIADO." }],
-    [{ type: "efectivo", amount: "-5", selectedTotalCents: 18000 }, { ok: false, error: "Ingresa un monto valido para cobrar FIADO." }],
+    [{ type: "efectivo", amount: "abc", selectedTotalCents: 18000 }, { ok: false, error: `Ingresa un monto valido para cobrar FIADO.${HINT}` }],
+    [{ type: "efectivo", amount: "-5", selectedTotalCents: 18000 }, { ok: false, error: `Ingresa un monto valido para cobrar FIADO.${HINT}` }],
+    [{ type: "efectivo", amount: "0", selectedTotalCents: 18000 }, { ok: false, error: "Ingresa un monto valido para cobrar FIADO." }],
+    // Typed the Argentine way: "1.500" is fifteen hundred, never 1.50.
+    [{ type: "efectivo", amount: "1.500", selectedTotalCents: 200000 }, { ok: true, amountCents: 150000, cashCents: 150000, virtualCents: 0 }],
+    [{ type: "virtual", amount: "1.500,50", selectedTotalCents: 200000 }, { ok: true, amountCents: 150050, cashCents: 0, virtualCents: 150050 }],
+    [{ type: "efectivo", amount: "2.300", selectedTotalCents: 200000 }, { ok: false, error: "El monto supera el saldo pendiente seleccionado." }],
+    [{ type: "efectivo", amount: "1.500,5", selectedTotalCents: 200000 }, { ok: false, error: `Ingresa un monto valido para cobrar FIADO.${HINT}` }],
+    [{ type: "mixto", amount: "1.500", cashPart: "1.000", selectedTotalCents: 200000 }, { ok: true, amountCents: 150000, cashCents: 100000, virtualCents: 50000 }],
+    [{ type: "mixto", amount: "1.500", cashPart: "1,000", selectedTotalCents: 200000 }, { ok: false, error: `${invalidCash}${HINT}` }],
     [{ type: "mixto", amount: "0.3", cashPart: "0.1", selectedTotalCents: 30 }, { ok: true, amountCents: 30, cashCents: 10, virtualCents: 20 }],
     [{ type: "mixto", amount: "0.3", cashPart: "0.29", selectedTotalCents: 30 }, { ok: true, amountCents: 30, cashCents: 29, virtualCents: 1 }],
     [{ type: "mixto", amount: "0.3", cashPart: "0", selectedTotalCents: 30 }, { ok: false, error: both }],
     [{ type: "mixto", amount: "0.3", cashPart: "0.30", selectedTotalCents: 30 }, { ok: false, error: both }],
     [{ type: "mixto", amount: "0.3", cashPart: "0.31", selectedTotalCents: 30 }, { ok: false, error: invalidCash }],
-    [{ type: "mixto", amount: "0.3", cashPart: "-0.01", selectedTotalCents: 30 }, { ok: false, error: invalidCash }],
+    [{ type: "mixto", amount: "0.3", cashPart: "-0.01", selectedTotalCents: 30 }, { ok: false, error: `${invalidCash}${HINT}` }],
     [{ type: "mixto", amount: "0.3", cashPart: "", selectedTotalCents: 30 }, { ok: false, error: invalidCash }],
-    [{ type: "mixto", amount: "0.3", cashPart: "x", selectedTotalCents: 30 }, { ok: false, error: invalidCash }],
+    [{ type: "mixto", amount: "0.3", cashPart: "x", selectedTotalCents: 30 }, { ok: false, error: `${invalidCash}${HINT}` }],
   ];
   for (const [input, expected] of cases) {
     assert.deepEqual(rules.resolveFiadoPaymentParts(input), expected, JSON.stringify(input));
@@ -146,6 +162,7 @@ test("the parts of a payment: amount within the ticked total, mixto with both pa
     [{ type: "virtual", amount: "100" }, 10000],
     [{ type: "efectivo", amount: "100" }, 0],
     [{ type: "virtual", amount: "" }, 0],
+    [{ type: "mixto", amount: "1.500", cashPart: "1.000" }, 50000],
   ];
   for (const [input, cents] of preview) {
     assert.equal(rules.previewFiadoVirtualCents(input), cents, JSON.stringify(input));
@@ -230,7 +247,7 @@ test("client form: a negative limit is refused before any call; an empty one is 
   $("fiado-client-name").value = "  Dora  ";
   $("fiado-client-limit").value = "-1";
   await screen.handleSubmitFiadoClientForm();
-  assert.equal($("fiado-client-feedback").textContent, "El limite de credito debe ser un importe valido.");
+  assert.equal($("fiado-client-feedback").textContent, `El limite de credito debe ser un importe valido.${HINT}`);
   assert.equal(fakeCloud.functions.calls("upsertFiadoClient").length, 0);
   // The service refuses it too.
   assert.deepEqual(await fiado.saveFiadoClient({ nombre: "Dora", limiteCredito: "abc" }), { ok: false, error: "El limite de credito debe ser un importe valido." });
@@ -240,6 +257,17 @@ test("client form: a negative limit is refused before any call; an empty one is 
   assert.equal($("fiado-client-feedback").textContent, "Cliente FIADO guardado correctamente.");
   assert.deepEqual(fakeCloud.functions.calls("upsertFiadoClient").at(-1).data, { idCliente: "", nombre: "Dora", observaciones: "", activo: true, limiteCredito: 0 });
   assert.deepEqual(tableRows(), [["Dora", "ACTIVO", "$0.00", "$0.00", "-"]]);
+});
+
+test("client form: a limit typed with thousands points is sent as thousands, a bare field shows it back", async () => {
+  await screen.refreshFiadoClientsAdminPanel();
+  $("fiado-client-name").value = "Eva";
+  $("fiado-client-limit").value = "2.300";
+  await screen.handleSubmitFiadoClientForm();
+  assert.equal($("fiado-client-feedback").textContent, "Cliente FIADO guardado correctamente.");
+  assert.equal(fakeCloud.functions.calls("upsertFiadoClient").at(-1).data.limiteCredito, 2300);
+  assert.deepEqual(tableRows()[0].slice(0, 3), ["Eva", "ACTIVO", "$2300.00"]);
+  assert.equal($("fiado-client-limit").type, "text", "a number field would hand over nothing for 1.500,50");
 });
 
 test("ledger: a late page of the client shown before is dropped; 45 events page by 20", async () => {

@@ -72,6 +72,9 @@ test("clients: listed without incomplete rows, saved with the cloud's id, remove
   assert.deepEqual(saved.client, { idCliente: saved.idCliente, nombre: "Carla", activo: true, observaciones: "fiel", limiteCredito: 0 });
   assert.deepEqual(await fiado.saveFiadoClient({ nombre: " " }), { ok: false, error: "El nombre del cliente FIADO es obligatorio." });
   assert.deepEqual(await fiado.saveFiadoClient({ nombre: "D", limiteCredito: -1 }), { ok: false, error: "El limite de credito debe ser un importe valido." });
+  assert.deepEqual(await fiado.saveFiadoClient({ nombre: "D", limiteCredito: "1,500" }), { ok: false, error: "El limite de credito debe ser un importe valido." });
+  await fiado.saveFiadoClient({ nombre: "Dario", limiteCredito: "2.300" });
+  assert.equal(lastCall("upsertFiadoClient").limiteCredito, 2300, "a limit handed as text reads as typed money");
 
   assert.deepEqual(await fiado.deleteFiadoClient(saved.idCliente), { ok: true });
   assert.deepEqual(await fiado.deleteFiadoClient("c1"), { ok: false, error: "No puedes eliminar un cliente con deuda pendiente." });

@@ -84,6 +84,7 @@ test("clients: saved by the owner, renamed to itself, unique by search form, lim
     [{ nombre: "   " }, "El nombre del cliente FIADO es obligatorio."],
     [{ nombre: "Carla", limiteCredito: -1 }, "El limite de credito debe ser un importe valido."],
     [{ nombre: "Carla", limiteCredito: "abc" }, "El limite de credito debe ser un importe valido."],
+    [{ nombre: "Carla", limiteCredito: "1.500,5" }, "El limite de credito debe ser un importe valido."],
     [{ idCliente: "nadie", nombre: "Carla" }, "Cliente FIADO no encontrado."],
   ];
   for (const [input, error] of cases) {
@@ -104,6 +105,10 @@ test("clients: saved by the owner, renamed to itself, unique by search form, lim
   const audit = (await rows(STORES.offlineAudit)).map((entry) => entry.eventType).sort();
   assert.deepEqual(audit, ["fiado_client_created", "fiado_client_created", "fiado_client_updated"]);
   assert.equal(fakeCloud.calls().length, 0);
+
+  // A limit handed as text reads as typed money, never a thousand times too small.
+  const thousands = await fiado.saveFiadoClient({ idCliente: id, nombre: "ALMACEN norte", limiteCredito: "2.300" });
+  assert.equal(thousands.client.limiteCredito, 2300);
 });
 
 test("a client with debt stays; paid to zero it is deactivated and kept, and saving reactivates it", async () => {

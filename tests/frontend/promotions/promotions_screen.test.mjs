@@ -116,6 +116,8 @@ describe("the promotion service", () => {
       [{ nombre: "Combo", precioPromocion: -1, componentes: [{ codigo: "0001", cantidad: 1 }] }, "El precio de la promocion es invalido."],
       [{ nombre: "Combo", precioPromocion: "", componentes: [{ codigo: "0001", cantidad: 1 }] }, "El precio de la promocion es invalido."],
       [{ nombre: "Combo", precioPromocion: "abc", componentes: [{ codigo: "0001", cantidad: 1 }] }, "El precio de la promocion es invalido."],
+      [{ nombre: "Combo", precioPromocion: "1.500,5", componentes: [{ codigo: "0001", cantidad: 1 }] }, "El precio de la promocion es invalido."],
+      [{ nombre: "Combo", precioPromocion: "1,500", componentes: [{ codigo: "0001", cantidad: 1 }] }, "El precio de la promocion es invalido."],
       [{ nombre: "Combo", precioPromocion: 10, componentes: [{ codigo: "", cantidad: 1 }, { codigo: "1", cantidad: 0 }, { codigo: "2", cantidad: 1.5 }] }, "Agrega al menos un producto."],
     ];
     for (const [args, error] of cases) {
@@ -144,6 +146,13 @@ describe("the promotion service", () => {
     assert.deepEqual(calls("listPromotions"), []);
     assert.deepEqual((await service.listPromotions()).promotions.map((p) => [p.nombre, p.version, p.precioNormalActual]), [["Combo", 2, 750]]);
     assert.deepEqual(calls("listPromotions"), [{ includeArchived: false }]);
+
+    // A price typed with a thousands point reaches the cloud as thousands, never 2.30.
+    for (const [typed, sent] of [["2.300", 2300], ["1.500,50", 1500.5]]) {
+      const answer = await service.savePromotion({ nombre: "Combo grande", precioPromocion: typed, componentes: [{ codigo: "0001", cantidad: 10 }] });
+      assert.equal(answer.ok, true, answer.error);
+      assert.equal(calls("upsertPromotion").at(-1).precioPromocion, sent, typed);
+    }
   });
 
   test("a failed call shows the cloud's message without a leading Firebase:, else the operation's text", async () => {
@@ -420,11 +429,20 @@ describe("the editor", () => {
       ["1250", 1250.004, "El precio de la promocion debe ser menor al precio normal."],
       ["1249", 1250, ""],
       ["0", 1250, ""],
+      // Thousands points as an owner here writes them: "2.300" is two thousand three hundred.
+      ["2.300", 5000, ""],
+      ["2.300", 2300, "El precio de la promocion debe ser menor al precio normal."],
+      ["1.250", 1249.99, "El precio de la promocion no puede superar el precio normal."],
+      ["1.500,50", 5000, "El precio de la promocion debe ser un numero entero, sin decimales."],
+      ["1.500,5", 5000, "El precio de la promocion debe ser un numero entero, sin decimales."],
+      ["99999999999999999999", 5000, "El precio de la promocion es invalido."],
     ]) {
       assert.equal(screen.validatePromotionPrice(value, normal), message, `${value} of ${normal}`);
     }
     assert.equal(screen.computePromotionEditorTotals([], "").discountPercent, "0.00%");
     assert.equal(screen.computePromotionEditorTotals([{ precioVenta: 0.1, precioCompra: 0.05, cantidad: 3 }], "0").normal, 0.3);
+    const thousands = screen.computePromotionEditorTotals([{ precioVenta: 5000, precioCompra: 1000, cantidad: 1 }], "2.300");
+    assert.deepEqual([thousands.sale, thousands.promotionProfit, thousands.discountPercent], [2300, 1300, "54.00%"]);
     const field = byId("promotion-price");
     for (const key of [",", ".", "e", "E", "+", "-", "ArrowUp", "ArrowDown"]) {
       const event = new page.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });

@@ -20,6 +20,8 @@ import { installDom } from "../support/dom.mjs";
 
 const product = (subtotal) => ({ saleItemId: `p${subtotal}`, saleType: "unidad", quantity: 1, price: subtotal, subtotal, isCustom: false });
 const custom = (subtotal) => ({ saleItemId: `c${subtotal}`, saleType: "custom", quantity: 1, price: subtotal, subtotal, isCustom: true });
+const HINT = " Escribilo como 1500, 1500,50 o 1.500,50.";
+const UNREADABLE_HANDED = `Ingresa un monto valido.${HINT}`;
 const promotion = (subtotal) => ({ saleItemId: "promotion:x", saleType: "promocion", quantity: 1, price: subtotal, subtotal, isCustom: false, isPromotion: true });
 
 test("pricing table: discount, adjustment, custom lines and payment types", () => {
@@ -111,15 +113,15 @@ test("change line table, all in whole cents", () => {
     [{ total: 1155, paysExact: false, customerAmount: "2000" }, "Vuelto +$845.00", false],
     [{ total: 1155, paysExact: false, customerAmount: "1000" }, "Faltan $155.00", true],
     [{ total: 1155, paysExact: false, customerAmount: "1155,5" }, "Vuelto +$0.50", false],
-    [{ total: 1155, paysExact: false, customerAmount: "1155.555" }, "Ingresa un monto valido.", true],
-    [{ total: 1155, paysExact: false, customerAmount: "-1" }, "Ingresa un monto valido.", true],
+    [{ total: 1155, paysExact: false, customerAmount: "1155.555" }, UNREADABLE_HANDED, true],
+    [{ total: 1155, paysExact: false, customerAmount: "-1" }, UNREADABLE_HANDED, true],
     // 0.1 + 0.2 as a total is 30 cents: handing 0.30 is exact, not short.
     [{ total: 0.1 + 0.2, paysExact: false, customerAmount: "0.30" }, "Vuelto +$0.00", false],
     [{ total: 100.01, paysExact: false, customerAmount: "100" }, "Faltan $0.01", true],
     // Handed over as written here: thousands points, decimal comma.
     [{ total: 1155, paysExact: false, customerAmount: "2.000" }, "Vuelto +$845.00", false],
     [{ total: 1155, paysExact: false, customerAmount: "1.155,50" }, "Vuelto +$0.50", false],
-    [{ total: 1155, paysExact: false, customerAmount: "1,155" }, "Ingresa un monto valido.", true],
+    [{ total: 1155, paysExact: false, customerAmount: "1,155" }, UNREADABLE_HANDED, true],
     [{ paymentType: "mixto", total: 3000, mixedCash: "1.000", mixedHanded: "2.000" }, "Vuelto +$1000.00", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "400", mixedHanded: "500" }, "Vuelto +$100.00", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "400", mixedHanded: "400" }, "Vuelto +$0.00", false],
@@ -128,7 +130,7 @@ test("change line table, all in whole cents", () => {
     [{ paymentType: "mixto", total: 1000, mixedCash: "0", mixedHanded: "50" }, "Si el cliente entrega efectivo, indicá cuánto se aplica al ticket.", true],
     [{ paymentType: "mixto", total: 1000, mixedCash: "", mixedHanded: "" }, "Sin efectivo en este pago.", false],
     [{ paymentType: "mixto", total: 1000, mixedCash: "1000.01", mixedHanded: "2000" }, "Pago efectivo inválido.", true],
-    [{ paymentType: "mixto", total: 1000, mixedCash: "abc", mixedHanded: "2000" }, "Pago efectivo inválido.", true],
+    [{ paymentType: "mixto", total: 1000, mixedCash: "abc", mixedHanded: "2000" }, `Pago efectivo inválido.${HINT}`, true],
   ];
   for (const [options, expectedText, blocks] of cases) {
     const status = resolveSalePaymentCashChangeStatus(options);
@@ -169,7 +171,7 @@ test("payment payloads: captures in cents, refusals with their messages", () => 
 
   const refusals = [
     [{ total: 1155, paysExact: false, customerAmount: "1000" }, "El monto entregado es insuficiente. Faltan $155.00."],
-    [{ total: 1155, paysExact: false, customerAmount: "x" }, "Ingresa un monto valido para continuar."],
+    [{ total: 1155, paysExact: false, customerAmount: "x" }, `Ingresa un monto valido para continuar.${HINT}`],
     [{ paymentType: "mixto", total: 1000, mixedCash: "2000", mixedHanded: "2000" }, "Ingresa un monto valido para continuar."],
     [{ paymentType: "fiado", total: 100, saleItems: [promotion(100)], fiadoClient: { id: "c1", name: "Ana" } },
       "Las promociones todavia no estan disponibles para ventas FIADO. Elige otro medio de pago o quita la promocion."],
@@ -185,4 +187,55 @@ test("payment payloads: captures in cents, refusals with their messages", () => 
   );
   assert.deepEqual(["1155,5", " 20 ", "", "x"].map(readCustomerAmount), [1155.5, 20, null, null]);
   assert.deepEqual(["2.000", "1.155,50"].map(readCustomerAmount), [2000, 1155.5]);
+});
+
+// Every money field of the dialog reads an amount as it is written here: points between thousands,
+// a decimal comma. What reads as no amount says how to write it; nothing is ever a thousand times
+// too small.
+test("the dialog's money fields read amounts typed the Argentine way", () => {
+  const cart = [product(6000), product(4000)];
+  const discounts = [
+    // [type, typed value, discount or the refusal]
+    ["fixed", "2.300", 2300],
+    ["fixed", "1.250,50", 1250.5],
+    ["fixed", "250,5", 250.5],
+    ["percentage", "12,5", 1250],
+    ["percentage", "10", 1000],
+    ["fixed", "", 0],
+    ["fixed", "1.500,5", `Descuento global invalido.${HINT}`],
+    ["percentage", "1,500", `Descuento global invalido.${HINT}`],
+    ["percentage", "5.000", "El descuento global maximo es 50%."],
+  ];
+  for (const [type, typed, expected] of discounts) {
+    const pricing = calculateCheckoutPricing({ saleItems: cart, globalDiscountType: type, globalDiscountValue: typed });
+    const seen = pricing.ok ? pricing.globalDiscount : pricing.error;
+    assert.equal(seen, expected, `${type} ${JSON.stringify(typed)}`);
+  }
+
+  const lines = [
+    [{ total: 1155, paysExact: false, customerAmount: "1.155,5" }, UNREADABLE_HANDED, true],
+    [{ total: 1155, paysExact: false, customerAmount: "1.155.50" }, UNREADABLE_HANDED, true],
+    [{ total: 2300, paysExact: false, customerAmount: "2.300" }, "Vuelto +$0.00", false],
+    [{ paymentType: "mixto", total: 3000, mixedCash: "1.000,5", mixedHanded: "2000" }, `Pago efectivo inválido.${HINT}`, true],
+    [{ paymentType: "mixto", total: 3000, mixedCash: "1.000", mixedHanded: "2,000" }, `Efectivo entregado inválido.${HINT}`, true],
+  ];
+  for (const [options, expectedText, blocks] of lines) {
+    const status = resolveSalePaymentCashChangeStatus(options);
+    assert.deepEqual([status.text, status.blocks], [expectedText, blocks], JSON.stringify(options));
+  }
+
+  // The capture holds what the change line read: "2.000" handed over is two thousand pesos.
+  const captures = [
+    [{ total: 1155, paysExact: false, customerAmount: "2.000" }, { efectivoRecibidoCentavos: 200000, vueltoEntregadoCentavos: 84500 }],
+    [{ total: 1155, paysExact: false, customerAmount: "1.155,50" }, { efectivoRecibidoCentavos: 115550, vueltoEntregadoCentavos: 50 }],
+    [{ paymentType: "mixto", total: 3000, mixedCash: "1.000", mixedHanded: "1.500" },
+      { efectivoRecibidoCentavos: 150000, efectivoAplicadoCentavos: 100000, virtualAplicadoCentavos: 200000, vueltoEntregadoCentavos: 50000 }],
+  ];
+  for (const [options, expected] of captures) {
+    const answer = resolveSalePaymentPayload(options);
+    assert.equal(answer.ok, true, `${JSON.stringify(options)}: ${answer.error}`);
+    for (const [field, value] of Object.entries(expected)) {
+      assert.equal(answer.payload.paymentCapture[field], value, `${JSON.stringify(options)}: ${field}`);
+    }
+  }
 });

@@ -1,6 +1,7 @@
 // The steps the panel's browser tests take on their way to what they test: set up a
 // desktop-offline business or sign a cloud owner in through the real sign-in page, wait for the
-// panel, create a product through the add form, and take screenshots at both window sizes.
+// panel, create a product through the add form, open the credit customers section, read a store
+// of the local database, and take screenshots at both window sizes.
 //
 //   const page = await harness.openPage("/index.html");
 //   await setUpOfflineBusiness(page, { business: "Kiosco Nora", owner: "Nora Diaz", email: "nora@example.com" });
@@ -95,6 +96,35 @@ export async function createProduct(page, { code, name, price, cost, stock, gram
   await page.fill("#product-stock", String(stock));
   await page.click("#create-product-btn");
   await textIs(page, "#product-feedback", "Producto guardado localmente.");
+}
+
+// Every row of one store of the page's local database.
+export function readStore(page, store) {
+  return page.evaluate(
+    (name) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("quelmarDB");
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const request = open.result.transaction(name).objectStore(name).getAll();
+          request.onsuccess = () => {
+            open.result.close();
+            resolve(request.result);
+          };
+          request.onerror = () => reject(request.error);
+        };
+      }),
+    store,
+  );
+}
+
+// The owner's credit customers section of the configuration, its table loaded.
+export async function openFiadoSection(page) {
+  await page.click("#config-mode-btn");
+  await page.waitForSelector("#config-section-btn-fiado:not(.hidden)");
+  await page.click("#config-section-btn-fiado");
+  await page.waitForSelector("#config-section-fiado:not(.hidden)");
+  await page.waitForFunction(() => !document.querySelector("#fiado-clients-table-body")?.textContent.includes("Cargando"));
 }
 
 // shoot(page, name, scrollTo) saves the page at both window sizes under
