@@ -26,7 +26,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
+import { TYPED_MONEY_HINT, readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
@@ -322,6 +322,13 @@ async function refuseStockReduction(session, product, currentStock, attemptedSto
 // ---------------------------------------------------------------------------------------------
 // Create.
 
+// A money field's refusal: when the text typed could not be read as an amount at all, the
+// message also says how an amount is written here.
+function moneyRefusal(message, raw, amount) {
+  const typed = typeof raw === "string" && raw.trim() !== "";
+  return { ok: false, error: typed && Number.isNaN(amount) ? `${message} ${TYPED_MONEY_HINT}` : message };
+}
+
 function isNegativeOrNaN(number) {
   return !Number.isFinite(number) || number < 0;
 }
@@ -362,14 +369,14 @@ export async function createProduct(formData, { onProgress } = {}) {
     return { ok: false, error: "Debes seleccionar una categoria valida." };
   }
   if (isNegativeOrNaN(price) || isNegativeOrNaN(stock)) {
-    return { ok: false, error: "Precio y stock deben ser validos." };
+    return moneyRefusal("Precio y stock deben ser validos.", form.price, price);
   }
   const gramsPerUnit = saleType === "gramos" ? validGramsPerUnit(form.gramsPerUnit) : 0;
   if (gramsPerUnit === null) {
     return { ok: false, error: "Gramos por unidad invalido." };
   }
   if (isNegativeOrNaN(providerCost)) {
-    return { ok: false, error: "Debes cargar un valor de proveedor valido." };
+    return moneyRefusal("Debes cargar un valor de proveedor valido.", form.providerCost, providerCost);
   }
   if (toCents(providerCost) > toCents(price)) {
     return { ok: false, error: "El precio de compra no puede ser mayor al precio de venta." };
@@ -800,14 +807,14 @@ export async function updateProductDetails(productId, changes, { onProgress } = 
     return { ok: false, error: "Stock invalido." };
   }
   if (isNegativeOrNaN(price)) {
-    return { ok: false, error: "Precio de venta invalido." };
+    return moneyRefusal("Precio de venta invalido.", form.price, price);
   }
   const gramsPerUnit = saleType === "gramos" ? validGramsPerUnit(form.gramsPerUnit) : 0;
   if (gramsPerUnit === null) {
     return { ok: false, error: "Gramos por unidad invalido." };
   }
   if (isNegativeOrNaN(providerCost)) {
-    return { ok: false, error: "Precio de compra invalido." };
+    return moneyRefusal("Precio de compra invalido.", form.providerCost, providerCost);
   }
   if (toCents(providerCost) > toCents(price)) {
     return { ok: false, error: "El precio de compra no puede ser mayor al precio de venta." };

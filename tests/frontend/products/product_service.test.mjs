@@ -184,10 +184,12 @@ test("prices and costs typed the Argentine way are thousands, in the form and in
     const row = await stored(`ar${index}`, "b1");
     assert.deepEqual([row.precioVenta, row.precioCompra], [storedPrice, storedCost], price);
   }
-  for (const [price, error] of [["1.500,5", "Precio y stock deben ser validos."], ["2,300", "Precio y stock deben ser validos."]]) {
+  // A text that reads as no amount is refused with how an amount is written; a negative one is
+  // read and refused by the field's own rule.
+  for (const [price, error] of [["1.500,5", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["2,300", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["-5", "Precio y stock deben ser validos."]]) {
     assert.deepEqual(await create({ barcode: "unclear", price }), { ok: false, error }, price);
   }
-  assert.deepEqual(await create({ barcode: "unclear", price: "2300", providerCost: "1,500" }), { ok: false, error: "Debes cargar un valor de proveedor valido." });
+  assert.deepEqual(await create({ barcode: "unclear", price: "2300", providerCost: "1,500" }), { ok: false, error: "Debes cargar un valor de proveedor valido. Escribilo como 1500, 1500,50 o 1.500,50." });
 
   const row = await stored("ar0", "b1");
   const edit = { name: "Café Molido", category: "Almacen", stock: "10", saleType: "unidad" };
@@ -195,7 +197,8 @@ test("prices and costs typed the Argentine way are thousands, in the form and in
   assert.equal(edited.ok, true, edited.error);
   const after = await stored("ar0", "b1");
   assert.deepEqual([after.precioVenta, after.precioCompra], [3100, 2050.5]);
-  assert.deepEqual(await products.updateProductDetails(row.id, { ...edit, price: "3,100", providerCost: "10" }), { ok: false, error: "Precio de venta invalido." });
+  assert.deepEqual(await products.updateProductDetails(row.id, { ...edit, price: "3,100", providerCost: "10" }), { ok: false, error: "Precio de venta invalido. Escribilo como 1500, 1500,50 o 1.500,50." });
+  assert.deepEqual(await products.updateProductDetails(row.id, { ...edit, price: "3100", providerCost: "2.050,5" }), { ok: false, error: "Precio de compra invalido. Escribilo como 1500, 1500,50 o 1.500,50." });
 });
 
 test("create: no session asks to sign in; an employee without the right is refused", async () => {
