@@ -101,6 +101,13 @@ function validateRow(raw, row, seenCodes, errors) {
       errors.push(`${label(field)} es obligatorio.`);
       continue;
     }
+    const typed = textField(raw[field]);
+    if (THOUSANDS_TEXT.test(typed)) {
+      const digits = typed.replaceAll(".", "");
+      const example = field === "stock" ? digits : `${digits} o ${digits}.50`;
+      errors.push(`${label(field)} "${typed}" esta escrito con puntos de miles: escribilo sin separador de miles${field === "stock" ? "" : " y con punto decimal"} (${example}).`);
+      continue;
+    }
     const valid =
       field === "stock" ? Number.isSafeInteger(value) && value >= 0 : Number.isFinite(value) && value >= 0 && isComparableAmount(value);
     if (!valid) {

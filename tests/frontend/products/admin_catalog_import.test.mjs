@@ -205,7 +205,7 @@ test("reader: both forms, the flat one first; numbers as text convert; money rou
   ]);
 });
 
-test("reader: an amount written in groups of thousands is refused naming its field; plain decimals still read", () => {
+test("reader: an amount written in groups of thousands is refused naming its field and how to write it; plain decimals still read", () => {
   // Hand-written like an Argentine spreadsheet's export: "9.800" is nine thousand eight hundred there.
   const text = readFileSync(new URL("./fixtures/admin_catalog_amount_texts.json", import.meta.url), "utf8");
   assert.throws(
@@ -213,10 +213,10 @@ test("reader: an amount written in groups of thousands is refused naming its fie
     (error) => {
       assert.equal(error.code, "invalid_products");
       assert.deepEqual(error.errors, [
-        "Fila 1: precioVenta debe ser un numero no negativo.",
-        "Fila 2: precioVenta debe ser un numero no negativo.",
-        "Fila 2: precioCompra debe ser un numero no negativo.",
-        "Fila 3: stock debe ser un entero no negativo.",
+        'Fila 1: precioVenta "9.800" esta escrito con puntos de miles: escribilo sin separador de miles y con punto decimal (9800 o 9800.50).',
+        'Fila 2: precioVenta "1.234.567" esta escrito con puntos de miles: escribilo sin separador de miles y con punto decimal (1234567 o 1234567.50).',
+        'Fila 2: precioCompra "1.000" esta escrito con puntos de miles: escribilo sin separador de miles y con punto decimal (1000 o 1000.50).',
+        'Fila 3: stock "1.200" esta escrito con puntos de miles: escribilo sin separador de miles (1200).',
       ]);
       return true;
     },
