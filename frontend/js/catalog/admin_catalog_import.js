@@ -101,7 +101,8 @@ function validateRow(raw, row, seenCodes, errors) {
       errors.push(`${label(field)} es obligatorio.`);
       continue;
     }
-    const typed = textField(raw[field]);
+    // Only a text can carry thousands points: a JSON number 900.004 is nine hundred.
+    const typed = optionalText(raw[field]);
     if (THOUSANDS_TEXT.test(typed)) {
       const digits = typed.replaceAll(".", "");
       const example = field === "stock" ? digits : `${digits} o ${digits}.50`;
