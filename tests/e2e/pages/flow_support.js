@@ -123,9 +123,16 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
   }
 
   // A product through the panel's product form, in its first category; with grams, sold by
-  // weight with that many grams to a stock unit.
-  async function createProduct({ code, name, price, cost, stock, grams }) {
-    fill("#barcode", code);
+  // weight with that many grams to a stock unit; `internal`, with the code the form makes up.
+  // Answers the code it was saved with.
+  async function createProduct({ code, name, price, cost, stock, grams, internal }) {
+    if (internal) {
+      $("#add-auto-barcode-switch").click();
+      await waitFor(() => /^\d{10}_sinCodigo$/.test($("#barcode").value), "internal code");
+    } else {
+      fill("#barcode", code);
+    }
+    const usedCode = $("#barcode").value;
     fill("#product-name", name);
     const category = $("#product-category");
     category.value = category.options[1].value;
@@ -141,6 +148,7 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     $("#product-feedback").textContent = "";
     click("#create-product-btn");
     await waitFor(() => text("#product-feedback") === "Producto guardado localmente.", `created ${name}: ${text("#product-feedback")}`);
+    return usedCode;
   }
 
   // A whole code into the sale's scan field at once, as the reader's Enter ends it.
