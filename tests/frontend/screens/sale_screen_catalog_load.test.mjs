@@ -4,28 +4,15 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installPanelPage } from "../support/panel_page.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 
-const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
 let page;
 let m = {};
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
-  m = {
-    dom: await import("../../../frontend/js/core/dom.js"),
-    state: await import("../../../frontend/js/panel/panel_state.js"),
-    screens: await import("../../../frontend/js/panel/panel_screens.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
-    db: await import("../../../frontend/js/core/db.js"),
-  };
-  await import("../../../frontend/js/products/stock_screen.js");
-  await import("../../../frontend/js/sales/sale_screen.js");
-  Object.assign(m.dom.dom, m.dom.buildDomRegistry(page.document));
+  ({ page, m } = await installPanelPage(["products/stock_screen.js", "sales/sale_screen.js"]));
 });
 after(() => page.uninstall());
 

@@ -4,11 +4,9 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installPanelPage } from "../support/panel_page.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 
-const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const USER = { authMode: "desktop_offline", localOnly: true, uid: "u1", userId: "u1", tenantId: "b1", kioscoId: "b1", businessId: "b1", role: "empleador" };
 const CODES = { alfajor: "7790001000097", galletas: "7790001000103", yerba: "7790001000110" };
 
@@ -16,17 +14,7 @@ let page;
 let m = {};
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
-  m = {
-    dom: await import("../../../frontend/js/core/dom.js"),
-    state: await import("../../../frontend/js/panel/panel_state.js"),
-    screens: await import("../../../frontend/js/panel/panel_screens.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
-    db: await import("../../../frontend/js/core/db.js"),
-  };
-  await import("../../../frontend/js/sales/sale_screen.js");
-  Object.assign(m.dom.dom, m.dom.buildDomRegistry(page.document));
+  ({ page, m } = await installPanelPage(["sales/sale_screen.js"]));
   m.screens.panelScreens.wireScreenEvents();
 });
 after(() => page.uninstall());
