@@ -213,6 +213,9 @@ test("the kept stock alert summary reads no product after sales and edits, and e
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
   const sales = await import("../../../frontend/js/sales/sales.js");
   const summary = await import("../../../frontend/js/core/stock_alert_summary.js");
+  const cash = await import("../../../frontend/js/cash/cash.js");
+  const fiado = await import("../../../frontend/js/fiado/fiado_local_repository.js");
+  const productDeletion = await import("../../../frontend/js/products/product_deletion.js");
   const sellable = (product) => ({ ...product, barcode: product.codigo, tipoVenta: "unidad", precioVenta: 100, precioCompra: 60 });
   const own = LOCAL_PRODUCTS.filter((product) => product.kioscoId === LOCAL_TENANT && typeof product.id === "string").map(sellable);
   own.push(sellable(local("s-01", { nombre: "Galletitas", codigo: "30", stock: 6 })));
@@ -220,10 +223,13 @@ test("the kept stock alert summary reads no product after sales and edits, and e
     for (const product of [...own, LOCAL_PRODUCTS.at(-1)]) tx.objectStore(STORES.products).put(product);
   });
   const line = (productId, quantity) => ({ saleItemId: productId, productId, barcode: productId, name: productId, saleType: "unidad", quantity, price: 100, subtotal: 100 * quantity, isCustom: false });
+  const sold = [];
   const sell = async (lines) => {
     const answer = await sales.chargeCompositeSale(lines, { tipoPago: "efectivo", pagoEfectivo: 100000, pagoVirtual: 0, total: lines.reduce((sum, item) => sum + item.subtotal, 0) });
     assert.equal(answer.ok, true, answer.error);
+    sold.push(answer.saleId);
   };
+  const answersOk = async (answer) => assert.equal((await answer).ok, true);
   const fromSummary = async (label) => {
     const whole = await wholeCatalogueAlerts(LOCAL_TENANT);
     const { result, reads } = await readingProducts(() => metrics.loadMetricStockAlerts(LOCAL_OWNER));
@@ -246,6 +252,17 @@ test("the kept stock alert summary reads no product after sales and edits, and e
     ["a renamed low product", async () => db.putProduct({ ...(await db.getProductById("z-20")), nombre: "Te verde" }), true],
     ["a new product below the threshold", () => db.putProduct(sellable(local("l-50", { nombre: "Nuevo", codigo: "50", stock: 1 }))), true],
     ["a product deleted", () => db.deleteProductById("l-04"), true],
+    ["a sale taken back from the cash, its stock given back", () => answersOk(cash.deleteCashSaleById(sold[0], { synced: false })), true],
+    [
+      "a credit sale",
+      async () => {
+        await fiado.saveLocalFiadoClient({ id: "cli_1", businessId: LOCAL_TENANT, nombre: "Norte" });
+        const credit = await db.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
+        assert.equal(credit.total, 900);
+      },
+      true,
+    ],
+    ["a product deleted from the stock screen", () => answersOk(productDeletion.deleteProduct("l-06")), true],
     ["a product edit from another page's connection", async () => otherPage.putProduct({ ...(await db.getProductById("l-09")), stock: 2 }), true],
     ["a catalogue import", () => db.upsertDesktopOfflineProducts([sellable(local("l-51", { nombre: "Importado", codigo: "51", stock: 0 })), { ...own[8], stock: 3 }]), false],
     ["a product written raw", () => db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(sellable(local("l-52", { nombre: "Crudo", codigo: "52", stock: 2 })))), false],
