@@ -100,7 +100,7 @@ async function measure() {
   // (the real charge, every sale lowers a stock), a product edit, and a product write that the
   // stock alert summary does not follow (a raw write, as an import or a restore), after which
   // the catalogue is read again.
-  const sales = await import("/js/sales/sales.js");
+  const salesModule = await import("/js/sales/sales.js");
   const catalogue = await db.getProductsByKiosco(TENANT);
   const sold = catalogue.find((product) => product.tipoVenta === "unidad" && Number(product.stock) >= 5 * runs + 10);
   const edited = catalogue.find((product) => product.id !== sold.id && Number(product.stock) > 10);
@@ -119,7 +119,7 @@ async function measure() {
   };
   const saleLine = { saleItemId: sold.id, productId: sold.id, barcode: sold.barcode, name: sold.nombre, saleType: "unidad", quantity: 1, price: sold.precioVenta, subtotal: sold.precioVenta, isCustom: false };
   const afterSale = await afterWrite(async () => {
-    const answer = await sales.chargeCompositeSale([saleLine], { tipoPago: "efectivo", pagoEfectivo: sold.precioVenta, pagoVirtual: 0, total: sold.precioVenta });
+    const answer = await salesModule.chargeCompositeSale([saleLine], { tipoPago: "efectivo", pagoEfectivo: sold.precioVenta, pagoVirtual: 0, total: sold.precioVenta });
     if (!answer.ok) throw new Error(`venta rechazada: ${answer.error}`);
   });
   const afterEdit = await afterWrite(async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
