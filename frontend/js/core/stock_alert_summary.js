@@ -1,7 +1,9 @@
 // The stock alerts' summary of a business's catalogue, kept in the offline settings: the number
-// of products the alerts count and, one small row each, the products whose stock is below the
-// alert threshold with the four fields an alert shows. The metrics read it instead of thousands
-// of whole product rows and a count of the whole catalogue.
+// of products the alerts count and the products whose stock is below the alert threshold, with
+// the four fields an alert shows, spread over a fixed number of small bucket rows by product key.
+// The metrics read it instead of thousands of whole product rows and a count of the catalogue; a
+// sale that moves one product into or out of the alerts rewrites one bucket, and building the
+// summary again writes a few dozen rows instead of one per alert.
 //
 // A summary is trusted only at the products' write stamp (store_copies.js) it was last brought
 // up to date at. Every write transaction over the products writes a fresh stamp, so a write that
@@ -21,20 +23,34 @@ export const STOCK_ALERT_THRESHOLD = 5;
 const SUMMARY_FORMAT = 1;
 const SETTINGS = STORES.offlineSettings;
 const HEADER_PREFIX = "stockAlertSummary::";
-const ROW_PREFIX = "stockAlertRow::";
-// Ends the business in a row's id, so that no business's rows fall inside another's range.
+const BUCKET_PREFIX = "stockAlertBucket::";
+const BUCKETS = 64;
+// Ends the business in a bucket's id, so that no business's buckets fall inside another's range.
 const BUSINESS_END = "\u0000";
 
 function headerId(business) {
   return `${HEADER_PREFIX}${business}`;
 }
 
-function rowId(business, key) {
-  return `${ROW_PREFIX}${business}${BUSINESS_END}${key}`;
+function bucketOf(key) {
+  let hash = 0;
+  for (let index = 0; index < key.length; index += 1) {
+    hash = (Math.imul(hash, 31) + key.charCodeAt(index)) >>> 0;
+  }
+  return hash % BUCKETS;
 }
 
-function rowRange(business) {
-  return IDBKeyRange.bound(`${ROW_PREFIX}${business}${BUSINESS_END}`, `${ROW_PREFIX}${business}\u0001`, false, true);
+function bucketId(business, bucket) {
+  return `${BUCKET_PREFIX}${business}${BUSINESS_END}${String(bucket).padStart(2, "0")}`;
+}
+
+function bucketRange(business) {
+  return IDBKeyRange.bound(`${BUCKET_PREFIX}${business}${BUSINESS_END}`, `${BUCKET_PREFIX}${business}\u0001`, false, true);
+}
+
+// The key order of the database, for text keys.
+function byKey(a, b) {
+  return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
 }
 
 /** A product as the stock alerts show it; null for one with no id, name or code to show. */
@@ -151,22 +167,40 @@ function createTracker(transaction) {
     return chains.get(business);
   };
 
+  // The buckets this transaction read, by id: later changes work on the same copy.
+  const buckets = new Map();
+  const bucketFor = (business, key) => {
+    const id = bucketId(business, bucketOf(key));
+    if (!buckets.has(id)) {
+      buckets.set(
+        id,
+        request(settings().get(id)).then((stored) => ({ id, businessId: business, entries: Array.isArray(stored?.entries) ? stored.entries : [] })),
+      );
+    }
+    return buckets.get(id);
+  };
+
   const apply = (key, before, after) => {
     for (const business of new Set([before?.business, after?.business].filter(Boolean))) {
       const was = before?.business === business ? before : null;
       const now = after?.business === business ? after : null;
-      const next = chainOf(business).then((header) => {
+      const next = chainOf(business).then(async (header) => {
         if (!header || lost) {
           return null;
         }
-        const store = settings();
-        if (was?.alert && !now?.alert) {
-          store.delete(rowId(business, key));
-        } else if (now?.alert && !sameAlert(was?.alert, now.alert)) {
-          store.put({ id: rowId(business, key), businessId: business, alert: now.alert });
+        if (Boolean(was?.alert) !== Boolean(now?.alert) || (now?.alert && !sameAlert(was?.alert, now.alert))) {
+          const bucket = await bucketFor(business, key);
+          if (lost) {
+            return null;
+          }
+          bucket.entries = bucket.entries.filter((entry) => entry.key !== key);
+          if (now?.alert) {
+            bucket.entries.push({ key, alert: now.alert });
+          }
+          settings().put(bucket);
         }
         header.productCount += (now?.counted ? 1 : 0) - (was?.counted ? 1 : 0);
-        store.put({ ...header, updatedAt: Date.now() });
+        settings().put({ ...header, updatedAt: Date.now() });
         return header;
       });
       next.catch(() => {});
@@ -217,8 +251,8 @@ export async function readStockAlertSummaryIn(transaction, business) {
   if (!isCurrentHeader(header, business, stamp)) {
     return { current: false, stamp };
   }
-  const rows = await request(store.getAll(rowRange(business)));
-  return { current: true, productCount: header.productCount, rows: rows.map((row) => row.alert) };
+  const entries = (await request(store.getAll(bucketRange(business)))).flatMap((bucket) => bucket.entries);
+  return { current: true, productCount: header.productCount, rows: entries.sort(byKey).map((entry) => entry.alert) };
 }
 
 /**
@@ -257,9 +291,17 @@ export async function keepStockAlertSummary(business, stamp, { productCount, ent
       return false;
     }
     const store = transaction.objectStore(SETTINGS);
-    store.delete(rowRange(business));
-    for (const { key, alert } of entries) {
-      store.put({ id: rowId(business, key), businessId: business, alert });
+    store.delete(bucketRange(business));
+    const filled = new Map();
+    for (const entry of entries) {
+      const id = bucketId(business, bucketOf(entry.key));
+      if (!filled.has(id)) {
+        filled.set(id, { id, businessId: business, entries: [] });
+      }
+      filled.get(id).entries.push(entry);
+    }
+    for (const bucket of filled.values()) {
+      store.put(bucket);
     }
     await request(
       store.put({ id: headerId(business), businessId: business, format: SUMMARY_FORMAT, threshold: STOCK_ALERT_THRESHOLD, stamp, productCount, updatedAt: Date.now() }),
