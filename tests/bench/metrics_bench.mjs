@@ -33,6 +33,7 @@ for (const engine of ENGINES) {
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
     console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the stock alerts as the snapshot reads them (${measured.alertRows} alert rows) ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
     console.log(`    right after a one-line cash sale: ${line(measured.snapshotAfterSale)}; after a product edit: ${line(measured.snapshotAfterEdit)}`);
+    console.log(`    the one-line sale's own charge bringing the stock alert summary along ${line(measured.saleWithSummary)}; with no summary kept ${line(measured.saleWithoutSummary)}`);
     console.log(`    right after a product write the stock alert summary does not follow (the catalogue read again, as after an import or a restore): ${line(measured.snapshotAfterRawWrite)}`);
     console.log(`    interleaved with the bare reads of the same rows in one transaction (the month's closures by range, the ${measured.bareAlertRows} alert rows by the stock index, the business's count): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
     console.log(

@@ -108,20 +108,33 @@ async function measure() {
     metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" });
   const afterWrite = async (write) => {
     const durations = [];
+    const writes = [];
     let last;
     for (let round = 0; round < runs; round += 1) {
+      const writeStarted = performance.now();
       await write(round);
+      writes.push(performance.now() - writeStarted);
       const started = performance.now();
       last = await snapshotOnce();
       durations.push(performance.now() - started);
     }
-    return { durations, last };
+    return { durations, writes, last };
   };
   const saleLine = { saleItemId: sold.id, productId: sold.id, barcode: sold.barcode, name: sold.nombre, saleType: "unidad", quantity: 1, price: sold.precioVenta, subtotal: sold.precioVenta, isCustom: false };
-  const afterSale = await afterWrite(async () => {
+  const sell = async () => {
     const answer = await salesModule.chargeCompositeSale([saleLine], { tipoPago: "efectivo", pagoEfectivo: sold.precioVenta, pagoVirtual: 0, total: sold.precioVenta });
     if (!answer.ok) throw new Error(`venta rechazada: ${answer.error}`);
-  });
+  };
+  const afterSale = await afterWrite(sell);
+  // The same sale's own charge without a summary to bring along (its header taken away first),
+  // beside the charges above, which brought it along.
+  const salesWithoutSummary = [];
+  for (let round = 0; round < runs; round += 1) {
+    await db.runLocalWriteTransaction(["offlineSettings"], (tx) => db.requestToPromise(tx.objectStore("offlineSettings").delete(`stockAlertSummary::${TENANT}`)));
+    const started = performance.now();
+    await sell();
+    salesWithoutSummary.push(performance.now() - started);
+  }
   const afterEdit = await afterWrite(async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
   const afterRawWrite = await afterWrite(() =>
     db.runLocalWriteTransaction(["products"], (tx) => db.requestToPromise(tx.objectStore("products").get(edited.id)).then((row) => tx.objectStore("products").put(row))),
@@ -191,6 +204,8 @@ async function measure() {
     readClosures: figures(readClosures.durations),
     stockAlerts: figures(stockAlerts.durations),
     snapshotAfterSale: figures(afterSale.durations),
+    saleWithSummary: figures(afterSale.writes),
+    saleWithoutSummary: figures(salesWithoutSummary),
     snapshotAfterEdit: figures(afterEdit.durations),
     snapshotAfterRawWrite: figures(afterRawWrite.durations),
     alertRows: stockAlerts.last.zero.length + stockAlerts.last.low.length,
