@@ -135,6 +135,8 @@ async function measure() {
     await sell();
     salesWithoutSummary.push(performance.now() - started);
   }
+  // Built again before the edits are measured.
+  await snapshotOnce();
   const afterEdit = await afterWrite(async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
   const afterRawWrite = await afterWrite(() =>
     db.runLocalWriteTransaction(["products"], (tx) => db.requestToPromise(tx.objectStore("products").get(edited.id)).then((row) => tx.objectStore("products").put(row))),
