@@ -140,17 +140,15 @@ function createTracker(transaction) {
       return;
     }
     lost = true;
-    // Headers this transaction already brought to its stamp would vouch for a change they miss.
+    // A header this transaction brought to its stamp would vouch for a change it misses; one it
+    // did not is stale after this transaction anyway.
     for (const [business, chain] of chains) {
-      chains.set(
-        business,
-        chain.then((header) => {
-          if (header) {
-            settings().delete(headerId(business));
-          }
-          return null;
-        }),
-      );
+      const dropped = chain.then(() => {
+        settings().delete(headerId(business));
+        return null;
+      });
+      dropped.catch(() => {});
+      chains.set(business, dropped);
     }
   };
 

@@ -57,7 +57,7 @@ function stampRequest(request) {
   });
 }
 
-/** The stored write stamp of a kept store, read in `transaction` (which spans the stamp store). */
+/** The stored write stamp of a stamped store, read in `transaction` (which spans the stamp store). */
 export function readWriteStamp(transaction, storeName) {
   if (!STAMPED.has(storeName)) {
     return Promise.resolve("");

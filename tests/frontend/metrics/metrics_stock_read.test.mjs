@@ -277,17 +277,23 @@ test("the kept stock alert summary reads no product after sales and edits, and e
     ],
     ["a sale after the restore", () => sell([line("l-03", 1)]), true],
     [
+      // Told of two products it read, then of one it did not, while it still brings the
+      // summary along for the second.
       "a followed write that names a product it did not read first",
       () =>
         db.runLocalWriteTransaction([STORES.products], async (tx) => {
           const stock = summary.followProductStock(tx);
           const store = tx.objectStore(STORES.products);
-          const seen = await db.requestToPromise(store.get("l-05"));
-          stock.seen("l-05", seen);
-          for (const [row, stockLeft] of [[seen, 0], [await db.requestToPromise(store.get("l-02")), 1]]) {
-            store.put({ ...row, stock: stockLeft });
-            stock.put({ ...row, stock: stockLeft });
-          }
+          const write = (row, fields) => {
+            store.put({ ...row, ...fields });
+            stock.put({ ...row, ...fields });
+          };
+          const [same, emptied] = await Promise.all([db.requestToPromise(store.get("l-05")), db.requestToPromise(store.get("l-03"))]);
+          stock.seen(same.id, same);
+          stock.seen(emptied.id, emptied);
+          write(same, { nombre: same.nombre });
+          write(emptied, { stock: 0 });
+          write(await db.requestToPromise(store.get("l-02")), { stock: 1 });
         }),
       false,
     ],
