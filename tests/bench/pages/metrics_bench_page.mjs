@@ -127,9 +127,10 @@ async function measure() {
   };
   const afterSale = await afterWrite(sell);
   // The same sale's own charge without a summary to bring along (its header taken away first),
-  // beside the charges above, which brought it along.
+  // beside the charges above, which brought it along; each after a snapshot, as those were.
   const salesWithoutSummary = [];
   for (let round = 0; round < runs; round += 1) {
+    await snapshotOnce();
     await db.runLocalWriteTransaction(["offlineSettings"], (tx) => db.requestToPromise(tx.objectStore("offlineSettings").delete(`stockAlertSummary::${TENANT}`)));
     const started = performance.now();
     await sell();
