@@ -1,7 +1,8 @@
 // Benchmark (not a test) of the metrics over two years of a busy shop from the shared seed
 // generator (tests/bench/support/seed.mjs: 50,000 products, generateClosureHistory's 730 daily
-// closures aggregating 600,000 sale items): one month's snapshot computed from its closures,
-// its PDF report (shell), and the metrics screen's first paint with every month listed once
+// closures aggregating 600,000 sale items): one month's snapshot computed from its closures
+// (also right after a sale, a product edit, and a product write the stock alert summary does not
+// follow), its PDF report (shell), and the metrics screen's first paint with every month listed once
 // their snapshots are kept, in headless Chromium with real IndexedDB and in the real shell
 // (WebKitGTK) under Xvfb. Prints the figures. The page is tests/bench/pages/metrics_bench.html.
 //
@@ -31,6 +32,9 @@ for (const engine of ENGINES) {
     console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
     console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the stock alerts as the snapshot reads them (${measured.alertRows} alert rows) ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
+    console.log(`    right after a one-line cash sale: ${line(measured.snapshotAfterSale)}; after a product edit: ${line(measured.snapshotAfterEdit)}`);
+    console.log(`    the one-line sale's own charge bringing the stock alert summary along ${line(measured.saleWithSummary)}; with no summary kept ${line(measured.saleWithoutSummary)}`);
+    console.log(`    right after a product write the stock alert summary does not follow (the catalogue read again, as after an import or a restore): ${line(measured.snapshotAfterRawWrite)}`);
     console.log(`    interleaved with the bare reads of the same rows in one transaction (the month's closures by range, the ${measured.bareAlertRows} alert rows by the stock index, the business's count): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
     console.log(
       measured.pdf

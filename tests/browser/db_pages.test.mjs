@@ -134,7 +134,7 @@ describe("local database in Chromium", () => {
         revision: snapshot.stores.productSyncMeta[0].pendingOperationsRevision,
         items: snapshot.stores.customSales[0].itemsCount,
         aborted,
-        settings: (await db.exportLocalDatabaseSnapshot({ storeNames: ["offlineSettings"] })).stores.offlineSettings.length,
+        settings: (await db.exportLocalDatabaseSnapshot({ storeNames: ["offlineSettings"] })).stores.offlineSettings.map((row) => row.id),
       };
     });
     assert.deepEqual(result, {
@@ -144,7 +144,8 @@ describe("local database in Chromium", () => {
       revision: 2,
       items: 2,
       aborted: "cuerpo fallido",
-      settings: 0,
+      // The aborted body's row is gone; only the write stamp of the product writes above stays.
+      settings: ["storeWriteStamp::products"],
     });
     assert.deepEqual(harness.consoleErrors(page), []);
   });

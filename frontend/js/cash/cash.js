@@ -12,6 +12,7 @@ import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from ".
 import { placeKeptItemsLocally, putKeptItemsIn } from "../core/kept_local_state.js";
 import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
+import { followProductStock } from "../core/stock_alert_summary.js";
 import {
   cashMovementRow,
   createLocalId,
@@ -1428,6 +1429,8 @@ async function deleteLocalStockSale(session, saleId, { synced }) {
         }
         droppedOperations = operationKeys.length;
         const working = new Map();
+        // The stock alert summary moves with every product this deletion gives stock back to.
+        const stockSummary = followProductStock(tx);
         for (const item of items) {
           const productId = text(item.productId);
           if (!productId) {
@@ -1435,6 +1438,7 @@ async function deleteLocalStockSale(session, saleId, { synced }) {
           }
           if (!working.has(productId)) {
             const row = await requestToPromise(productsStore.get(productId));
+            stockSummary.seen(productId, row ?? null);
             if (!row || (text(row.kioscoId) || text(row.tenantId)) !== facts.tenantId) {
               working.set(productId, null);
               continue;
@@ -1452,6 +1456,7 @@ async function deleteLocalStockSale(session, saleId, { synced }) {
           }
           const stored = desktopOffline ? normalizeDesktopOfflineProductForPersistence(entry.row) : entry.row;
           productsStore.put(stored);
+          stockSummary.put(stored);
           restored.push({ productId, barcode: text(entry.row.barcode), units: entry.units });
           if (!desktopOffline && text(entry.row.barcode)) {
             // Later pending changes of the product show it with this sale given back.

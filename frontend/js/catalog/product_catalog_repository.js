@@ -7,6 +7,7 @@
 import { STORES } from "../core/config.js";
 import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "../core/db.js";
 import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "../core/desktop_offline_product_policy.js";
+import { followStoreWrites, withWriteStampStore } from "../core/store_copies.js";
 import { isRecord, text } from "../core/values.js";
 
 export const PRODUCT_REPOSITORY_MODE_LEGACY = "legacy";
@@ -162,9 +163,13 @@ async function readTransaction(storeNames, body) {
 }
 
 // One read-write transaction; a body that throws aborts it, and its error is the one reported.
+// Like every write of the products, it writes their fresh write stamp, so what is kept from the
+// catalogue (the stock alert summary) is known to be stale after it.
 async function writeTransaction(storeNames, body) {
   const db = await openDatabase();
-  const transaction = db.transaction(storeNames, "readwrite");
+  const names = Array.isArray(storeNames) ? storeNames : [storeNames];
+  const transaction = db.transaction(withWriteStampStore(names), "readwrite");
+  followStoreWrites(transaction, names);
   const done = settle(transaction);
   let result;
   try {

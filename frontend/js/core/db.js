@@ -15,6 +15,7 @@ import {
 } from "./desktop_offline_product_policy.js";
 import { asRecord } from "./values.js";
 import { createLocalId, getRecord, openDatabase, readWholeStoreShared, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
+import { followProductStock, readStockAlertSummaryIn } from "./stock_alert_summary.js";
 
 export {
   DATABASE_BLOCKED_MESSAGE,
@@ -814,6 +815,27 @@ export async function getProductByKioscoAndBarcode(businessId, barcode) {
   return prepareProductForRead(await getFromIndex(STORES.products, "byKioscoBarcode", [business, code]));
 }
 
+// Puts one product in `tx` and brings the stock alert summary along: the row it replaces is
+// asked first, in the same request queue, so the put does not wait for it.
+function putProductFollowed(tx, product) {
+  const store = tx.objectStore(STORES.products);
+  if (typeof product.id !== "string") {
+    // Not followed at all: the transaction's fresh stamp leaves the summary to be built again.
+    return requestToPromise(store.put(product));
+  }
+  const stock = followProductStock(tx);
+  const replaced = requestToPromise(store.get(product.id));
+  const put = requestToPromise(store.put(product));
+  replaced.then(
+    (row) => {
+      stock.seen(product.id, row ?? null);
+      stock.put(product);
+    },
+    () => {},
+  );
+  return put;
+}
+
 // Stores the product and, in the same transaction, keeps the product-sync journal in step: a
 // local change waiting for the cloud gets (or refreshes) its pending operation; a change the
 // cloud confirmed moves its pending operation on to reconciliation.
@@ -835,7 +857,7 @@ export async function putProduct(product) {
             ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
             : trimmedText(prepared.lastOperationId);
       if (!pendingRecordId) {
-        await requestToPromise(tx.objectStore(STORES.products).put(prepared));
+        await putProductFollowed(tx, prepared);
         return;
       }
       const metaStore = tx.objectStore(STORES.productSyncMeta);
@@ -846,7 +868,7 @@ export async function putProduct(product) {
       // own failure is the one reported, as it aborts everything after it.
       const storedMetaRead = requestToPromise(metaStore.get(tenant));
       const existingRead = requestToPromise(pendingStore.get([tenant, pendingRecordId]));
-      const productPut = requestToPromise(tx.objectStore(STORES.products).put(prepared));
+      const productPut = putProductFollowed(tx, prepared);
       productPut.catch(() => {});
       const pendingDelete = prepared.pendingDelete === true;
       const effectHash = recording ? JSON.stringify({ operationId: pendingRecordId, productCode, pendingDelete, payload: prepared }) : "";
@@ -997,7 +1019,17 @@ export async function deleteProductById(productId) {
   if (!id) {
     return;
   }
-  await deleteRecord(STORES.products, id);
+  await runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const stock = followProductStock(tx);
+      stock.seen(id, await requestToPromise(store.get(id)));
+      await requestToPromise(store.delete(id));
+      stock.deleted(id);
+    },
+    DEFAULT_DELETE_ABORT,
+  );
 }
 
 // Key order of the database for two primary keys, without its cost for the usual text keys.
@@ -1024,7 +1056,11 @@ export async function getLocalOnlyProductsBelowStock(businessId, below) {
   if (!business) {
     return null;
   }
-  return runRead([STORES.products], async (tx) => {
+  return runRead([STORES.products], (tx) => localOnlyProductsBelowStockIn(tx, business, below));
+}
+
+async function localOnlyProductsBelowStockIn(tx, business, below) {
+  {
     const store = tx.objectStore(STORES.products);
     const index = store.index("byKioscoScopeStock");
     const scopeEnd = [business, `${LOCAL_ONLY_SCOPE}\u0000`];
@@ -1045,6 +1081,25 @@ export async function getLocalOnlyProductsBelowStock(businessId, below) {
     }
     const rows = [...lowRows, ...oddRows].sort((a, b) => compareKeys(a.id, b.id));
     return { rows, rowCount };
+  }
+}
+
+// What the stock alerts of a desktop-offline catalogue are read from, in one transaction: the
+// business's stock alert summary when it is current ({ summary: { productCount, rows } }), else
+// the products' write stamp and the catalogue's rows below the threshold as
+// getLocalOnlyProductsBelowStock reads them ({ stamp, below }, below null when the stock index
+// cannot answer), from which the caller builds the summary again.
+export async function readLocalOnlyStockAlertSource(businessId, threshold) {
+  const business = typeof businessId === "string" ? businessId : "";
+  if (!business) {
+    return { summary: null, stamp: "", below: null };
+  }
+  return runRead([STORES.products, STORES.offlineSettings], async (tx) => {
+    const summary = await readStockAlertSummaryIn(tx, business);
+    if (summary.current) {
+      return { summary, stamp: "", below: null };
+    }
+    return { summary: null, stamp: summary.stamp, below: await localOnlyProductsBelowStockIn(tx, business, threshold) };
   });
 }
 

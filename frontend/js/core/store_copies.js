@@ -24,6 +24,9 @@ import { STORES } from "./config.js";
 
 // The stores worth a copy: read whole on every cash refresh.
 const KEPT = new Set([STORES.sales]);
+// The stores whose write stamp is kept: those with a copy, and the products, whose stock alert
+// summary (stock_alert_summary.js) is trusted only at the stamp it was brought up to date at.
+const STAMPED = new Set([...KEPT, STORES.products]);
 
 // A transaction that puts more rows than this (a restore) drops the copy instead of noting them.
 const NOTED_PUTS_LIMIT = 5000;
@@ -44,19 +47,35 @@ function newStamp() {
 /** The stores a transaction over these stores must also span: the stamp store when one is kept. */
 export function withWriteStampStore(storeNames) {
   const names = [...new Set(storeNames)];
-  return names.some((storeName) => KEPT.has(storeName)) && !names.includes(WRITE_STAMP_STORE) ? [...names, WRITE_STAMP_STORE] : names;
+  return names.some((storeName) => STAMPED.has(storeName)) && !names.includes(WRITE_STAMP_STORE) ? [...names, WRITE_STAMP_STORE] : names;
 }
 
-/** The stored write stamp of a kept store, read in `transaction` (which spans the stamp store). */
-export function readWriteStamp(transaction, storeName) {
-  if (!KEPT.has(storeName)) {
-    return Promise.resolve("");
-  }
+function stampRequest(request) {
   return new Promise((resolve, reject) => {
-    const request = transaction.objectStore(WRITE_STAMP_STORE).get(`${STAMP_ID_PREFIX}${storeName}`);
     request.onsuccess = () => resolve(typeof request.result?.stamp === "string" ? request.result.stamp : "");
     request.onerror = () => reject(request.error ?? new Error("Error de IndexedDB."));
   });
+}
+
+/** The stored write stamp of a stamped store, read in `transaction` (which spans the stamp store). */
+export function readWriteStamp(transaction, storeName) {
+  if (!STAMPED.has(storeName)) {
+    return Promise.resolve("");
+  }
+  return stampRequest(transaction.objectStore(WRITE_STAMP_STORE).get(`${STAMP_ID_PREFIX}${storeName}`));
+}
+
+// Per write transaction followed here: for each stamped store, the stamp it found and the one it
+// writes.
+const transactionStamps = new WeakMap();
+
+/**
+ * The write stamps of a stamped store in a write transaction followed here: `previous` (a
+ * promise; null for a store kept as a copy) is the stamp stored when the transaction began,
+ * `current` the one it writes. Null for a transaction or store that is not followed.
+ */
+export function transactionWriteStamps(transaction, storeName) {
+  return transactionStamps.get(transaction)?.get(storeName) ?? null;
 }
 
 const copies = new Map();
@@ -318,21 +337,33 @@ function notingStore(store, notes) {
 
 /**
  * Follows a write transaction over these stores (called right after it is created, over the
- * stores withWriteStampStore names): each kept store among them gets a fresh write stamp in this
- * transaction, the kept stores wait for it, and their copies take its changes and its stamp when
- * it commits.
+ * stores withWriteStampStore names): each stamped store among them gets a fresh write stamp in
+ * this transaction, the kept stores wait for it, and their copies take its changes and its stamp
+ * when it commits.
  */
 export function followStoreWrites(transaction, storeNames) {
-  const names = [...new Set(storeNames)].filter((storeName) => KEPT.has(storeName));
-  if (names.length === 0) {
+  const stamped = [...new Set(storeNames)].filter((storeName) => STAMPED.has(storeName));
+  if (stamped.length === 0) {
     return;
   }
   const stamps = new Map();
+  const found = new Map();
   const stampStore = transaction.objectStore(WRITE_STAMP_STORE);
-  for (const storeName of names) {
+  for (const storeName of stamped) {
     const stamp = newStamp();
     stamps.set(storeName, stamp);
-    stampStore.put({ id: `${STAMP_ID_PREFIX}${storeName}`, stamp });
+    const id = `${STAMP_ID_PREFIX}${storeName}`;
+    // Asked before the put, so it answers the stamp the transaction began with; a kept store's
+    // copy carries its own.
+    const previous = KEPT.has(storeName) ? null : stampRequest(stampStore.get(id));
+    previous?.catch(() => {});
+    found.set(storeName, { previous, current: stamp });
+    stampStore.put({ id, stamp });
+  }
+  transactionStamps.set(transaction, found);
+  const names = stamped.filter((storeName) => KEPT.has(storeName));
+  if (names.length === 0) {
+    return;
   }
   const notesByStore = new Map();
   for (const storeName of names) {

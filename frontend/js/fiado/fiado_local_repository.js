@@ -9,6 +9,7 @@
 // have; amounts are compared in whole cents.
 
 import { STORES } from "../core/config.js";
+import { followProductStock } from "../core/stock_alert_summary.js";
 import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db_core.js";
 import {
   isDesktopOfflineSession,
@@ -460,6 +461,7 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
       }
 
       const productsStore = tx.objectStore(STORES.products);
+      const stockSummary = followProductStock(tx);
       const touched = new Map();
       const snapshots = [];
       let totalCents = 0;
@@ -473,6 +475,10 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
           priced = customLine(line);
         } else {
           const found = await findProductForLine(productsStore, businessId, line, desktopOffline);
+          if (!touched.has(found.id)) {
+            // The stored row, before this sale changes it: the stock alert summary moves from it.
+            stockSummary.seen(found.id, await requestToPromise(productsStore.get(found.id)));
+          }
           const product = touched.get(found.id) ?? found;
           priced = productLine(product, line, type);
           product.updatedAt = Date.now();
@@ -480,6 +486,7 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
           const stored =
             desktopOffline || isLocalOnlyProduct(product) ? normalizeDesktopOfflineProductForPersistence(product) : product;
           await requestToPromise(productsStore.put(stored));
+          stockSummary.put(stored);
         }
         snapshots.push(priced.snapshot);
         totalCents += cents(priced.subtotal);

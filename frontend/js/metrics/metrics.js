@@ -11,12 +11,13 @@ import {
   getAllWithExactField,
   getCashClosuresByKioscoAndDateRange,
   getCustomSalesByKioscoAndDateRange,
-  getLocalOnlyProductsBelowStock,
   getMetricCacheByTenantPeriod,
   openDatabase,
   putMetricCache,
+  readLocalOnlyStockAlertSource,
   requestToPromise,
 } from "../core/db.js";
+import { countsForStockAlerts, keepStockAlertSummary, STOCK_ALERT_THRESHOLD, stockAlertRow, summarizeStockAlertRows } from "../core/stock_alert_summary.js";
 import { roundMoney } from "../core/money.js";
 import { addDaysLocal, formatShortDateLocal, getIsoWeekInfoLocal, startOfIsoWeekLocal } from "../panel/panel_format.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
@@ -31,7 +32,7 @@ import { asRecord, list, lower, text } from "../core/values.js";
 export const METRICS_SCHEMA_VERSION = 6;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
-export const METRICS_STOCK_LOW_THRESHOLD = 5;
+export const METRICS_STOCK_LOW_THRESHOLD = STOCK_ALERT_THRESHOLD;
 export const METRICS_PRODUCT_RANKING_ROWS = 20;
 export const METRICS_CLOSURES_PER_YIELD = 6;
 export const CUSTOM_SUMMARY_FALLBACK_WARNING =
@@ -456,24 +457,24 @@ let nameCollator = null;
 
 export function buildMetricStockAlerts(products) {
   const kept = [];
-  for (const raw of list(products)) {
-    const product = asRecord(raw);
-    const productId = text(product.id);
-    const nombre = text(product.nombre) || text(product.name);
-    const codigo = text(product.codigo) || text(product.barcode);
-    if (!productId && !nombre && !codigo) {
-      continue;
+  for (const product of list(products)) {
+    const row = stockAlertRow(asRecord(product));
+    if (row) {
+      kept.push(row);
     }
-    const stock = Math.trunc(Number(product.stock));
-    kept.push({ productId, nombre, codigo, stock: Number.isFinite(stock) ? stock : 0 });
   }
-  const zero = kept
+  return stockAlertsOfRows(kept, kept.length);
+}
+
+// The alerts of rows already in their shown form, in product key order, out of `totalProducts`.
+function stockAlertsOfRows(rows, totalProducts) {
+  const zero = rows
     .filter((row) => row.stock <= 0)
     .sort((a, b) => (nameCollator ??= new Intl.Collator("es-AR")).compare(a.nombre || a.codigo, b.nombre || b.codigo));
-  const low = kept
+  const low = rows
     .filter((row) => row.stock > 0 && row.stock < METRICS_STOCK_LOW_THRESHOLD)
     .sort((a, b) => a.stock - b.stock);
-  return { threshold: METRICS_STOCK_LOW_THRESHOLD, totalProducts: kept.length, zero, low };
+  return { threshold: METRICS_STOCK_LOW_THRESHOLD, totalProducts, zero, low };
 }
 
 function emptyStockAlerts() {
@@ -488,18 +489,30 @@ function readLocalOnlyCatalogueRows(tenantId) {
 }
 
 function keptForAlerts(rows) {
-  return list(rows).filter((product) => product?.pendingDelete !== true);
+  return list(rows).filter(countsForStockAlerts);
 }
 
-// A desktop-offline catalogue answers from its stock index: only the rows below the threshold
-// are read, and every other row counts as one product with a normal stock.
+// A desktop-offline catalogue answers from its stock alert summary, which every sale and product
+// edit keeps current. Without a current one, from its stock index: only the rows below the
+// threshold are read, and every other row counts as one product with a normal stock; else from
+// the whole catalogue. The summary is then built from what was read and kept, unless a product
+// was written meanwhile; keeping it is not waited for.
 async function loadLocalOnlyStockAlerts(tenantId) {
-  const below = await getLocalOnlyProductsBelowStock(tenantId, METRICS_STOCK_LOW_THRESHOLD);
-  if (!below) {
-    return buildMetricStockAlerts(keptForAlerts(await readLocalOnlyCatalogueRows(tenantId)));
+  const source = await readLocalOnlyStockAlertSource(tenantId, METRICS_STOCK_LOW_THRESHOLD);
+  if (source.summary) {
+    return stockAlertsOfRows(source.summary.rows, source.summary.productCount);
   }
-  const alerts = buildMetricStockAlerts(keptForAlerts(below.rows));
-  return { ...alerts, totalProducts: below.rowCount - below.rows.length + alerts.totalProducts };
+  const rows = source.below ? source.below.rows : await readLocalOnlyCatalogueRows(tenantId);
+  const summary = summarizeStockAlertRows(tenantId, rows);
+  // Rows at or above the threshold that the stock index only counted.
+  summary.productCount += source.below ? source.below.rowCount - source.below.rows.length : 0;
+  keepStockAlertSummary(tenantId, source.stamp, summary).catch(() => {
+    // Not kept (a full disk, a closing database): the next snapshot reads the catalogue again.
+  });
+  return stockAlertsOfRows(
+    summary.entries.map((entry) => entry.alert),
+    summary.productCount,
+  );
 }
 
 export async function loadMetricStockAlerts(session) {

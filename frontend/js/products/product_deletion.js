@@ -5,6 +5,7 @@
 
 import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudUnreachableError } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
+import { followProductStock } from "../core/stock_alert_summary.js";
 import {
   deleteProductById,
   getProductById,
@@ -239,7 +240,11 @@ async function deleteLocalOnlyProductWithPendingRows(tenantId, product) {
         }
         deleted = keys.length;
       }
-      await requestToPromise(tx.objectStore(STORES.products).delete(product.id));
+      const products = tx.objectStore(STORES.products);
+      const stockSummary = followProductStock(tx);
+      stockSummary.seen(product.id, await requestToPromise(products.get(product.id)));
+      await requestToPromise(products.delete(product.id));
+      stockSummary.deleted(product.id);
       return { deleted };
     },
     { failureMessage: "No se pudo eliminar el producto local.", abortMessage: "No se pudo eliminar el producto local." },

@@ -42,6 +42,7 @@ import {
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
 import { resolveSessionIdentity } from "../core/identity.js";
+import { followProductStock } from "../core/stock_alert_summary.js";
 import { roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
@@ -866,8 +867,11 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
         }
         // Lines of one product work on one copy, so the second line sees the first one's stock.
         const workingProducts = new Map();
+        // The stock alert summary moves with every product this sale writes.
+        const stockSummary = followProductStock(tx);
         productIds.forEach((id, index) => {
           const row = storedProducts[index];
+          stockSummary.seen(id, row);
           if (row && productTenant(row) === tenant) {
             workingProducts.set(id, facts.desktopOffline ? materializeDesktopOfflineProductForRead(row) : row);
           }
@@ -975,6 +979,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           }
           const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
           productsStore.put(stored);
+          stockSummary.put(stored);
           if (!facts.desktopOffline) {
             const operationId = `sale:${saleId}`;
             if (authoritative) {

@@ -96,6 +96,57 @@ async function measure() {
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
   const stockAlerts = await timed(runs, () => metrics.loadMetricStockAlerts(OWNER));
+  // The snapshot right after a product write, the write itself not timed: a one-line cash sale
+  // (the real charge, every sale lowers a stock), a product edit, and a product write that the
+  // stock alert summary does not follow (a raw write, as an import or a restore), after which
+  // the catalogue is read again.
+  const salesModule = await import("/js/sales/sales.js");
+  const catalogue = await db.getProductsByKiosco(TENANT);
+  const sold = catalogue.find((product) => product.tipoVenta === "unidad" && Number(product.stock) >= 5 * runs + 10);
+  const edited = catalogue.find((product) => product.id !== sold.id && Number(product.stock) > 10);
+  const snapshotOnce = () =>
+    metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" });
+  const afterWrite = async (write) => {
+    const durations = [];
+    const writes = [];
+    let last;
+    for (let round = 0; round < runs; round += 1) {
+      const writeStarted = performance.now();
+      await write(round);
+      writes.push(performance.now() - writeStarted);
+      const started = performance.now();
+      last = await snapshotOnce();
+      durations.push(performance.now() - started);
+    }
+    return { durations, writes, last };
+  };
+  const saleLine = { saleItemId: sold.id, productId: sold.id, barcode: sold.barcode, name: sold.nombre, saleType: "unidad", quantity: 1, price: sold.precioVenta, subtotal: sold.precioVenta, isCustom: false };
+  const sell = async () => {
+    const answer = await salesModule.chargeCompositeSale([saleLine], { tipoPago: "efectivo", pagoEfectivo: sold.precioVenta, pagoVirtual: 0, total: sold.precioVenta });
+    if (!answer.ok) throw new Error(`venta rechazada: ${answer.error}`);
+  };
+  const afterSale = await afterWrite(sell);
+  // The same sale's own charge without a summary to bring along (its header taken away first),
+  // beside the charges above, which brought it along; each after a snapshot, as those were.
+  const salesWithoutSummary = [];
+  for (let round = 0; round < runs; round += 1) {
+    await snapshotOnce();
+    await db.runLocalWriteTransaction(["offlineSettings"], (tx) => db.requestToPromise(tx.objectStore("offlineSettings").delete(`stockAlertSummary::${TENANT}`)));
+    const started = performance.now();
+    await sell();
+    salesWithoutSummary.push(performance.now() - started);
+  }
+  // Built again before the edits are measured.
+  await snapshotOnce();
+  const afterEdit = await afterWrite(async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
+  const afterRawWrite = await afterWrite(() =>
+    db.runLocalWriteTransaction(["products"], (tx) => db.requestToPromise(tx.objectStore("products").get(edited.id)).then((row) => tx.objectStore("products").put(row))),
+  );
+  // The same alerts as the whole catalogue read gives them.
+  const wholeAlerts = metrics.buildMetricStockAlerts((await db.getAllWithExactField("products", "kioscoId", TENANT)).filter((row) => row.pendingDelete !== true));
+  if (JSON.stringify(afterRawWrite.last.metric.stockAlerts) !== JSON.stringify(wholeAlerts) || JSON.stringify((await snapshotOnce()).metric.stockAlerts) !== JSON.stringify(wholeAlerts)) {
+    throw new Error("las alertas de stock no coinciden con las del catalogo entero");
+  }
   const figuresOnly = await timed(runs, () =>
     metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
   );
@@ -155,6 +206,11 @@ async function measure() {
     pdf,
     readClosures: figures(readClosures.durations),
     stockAlerts: figures(stockAlerts.durations),
+    snapshotAfterSale: figures(afterSale.durations),
+    saleWithSummary: figures(afterSale.writes),
+    saleWithoutSummary: figures(salesWithoutSummary),
+    snapshotAfterEdit: figures(afterEdit.durations),
+    snapshotAfterRawWrite: figures(afterRawWrite.durations),
     alertRows: stockAlerts.last.zero.length + stockAlerts.last.low.length,
     snapshotInterleaved: figures(interleaved.snapshot),
     bareReads: figures(interleaved.bare),

@@ -230,6 +230,8 @@ describe("once per business", () => {
   test("a run that fails inside its transaction leaves nothing, so the next start tries again", async () => {
     await seedIdentity();
     await seed(STORES.products, [cloudForm("A", "100"), cloudForm("B", "200")]);
+    // The seed's own product write leaves the products' write stamp; the run must add nothing.
+    const settings = await all(STORES.offlineSettings);
     const proto = globalThis.IDBObjectStore.prototype;
     const realPut = proto.put;
     proto.put = function put(value, key) {
@@ -244,7 +246,7 @@ describe("once per business", () => {
       proto.put = realPut;
     }
     assert.equal((await byId(STORES.products)).A.synced, false);
-    assert.deepEqual(await all(STORES.offlineSettings), []);
+    assert.deepEqual(await all(STORES.offlineSettings), settings);
     assert.deepEqual(await all(STORES.offlineAudit), []);
     assert.equal((await migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION })).applied, true);
   });
@@ -274,13 +276,14 @@ describe("session checks", () => {
         await deleteDatabase(DB_NAME);
         await seedIdentity(identity);
         await seed(STORES.products, [cloudForm("A", "100")]);
+        const settings = await all(STORES.offlineSettings);
         const code = SHARED.has(suffix) ? `OFFLINE_PRODUCT_CLEANUP_${suffix}` : `${prefix}${suffix}`;
         await assert.rejects(run({ sessionLike }), (error) => {
           assert.equal(error.code, code, caseName);
           assert.ok(error.message.length > 0);
           return true;
         });
-        assert.deepEqual(await all(STORES.offlineSettings), [], caseName);
+        assert.deepEqual(await all(STORES.offlineSettings), settings, caseName);
         assert.equal((await byId(STORES.products)).A.synced, false, caseName);
       }
     });

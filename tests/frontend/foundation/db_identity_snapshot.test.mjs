@@ -234,6 +234,9 @@ describe("snapshots", () => {
   test("a restored product that takes another business's id aborts the whole restore", async () => {
     await db.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
     await db.putOfflineSettingRecord({ id: "keep", updatedAt: 1 });
+    // The settings as they were, the products' write stamp of the upsert included.
+    const settings = await all("offlineSettings");
+    assert.ok(settings.some((row) => row.id === "keep"));
     await assert.rejects(
       db.replaceLocalDatabaseStores(
         { offlineSettings: [{ id: "new" }], products: [localProduct("b1", "A")] },
@@ -241,7 +244,7 @@ describe("snapshots", () => {
       ),
       { message: "Un recordId del backup pertenece a otro negocio local." },
     );
-    assert.deepEqual(await all("offlineSettings"), [{ id: "keep", updatedAt: 1 }]);
+    assert.deepEqual(await all("offlineSettings"), settings);
     assert.deepEqual((await all("products")).map((product) => product.id).sort(), ["a1", "b1"]);
   });
 

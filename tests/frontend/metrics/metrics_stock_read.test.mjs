@@ -178,3 +178,160 @@ test("a store of one business's catalogue counts it whole; another business's ro
   }
   assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), expected);
 });
+
+// The alerts are kept as a summary beside the products' write stamp. A sale and a product edit
+// bring it along in their own transaction, so the next snapshot reads no product at all; any
+// other product write (an import, a restore, a raw write) leaves it stale and the next read
+// builds it again. Whatever came before, the alerts must be the whole catalogue's.
+async function readingProducts(body) {
+  const counted = [
+    [globalThis.IDBObjectStore.prototype, (target) => target.name],
+    [globalThis.IDBIndex.prototype, (target) => target.objectStore.name],
+  ];
+  const saved = [];
+  let reads = 0;
+  for (const [proto, storeOf] of counted) {
+    for (const method of ["get", "getAll", "getAllKeys", "count", "openCursor", "openKeyCursor"]) {
+      const real = proto[method];
+      saved.push([proto, method, real]);
+      proto[method] = function counting(...args) {
+        if (storeOf(this) === STORES.products) reads += 1;
+        return real.apply(this, args);
+      };
+    }
+  }
+  try {
+    return { result: await body(), reads };
+  } finally {
+    for (const [proto, method, real] of saved) proto[method] = real;
+  }
+}
+
+test("the kept stock alert summary reads no product after sales and edits, and equals the whole catalogue after every kind of product write", async () => {
+  await deleteDatabase("quelmarDB");
+  await signInLocally(LOCAL_OWNER);
+  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  const sales = await import("../../../frontend/js/sales/sales.js");
+  const summary = await import("../../../frontend/js/core/stock_alert_summary.js");
+  const cash = await import("../../../frontend/js/cash/cash.js");
+  const fiado = await import("../../../frontend/js/fiado/fiado_local_repository.js");
+  const productDeletion = await import("../../../frontend/js/products/product_deletion.js");
+  const sellable = (product) => ({ ...product, barcode: product.codigo, tipoVenta: "unidad", precioVenta: 100, precioCompra: 60 });
+  const own = LOCAL_PRODUCTS.filter((product) => product.kioscoId === LOCAL_TENANT && typeof product.id === "string").map(sellable);
+  own.push(sellable(local("s-01", { nombre: "Galletitas", codigo: "30", stock: 6 })));
+  await db.runLocalWriteTransaction([STORES.products], (tx) => {
+    for (const product of [...own, LOCAL_PRODUCTS.at(-1)]) tx.objectStore(STORES.products).put(product);
+  });
+  const line = (productId, quantity) => ({ saleItemId: productId, productId, barcode: productId, name: productId, saleType: "unidad", quantity, price: 100, subtotal: 100 * quantity, isCustom: false });
+  const sold = [];
+  const sell = async (lines) => {
+    const answer = await sales.chargeCompositeSale(lines, { tipoPago: "efectivo", pagoEfectivo: 100000, pagoVirtual: 0, total: lines.reduce((sum, item) => sum + item.subtotal, 0) });
+    assert.equal(answer.ok, true, answer.error);
+    sold.push(answer.saleId);
+  };
+  const answersOk = async (answer) => assert.equal((await answer).ok, true);
+  const fromSummary = async (label) => {
+    const whole = await wholeCatalogueAlerts(LOCAL_TENANT);
+    const { result, reads } = await readingProducts(() => metrics.loadMetricStockAlerts(LOCAL_OWNER));
+    assert.deepEqual(result, whole, label);
+    assert.equal(reads, 0, `${label}: no product read`);
+    return whole;
+  };
+  const rebuilt = async (label) => {
+    assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), await wholeCatalogueAlerts(LOCAL_TENANT), `${label}: built again`);
+    return fromSummary(label);
+  };
+  let previous = await rebuilt("first read");
+  assert.equal(previous.totalProducts, 15);
+
+  const otherPage = await secondPageDatabase();
+  // [label, change, kept along]: a change that keeps the summary along is read back at once.
+  const changes = [
+    ["a sale into the low list and another to a fraction of a unit", () => sell([line("s-01", 1), line("l-02", 4), line("s-01", 1)]), true],
+    ["a product edit out of the zero list", async () => db.putProduct({ ...(await db.getProductById("l-01")), stock: 40 }), true],
+    ["a renamed low product", async () => db.putProduct({ ...(await db.getProductById("z-20")), nombre: "Te verde" }), true],
+    ["a new product below the threshold", () => db.putProduct(sellable(local("l-50", { nombre: "Nuevo", codigo: "50", stock: 1 }))), true],
+    ["a product deleted", () => db.deleteProductById("l-04"), true],
+    ["a sale taken back from the cash, its stock given back", () => answersOk(cash.deleteCashSaleById(sold[0], { synced: false })), true],
+    [
+      "a credit sale",
+      async () => {
+        await fiado.saveLocalFiadoClient({ id: "cli_1", businessId: LOCAL_TENANT, nombre: "Norte" });
+        const credit = await db.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
+        assert.equal(credit.total, 900);
+      },
+      true,
+    ],
+    ["a product deleted from the stock screen", () => answersOk(productDeletion.deleteProduct("l-06")), true],
+    ["a product edit from another page's connection", async () => otherPage.putProduct({ ...(await db.getProductById("l-09")), stock: 2 }), true],
+    ["a catalogue import", () => db.upsertDesktopOfflineProducts([sellable(local("l-51", { nombre: "Importado", codigo: "51", stock: 0 })), { ...own[8], stock: 3 }]), false],
+    ["a product written raw", () => db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(sellable(local("l-52", { nombre: "Crudo", codigo: "52", stock: 2 })))), false],
+    [
+      "a restore of the catalogue",
+      () =>
+        db.replaceLocalDatabaseStores(
+          { products: own.slice(0, 6).map((product) => ({ ...product, stock: 4 })) },
+          { productBusinessId: LOCAL_TENANT, businessId: LOCAL_TENANT },
+        ),
+      false,
+    ],
+    ["a sale after the restore", () => sell([line("l-03", 1)]), true],
+    [
+      // Told of two products it read, then of one it did not, while it still brings the
+      // summary along for the second.
+      "a followed write that names a product it did not read first",
+      () =>
+        db.runLocalWriteTransaction([STORES.products], async (tx) => {
+          const stock = summary.followProductStock(tx);
+          const store = tx.objectStore(STORES.products);
+          const write = (row, fields) => {
+            store.put({ ...row, ...fields });
+            stock.put({ ...row, ...fields });
+          };
+          const [same, emptied] = await Promise.all([db.requestToPromise(store.get("l-05")), db.requestToPromise(store.get("l-03"))]);
+          stock.seen(same.id, same);
+          stock.seen(emptied.id, emptied);
+          write(same, { nombre: same.nombre });
+          write(emptied, { stock: 0 });
+          write(await db.requestToPromise(store.get("l-02")), { stock: 1 });
+        }),
+      false,
+    ],
+  ];
+  for (const [label, change, keptAlong] of changes) {
+    await change();
+    const now = keptAlong ? await fromSummary(label) : await rebuilt(label);
+    assert.notDeepEqual(now, previous, `${label} changes the alerts`);
+    previous = now;
+  }
+
+  // A sale refused after its first line was written takes the summary's change back with it.
+  const refused = await sales.chargeCompositeSale([line("l-05", 1), line("l-02", 99)], { tipoPago: "efectivo", pagoEfectivo: 10000, pagoVirtual: 0, total: 10000 });
+  assert.equal(refused.ok, false);
+  assert.deepEqual(await fromSummary("after a refused sale"), previous);
+
+  const loaded = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: "2026-03", forceRecompute: true });
+  assert.deepEqual(loaded.metric.stockAlerts, previous);
+  await otherPage.close();
+});
+
+// Another page of the program: the same modules loaded again, with their own connection to the
+// same database.
+async function secondPageDatabase() {
+  const { cpSync, mkdtempSync, rmSync } = await import("node:fs");
+  const { tmpdir } = await import("node:os");
+  const path = await import("node:path");
+  const { fileURLToPath, pathToFileURL } = await import("node:url");
+  const copy = mkdtempSync(path.join(tmpdir(), "kestrova-second-page-"));
+  cpSync(fileURLToPath(new URL("../../../frontend/js", import.meta.url)), path.join(copy, "js"), { recursive: true });
+  const second = await import(pathToFileURL(path.join(copy, "js/core/db.js")).href);
+  const connection = await second.openDatabase();
+  assert.notEqual(connection, await db.openDatabase());
+  return {
+    putProduct: second.putProduct,
+    close: () => {
+      connection.close();
+      rmSync(copy, { recursive: true, force: true });
+    },
+  };
+}
