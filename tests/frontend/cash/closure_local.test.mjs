@@ -2,8 +2,8 @@
 // amounts of each seller's closure to the cent, the groups and their own closure keys, the
 // products the closure keeps, the custom closures, a close repeated after it committed (the box
 // still marked open) that counts nothing twice, the person who closes being the device's stored
-// session whatever role the page claims, and a close that runs past midnight dated and stamped
-// on one day.
+// session whatever role the page claims, a close that runs past midnight dated and stamped on
+// one day, and closure keys that stored closures of the day already hold.
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
