@@ -118,19 +118,48 @@ function withCloseLock(tenantId, body) {
   return run;
 }
 
-// A key no other stored closure holds: the wanted one, else the same with the closure id.
+// The keys a closure may take, in order: the wanted one, else the same with the closure id.
+function* closureKeyCandidates(wanted, id) {
+  yield wanted;
+  yield `${wanted}::${id}`;
+  for (let attempt = 3; ; attempt += 1) {
+    yield `${wanted}::${id}::${attempt}`;
+  }
+}
+
+// A key no other stored closure holds, asked of the store's key index.
 async function freeClosureKey(store, wanted, id) {
   const byKey = store.index("byClosureKey");
-  let candidate = wanted;
-  let attempt = 1;
-  for (;;) {
+  for (const candidate of closureKeyCandidates(wanted, id)) {
     const holder = await requestToPromise(byKey.getKey(candidate));
     if (holder === undefined || holder === id) {
       return candidate;
     }
-    attempt += 1;
-    candidate = attempt === 2 ? `${wanted}::${id}` : `${wanted}::${id}::${attempt}`;
   }
+  return wanted;
+}
+
+// The same from `taken`, which maps each key already held (read in this transaction, and those
+// the caller took since) to its closure's id; the key answered is marked taken.
+function freeClosureKeyAmong(taken, wanted, id) {
+  for (const candidate of closureKeyCandidates(wanted, id)) {
+    const holder = taken.get(candidate);
+    if (holder === undefined || holder === id) {
+      taken.set(candidate, id);
+      return candidate;
+    }
+  }
+  return wanted;
+}
+
+// The closures whose key begins with `prefix`, read by the key's index: every key a close of
+// that day can want begins so. The range ends just before the prefix with its last character
+// moved one up, so it holds exactly the keys that begin with it.
+async function closureKeysBeginningWith(store, prefix) {
+  const last = prefix.charCodeAt(prefix.length - 1);
+  const range = IDBKeyRange.bound(prefix, `${prefix.slice(0, -1)}${String.fromCharCode(last + 1)}`, false, true);
+  const closures = list(await requestToPromise(store.index("byClosureKey").getAll(range)));
+  return new Map(closures.map((closure) => [closure.closureKey, closure.id]));
 }
 
 function closureKeyFor(tenantId, dateKey, scopeKey, ms) {
@@ -303,11 +332,13 @@ function deleteDoomed(store, storeRows, doomed) {
 }
 
 // The sale items of these sales, sale by sale in the given order and each sale's items in key
-// order. The item store holds the open sales' items only: it is read whole, once, so the
-// deletions can go by ranges over neighbouring keys, or clear the store when the day takes all
-// of it, which both engines do far faster than row by row; odd or repeated sale ids keep the
-// index way. Answers { items, storeItems } (storeItems: the whole store, when read).
-async function readItemsOfSales(tx, sales) {
+// order. The item store holds the open sales' items only: it is read whole, once (`wholeStore`,
+// a read of the whole store asked in this transaction alongside the open rows, so both come in
+// one wait), so the deletions can go by ranges over neighbouring keys, or clear the store when
+// the day takes all of it, which both engines do far faster than row by row; odd or repeated
+// sale ids keep the index way. Answers { items, storeItems } (storeItems: the whole store, when
+// read).
+async function readItemsOfSales(tx, sales, wholeStore) {
   const itemsStore = tx.objectStore(STORES.saleItems);
   const saleIds = sales.map((sale) => sale.id);
   if (saleIds.length === 0) {
@@ -317,7 +348,7 @@ async function readItemsOfSales(tx, sales) {
     const itemLists = await Promise.all(saleIds.map((id) => requestToPromise(itemsStore.index("bySaleId").getAll(id))));
     return { items: itemLists.flatMap((entry) => list(entry)), storeItems: null };
   }
-  const storeItems = list(await requestToPromise(itemsStore.getAll()));
+  const storeItems = list(await wholeStore);
   const bySale = new Map(saleIds.map((id) => [id, []]));
   for (const item of storeItems) {
     bySale.get(item?.saleId)?.push(item);
@@ -360,13 +391,24 @@ async function closeLocally(session, scope, startedAt) {
     outcome = await runLocalWriteTransaction(
       LOCAL_CLOSE_STORES,
       async (tx) => {
-        await putKeptItemsIn(tx, boxEnded);
         const closureStore = tx.objectStore(STORES.cashClosures);
-        const stored = await readOpenRowsInTransaction(tx, facts.tenantId);
         const closedAt = new Date();
         const closedAtIso = closedAt.toISOString();
         const ms = closedAt.getTime();
         const dateKey = buildCashDateKey(closedAt);
+        // Every read the close needs is asked at once, so the transaction waits for the engine
+        // once: the open rows, the items store, the keys of the day's closures and, when the
+        // start cash may go into a closure, whether one took it already.
+        const checkStart = Boolean(source.sourceId) && (source.active || source.startCash > 0);
+        const wholeItems = requestToPromise(tx.objectStore(STORES.saleItems).getAll());
+        // Read only when the sales call for it; a failure then is the body's.
+        wholeItems.catch(() => {});
+        const [, stored, taken, alreadyClosed] = await Promise.all([
+          putKeptItemsIn(tx, boxEnded),
+          readOpenRowsInTransaction(tx, facts.tenantId),
+          closureKeysBeginningWith(closureStore, `${text(facts.tenantId)}::${dateKey}::`),
+          checkStart ? startAlreadyClosed(closureStore, facts.tenantId, source.sourceId) : false,
+        ]);
         const sales = shapeOpenSales(stored.sales, session, scope);
         const payments = shapeOpenFiadoPayments(stored.fiadoPayments, session, scope);
         const customSales = shapeOpenCustomSales(stored.customSales, session, scope);
@@ -375,8 +417,6 @@ async function closeLocally(session, scope, startedAt) {
         let { startCash, active } = source;
         // A closure of this device already took that box's start cash when a close committed
         // but the page went away before the box was marked ended: end it now, count nothing twice.
-        const alreadyClosed =
-          Boolean(source.sourceId) && (active || startCash > 0) && (await startAlreadyClosed(closureStore, facts.tenantId, source.sourceId));
         if (alreadyClosed) {
           startCash = 0;
           active = false;
@@ -395,7 +435,7 @@ async function closeLocally(session, scope, startedAt) {
             movements: [],
           });
         }
-        const { items, storeItems } = await readItemsOfSales(tx, sales);
+        const { items, storeItems } = await readItemsOfSales(tx, sales, wholeItems);
         const itemsBySale = new Map();
         for (const item of items) {
           if (!itemsBySale.has(item.saleId)) {
@@ -428,7 +468,7 @@ async function closeLocally(session, scope, startedAt) {
           const scopeKey = group.identity.userId || sessionScopeKey;
           const closure = {
             id: closureId,
-            closureKey: await freeClosureKey(closureStore, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
+            closureKey: freeClosureKeyAmong(taken, closureKeyFor(facts.tenantId, dateKey, scopeKey, ms), closureId),
             scopeKey,
             kioscoId: facts.tenantId,
             userId: group.identity.userId || facts.userId,

@@ -135,6 +135,15 @@ function parseMonthKey(monthKey) {
   return { year, month };
 }
 
+let monthNameFormat = null;
+
+// The es-AR long name of a date's month. One formatter serves every call: making one is
+// costly, and the month list of the cash screen names every month since the account began.
+export function monthNameOf(date) {
+  monthNameFormat ??= new Intl.DateTimeFormat("es-AR", { month: "long" });
+  return monthNameFormat.format(date);
+}
+
 // The month of a key (the current month when the key is empty or invalid), its range as ISO
 // instants (start inclusive, end exclusive) and its label.
 export function resolveCashClosuresMonth(monthKey, now = new Date()) {
@@ -146,7 +155,7 @@ export function resolveCashClosuresMonth(monthKey, now = new Date()) {
   const key = `${year}-${pad(month)}`;
   let label = "mes actual";
   if (parsed) {
-    const name = new Intl.DateTimeFormat("es-AR", { month: "long" }).format(start);
+    const name = monthNameOf(start);
     label = `${name} - ${year}`;
   }
   return {

@@ -15,7 +15,7 @@ import {
   resolveInitialCashView,
   validateCashViewSelection,
 } from "./cash.js";
-import { browserOnline } from "./cash_scope.js";
+import { browserOnline, monthNameOf } from "./cash_scope.js";
 import { filterOpenCashSalesByProduct, stockCodesFromItems } from "./openCashProductFilter.js";
 import { getSaleItemsBySaleId, listPendingCustomSales } from "../core/db.js";
 import { dom } from "../core/dom.js";
@@ -784,7 +784,7 @@ export function monthLabel(key) {
     return "Mes actual";
   }
   const [year, month] = key.split("-").map(Number);
-  const name = new Date(year, month - 1, 1).toLocaleDateString("es-AR", { month: "long" });
+  const name = monthNameOf(new Date(year, month - 1, 1));
   return `${name} - ${year}`;
 }
 

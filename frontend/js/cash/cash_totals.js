@@ -265,6 +265,8 @@ export function mapLocalFiadoPaymentRow(payment) {
 // are gone. Lines of one product record are one row even when its code changed between sales.
 export function aggregateClosureProducts(items) {
   const rows = new Map();
+  // The money of each product is added in whole cents, as sumMoney adds it, and written once.
+  const cents = new Map();
   for (const item of list(items)) {
     const type = lower(item?.saleType) || lower(item?.tipoVenta) || "unidad";
     const code = text(item?.barcode) || text(item?.codigo);
@@ -289,13 +291,21 @@ export function aggregateClosureProducts(items) {
         costoTotal: 0,
         gananciaAportada: 0,
       });
+      cents.set(key, { ingreso: 0, costo: 0, ganancia: 0 });
     }
     const row = rows.get(key);
+    const sums = cents.get(key);
     const quantity = type === "gramos" ? numberOr(item?.quantityGrams, 0) : numberOr(item?.quantity ?? item?.cantidad, 0);
     row.cantidadVendido = Number((row.cantidadVendido + quantity).toFixed(3));
-    row.ingresoTotal = sumMoney([row.ingresoTotal, item?.subtotal]);
-    row.costoTotal = sumMoney([row.costoTotal, item?.subtotalCost]);
-    row.gananciaAportada = sumMoney([row.gananciaAportada, item?.gananciaRealVenta]);
+    sums.ingreso += toCents(item?.subtotal);
+    sums.costo += toCents(item?.subtotalCost);
+    sums.ganancia += toCents(item?.gananciaRealVenta);
+  }
+  for (const [key, row] of rows) {
+    const sums = cents.get(key);
+    row.ingresoTotal = centsToAmount(sums.ingreso);
+    row.costoTotal = centsToAmount(sums.costo);
+    row.gananciaAportada = centsToAmount(sums.ganancia);
   }
   return [...rows.values()];
 }

@@ -157,26 +157,42 @@ function compareKeys(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Only objects are visited: a call per plain value (a busy day's rows hold hundreds of
+// thousands) is most of the freeze's time on WebKit's first run.
 function deepFreeze(value) {
   if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
     Object.freeze(value);
     for (const key of Object.keys(value)) {
-      deepFreeze(value[key]);
+      const inner = value[key];
+      if (inner !== null && typeof inner === "object") {
+        deepFreeze(inner);
+      }
     }
   }
   return value;
 }
 
-function inlineKey(store, row) {
-  const path = store.keyPath;
+// The plain key a row holds at a store's key path, read by a function made once per path (a
+// whole read takes the key of thousands of rows).
+function inlineKeyReader(path) {
   if (typeof path !== "string" || path === "") {
-    return undefined;
+    return () => undefined;
   }
-  let value = row;
-  for (const part of path.split(".")) {
-    value = value?.[part];
+  const parts = path.split(".");
+  if (parts.length === 1) {
+    return (row) => plainKey(row?.[path]);
   }
-  return plainKey(value);
+  return (row) => {
+    let value = row;
+    for (const part of parts) {
+      value = value?.[part];
+    }
+    return plainKey(value);
+  };
+}
+
+function inlineKey(store, row) {
+  return inlineKeyReader(store.keyPath)(row);
 }
 
 function isKeyRange(query) {
@@ -236,13 +252,19 @@ export function keepStoreCopy(connection, storeName, keyPath, rows, serial, stam
   if (!KEPT.has(storeName) || serial !== storeSerial(storeName)) {
     return Object.freeze(rows);
   }
-  const keys = rows.map((row) => inlineKey({ keyPath }, row));
-  if (keys.some((key) => key === undefined)) {
-    return Object.freeze(rows);
+  // One pass over a busy day's rows: their keys, in order, and the rows by key.
+  const keyOf = inlineKeyReader(keyPath);
+  const keys = new Array(rows.length);
+  const byKey = new Map();
+  for (let index = 0; index < rows.length; index += 1) {
+    const key = keyOf(rows[index]);
+    if (key === undefined) {
+      return Object.freeze(rows);
+    }
+    keys[index] = key;
+    byKey.set(key, rows[index]);
   }
   writesChannel();
-  const byKey = new Map();
-  rows.forEach((row, index) => byKey.set(keys[index], row));
   const copy = { connection, byKey, keys, list: Object.freeze(rows), stamp };
   copies.set(storeName, copy);
   return copy.list;

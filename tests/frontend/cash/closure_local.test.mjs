@@ -2,8 +2,8 @@
 // amounts of each seller's closure to the cent, the groups and their own closure keys, the
 // products the closure keeps, the custom closures, a close repeated after it committed (the box
 // still marked open) that counts nothing twice, the person who closes being the device's stored
-// session whatever role the page claims, and a close that runs past midnight dated and stamped
-// on one day.
+// session whatever role the page claims, a close that runs past midnight dated and stamped on
+// one day, and closure keys that stored closures of the day already hold.
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
@@ -289,4 +289,54 @@ test("a close that runs past midnight: its date key and its creation time name t
   } finally {
     globalThis.Date = RealDate;
   }
+});
+
+test("closure keys the day's stored closures hold: each seller's closure takes a free one, the key index asked once for the whole close", async () => {
+  const RealDate = globalThis.Date;
+  const ms = new RealDate(2027, 2, 10, 18, 30, 0, 0).getTime();
+  class FixedDate extends RealDate {
+    constructor(...args) {
+      super(...(args.length > 0 ? args : [ms]));
+    }
+    static now() {
+      return ms;
+    }
+  }
+  const dateKey = "2027-03-10";
+  const ownerKey = `${TENANT}::${dateKey}::owner1::${ms}`;
+  const anaKey = `${TENANT}::${dateKey}::emp_ana::${ms}`;
+  await seed(STORES.cashClosures, [
+    { id: "OLD-1", closureKey: ownerKey, kioscoId: TENANT, createdAt: "2027-03-10T12:00:00.000Z" },
+    { id: "OLD-2", closureKey: anaKey, kioscoId: TENANT, createdAt: "2027-03-10T12:00:00.000Z" },
+    { id: "OLD-3", closureKey: `${anaKey}::LOCAL-CAJA-${ms}-1`, kioscoId: TENANT, createdAt: "2027-03-10T12:00:00.000Z" },
+  ]);
+  await seed(STORES.sales, [sale("o1", "owner1", "efectivo", 100), sale("e1", "emp_ana", "efectivo", 40), sale("o2", "owner1", "virtual", 7)]);
+  // Every request the close makes of the closure key index, whatever it asks.
+  const asked = [];
+  const methods = ["get", "getKey", "getAll", "getAllKeys", "count", "openCursor", "openKeyCursor"];
+  const originals = Object.fromEntries(methods.map((name) => [name, globalThis.IDBIndex.prototype[name]]));
+  for (const name of methods) {
+    globalThis.IDBIndex.prototype[name] = function counted(...args) {
+      if (this.name === "byClosureKey") asked.push(name);
+      return originals[name].apply(this, args);
+    };
+  }
+  let result;
+  try {
+    globalThis.Date = FixedDate;
+    result = await cash.closeTodayShift({ scope: "all" });
+  } finally {
+    globalThis.Date = RealDate;
+    Object.assign(globalThis.IDBIndex.prototype, originals);
+  }
+  assert.equal(result.ok, true, result.error);
+  assert.equal(asked.length, 1, `asked the key index ${asked.join(", ")}`);
+  const written = (await rows(STORES.cashClosures)).filter((closure) => closure.id.startsWith("LOCAL-CAJA-"));
+  const keyOf = Object.fromEntries(written.map((closure) => [closure.userId, closure.closureKey]));
+  // Groups in the order their sales come (by key: "e1" first).
+  assert.deepEqual(keyOf, {
+    emp_ana: `${anaKey}::LOCAL-CAJA-${ms}-1::3`,
+    owner1: `${ownerKey}::LOCAL-CAJA-${ms}-2`,
+  });
+  assert.deepEqual(written.map((closure) => closure.dateKey), [dateKey, dateKey]);
 });
