@@ -31,7 +31,7 @@ for (const engine of ENGINES) {
     console.log(`  month ${measured.month}: ${measured.closuresInMonth} closures, ${measured.itemRows} product rows, sales $${measured.sales}`);
     console.log(`  one month's snapshot from its closures (forced, stock alerts included): ${line(measured.snapshot)} (goal < 500 ms)`);
     console.log(`    of which: the month's closures read ${line(measured.readClosures)}; the stock alerts as the snapshot reads them (${measured.alertRows} alert rows) ${line(measured.stockAlerts)}; figures from the rows ${line(measured.figuresOnly)}`);
-    console.log(`    interleaved with the bare reads of the same rows in one transaction (the month's closures by range, the ${measured.bareAlertRows} alert rows by the stock index, the business's count): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
+    console.log(`    in turn with the engine's minimum for the same result, each first every other round (one transaction: the month's closures by their index range, the ${measured.bareAlertRows} alert rows by the stock index's range): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
     console.log(
       measured.pdf
         ? `  the month's PDF report (${measured.pdf.tables} tables, ${measured.pdf.pageCount} pages): ${line(measured.pdf)}`

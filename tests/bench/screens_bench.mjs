@@ -48,7 +48,11 @@ function printFigures(engine, { figures: f }) {
       "found through the index",
     ],
     ["name suggestion per keystroke, median / max", `${ms(f.suggestion.median)} / ${ms(f.suggestion.max)} (${f.suggestion.n} keys)`, "< 5 ms / 16 ms"],
-    ["entering the stock screen (reload, filters, table)", ms(f.enterStockMs), `<= 1.2x the cold list; list alone here ${ms(f.listMs)}`],
+    [
+      "entering the stock screen (reload, filters, table, to the next frame's callback), median / max",
+      `${ms(f.enterStock.median)} / ${ms(f.enterStock.max)} (${f.enterStock.n} entries)`,
+      `<= 1.2x the engine's read: ${ms(f.engineRead.median)} (one getAll of the business's products by its index, in turn with the entries) = ${(f.enterStock.median / f.engineRead.median).toFixed(2)}x`,
+    ],
     [`stock search keystroke, synthetic (input event to the next frame's callback: before paint), a key every ${f.keyPaceMs} ms, median / max`, `${ms(f.searchKeystroke.median)} / ${ms(f.searchKeystroke.max)}`, "< 50 ms"],
     ["  back to back (each key as the previous key's frame begins), median / max", `${ms(f.searchKeystrokeBackToBack.median)} / ${ms(f.searchKeystrokeBackToBack.max)}`, ""],
     ["\"all\" view: first paint (rows drawn) / longest input freeze", `${ms(f.allView.firstPaintMs)} (${f.allView.firstRows}) / ${ms(f.allView.longestBusyMs)}`, "< 1.5 s first paint, < 200 ms freeze"],

@@ -4,6 +4,10 @@
 // are charged one after another, the cash screen is refreshed and the whole day is closed.
 //
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
+//   ?phase=day&restarts=1   the charges alone; the program is then started again on the same
+//                 profile for each sample of ?phase=restart (the cash screen's first refresh
+//                 after a real restart) and once more for ?phase=rest (what follows the charges
+//                 below, its figures checked against the same carts replayed)
 //   ?phase=day    the day: every charge timed from the call of chargeCompositeSale to its answer;
 //                 the cash screen's refresh to the next frame, with the page's kept copy of the
 //                 sales store and without it (as after a restart); the close of the whole day; the
@@ -197,7 +201,9 @@ async function bareReference(db, storeNames) {
   return { readMs, clearMs, rows: Object.fromEntries(storeNames.map((name) => [name, rows[name].length])) };
 }
 
-async function day() {
+// The panel's markup, the desktop-offline mode and the stored local session, as a start of the
+// program finds them, and the cash screen shown.
+async function openCashScreen() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
@@ -211,25 +217,53 @@ async function day() {
   const screen = await import("/js/cash/cash_screen.js");
   const { CASH_ROWS_PER_DRAW } = await import("/js/panel/ui.js");
   document.getElementById("cash-panel").classList.remove("hidden");
+  return { panelState, db, cash, sales, screen, CASH_ROWS_PER_DRAW };
+}
+
+// The day's carts, the same on every load of the page: charged once, replayed for the totals.
+function dayCarts() {
+  const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad");
+  const random = createRandom(0x5eed0d47);
+  return Array.from({ length: saleCount }, (_, index) => cartFor(random, sellable, index));
+}
+
+function dayTotals(carts) {
+  return {
+    cashCents: carts.reduce((sum, sale) => sum + sale.cashCents, 0),
+    virtualCents: carts.reduce((sum, sale) => sum + sale.virtualCents, 0),
+  };
+}
+
+// After a real restart of the program (the benchmark starts it again on the same profile): the
+// cash screen's first refresh, to the next frame.
+async function firstRefreshAfterRestart() {
+  const { screen } = await openCashScreen();
+  const started = performance.now();
+  const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+  await nextFrame();
+  const firstMs = performance.now() - started;
+  if (!answer.ok) throw new Error(answer.error);
+  await report("restarted", { firstMs });
+  await report("done", {});
+}
+
+async function day() {
+  const modules = await openCashScreen();
+  const { cash, sales, screen } = modules;
+  await memoryPoint("before the day");
 
   const opened = await cash.startEmployerCashbox({ inicioCaja: String(START_CASH_CENTS / 100) });
   if (!opened.ok) throw new Error(opened.error);
   const empty = await screen.refreshCashPanel({ forceShiftRefresh: true });
   if (!empty.ok) throw new Error(empty.error);
 
-  const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad");
-  const random = createRandom(0x5eed0d47);
+  const carts = dayCarts();
   const durations = [];
-  let cashCents = 0;
-  let virtualCents = 0;
-  for (let index = 0; index < saleCount; index += 1) {
-    const sale = cartFor(random, sellable, index);
+  for (const [index, sale] of carts.entries()) {
     const begin = performance.now();
     const answer = await sales.chargeCompositeSale(sale.cart, sale.payment);
     durations.push(performance.now() - begin);
     if (!answer.ok) throw new Error(`charge ${index} failed: ${answer.error}`);
-    cashCents += sale.cashCents;
-    virtualCents += sale.virtualCents;
   }
   const block = Math.min(500, saleCount);
   await report("charged", {
@@ -239,7 +273,20 @@ async function day() {
     last: percentiles(durations.slice(-block)),
     block,
   });
+  // With restarts, the rest of the day is worked after them, in a later start of the program.
+  if (params.get("restarts") === "1") {
+    await report("done", {});
+    return;
+  }
+  await afterTheDay(modules, dayTotals(carts));
+}
 
+// The rest of the day in a later start of the program: its figures checked against the same carts.
+async function restOfTheDay() {
+  await afterTheDay(await openCashScreen(), dayTotals(dayCarts()));
+}
+
+async function afterTheDay({ panelState, db, cash, screen, CASH_ROWS_PER_DRAW }, { cashCents, virtualCents }) {
   await memoryPoint("before the refresh");
   const firstStarted = performance.now();
   const first = await screen.refreshCashPanel({ forceShiftRefresh: true });
@@ -356,4 +403,5 @@ async function day() {
   await report("done", {});
 }
 
-(phase === "seed" ? seed() : day()).catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
+const phases = { seed, day, restart: firstRefreshAfterRestart, rest: restOfTheDay };
+phases[phase]().catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));

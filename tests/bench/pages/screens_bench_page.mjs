@@ -308,6 +308,140 @@ async function main() {
   }
   doc.getElementById("sale-mode-switch").click();
 
+  // Entering the stock screen reloads the catalogue. The time line is written by the first
+  // drawing after the reload: it is seen as it changes (a timer polling for it could run only
+  // after the work the screen leaves for after its frame), then the frame that paints it. Beside
+  // each entry, the engine's own minimum for the same rows: one getAll of the business's products
+  // by its index, in a transaction of its own. The two go in turn, each first every other round,
+  // so neither is always the warm one.
+  const updated = doc.getElementById("stock-summary-updated-at");
+  const enterStock = async () => {
+    doc.getElementById("mode-sell").click();
+    await waitFor(() => !doc.getElementById("sell-panel").classList.contains("hidden"), "sell");
+    await settle();
+    let drawn;
+    const stockDrawn = new Promise((resolve) => (drawn = resolve));
+    const updatedObserver = new win.MutationObserver(() => drawn());
+    updatedObserver.observe(updated, { childList: true, subtree: true, characterData: true });
+    const started = now();
+    doc.getElementById("mode-stock").click();
+    await Promise.race([stockDrawn, sleep(120000)]);
+    updatedObserver.disconnect();
+    await nextFrame();
+    const ms = now() - started;
+    // What the screen does after its first frame (the search tokens folded) is over before the
+    // next figure.
+    await settle();
+    return ms;
+  };
+  const db = await frame.contentWindow.eval('import("/js/core/db.js")');
+  const { businessId } = await (await frame.contentWindow.eval('import("/js/core/local_identity_store.js")')).getActiveOfflineBusiness();
+  const engineRead = async () => {
+    const connection = await db.openDatabase();
+    const started = now();
+    const rows = await db.requestToPromise(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(businessId));
+    const ms = now() - started;
+    if (rows.length < count) throw new Error(`the engine read ${rows.length} of ${count} products`);
+    await settle();
+    return ms;
+  };
+  const entries = [];
+  const engineReads = [];
+  for (let round = 0; round < 5; round += 1) {
+    if (round % 2 === 1) entries.push(await enterStock());
+    engineReads.push(await engineRead());
+    if (round % 2 === 0) entries.push(await enterStock());
+  }
+
+  const search = doc.getElementById("stock-search-input");
+  const list = doc.querySelector(".stock-table-wrap");
+  const body = doc.getElementById("stock-table-body");
+  const lists = [];
+  const echoes = [];
+  const ways = [];
+  for (const query of queries) {
+    search.focus();
+    search.value = "";
+    search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
+    await nextFrame();
+    await settle();
+    for (const char of query) {
+      await sleep(KEY_PACE_MS);
+      await settle();
+      const way = markKeyWay(doc, char, [body]);
+      const key = await xProbe("keysToChange", [screenRect(search), screenRect(list)], char, { gapMs: 0, timeoutMs: 5000 });
+      way.stop();
+      const [echoAt, listAt] = key.changedAt;
+      if (echoAt) echoes.push(echoAt - key.sentAt);
+      // A key that leaves the list as it was (the same rows) changes no pixel of it.
+      if (listAt) {
+        lists.push(listAt - key.sentAt);
+        const { keyAt, changedAt, frameAt } = way.marks;
+        if (keyAt && changedAt && frameAt) ways.push({ key: keyAt - key.sentAt, change: changedAt - keyAt, frame: frameAt - changedAt, paint: listAt - frameAt });
+      }
+    }
+  }
+  search.value = "";
+  search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
+  return { lists: stats(lists), echoes: stats(echoes), way: medianWay(ways) };
+}
+
+async function main() {
+  const { products, seedMs } = await setUpBusiness();
+  const doc = await openPanel();
+  const { panelState } = await frame.contentWindow.eval('import("/js/panel/panel_state.js")');
+  const unitProducts = products.filter((p) => p.tipoVenta === "unidad" && p.stock >= 5);
+  const win = frame.contentWindow;
+
+  // A scan right after the panel opens: entering the sale screen starts the catalogue load.
+  doc.getElementById("mode-sell").click();
+  await waitFor(() => !doc.getElementById("sell-panel").classList.contains("hidden"), "sell");
+  const listLoadingAtScan = panelState.allStockProducts === null;
+  const scanDuringLoadMs = await scanToCart(doc, unitProducts[0].codigo);
+  const listStillLoadingWhenDrawn = panelState.allStockProducts === null;
+  await waitFor(() => Array.isArray(panelState.allStockProducts), "catalogue loaded", 120000);
+
+  // At the counter a reader's codes come a beat apart: each scan starts with the page idle, as
+  // after the last line was painted. Then the same number of scans back to back, each fired in the
+  // frame that paints the line before it, so it also waits for that paint.
+  const scans = [];
+  for (let index = 1; index <= 40; index += 1) {
+    await sleep(SCAN_PACE_MS);
+    scans.push(await scanToCart(doc, unitProducts[index].codigo));
+  }
+  const scanChangedPaced = scanChanged.splice(0);
+  doc.getElementById("clear-sale-btn").click();
+  const scansBackToBack = [];
+  for (let index = 81; index <= 120; index += 1) {
+    scansBackToBack.push(await scanToCart(doc, unitProducts[index].codigo));
+  }
+  const scanChangedBackToBack = scanChanged.splice(0);
+  doc.getElementById("clear-sale-btn").click();
+  const realScans = xProbeAvailable() ? await realKeyScans(doc, unitProducts.slice(121, 161).map((p) => p.codigo)) : null;
+  // The code lookup alone, for comparison with the whole scan.
+  const productService = await frame.contentWindow.eval('import("/js/products/products.js")');
+  const lookups = [];
+  for (let index = 41; index <= 80; index += 1) {
+    const started = now();
+    await productService.findProductByBarcodeForCurrentKiosco(unitProducts[index].codigo);
+    lookups.push(now() - started);
+  }
+
+  // Name suggestions, one keystroke at a time.
+  doc.getElementById("sale-mode-switch").click();
+  const input = doc.getElementById("sale-scan-input");
+  const keystrokes = [];
+  for (const query of ["yerba", "gaseosa cola", "alfajor", "cafe molido", "queso", "xyz"]) {
+    input.value = "";
+    for (const char of query) {
+      input.value += char;
+      const started = now();
+      input.dispatchEvent(new win.Event("input", { bubbles: true }));
+      keystrokes.push(now() - started);
+    }
+  }
+  doc.getElementById("sale-mode-switch").click();
+
   // Entering the stock screen reloads the catalogue; the same read on its own beside it. The
   // time line is written by the first drawing after the reload: it is seen as it changes (a
   // timer polling for it could run only after the work the screen leaves for after its frame),
@@ -405,8 +539,8 @@ async function main() {
     scanChangedBackToBack: stats(scanChangedBackToBack),
     lookup: stats(lookups),
     suggestion: stats(keystrokes),
-    enterStockMs,
-    listMs,
+    enterStock: stats(entries),
+    engineRead: stats(engineReads),
     searchKeystroke: stats(searchKeys),
     searchKeystrokeBackToBack: stats(searchKeysBackToBack),
     realScans,

@@ -121,12 +121,14 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
 // env: what the shell's environment needs beyond the usual (a private print server, say).
 // xProbe: the page may ask for real keys and the screen's pixels (bench_page.mjs xProbe): its
 // requests come as "x-probe" reports and the answers go to a file the page reads back.
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport, xProbe = false } = {}) {
+// profile: a profile of shell_harness's makeProfile kept by the caller, so that a later run starts
+// the program again on what this one left (a fresh one, removed at the end, when not given).
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport, xProbe = false, profile: keptProfile } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
   const xvfb = await startXvfb(screen);
-  const profile = makeProfile();
+  const profile = keptProfile ?? makeProfile();
   const probe = xProbe ? startXProbe(xvfb.display) : null;
   const answers = path.join(profile.root, "x-probe-answer.json");
   if (probe) {
@@ -172,7 +174,7 @@ export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists =
   } finally {
     await shell.stop();
     await probe?.stop();
-    rmSync(shell.profile.root, { recursive: true, force: true });
+    if (!keptProfile) rmSync(shell.profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     await xvfb.stop();
   }
 }
