@@ -1,13 +1,17 @@
 // Benchmark (not a test) of a long day at the counter in the real program: 5,000 products from
-// the shared seed generator (tests/bench/support/seed.mjs), the cash box opened, 6,000 sales
-// charged one after another, the cash screen refreshed and the whole day closed, in headless
-// Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the charge
-// latency over the run (and its first and last 500); in the shell, the cash screen's first refresh
-// after each of RESTARTS real restarts of the program on the same profile (the headline figure),
-// the rest of the day in one more start; the web process's memory (PSS) before the day and after
-// the refreshes and the close; the refresh (with the page's kept copy of the sales store and
-// without it) and the close beside the engine's own read and clear of the same rows, and the
-// end-of-day figures checked to the cent against the charges.
+// the shared seed generator (tests/bench/support/seed.mjs), the cash box opened, 6,000 tickets of
+// a shop's day worked one after another (generateShopDay: unit lines, lines by weight, free lines,
+// credit sales to a few clients and their collections, tickets deleted by the owner, cash
+// withdrawals), the cash screen refreshed and the whole day closed, in headless Chromium with real
+// IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the mix, the charge latency over
+// the run (and its first and last 500); in the shell, the cash screen's first refresh after each
+// of RESTARTS real restarts of the program on the same profile (the headline figure), the rest of
+// the day in one more start; the web process's memory (PSS) before the day and after the
+// refreshes and the close; the refresh (with the page's kept copy of the sales store and without
+// it) and the close beside the engine's own read and clear of the same rows. The end-of-day
+// figures (cash screen before and after the close, the close's summary, the closure records, the
+// clients' debts) are checked to the cent against the page's own sums of the day: any figure that
+// differs is named with both values and the run exits with 1.
 // The page is tests/bench/pages/long_day_bench.html.
 //
 //   node tests/bench/long_day_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
@@ -85,6 +89,7 @@ const ratio = (value, reference) => (reference > 0 ? `${(value / reference).toFi
 
 let failed = false;
 for (const engine of ENGINES) {
+  console.log(`${engine}:`);
   const memory = [];
   const onReport = (name, data) => {
     if (name === "memory") memory.push({ label: data.label, mib: webProcessPssMiB(engine) });
@@ -114,8 +119,10 @@ for (const engine of ENGINES) {
     }
     console.log(`  catalogue: ${seeded.products} products, stored in ${ms(seeded.ms)}`);
     const latency = (part) => `p50 ${ms(part.p50)}, p99 ${ms(part.p99)}, max ${ms(part.max)}`;
-    console.log(`  ${charged.sales} sales charged ("Confirmar" to recorded sale): ${latency(charged.all)}`);
+    console.log(`  ${charged.sales} tickets charged at the counter ("Confirmar" to recorded sale): ${latency(charged.all)}`);
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
+    const others = Object.entries(charged.others ?? {}).filter(([, part]) => part);
+    if (others.length > 0) console.log(`    the day's other operations: ${others.map(([kind, part]) => `${kind} (${part.count}) p50 ${ms(part.p50)}, max ${ms(part.max)}`).join("; ")}`);
     if (restarts.length > 0) {
       const sorted = [...restarts].sort((a, b) => a - b);
       console.log(
@@ -138,16 +145,37 @@ for (const engine of ENGINES) {
     }
     console.log("    (goal: after the refreshes and the close within 1.2x of before the day)");
     console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
-    const screenOk = Object.keys(refreshed.expectedScreen).every((key) => refreshed.screen[key] === refreshed.expectedScreen[key]);
-    console.log(`  screen after the day: ${refreshed.screen.salesCount} ventas, en caja ${refreshed.screen.cashInBox}, cobrado ${refreshed.screen.collected} (efectivo ${refreshed.screen.cash}, virtual ${refreshed.screen.virtual}) -> ${screenOk ? "matches the charges" : `DIFFERS from ${JSON.stringify(refreshed.expectedScreen)}`}`);
-    const keys = Object.keys(closed.expected);
-    const closeOk = keys.every((key) => closed.figures[key] === closed.expected[key]);
+    const m = closed.mix;
+    console.log(
+      `  the day's mix: ${m.charges} tickets charged (${m.cash} cash, ${m.virtual} non-cash, ${m.mixed} both; ${m.withWeight} with a line by weight, ` +
+        `${m.weightLines} such lines; ${m.withFreeLine} with a free line, ${m.freeLineAlone} a free line alone), ${m.creditSales} credit sales ` +
+        `(${m.creditWeightLines} lines by weight), ${m.collections} collections (${m.collectionsCash} cash, ${m.collectionsVirtual} non-cash), ` +
+        `${m.deletions} tickets deleted, ${m.withdrawals} withdrawals`,
+    );
     const f = closed.figures;
-    console.log(`  close: ${f.salesCount} sales, cash ${money(f.cashCents)}, non-cash ${money(f.virtualCents)}, total ${money(f.totalCents)}, start ${money(f.startCents)}, to deliver ${money(f.toDeliverCents)} -> ${closeOk ? "to the cent" : `DIFFERS from ${JSON.stringify(closed.expected)}`}; open sales after: ${closed.openSalesAfter}`);
-    if (!screenOk || !closeOk || closed.openSalesAfter !== 0) failed = true;
+    console.log(
+      `  close: ${f.salesCount} sales and collections, cash ${money(f.cashCents)}, non-cash ${money(f.virtualCents)}, total ${money(f.totalCents)} ` +
+        `(free lines ${money(closed.freeCents)}), start ${money(f.startCents)}, withdrawals ${money(f.withdrawalsCents)}, in the drawer ${money(f.drawerCents)}, ` +
+        `to deliver ${money(f.toDeliverCents)}; ${closed.closures} closure records; still owed on credit ${money(closed.owedCents)}`,
+    );
+    const tickets = charged.ticketMismatches;
+    if (tickets && tickets.count > 0) {
+      console.log(`  FIGURES DIFFER: ${tickets.count} tickets answered with a total other than the sum of their lines; the first:`);
+      for (const ticket of tickets.first) {
+        console.log(`    ticket ${ticket.ticket}${ticket.credit ? " (credit)" : ""}: program ${money(ticket.program)}, driver ${money(ticket.driver)}; lines ${JSON.stringify(ticket.lines.map(({ name, saleType, quantity, quantityGrams, price, subtotal }) => ({ name, saleType, quantity, quantityGrams, price, subtotal })))}`);
+      }
+    }
+    if (closed.mismatches.length === 0) {
+      console.log(`  end of the day: ${closed.checked} figures checked, all to the cent`);
+    } else {
+      console.log(`  END OF THE DAY DIFFERS: ${closed.mismatches.length} of ${closed.checked} figures`);
+      for (const { figure, program, driver } of closed.mismatches) console.log(`    ${figure}: program ${JSON.stringify(program)}, driver ${JSON.stringify(driver)}`);
+    }
+    if (closed.mismatches.length > 0 || (tickets && tickets.count > 0) || closed.openSalesAfter !== 0) failed = true;
   } catch (error) {
     failed = true;
     console.error(`${engine}: ${error.message}`);
   }
 }
+if (failed) console.error("long day benchmark FAILED: see the figures above");
 process.exitCode = failed ? 1 : 0;
