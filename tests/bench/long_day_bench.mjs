@@ -121,7 +121,7 @@ for (const engine of ENGINES) {
     const latency = (part) => `p50 ${ms(part.p50)}, p99 ${ms(part.p99)}, max ${ms(part.max)}`;
     console.log(`  ${charged.sales} tickets charged at the counter ("Confirmar" to recorded sale): ${latency(charged.all)}`);
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
-    const others = Object.entries(charged.others ?? {}).filter(([, part]) => part);
+    const others = ["credit", "collection", "deletion", "withdrawal"].map((kind) => [kind, charged.others?.[kind]]).filter(([, part]) => part);
     if (others.length > 0) console.log(`    the day's other operations: ${others.map(([kind, part]) => `${kind} (${part.count}) p50 ${ms(part.p50)}, max ${ms(part.max)}`).join("; ")}`);
     if (restarts.length > 0) {
       const sorted = [...restarts].sort((a, b) => a - b);

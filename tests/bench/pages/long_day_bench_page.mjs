@@ -625,4 +625,5 @@ async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_
 }
 
 const phases = { seed, day, restart: firstRefreshAfterRestart, rest: restOfTheDay };
-phases[phase]().catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
+// WebKit's stack names the frames only, not the error: the message goes first.
+phases[phase]().catch((error) => report("failure", { message: `${error?.message ?? error}\n${error?.stack ?? ""}` }));
