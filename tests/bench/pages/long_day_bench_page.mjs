@@ -543,7 +543,13 @@ async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_
   const closeStarted = performance.now();
   const closed = await cash.closeTodayShift({ scope: "all", session: OWNER });
   const closeMs = performance.now() - closeStarted;
-  if (!closed.ok) throw new Error(closed.error);
+  if (!closed.ok) {
+    const rows = {};
+    for (const name of ["sales", "customSales", "fiadoPayments", "cashMovements", "cashClosures"]) {
+      rows[name] = (await db.requestToPromise((await db.openDatabase()).transaction(name, "readonly").objectStore(name).getAll())).length;
+    }
+    throw new Error(`the close failed: ${closed.error} (rows in the stores: ${JSON.stringify(rows)}; the screen showed ${JSON.stringify(screenFigures())})`);
+  }
   const after = await screen.refreshCashPanel({ forceShiftRefresh: true });
   await nextFrame();
   if (!after.ok) throw new Error(after.error);
