@@ -529,6 +529,22 @@ export function generateClosureHistory({
   return { cashClosures, saleItemCount };
 }
 
+// A cart line of `quantity` units of a product (generateProducts' row), as the sale screen puts it
+// in the cart, its subtotal in whole cents.
+export function unitCartLine(product, quantity = 1) {
+  return {
+    saleItemId: product.id,
+    productId: product.id,
+    barcode: product.codigo,
+    name: product.nombre,
+    saleType: "unidad",
+    quantity,
+    price: product.precioVenta,
+    subtotal: (Math.round(product.precioVenta * 100) * quantity) / 100,
+    isCustom: false,
+  };
+}
+
 // The amount of a line sold by weight, in whole cents: the price of 1000 g times the grams (whole
 // grams, as the scale gives them), half a cent going up.
 export function weightLineCents(pricePerKiloCents, grams) {
@@ -570,17 +586,6 @@ export function generateShopDay({ products, sales = SHOP_DAY.sales, seed = SEEDS
   const byUnit = products.filter((product) => product.tipoVenta === "unidad");
   const byWeight = products.filter((product) => product.tipoVenta === "gramos");
   const priceCents = (product) => Math.round(product.precioVenta * 100);
-  const unitLine = (product, quantity) => ({
-    saleItemId: product.id,
-    productId: product.id,
-    barcode: product.codigo,
-    name: product.nombre,
-    saleType: "unidad",
-    quantity,
-    price: product.precioVenta,
-    subtotal: (priceCents(product) * quantity) / 100,
-    isCustom: false,
-  });
   const weightLine = (product) => {
     const grams = random.chance(0.6) ? random.pick(ROUND_WEIGHTS) : random.int(80, 1500);
     return {
@@ -619,7 +624,7 @@ export function generateShopDay({ products, sales = SHOP_DAY.sales, seed = SEEDS
       const product = random.pick(byUnit);
       picked.set(product.id, product);
     }
-    return [...picked.values()].map((product) => unitLine(product, random.int(1, 3)));
+    return [...picked.values()].map((product) => unitCartLine(product, random.int(1, 3)));
   };
   const lineCents = (line) => Math.round(line.subtotal * 100);
   const lineItems = (line) => (line.saleType === "gramos" ? 1 : line.quantity);
