@@ -1,25 +1,35 @@
 // Benchmark (not a test) of a long day at the counter in the real program: 5,000 products from
-// the shared seed generator (tests/bench/support/seed.mjs), the cash box opened, 6,000 sales
-// charged one after another, the cash screen refreshed and the whole day closed, in headless
-// Chromium with real IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the charge
-// latency over the run (and its first and last 500), the web process's memory before and after
-// the refresh and after the close, the refresh (with the page's kept copy of the sales store and
-// without it, as after a restart) and the close beside the engine's own read and clear of the
-// same rows, and the end-of-day figures checked to the cent against the charges.
+// the shared seed generator (tests/bench/support/seed.mjs), the cash box opened, 6,000 tickets of
+// a shop's day worked one after another (generateShopDay: unit lines, lines by weight, free lines,
+// credit sales to a few clients and their collections, tickets deleted by the owner, cash
+// withdrawals), the cash screen refreshed and the whole day closed, in headless Chromium with real
+// IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the mix, the charge latency over
+// the run (and its first and last 500); in the shell, the cash screen's first refresh after each
+// of RESTARTS real restarts of the program on the same profile (the headline figure), the rest of
+// the day in one more start; the web process's memory (PSS) before the day and after the
+// refreshes and the close; the refresh (with the page's kept copy of the sales store and without
+// it) and the close beside the engine's own read and clear of the same rows. The end-of-day
+// figures (cash screen before and after the close, the close's summary, the closure records, the
+// clients' debts) are checked to the cent against the page's own sums of the day: any figure that
+// differs is named with both values and the run exits with 1.
 // The page is tests/bench/pages/long_day_bench.html.
 //
 //   node tests/bench/long_day_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=shell node tests/bench/long_day_bench.mjs
 //   SALES=1000 node tests/bench/long_day_bench.mjs       (a quicker run)
 
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { makeProfile } from "../e2e/support/shell_harness.mjs";
 import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
 
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine) => engine.trim());
 const SALES = Number(process.env.SALES || 6000);
 const PRODUCTS = Number(process.env.PRODUCTS || 5000);
 const RUNS = Number(process.env.RUNS || 5);
-const PAGE = `__bench__/pages/long_day_bench.html?phase=seed&sales=${SALES}&products=${PRODUCTS}&runs=${RUNS}`;
+// Real restarts of the program in the shell, each timing the cash screen's first refresh.
+const RESTARTS = Number(process.env.RESTARTS || 5);
+const QUERY = `sales=${SALES}&products=${PRODUCTS}&runs=${RUNS}`;
+const PAGE = `__bench__/pages/long_day_bench.html?phase=seed&${QUERY}`;
 
 // The processes under this one, read from /proc: the shell's WebKitWebProcess, or Chromium's
 // renderer of the page (the largest one: the tab that works the day).
@@ -50,23 +60,26 @@ function descendants() {
   return [...mine];
 }
 
+// The process's proportional share of memory (PSS): its own pages whole, the pages it shares
+// with other processes (the engine's libraries) divided among them. RSS counts every shared
+// page whole in each process.
 function readProcess(pid) {
   try {
     const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
-    const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    return { pid, cmdline, rssKiB: rss ? Number(rss[1]) : 0 };
+    const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return { pid, cmdline, pssKiB: pss ? Number(pss[1]) : 0 };
   } catch {
     return null;
   }
 }
 
-function webProcessRssMiB(engine) {
+function webProcessPssMiB(engine) {
   const found = descendants()
     .map(readProcess)
     .filter(Boolean)
     .filter((entry) => (engine === "shell" ? /WebKitWebProcess/.test(entry.cmdline) : /--type=renderer/.test(entry.cmdline) && !/--extension-process/.test(entry.cmdline)));
   if (found.length === 0) return null;
-  return Math.max(...found.map((entry) => entry.rssKiB)) / 1024;
+  return Math.max(...found.map((entry) => entry.pssKiB)) / 1024;
 }
 
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
@@ -76,41 +89,93 @@ const ratio = (value, reference) => (reference > 0 ? `${(value / reference).toFi
 
 let failed = false;
 for (const engine of ENGINES) {
+  console.log(`${engine}:`);
   const memory = [];
   const onReport = (name, data) => {
-    if (name === "memory") memory.push({ label: data.label, mib: webProcessRssMiB(engine) });
+    if (name === "memory") memory.push({ label: data.label, mib: webProcessPssMiB(engine) });
   };
   try {
-    const run = engine === "shell" ? runPageInShell : runPageInChromium;
-    const { seeded, charged, refreshed, closed } = await run(PAGE, { timeoutMs: 40 * 60 * 1000, onReport });
-    console.log(`\n== ${engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium"}: a long day at the counter ==`);
+    let seeded;
+    let charged;
+    let refreshed;
+    let closed;
+    const restarts = [];
+    if (engine === "shell") {
+      // The charges in one start of the program; the cash screen's first refresh after each of
+      // several real restarts on the same profile; the rest of the day in one more start.
+      const profile = makeProfile();
+      try {
+        const options = { timeoutMs: 40 * 60 * 1000, onReport, profile };
+        ({ seeded, charged } = await runPageInShell(`${PAGE}&restarts=1`, options));
+        for (let index = 0; index < RESTARTS; index += 1) {
+          restarts.push((await runPageInShell(`__bench__/pages/long_day_bench.html?phase=restart&${QUERY}`, options)).restarted.firstMs);
+        }
+        ({ refreshed, closed } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=rest&${QUERY}`, options));
+      } finally {
+        rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      }
+    } else {
+      ({ seeded, charged, refreshed, closed } = await runPageInChromium(PAGE, { timeoutMs: 40 * 60 * 1000, onReport }));
+    }
     console.log(`  catalogue: ${seeded.products} products, stored in ${ms(seeded.ms)}`);
     const latency = (part) => `p50 ${ms(part.p50)}, p99 ${ms(part.p99)}, max ${ms(part.max)}`;
-    console.log(`  ${charged.sales} sales charged ("Confirmar" to recorded sale): ${latency(charged.all)}`);
+    console.log(`  ${charged.sales} tickets charged at the counter ("Confirmar" to recorded sale): ${latency(charged.all)}`);
     console.log(`    first ${charged.block}: ${latency(charged.first)}; last ${charged.block}: ${latency(charged.last)}`);
-    console.log(`  cash screen, first refresh after the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms)`);
+    const others = ["credit", "collection", "deletion", "withdrawal"].map((kind) => [kind, charged.others?.[kind]]).filter(([, part]) => part);
+    if (others.length > 0) console.log(`    the day's other operations: ${others.map(([kind, part]) => `${kind} (${part.count}) p50 ${ms(part.p50)}, max ${ms(part.max)}`).join("; ")}`);
+    if (restarts.length > 0) {
+      const sorted = [...restarts].sort((a, b) => a - b);
+      console.log(
+        `  cash screen, first refresh after a real restart of the program (to the next frame): median ${ms(sorted[Math.floor(sorted.length / 2)])}, ` +
+          `max ${ms(sorted.at(-1))} (${sorted.map((value) => value.toFixed(0)).join(", ")} ms; goal < 300 ms)`,
+      );
+      console.log(`    first refresh of the later start that works the rest of the day: ${ms(refreshed.firstMs)}`);
+    } else {
+      console.log(`  cash screen, first refresh on the page that charged the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms after a restart: the shell's figure)`);
+    }
     console.log(`    refresh again: p50 ${ms(refreshed.refresh.p50)}, max ${ms(refreshed.refresh.max)} (${refreshed.refresh.runs} runs); engine's read of the sales store, interleaved: p50 ${ms(refreshed.engineRead.p50)} -> ${ratio(refreshed.refresh.p50, refreshed.engineRead.p50)}`);
     console.log(`    refresh without the page's kept copy of the sales store (as after a restart): p50 ${ms(refreshed.wholeRead.p50)}, max ${ms(refreshed.wholeRead.max)}; engine's read of the sales store, interleaved: p50 ${ms(refreshed.wholeEngineRead.p50)} -> ${ratio(refreshed.wholeRead.p50, refreshed.wholeEngineRead.p50)}`);
     console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
     console.log(`    the same rows copied to a bare database: one getAll of the sales (${closed.reference.rows.sales}) ${ms(closed.reference.readMs.sales)}, of their items (${closed.reference.rows.saleItems}) ${ms(closed.reference.readMs.saleItems)}`);
     console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);
-    const before = memory.find((entry) => entry.label === "before the refresh")?.mib ?? null;
+    const before = memory.find((entry) => entry.label === "before the day")?.mib ?? null;
     for (const entry of memory) {
-      const share = before && entry.mib !== null ? ` (${ratio(entry.mib, before)} of before the refresh)` : "";
-      console.log(`  web process memory ${entry.label}: ${mib(entry.mib)}${share}`);
+      const share = before && entry.mib !== null ? ` (${ratio(entry.mib, before)} of before the day)` : "";
+      console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}`);
     }
-    console.log("    (goal: after the first refresh within 1.2x of before it)");
+    console.log("    (goal: after the refreshes and the close within 1.2x of before the day)");
     console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
-    const screenOk = Object.keys(refreshed.expectedScreen).every((key) => refreshed.screen[key] === refreshed.expectedScreen[key]);
-    console.log(`  screen after the day: ${refreshed.screen.salesCount} ventas, en caja ${refreshed.screen.cashInBox}, cobrado ${refreshed.screen.collected} (efectivo ${refreshed.screen.cash}, virtual ${refreshed.screen.virtual}) -> ${screenOk ? "matches the charges" : `DIFFERS from ${JSON.stringify(refreshed.expectedScreen)}`}`);
-    const keys = Object.keys(closed.expected);
-    const closeOk = keys.every((key) => closed.figures[key] === closed.expected[key]);
+    const m = closed.mix;
+    console.log(
+      `  the day's mix: ${m.charges} tickets charged (${m.cash} cash, ${m.virtual} non-cash, ${m.mixed} both; ${m.withWeight} with a line by weight, ` +
+        `${m.weightLines} such lines; ${m.withFreeLine} with a free line, ${m.freeLineAlone} a free line alone), ${m.creditSales} credit sales ` +
+        `(${m.creditWeightLines} lines by weight), ${m.collections} collections (${m.collectionsCash} cash, ${m.collectionsVirtual} non-cash), ` +
+        `${m.deletions} tickets deleted, ${m.withdrawals} withdrawals`,
+    );
     const f = closed.figures;
-    console.log(`  close: ${f.salesCount} sales, cash ${money(f.cashCents)}, non-cash ${money(f.virtualCents)}, total ${money(f.totalCents)}, start ${money(f.startCents)}, to deliver ${money(f.toDeliverCents)} -> ${closeOk ? "to the cent" : `DIFFERS from ${JSON.stringify(closed.expected)}`}; open sales after: ${closed.openSalesAfter}`);
-    if (!screenOk || !closeOk || closed.openSalesAfter !== 0) failed = true;
+    console.log(
+      `  close: ${f.salesCount} sales and collections, cash ${money(f.cashCents)}, non-cash ${money(f.virtualCents)}, total ${money(f.totalCents)} ` +
+        `(free lines ${money(closed.freeCents)}), start ${money(f.startCents)}, withdrawals ${money(f.withdrawalsCents)}, in the drawer ${money(f.drawerCents)}, ` +
+        `to deliver ${money(f.toDeliverCents)}; ${closed.closures} closure records; still owed on credit ${money(closed.owedCents)}`,
+    );
+    const tickets = charged.ticketMismatches;
+    if (tickets && tickets.count > 0) {
+      console.log(`  FIGURES DIFFER: ${tickets.count} tickets answered with a total other than the sum of their lines; the first:`);
+      for (const ticket of tickets.first) {
+        console.log(`    ticket ${ticket.ticket}${ticket.credit ? " (credit)" : ""}: program ${money(ticket.program)}, driver ${money(ticket.driver)}; lines ${JSON.stringify(ticket.lines.map(({ name, saleType, quantity, quantityGrams, price, subtotal }) => ({ name, saleType, quantity, quantityGrams, price, subtotal })))}`);
+      }
+    }
+    if (closed.mismatches.length === 0) {
+      console.log(`  end of the day: ${closed.checked} figures checked, all to the cent`);
+    } else {
+      console.log(`  END OF THE DAY DIFFERS: ${closed.mismatches.length} of ${closed.checked} figures`);
+      for (const { figure, program, driver } of closed.mismatches) console.log(`    ${figure}: program ${JSON.stringify(program)}, driver ${JSON.stringify(driver)}`);
+    }
+    if (closed.mismatches.length > 0 || (tickets && tickets.count > 0) || closed.openSalesAfter !== 0) failed = true;
   } catch (error) {
     failed = true;
     console.error(`${engine}: ${error.message}`);
   }
 }
+if (failed) console.error("long day benchmark FAILED: see the figures above");
 process.exitCode = failed ? 1 : 0;

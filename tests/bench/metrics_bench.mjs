@@ -35,7 +35,7 @@ for (const engine of ENGINES) {
     console.log(`    right after a one-line cash sale: ${line(measured.snapshotAfterSale)}; after a product edit: ${line(measured.snapshotAfterEdit)}`);
     console.log(`    the one-line sale's own charge bringing the stock alert summary along ${line(measured.saleWithSummary)}; with no summary kept ${line(measured.saleWithoutSummary)}`);
     console.log(`    right after a product write the stock alert summary does not follow (the catalogue read again, as after an import or a restore): ${line(measured.snapshotAfterRawWrite)}`);
-    console.log(`    interleaved with the bare reads of the same rows in one transaction (the month's closures by range, the ${measured.bareAlertRows} alert rows by the stock index, the business's count): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
+    console.log(`    in turn with the engine's minimum for the same result, each first every other round (one transaction: the month's closures by their index range, the ${measured.bareAlertRows} alert rows by the stock index's range): snapshot ${ms(measured.snapshotInterleaved.p50)}, bare ${ms(measured.bareReads.p50)}; ratio ${ratio(measured.snapshotInterleaved.p50, measured.bareReads.p50)} (medians of ${measured.bareReads.runs})`);
     console.log(
       measured.pdf
         ? `  the month's PDF report (${measured.pdf.tables} tables, ${measured.pdf.pageCount} pages): ${line(measured.pdf)}`

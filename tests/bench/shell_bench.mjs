@@ -9,32 +9,59 @@
 // Last, once each, a large text file (FILE_MIB, 408 MiB by default: the size of a shop's
 // backup) read through the bridge beside the bare host answering the same file's text.
 //
-//   node tests/bench/shell_bench.mjs        (after ./scripts/build.sh; RUNS=5 for more runs)
+//   node tests/bench/shell_bench.mjs        (after ./scripts/build.sh; RUNS=5 for more bridge runs,
+//                                            START_RUNS=11 for more starts)
 //   FILE_MIB=0 node tests/bench/shell_bench.mjs   (without the large file)
 //   ONLY=bridge RUNS=15 node tests/bench/shell_bench.mjs   (only the round trip and the echo:
 //     the hosts one after the other, each going first in turn; BEFORE_HOST=copy/of/kestrova-e2e-host
 //     adds an earlier build as a third host)
 //   ONLY=file node tests/bench/shell_bench.mjs   (only the large file; BEFORE_HOST as above)
 
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { buildDir, launchShell, makeProfile, startXvfb } from "../e2e/support/shell_harness.mjs";
+import { startXProbe } from "./support/x_probe.mjs";
 
 const onlyBridge = process.env.ONLY === "bridge";
 // With ONLY=bridge, an earlier build of the test host (a copy of build/kestrova-e2e-host) run as a
 // third host in the same runs: a change's figures beside those from before it.
 const beforeHost = process.env.BEFORE_HOST ? path.resolve(process.env.BEFORE_HOST) : "";
 const runs = Number(process.env.RUNS || (onlyBridge ? 15 : 3));
+// Starts swing most on a shared machine: more of them, the two hosts alternating.
+const startRuns = Number(process.env.START_RUNS || 7);
 const fileMiB = Number(process.env.FILE_MIB ?? 408);
 const pages = path.resolve("tests/e2e/pages");
+// The part of the window the start is timed on: the top banner and the panel's section buttons
+// (in the bare host, the top of its page).
+const STARTED_AREA = { x: 0, y: 0, width: 1280, height: 170 };
 
-function launchBare(display, page) {
+
+function launchBare(display, page, profile) {
   return launchShell({
     display,
     binary: path.join(buildDir, "kestrova-bare-webkit-host"),
     env: { BARE_ROOT: pages, BARE_PAGE: page },
+    ...(profile ? { profile } : {}),
   });
+}
+
+// A profile whose web view keeps a steady caret: a blinking one would be a change on screen
+// that no start made.
+function steadyCaretProfile() {
+  const profile = makeProfile();
+  mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
+  writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
+  return profile;
+}
+
+// A fresh copy of a profile in a folder of its own, as the same person's next start finds it.
+function copyOfProfile(profile) {
+  const root = mkdtempSync(path.join(tmpdir(), "kestrova-e2e-"));
+  // Not the runtime folder: what a start leaves there (the single-instance socket) goes with the session.
+  cpSync(profile.root, root, { recursive: true, filter: (source) => !source.startsWith(profile.env.XDG_RUNTIME_DIR + path.sep) });
+  const moved = (value) => value.replace(profile.root, root);
+  return { root, env: Object.fromEntries(Object.entries(profile.env).map(([key, value]) => [key, moved(value)])), logFile: moved(profile.logFile) };
 }
 
 // Starts a host and notes the moment just before its process is made.
@@ -205,62 +232,117 @@ async function bridgeOnly(display) {
   }
 }
 
-async function everything(display) {
-  // One desktop-offline business with its owner signed in, for the panel starts below.
-  const panelProfile = makeProfile();
-  const setup = launchShell({ display, profile: panelProfile, page: "__e2e__/bench_setup.html" });
-  await setup.waitForReport("setup-done", 90000);
-  await setup.stop();
+// One start of each host, in the order given, each timed from the moment its process is made to
+// the last change of the started area's pixels before they hold still for a second (the frame
+// in which the panel's buttons are painted and stable, after the loading layer's fade; in the
+// bare host, its empty page's first painted frame). The program starts from a fresh copy of the
+// signed-in profile each time; the bare host from a fresh profile.
+async function startRun(display, probe, panelProfile, order) {
+  const figures = {};
+  for (const name of order) {
+    const profile = name === "bare" ? steadyCaretProfile() : copyOfProfile(panelProfile);
+    const watch = probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 60000 });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const at = Date.now();
+    const host =
+      name === "bare"
+        ? launchBare(display, "bench.html?only=paint", profile)
+        : launchShell({ display, profile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } });
+    try {
+      const mark = await host.waitForReport(name === "bare" ? "paint" : "panel", 60000);
+      const painted = await watch;
+      if (!painted) throw new Error(`${name}: the window's pixels did not settle`);
+      // Still for a second before the page said it was ready: whatever it does next counts too.
+      if (mark.epochMs > painted.lastChangeAt) {
+        const later = await probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 3000 });
+        if (later) painted.lastChangeAt = later.lastChangeAt;
+      }
+      if (name === "bare") {
+        figures.bare = { ms: painted.lastChangeAt - at, markMs: mark.epochMs - at };
+      } else {
+        if (mark.path !== "/panel.html") throw new Error(`the panel went to ${mark.path}`);
+        const since = (epochMs) => (epochMs ? epochMs - at : NaN);
+        const steps = mark.steps ?? {};
+        figures.panel = {
+          ms: painted.lastChangeAt - at,
+          firstPixelsMs: painted.firstChangeAt - at,
+          markMs: mark.epochMs - at,
+          pageRequested: since(steps.pageRequested),
+          documentParsed: since(steps.documentParsed),
+          moduleStart: since(steps.moduleStart),
+          databaseReady: since(steps.databaseReady),
+          shellVisible: since(steps.shellVisible),
+        };
+      }
+    } finally {
+      await host.stop();
+      // The engine's helper processes may still be leaving files there for a moment.
+      rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }
+  return figures;
+}
 
+async function everything(display) {
   for (let run = 1; run <= runs; run += 1) {
-    const figures = await bridgeRun(display, ["bare", "program"]);
+    const figures = await bridgeRun(display, run % 2 ? ["bare", "program"] : ["program", "bare"]);
     rows.bare.push(figures.bare);
     rows.program.push(figures.program);
-
-    const empty = started(() => launchBare(display, "bench.html?only=paint"));
-    rows.barePaint.push(await firstPaint(empty));
-    await empty.host.stop();
-
-    const { host: panel, at } = started(() =>
-      launchShell({ display, profile: panelProfile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } }),
-    );
-    const usable = await panel.waitForReport("panel", 60000);
-    await panel.stop();
-    if (usable.path !== "/panel.html") throw new Error(`the panel went to ${usable.path}`);
-    const since = (epochMs) => (epochMs ? epochMs - at : NaN);
-    const steps = usable.steps ?? {};
-    rows.panel.push({
-      ms: usable.epochMs - at,
-      pageRequested: since(steps.pageRequested),
-      documentParsed: since(steps.documentParsed),
-      moduleStart: since(steps.moduleStart),
-      databaseReady: since(steps.databaseReady),
-      shellVisible: since(steps.shellVisible),
-    });
-
     const b = rows.bare.at(-1);
     const p = rows.program.at(-1);
     console.log(
       `run ${run}: round trip ${fixed(p.tripUs)} us (bare ${fixed(b.tripUs)}); ` +
         `1 MiB echo ${fixed(p.echoMs)} ms (bare ${fixed(b.echoMs)}); ` +
-        `first paint ${fixed(p.paintMs, 0)} ms (bare ${fixed(b.paintMs, 0)}); ` +
-        `usable offline panel ${fixed(rows.panel.at(-1).ms, 0)} ms (bare empty page paint ${fixed(rows.barePaint.at(-1), 0)})`,
+        `first paint ${fixed(p.paintMs, 0)} ms (bare ${fixed(b.paintMs, 0)})`,
     );
   }
+
+  // One desktop-offline business with its owner signed in, for the panel starts below.
+  const panelProfile = steadyCaretProfile();
+  const setup = launchShell({ display, profile: panelProfile, page: "__e2e__/bench_setup.html" });
+  await setup.waitForReport("setup-done", 90000);
+  await setup.stop();
+  const probe = startXProbe(display);
+  try {
+    for (let run = 1; run <= startRuns; run += 1) {
+      // Each host goes first in turn, so neither always starts on a machine busy with the other's exit.
+      const figures = await startRun(display, probe, panelProfile, run % 2 ? ["bare", "panel"] : ["panel", "bare"]);
+      rows.barePaint.push(figures.bare);
+      rows.panel.push(figures.panel);
+      console.log(
+        `start ${run}: usable offline panel painted ${fixed(figures.panel.ms, 0)} ms (page's mark ${fixed(figures.panel.markMs, 0)}); ` +
+          `bare empty page painted ${fixed(figures.bare.ms, 0)} ms (page's mark ${fixed(figures.bare.markMs, 0)}); ` +
+          `${fixed(figures.panel.ms / figures.bare.ms, 2)}x`,
+      );
+    }
+  } finally {
+    await probe.stop();
+    rmSync(panelProfile.root, { recursive: true, force: true });
+  }
+
   const m = (list, key) => median(list.map((row) => row[key]));
   const trip = m(rows.program, "tripUs") / m(rows.bare, "tripUs");
   const echo = m(rows.program, "echoMs") / m(rows.bare, "echoMs");
   const paint = m(rows.program, "paintMs") / m(rows.bare, "paintMs");
-  const panel = m(rows.panel, "ms") / median(rows.barePaint);
+  const panel = m(rows.panel, "ms") / m(rows.barePaint, "ms");
+  const ratios = rows.panel.map((row, i) => row.ms / rows.barePaint[i].ms);
+  const range = (values, digits = 0) => middleHalf(values).map((value) => fixed(value, digits)).join("-");
   console.log(`median of ${runs} runs (program / bare WebKitGTK host; echo of ${rows.program[0].bytes} bytes):`);
   console.log(`  round trip            ${fixed(m(rows.program, "tripUs"))} us / ${fixed(m(rows.bare, "tripUs"))} us = ${fixed(trip, 2)}x (goal 1.1x)`);
   console.log(`  1 MiB echo            ${fixed(m(rows.program, "echoMs"))} ms / ${fixed(m(rows.bare, "echoMs"))} ms = ${fixed(echo, 2)}x (goal 1.3x)`);
-  console.log(`  start to first paint  ${fixed(m(rows.program, "paintMs"), 0)} ms / ${fixed(m(rows.bare, "paintMs"), 0)} ms = ${fixed(paint, 2)}x`);
-  console.log(`  start to usable desktop-offline panel ${fixed(m(rows.panel, "ms"), 0)} ms / bare empty page first paint ${fixed(median(rows.barePaint), 0)} ms = ${fixed(panel, 2)}x (goal 1.6x)`);
+  console.log(`  start to first paint (page's mark)  ${fixed(m(rows.program, "paintMs"), 0)} ms / ${fixed(m(rows.bare, "paintMs"), 0)} ms = ${fixed(paint, 2)}x`);
+  console.log(`median of ${startRuns} starts, alternating, the middle half in brackets (pixels read back from the X server):`);
+  console.log(
+    `  start to the usable desktop-offline panel painted and stable ${fixed(m(rows.panel, "ms"), 0)} ms (${range(rows.panel.map((row) => row.ms))}) / ` +
+      `bare host's empty page painted ${fixed(m(rows.barePaint, "ms"), 0)} ms (${range(rows.barePaint.map((row) => row.ms))}) = ${fixed(panel, 2)}x, ` +
+      `start by start ${fixed(median(ratios), 2)}x (${range(ratios, 2)}) (goal 1.6x)`,
+  );
   console.log(
     `    of which (ms from the process start, medians): panel page requested ${fixed(m(rows.panel, "pageRequested"), 0)}, ` +
       `document parsed ${fixed(m(rows.panel, "documentParsed"), 0)}, modules loaded and run ${fixed(m(rows.panel, "moduleStart"), 0)}, ` +
-      `database open ${fixed(m(rows.panel, "databaseReady"), 0)}, shell visible ${fixed(m(rows.panel, "shellVisible"), 0)}`,
+      `database open ${fixed(m(rows.panel, "databaseReady"), 0)}, shell visible ${fixed(m(rows.panel, "shellVisible"), 0)}, ` +
+      `first pixels ${fixed(m(rows.panel, "firstPixelsMs"), 0)}, loading layer told to hide ${fixed(m(rows.panel, "markMs"), 0)}, ` +
+      `buttons painted and stable ${fixed(m(rows.panel, "ms"), 0)}; the bare page's own paint mark ${fixed(m(rows.barePaint, "markMs"), 0)}`,
   );
   if (fileMiB > 0) await largeFileRead(display);
 }

@@ -1,17 +1,25 @@
 // The long day benchmark's page: the same steps in headless Chromium and in the shell's web view.
 // The first load stores the catalogue; the page then loads itself again, takes the panel page's
-// markup and works the day the way the counter does: the cash box is opened, thousands of sales
-// are charged one after another, the cash screen is refreshed and the whole day is closed.
+// markup and works the day the way the counter does: the cash box is opened, thousands of tickets
+// are sold one after another as a shop's day mixes them (tests/bench/support/seed.mjs
+// generateShopDay: unit lines, lines by weight, free lines, credit sales, collections, deletions,
+// withdrawals), the cash screen is refreshed and the whole day is closed.
 //
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
-//   ?phase=day    the day: every charge timed from the call of chargeCompositeSale to its answer;
-//                 the cash screen's refresh to the next frame, with the page's kept copy of the
-//                 sales store and without it (as after a restart); the close of the whole day; the
-//                 end-of-day figures checked to the cent against the charges; beside them the
-//                 engine's own read and clear of the same rows in a database of the same shape.
-//                 "memory" reports ask the benchmark to sample the web process.
+//   ?phase=day&restarts=1   the day's work alone; the program is then started again on the same
+//                 profile for each sample of ?phase=restart (the cash screen's first refresh
+//                 after a real restart) and once more for ?phase=rest (what follows the day
+//                 below, its figures checked against the same plan's sums)
+//   ?phase=day    the day: every counter charge timed from the call of chargeCompositeSale to its
+//                 answer; the cash screen's refresh to the next frame, with the page's kept copy of
+//                 the sales store and without it (as after a restart); the close of the whole day;
+//                 beside them the engine's own read and clear of the same rows in a database of the
+//                 same shape. The end-of-day figures (the cash screen before and after the close,
+//                 the close's summary, the closure records written, the clients' debts) are checked
+//                 to the cent against the page's own sums of the day's plan, kept apart from the
+//                 program. "memory" reports ask the benchmark to sample the web process.
 
-import { createRandom, generateProducts } from "../support/seed.mjs";
+import { SHOP_DAY, generateProducts, generateShopDay } from "../support/seed.mjs";
 import { figures, loadNextPhase, report } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
 
@@ -21,7 +29,7 @@ const phase = params.get("phase") || "seed";
 const productCount = Number(params.get("products") || 5000);
 const saleCount = Number(params.get("sales") || 6000);
 const refreshRuns = Number(params.get("runs") || 5);
-const START_CASH_CENTS = 1000000;
+const START_CASH_CENTS = SHOP_DAY.startCashCents;
 
 const OWNER = {
   authMode: "desktop_offline",
@@ -74,54 +82,6 @@ async function takePanelMarkup() {
     link.addEventListener("error", resolve, { once: true });
     document.head.append(link);
   })));
-}
-
-// A cart of one to five unit lines, paid in cash (6 in 10), non-cash (3 in 10) or both.
-function cartFor(random, sellable, index) {
-  const picked = new Map();
-  const lines = random.int(1, 5);
-  while (picked.size < lines) {
-    const product = random.pick(sellable);
-    picked.set(product.id, product);
-  }
-  const cart = [...picked.values()].map((product) => {
-    const quantity = random.int(1, 3);
-    return {
-      saleItemId: product.id,
-      productId: product.id,
-      barcode: product.codigo,
-      name: product.nombre,
-      saleType: "unidad",
-      quantity,
-      price: product.precioVenta,
-      subtotal: (cents(product.precioVenta) * quantity) / 100,
-      isCustom: false,
-    };
-  });
-  const totalCents = cart.reduce((sum, line) => sum + cents(line.subtotal), 0);
-  const kind = index % 10;
-  const cashCents = kind < 6 ? totalCents : kind < 9 ? 0 : Math.floor(totalCents / 2);
-  const virtualCents = totalCents - cashCents;
-  const tipoPago = virtualCents === 0 ? "efectivo" : cashCents === 0 ? "virtual" : "mixto";
-  const payment = {
-    tipoPago,
-    pagoEfectivo: cashCents / 100,
-    pagoVirtual: virtualCents / 100,
-    total: totalCents / 100,
-  };
-  // The cash handed over, rounded up to the next thousand pesos, as the charge dialog records it.
-  if (cashCents > 0) {
-    const receivedCents = Math.ceil(cashCents / 100000) * 100000;
-    payment.paymentCapture = {
-      paymentCaptureVersion: 1,
-      efectivoRecibidoCentavos: receivedCents,
-      efectivoAplicadoCentavos: cashCents,
-      virtualAplicadoCentavos: virtualCents,
-      vueltoEntregadoCentavos: receivedCents - cashCents,
-      totalTicketCentavos: totalCents,
-    };
-  }
-  return { cart, payment, cashCents, virtualCents };
 }
 
 function percentiles(durations) {
@@ -197,7 +157,9 @@ async function bareReference(db, storeNames) {
   return { readMs, clearMs, rows: Object.fromEntries(storeNames.map((name) => [name, rows[name].length])) };
 }
 
-async function day() {
+// The panel's markup, the desktop-offline mode and the stored local session, as a start of the
+// program finds them, and the cash screen shown.
+async function openCashScreen() {
   await takePanelMarkup();
   const runtime = await import("/js/core/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
@@ -208,38 +170,303 @@ async function day() {
   const db = await import("/js/core/db.js");
   const cash = await import("/js/cash/cash.js");
   const sales = await import("/js/sales/sales.js");
+  const fiado = await import("/js/fiado/fiado.js");
   const screen = await import("/js/cash/cash_screen.js");
   const { CASH_ROWS_PER_DRAW } = await import("/js/panel/ui.js");
   document.getElementById("cash-panel").classList.remove("hidden");
+  return { panelState, db, cash, sales, fiado, screen, CASH_ROWS_PER_DRAW };
+}
+
+// The day's plan, the same on every load of the page: worked once, summed again after a restart.
+function dayPlan() {
+  const products = generateProducts({ tenantId: TENANT, count: productCount });
+  return generateShopDay({ products, sales: saleCount, startCashCents: START_CASH_CENTS });
+}
+
+// The page's own running sums of the day, in whole cents, from the plan's amounts alone: what the
+// program's figures must come to.
+function newLedger(clientCount) {
+  const part = () => ({ count: 0, items: 0, cashCents: 0, virtualCents: 0 });
+  return {
+    stock: part(),
+    custom: part(),
+    collections: part(),
+    withdrawals: { count: 0, cents: 0 },
+    debtCents: Array.from({ length: clientCount }, () => 0),
+    creditSales: new Map(),
+    charged: new Map(),
+    mix: {
+      charges: 0,
+      cash: 0,
+      virtual: 0,
+      mixed: 0,
+      weightLines: 0,
+      withWeight: 0,
+      withFreeLine: 0,
+      freeLineAlone: 0,
+      creditSales: 0,
+      creditWeightLines: 0,
+      collections: 0,
+      collectionsCash: 0,
+      collectionsVirtual: 0,
+      deletions: 0,
+      withdrawals: 0,
+    },
+  };
+}
+
+function addPart(part, sign, { items, cashCents, virtualCents }) {
+  part.count += sign;
+  part.items += sign * items;
+  part.cashCents += sign * cashCents;
+  part.virtualCents += sign * virtualCents;
+}
+
+// Units a collection recognises of a credit sale: the sale's units in the share paid of its
+// total, halves going up.
+function unitsPaid(items, amountCents, totalCents) {
+  return Math.floor((2 * items * amountCents + totalCents) / (2 * totalCents));
+}
+
+function record(ledger, event) {
+  const { mix } = ledger;
+  if (event.kind === "charge") {
+    // Cash pays the stock part of the ticket first, the rest goes to its free lines.
+    const stockCash = Math.min(event.stockCents, event.cashCents);
+    const customCash = event.cashCents - stockCash;
+    const parts = {
+      stock: event.stockCents > 0 ? { items: event.stockItems, cashCents: stockCash, virtualCents: event.stockCents - stockCash } : null,
+      custom: event.customCents > 0 ? { items: event.customItems, cashCents: customCash, virtualCents: event.customCents - customCash } : null,
+    };
+    if (parts.stock) addPart(ledger.stock, 1, parts.stock);
+    if (parts.custom) addPart(ledger.custom, 1, parts.custom);
+    ledger.charged.set(event.ticket, parts);
+    mix.charges += 1;
+    mix[event.payment.tipoPago === "efectivo" ? "cash" : event.payment.tipoPago === "virtual" ? "virtual" : "mixed"] += 1;
+    mix.weightLines += event.weightLines;
+    if (event.weightLines > 0) mix.withWeight += 1;
+    if (event.freeLines > 0) mix[event.stockCents > 0 ? "withFreeLine" : "freeLineAlone"] += 1;
+  } else if (event.kind === "credit") {
+    ledger.creditSales.set(event.ticket, { totalCents: event.totalCents, items: event.items });
+    ledger.debtCents[event.client] += event.totalCents;
+    mix.creditSales += 1;
+    mix.creditWeightLines += event.weightLines;
+  } else if (event.kind === "collection") {
+    let items = 0;
+    for (const application of event.applications) {
+      const sale = ledger.creditSales.get(application.ticket);
+      items += unitsPaid(sale.items, application.amountCents, sale.totalCents);
+      ledger.debtCents[event.client] -= application.amountCents;
+    }
+    addPart(ledger.collections, 1, { items, cashCents: event.cashCents, virtualCents: event.virtualCents });
+    mix.collections += 1;
+    mix[event.cashCents > 0 ? "collectionsCash" : "collectionsVirtual"] += 1;
+  } else if (event.kind === "deletion") {
+    const parts = ledger.charged.get(event.ticket);
+    if (parts.stock) addPart(ledger.stock, -1, parts.stock);
+    if (parts.custom) addPart(ledger.custom, -1, parts.custom);
+    ledger.charged.delete(event.ticket);
+    mix.deletions += 1;
+  } else if (event.kind === "withdrawal") {
+    ledger.withdrawals.count += 1;
+    ledger.withdrawals.cents += event.amountCents;
+    mix.withdrawals += 1;
+  }
+}
+
+function planLedger(plan) {
+  const ledger = newLedger(plan.clients.length);
+  for (const event of plan.events) record(ledger, event);
+  return ledger;
+}
+
+// The end-of-day figures the ledger comes to.
+function expectedFigures(ledger) {
+  const { stock, custom, collections, withdrawals } = ledger;
+  const cashCents = stock.cashCents + custom.cashCents + collections.cashCents;
+  const virtualCents = stock.virtualCents + custom.virtualCents + collections.virtualCents;
+  const stockSide = {
+    count: stock.count + collections.count,
+    items: stock.items + collections.items,
+    cashCents: stock.cashCents + collections.cashCents,
+    virtualCents: stock.virtualCents + collections.virtualCents,
+  };
+  return {
+    salesCount: stock.count + custom.count + collections.count,
+    itemsCount: stock.items + custom.items + collections.items,
+    cashCents,
+    virtualCents,
+    totalCents: cashCents + virtualCents,
+    withdrawalsCents: withdrawals.cents,
+    withdrawalsCount: withdrawals.count,
+    drawerCents: START_CASH_CENTS + cashCents - withdrawals.cents,
+    toDeliverCents: START_CASH_CENTS + cashCents + virtualCents - withdrawals.cents,
+    stockSide,
+    custom,
+  };
+}
+
+// One figure of the program beside the page's own: kept in `checks`, and in `mismatches` when
+// they differ.
+function checker() {
+  const checks = [];
+  return {
+    checks,
+    same(figure, program, driver) {
+      checks.push({ figure, program, driver, ok: program === driver });
+    },
+    mismatches: () => checks.filter((check) => !check.ok),
+  };
+}
+
+function screenFigures() {
+  const shown = (id) => document.getElementById(id)?.textContent ?? "";
+  return {
+    salesCount: shown("cash-sales-count"),
+    itemsCount: shown("cash-items-count"),
+    drawer: shown("cash-total-amount"),
+    start: shown("cash-shift-start-amount"),
+    cash: shown("cash-detail-cash-amount"),
+    virtual: shown("cash-detail-virtual-amount"),
+    collected: shown("cash-total-collected-amount"),
+    withdrawals: shown("cash-detail-withdrawals-amount"),
+  };
+}
+
+// The cash screen's figures beside the ledger's, as the screen writes them.
+function checkScreen(check, when, shown, { salesCount, itemsCount, startCents, cashCents, virtualCents, withdrawalsCents }) {
+  check.same(`screen ${when}: ventas`, shown.salesCount, String(salesCount));
+  check.same(`screen ${when}: productos vendidos`, shown.itemsCount, `${itemsCount} productos vendidos`);
+  check.same(`screen ${when}: efectivo esperado en caja`, shown.drawer, amount(startCents + cashCents - withdrawalsCents));
+  check.same(`screen ${when}: inicio de caja`, shown.start, `${amount(startCents)} inicio de caja`);
+  check.same(`screen ${when}: ventas en efectivo`, shown.cash, amount(cashCents));
+  check.same(`screen ${when}: ventas virtuales`, shown.virtual, amount(virtualCents));
+  check.same(`screen ${when}: total cobrado`, shown.collected, amount(cashCents + virtualCents));
+  check.same(`screen ${when}: retiros`, shown.withdrawals, `${amount(withdrawalsCents)} retiros caja`);
+}
+
+// After a real restart of the program (the benchmark starts it again on the same profile): the
+// cash screen's first refresh, to the next frame.
+async function firstRefreshAfterRestart() {
+  const { screen } = await openCashScreen();
+  const started = performance.now();
+  const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
+  await nextFrame();
+  const firstMs = performance.now() - started;
+  if (!answer.ok) throw new Error(answer.error);
+  await report("restarted", { firstMs });
+  await report("done", {});
+}
+
+async function day() {
+  const modules = await openCashScreen();
+  const { cash, sales, fiado } = modules;
+  await memoryPoint("before the day");
 
   const opened = await cash.startEmployerCashbox({ inicioCaja: String(START_CASH_CENTS / 100) });
   if (!opened.ok) throw new Error(opened.error);
-  const empty = await screen.refreshCashPanel({ forceShiftRefresh: true });
+  const empty = await modules.screen.refreshCashPanel({ forceShiftRefresh: true });
   if (!empty.ok) throw new Error(empty.error);
 
-  const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad");
-  const random = createRandom(0x5eed0d47);
-  const durations = [];
-  let cashCents = 0;
-  let virtualCents = 0;
-  for (let index = 0; index < saleCount; index += 1) {
-    const sale = cartFor(random, sellable, index);
-    const begin = performance.now();
-    const answer = await sales.chargeCompositeSale(sale.cart, sale.payment);
-    durations.push(performance.now() - begin);
-    if (!answer.ok) throw new Error(`charge ${index} failed: ${answer.error}`);
-    cashCents += sale.cashCents;
-    virtualCents += sale.virtualCents;
+  const plan = dayPlan();
+  const clientIds = [];
+  for (const client of plan.clients) {
+    const saved = await fiado.saveFiadoClient({ nombre: client.nombre });
+    if (!saved.ok) throw new Error(`credit client ${client.nombre}: ${saved.error}`);
+    clientIds.push(saved.idCliente);
   }
-  const block = Math.min(500, saleCount);
+  const ledger = newLedger(plan.clients.length);
+  // What the program answered for each ticket, to delete it or collect it later.
+  const saleIds = new Map();
+  const creditIds = new Map();
+  // Tickets whose answered total is not the page's own (shown with their lines).
+  const ticketMismatches = [];
+  const durations = [];
+  const otherMs = { credit: [], collection: [], deletion: [], withdrawal: [] };
+  const timedCall = async (list, call) => {
+    const begin = performance.now();
+    const answer = await call();
+    list.push(performance.now() - begin);
+    return answer;
+  };
+  for (const [index, event] of plan.events.entries()) {
+    const failed = (answer) => new Error(`${event.kind} (event ${index}, ticket ${event.ticket ?? "-"}) failed: ${answer?.error}`);
+    if (event.kind === "charge") {
+      const answer = await timedCall(durations, () => sales.chargeCompositeSale(event.cart, event.payment));
+      if (!answer.ok) throw failed(answer);
+      saleIds.set(event.ticket, { stock: answer.saleId, custom: answer.customSale?.id ?? "" });
+      if (cents(answer.total) !== event.stockCents + event.customCents) {
+        ticketMismatches.push({ ticket: event.ticket, program: cents(answer.total), driver: event.stockCents + event.customCents, lines: event.cart });
+      }
+    } else if (event.kind === "credit") {
+      const answer = await timedCall(otherMs.credit, () =>
+        fiado.createFiadoSale({
+          ticketId: sales.generateTicketId(OWNER.userId),
+          clienteId: clientIds[event.client],
+          clienteNombre: plan.clients[event.client].nombre,
+          saleItems: event.cart,
+        }),
+      );
+      if (!answer.ok) throw failed(answer);
+      creditIds.set(event.ticket, answer.fiadoSaleId);
+      if (cents(answer.total) !== event.totalCents) {
+        ticketMismatches.push({ ticket: event.ticket, credit: true, program: cents(answer.total), driver: event.totalCents, lines: event.cart });
+      }
+    } else if (event.kind === "collection") {
+      const answer = await timedCall(otherMs.collection, () =>
+        fiado.registerFiadoPayment({
+          clienteId: clientIds[event.client],
+          aplicaciones: event.applications.map((application) => ({ fiadoSaleId: creditIds.get(application.ticket), montoAplicado: application.amountCents / 100 })),
+          tipoPago: event.tipoPago,
+          pagoEfectivo: event.cashCents / 100,
+          pagoVirtual: event.virtualCents / 100,
+        }),
+      );
+      if (!answer.ok) throw failed(answer);
+    } else if (event.kind === "deletion") {
+      const ids = saleIds.get(event.ticket);
+      await timedCall(otherMs.deletion, async () => {
+        for (const [id, recordType] of [[ids.stock, "stock"], [ids.custom, "custom"]]) {
+          if (!id) continue;
+          const answer = await cash.deleteCashSaleById(id, { recordType });
+          if (!answer.ok) throw failed(answer);
+        }
+      });
+    } else if (event.kind === "withdrawal") {
+      const answer = await timedCall(otherMs.withdrawal, () => cash.registerCashMovement({ monto: event.amountCents / 100, descripcion: event.descripcion }));
+      if (!answer.ok) throw failed(answer);
+    }
+    record(ledger, event);
+  }
+  const block = Math.min(500, durations.length);
   await report("charged", {
-    sales: saleCount,
+    sales: durations.length,
     all: percentiles(durations),
     first: percentiles(durations.slice(0, block)),
     last: percentiles(durations.slice(-block)),
     block,
+    others: Object.fromEntries(Object.entries(otherMs).map(([kind, list]) => [kind, list.length > 0 ? percentiles(list) : null])),
+    mix: ledger.mix,
+    ticketMismatches: { count: ticketMismatches.length, first: ticketMismatches.slice(0, 5) },
   });
+  // With restarts, the rest of the day is worked after them, in a later start of the program.
+  if (params.get("restarts") === "1") {
+    await report("done", {});
+    return;
+  }
+  await afterTheDay(modules, plan, ledger);
+}
 
+// The rest of the day in a later start of the program: its figures checked against the sums of
+// the same plan.
+async function restOfTheDay() {
+  const plan = dayPlan();
+  await afterTheDay(await openCashScreen(), plan, planLedger(plan));
+}
+
+async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_DRAW }, plan, ledger) {
+  const expected = expectedFigures(ledger);
+  const check = checker();
   await memoryPoint("before the refresh");
   const firstStarted = performance.now();
   const first = await screen.refreshCashPanel({ forceShiftRefresh: true });
@@ -289,21 +516,14 @@ async function day() {
     await nextFrame();
     drawOnly.push(performance.now() - started);
   }
-  const shown = (id) => document.getElementById(id)?.textContent ?? "";
-  const screenFigures = {
-    salesCount: shown("cash-sales-count"),
-    cashInBox: shown("cash-total-amount"),
-    collected: shown("cash-total-collected-amount"),
-    cash: shown("cash-detail-cash-amount"),
-    virtual: shown("cash-detail-virtual-amount"),
-  };
-  const expectedScreen = {
-    salesCount: String(saleCount),
-    cashInBox: amount(START_CASH_CENTS + cashCents),
-    collected: amount(cashCents + virtualCents),
-    cash: amount(cashCents),
-    virtual: amount(virtualCents),
-  };
+  checkScreen(check, "before the close", screenFigures(), {
+    salesCount: expected.salesCount,
+    itemsCount: expected.itemsCount,
+    startCents: START_CASH_CENTS,
+    cashCents: expected.cashCents,
+    virtualCents: expected.virtualCents,
+    withdrawalsCents: expected.withdrawalsCents,
+  });
   await report("refreshed", {
     firstMs,
     refresh: figures(refreshes),
@@ -316,8 +536,6 @@ async function day() {
     rowsPerDraw: CASH_ROWS_PER_DRAW,
     elements: document.getElementsByTagName("*").length,
     openSales: panelState.latestCashViewSnapshot?.sales?.length ?? 0,
-    screen: screenFigures,
-    expectedScreen,
   });
   await memoryPoint(`after ${refreshRuns} more refreshes, loads and draws`);
 
@@ -325,35 +543,93 @@ async function day() {
   const closeStarted = performance.now();
   const closed = await cash.closeTodayShift({ scope: "all", session: OWNER });
   const closeMs = performance.now() - closeStarted;
-  if (!closed.ok) throw new Error(closed.error);
+  if (!closed.ok) {
+    const rows = {};
+    for (const name of ["sales", "customSales", "fiadoPayments", "cashMovements", "cashClosures"]) {
+      rows[name] = (await db.requestToPromise((await db.openDatabase()).transaction(name, "readonly").objectStore(name).getAll())).length;
+    }
+    throw new Error(`the close failed: ${closed.error} (rows in the stores: ${JSON.stringify(rows)}; the screen showed ${JSON.stringify(screenFigures())})`);
+  }
   const after = await screen.refreshCashPanel({ forceShiftRefresh: true });
   await nextFrame();
   if (!after.ok) throw new Error(after.error);
   const summary = closed.summary ?? {};
+  const same = (figure, program, driver) => check.same(`close summary: ${figure}`, program, driver);
+  same("sales", summary.salesCount, expected.salesCount);
+  same("cash", cents(summary.efectivoAmount), expected.cashCents);
+  same("non-cash", cents(summary.virtualAmount), expected.virtualCents);
+  same("total", cents(summary.totalAmount), expected.totalCents);
+  same("start cash", cents(summary.startCashAmount), START_CASH_CENTS);
+  same("withdrawals", cents(summary.withdrawalsAmount), expected.withdrawalsCents);
+  same("cash in the drawer", cents(summary.availableCashAmount), expected.drawerCents);
+  same("to deliver", cents(summary.totalToDeliverAmount), expected.toDeliverCents);
+
+  // The closure records as stored: one of the owner's stock sales and collections, one of the
+  // free lines' sales.
+  const stored = async (name) => db.requestToPromise((await db.openDatabase()).transaction(name, "readonly").objectStore(name).getAll());
+  const [stockClosures, customClosures] = [await stored("cashClosures"), await stored("customClosures")];
+  check.same("stock closures written", stockClosures.length, 1);
+  const side = expected.stockSide;
+  const stockClosure = stockClosures[0] ?? {};
+  const closure = (figure, program, driver) => check.same(`stock closure: ${figure}`, program, driver);
+  closure("salesCount", stockClosure.salesCount, side.count);
+  closure("itemsCount", stockClosure.itemsCount, side.items);
+  closure("inicioCaja", cents(stockClosure.inicioCaja), START_CASH_CENTS);
+  closure("efectivoVentas", cents(stockClosure.efectivoVentas), side.cashCents);
+  closure("virtualEntregar", cents(stockClosure.virtualEntregar), side.virtualCents);
+  closure("retirosCaja", cents(stockClosure.retirosCaja), expected.withdrawalsCents);
+  closure("retirosCount", stockClosure.retirosCount, expected.withdrawalsCount);
+  closure("efectivoEntregar", cents(stockClosure.efectivoEntregar), START_CASH_CENTS + side.cashCents - expected.withdrawalsCents);
+  closure("totalCajaAntesRetiros", cents(stockClosure.totalCajaAntesRetiros), START_CASH_CENTS + side.cashCents + side.virtualCents);
+  closure("totalCaja", cents(stockClosure.totalCaja), START_CASH_CENTS + side.cashCents + side.virtualCents - expected.withdrawalsCents);
+  closure("totalAmount", cents(stockClosure.totalAmount), START_CASH_CENTS + side.cashCents + side.virtualCents - expected.withdrawalsCents);
+  const free = expected.custom;
+  check.same("free-sale closures written", customClosures.length, free.count > 0 ? 1 : 0);
+  const customClosure = customClosures[0] ?? {};
+  const custom = (figure, program, driver) => check.same(`free-sale closure: ${figure}`, program, driver);
+  custom("salesCountCustom", customClosure.salesCountCustom, free.count);
+  custom("itemsCountCustom", customClosure.itemsCountCustom, free.items);
+  custom("totalCustom", cents(customClosure.totalCustom), free.cashCents + free.virtualCents);
+  custom("totalCustomEfectivo", cents(customClosure.totalCustomEfectivo), free.cashCents);
+  custom("totalCustomVirtual", cents(customClosure.totalCustomVirtual), free.virtualCents);
+
+  // After the close nothing is open: the screen shows an empty cash box.
+  checkScreen(check, "after the close", screenFigures(), { salesCount: 0, itemsCount: 0, startCents: 0, cashCents: 0, virtualCents: 0, withdrawalsCents: 0 });
+  check.same("open sales left in the store", (await stored("sales")).length, 0);
+
+  // What each credit client still owes.
+  const clients = await fiado.listFiadoClients({ includeInactive: true });
+  if (!clients.ok) throw new Error(clients.error);
+  for (const [index, { nombre }] of plan.clients.entries()) {
+    const client = clients.clients.find((row) => row.nombre === nombre);
+    check.same(`debt of ${nombre}`, client ? cents(client.deudaActual) : null, ledger.debtCents[index]);
+  }
+
   await report("closed", {
     closeMs,
     reference,
-    closures: closed.closures?.length ?? 0,
+    closures: stockClosures.length + customClosures.length,
     figures: {
       salesCount: summary.salesCount,
       cashCents: cents(summary.efectivoAmount),
       virtualCents: cents(summary.virtualAmount),
       totalCents: cents(summary.totalAmount),
       startCents: cents(summary.startCashAmount),
+      withdrawalsCents: cents(summary.withdrawalsAmount),
+      drawerCents: cents(summary.availableCashAmount),
       toDeliverCents: cents(summary.totalToDeliverAmount),
     },
-    expected: {
-      salesCount: saleCount,
-      cashCents,
-      virtualCents,
-      totalCents: cashCents + virtualCents,
-      startCents: START_CASH_CENTS,
-      toDeliverCents: START_CASH_CENTS + cashCents + virtualCents,
-    },
+    freeCents: free.cashCents + free.virtualCents,
+    owedCents: ledger.debtCents.reduce((sum, value) => sum + value, 0),
+    checked: check.checks.length,
+    mismatches: check.mismatches(),
+    mix: ledger.mix,
     openSalesAfter: panelState.latestCashViewSnapshot?.sales?.length ?? 0,
   });
   await memoryPoint("after the close");
   await report("done", {});
 }
 
-(phase === "seed" ? seed() : day()).catch((error) => report("failure", { message: String(error?.stack ?? error?.message ?? error) }));
+const phases = { seed, day, restart: firstRefreshAfterRestart, rest: restOfTheDay };
+// WebKit's stack names the frames only, not the error: the message goes first.
+phases[phase]().catch((error) => report("failure", { message: `${error?.message ?? error}\n${error?.stack ?? ""}` }));

@@ -150,8 +150,9 @@ async function measure() {
   const figuresOnly = await timed(runs, () =>
     metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
   );
-  // The same reads done the bare way, interleaved with the snapshot: the month's closures by
-  // their index range, and the alert rows by the stock index's range with the business's count.
+  // The engine's minimum for the same result, interleaved with the snapshot: the month's
+  // closures by their index range and the alert rows by the stock index's range, nothing more.
+  // The two go in turn, each first every other round, so neither is always the warm one.
   const connection = await db.openDatabase();
   const bareRead = (request) => db.requestToPromise(request);
   const bareReads = async () => {
@@ -160,19 +161,21 @@ async function measure() {
     const [closureRows, alertRows] = await Promise.all([
       bareRead(tx.objectStore("cashClosures").index("byKioscoCreatedAt").getAll(IDBKeyRange.bound([TENANT, period.periodStartIso], [TENANT, new Date(Date.parse(period.periodEndIso) - 1).toISOString()]))),
       bareRead(products.index("byKioscoScopeStock").getAll(IDBKeyRange.bound([TENANT, "local_only", -Infinity], [TENANT, "local_only", 5], false, true))),
-      bareRead(products.index("byKiosco").count(TENANT)),
     ]);
     return { closures: closureRows.length, alertRows: alertRows.length };
   };
   const interleaved = { snapshot: [], bare: [] };
   let bareLast;
-  for (let round = 0; round < runs; round += 1) {
-    const bareRound = await timed(1, bareReads);
-    bareLast = bareRound.last;
-    interleaved.bare.push(bareRound.durations[0]);
+  const interleavedSnapshot = async () =>
     interleaved.snapshot.push(
       (await timed(1, () => metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" }))).durations[0],
     );
+  for (let round = 0; round < runs; round += 1) {
+    if (round % 2 === 1) await interleavedSnapshot();
+    const bareRound = await timed(1, bareReads);
+    bareLast = bareRound.last;
+    interleaved.bare.push(bareRound.durations[0]);
+    if (round % 2 === 0) await interleavedSnapshot();
   }
 
   // Every month kept, as after the owner generated them all.

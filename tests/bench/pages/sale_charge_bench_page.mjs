@@ -6,7 +6,7 @@
 //   ?phase=charge   500 desktop-offline cash tickets of 10 product lines, each timed from the
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
-import { createRandom, generateProducts, generateSales } from "../support/seed.mjs";
+import { createRandom, generateProducts, generateSales, unitCartLine } from "../support/seed.mjs";
 import { loadNextPhase, report } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
 
@@ -63,17 +63,7 @@ async function charge() {
       const product = random.pick(sellable);
       picked.set(product.id, product);
     }
-    const cart = [...picked.values()].map((product) => ({
-      saleItemId: product.id,
-      productId: product.id,
-      barcode: product.codigo,
-      name: product.nombre,
-      saleType: "unidad",
-      quantity: 1,
-      price: product.precioVenta,
-      subtotal: product.precioVenta,
-      isCustom: false,
-    }));
+    const cart = [...picked.values()].map((product) => unitCartLine(product));
     const totalCents = cart.reduce((sum, line) => sum + Math.round(line.subtotal * 100), 0);
     const total = totalCents / 100;
     const paymentCapture = {

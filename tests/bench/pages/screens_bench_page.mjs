@@ -4,7 +4,7 @@
 // entering the stock screen, a search keystroke, the "all" view and, in the shell, its PDF.
 
 import { generateProducts } from "../support/seed.mjs";
-import { report } from "../support/bench_page.mjs";
+import { report, screenRect, xProbe, xProbeAvailable } from "../support/bench_page.mjs";
 
 const params = new URLSearchParams(globalThis.location.search);
 const count = Number(params.get("count") || 50000);
@@ -136,6 +136,122 @@ async function scanToCart(doc, code) {
 // When the cart's table changed, before the frame that paints it.
 const scanChanged = [];
 
+// A code reader types its digits a few milliseconds apart and ends with Enter.
+const READER_GAP_MS = 3;
+const epochNow = () => globalThis.performance.timeOrigin + now();
+
+// The page's own marks of the last real key's way, as epoch ms: the key reaching the page, the
+// watched element changing, and the next frame's callback (style, layout and paint come after
+// it). Set before the keys are sent; read once the screen changed.
+function markKeyWay(doc, key, watched) {
+  const win = doc.defaultView;
+  const marks = { keyAt: null, changedAt: null, frameAt: null };
+  const onKey = (event) => {
+    if (event.key === key && marks.keyAt === null) marks.keyAt = epochNow();
+  };
+  doc.addEventListener("keydown", onKey, true);
+  const observer = new win.MutationObserver(() => {
+    if (marks.changedAt !== null) return;
+    marks.changedAt = epochNow();
+    win.requestAnimationFrame(() => (marks.frameAt = epochNow()));
+  });
+  for (const element of watched) observer.observe(element, { childList: true, subtree: true, characterData: true });
+  return {
+    marks,
+    stop() {
+      doc.removeEventListener("keydown", onKey, true);
+      observer.disconnect();
+    },
+  };
+}
+
+// Real keys from the X server, timed to the first changed pixels on screen (shell only): each
+// scan's digits a reader's gap apart and its Enter to the cart and the total painted; beside
+// each, in the same run, one key's echo painted in the same input (the engine's own floor for a
+// key to the screen). Scans come a beat apart, as at the counter; the cart is emptied every few
+// lines so the new line is always on screen. Every scan must reach the cart.
+async function realKeyScans(doc, codes) {
+  const input = doc.getElementById("sale-scan-input");
+  const total = doc.getElementById("sale-total");
+  const card = doc.querySelector(".sale-cart-card");
+  const body = doc.getElementById("sale-table-body");
+  const scans = [];
+  const echoes = [];
+  const ways = [];
+  let lost = 0;
+  for (const [index, code] of codes.entries()) {
+    if (index % 8 === 0) {
+      doc.getElementById("clear-sale-btn").click();
+      await nextFrame();
+    }
+    input.focus();
+    input.value = "";
+    await sleep(SCAN_PACE_MS);
+    await settle();
+    const echo = await xProbe("keysToChange", [screenRect(input)], "5", { gapMs: 0 });
+    if (echo.changedAt[0]) echoes.push(echo.changedAt[0] - echo.sentAt);
+    input.value = "";
+    await nextFrame();
+    await sleep(SCAN_PACE_MS);
+    await settle();
+    const linesBefore = saleRowsCount(doc);
+    const way = markKeyWay(doc, "Enter", [body, total]);
+    const scan = await xProbe("keysToChange", [screenRect(card), screenRect(total)], `${code} Return`, { gapMs: READER_GAP_MS, timeoutMs: 5000 });
+    way.stop();
+    await waitFor(() => saleRowsCount(doc) > linesBefore, `scan ${code} in the cart`, 10000).catch(() => (lost += 1));
+    const painted = scan.changedAt.every(Boolean) ? Math.max(...scan.changedAt) : null;
+    if (painted) {
+      scans.push(painted - scan.sentAt);
+      const { keyAt, changedAt, frameAt } = way.marks;
+      if (keyAt && changedAt && frameAt) ways.push({ key: keyAt - scan.sentAt, change: changedAt - keyAt, frame: frameAt - changedAt, paint: painted - frameAt });
+    }
+  }
+  doc.getElementById("clear-sale-btn").click();
+  return { scans: stats(scans), echoes: stats(echoes), lost, way: medianWay(ways) };
+}
+
+// The median of each step of a key's way to the screen.
+function medianWay(ways) {
+  if (ways.length === 0) return null;
+  return Object.fromEntries(Object.keys(ways[0]).map((step) => [step, stats(ways.map((way) => way[step])).median]));
+}
+
+// Real keys into the stock search (shell only): each key at a typist's pace, timed to the list
+// painted, and the same key's echo painted in the same input.
+async function realKeySearch(doc, queries) {
+  const search = doc.getElementById("stock-search-input");
+  const list = doc.querySelector(".stock-table-wrap");
+  const body = doc.getElementById("stock-table-body");
+  const lists = [];
+  const echoes = [];
+  const ways = [];
+  for (const query of queries) {
+    search.focus();
+    search.value = "";
+    search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
+    await nextFrame();
+    await settle();
+    for (const char of query) {
+      await sleep(KEY_PACE_MS);
+      await settle();
+      const way = markKeyWay(doc, char, [body]);
+      const key = await xProbe("keysToChange", [screenRect(search), screenRect(list)], char, { gapMs: 0, timeoutMs: 5000 });
+      way.stop();
+      const [echoAt, listAt] = key.changedAt;
+      if (echoAt) echoes.push(echoAt - key.sentAt);
+      // A key that leaves the list as it was (the same rows) changes no pixel of it.
+      if (listAt) {
+        lists.push(listAt - key.sentAt);
+        const { keyAt, changedAt, frameAt } = way.marks;
+        if (keyAt && changedAt && frameAt) ways.push({ key: keyAt - key.sentAt, change: changedAt - keyAt, frame: frameAt - changedAt, paint: listAt - frameAt });
+      }
+    }
+  }
+  search.value = "";
+  search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
+  return { lists: stats(lists), echoes: stats(echoes), way: medianWay(ways) };
+}
+
 async function main() {
   const { products, seedMs } = await setUpBusiness();
   const doc = await openPanel();
@@ -167,6 +283,7 @@ async function main() {
   }
   const scanChangedBackToBack = scanChanged.splice(0);
   doc.getElementById("clear-sale-btn").click();
+  const realScans = xProbeAvailable() ? await realKeyScans(doc, unitProducts.slice(121, 161).map((p) => p.codigo)) : null;
   // The code lookup alone, for comparison with the whole scan.
   const productService = await frame.contentWindow.eval('import("/js/products/products.js")');
   const lookups = [];
@@ -191,28 +308,50 @@ async function main() {
   }
   doc.getElementById("sale-mode-switch").click();
 
-  // Entering the stock screen reloads the catalogue; the same read on its own beside it. The
-  // time line is written by the first drawing after the reload: it is seen as it changes (a
-  // timer polling for it could run only after the work the screen leaves for after its frame),
-  // then the frame that paints it.
+  // Entering the stock screen reloads the catalogue. The time line is written by the first
+  // drawing after the reload: it is seen as it changes (a timer polling for it could run only
+  // after the work the screen leaves for after its frame), then the frame that paints it. Beside
+  // each entry, the engine's own minimum for the same rows: one getAll of the business's products
+  // by its index, in a transaction of its own. The two go in turn, each first every other round,
+  // so neither is always the warm one.
   const updated = doc.getElementById("stock-summary-updated-at");
-  let drawn;
-  const stockDrawn = new Promise((resolve) => (drawn = resolve));
-  const updatedObserver = new win.MutationObserver(() => drawn());
-  updatedObserver.observe(updated, { childList: true, subtree: true, characterData: true });
-  const enterStarted = now();
-  doc.getElementById("mode-stock").click();
-  await Promise.race([stockDrawn, sleep(120000)]);
-  updatedObserver.disconnect();
-  await nextFrame();
-  const enterStockMs = now() - enterStarted;
-  // The list alone, once what the screen does after its first frame is over (the search tokens
-  // folded), so the reference read does not share the thread with it.
-  await settle();
-  const products_ = await frame.contentWindow.eval('import("/js/products/products.js")');
-  const listStarted = now();
-  await products_.listProductsForCurrentKiosco();
-  const listMs = now() - listStarted;
+  const enterStock = async () => {
+    doc.getElementById("mode-sell").click();
+    await waitFor(() => !doc.getElementById("sell-panel").classList.contains("hidden"), "sell");
+    await settle();
+    let drawn;
+    const stockDrawn = new Promise((resolve) => (drawn = resolve));
+    const updatedObserver = new win.MutationObserver(() => drawn());
+    updatedObserver.observe(updated, { childList: true, subtree: true, characterData: true });
+    const started = now();
+    doc.getElementById("mode-stock").click();
+    await Promise.race([stockDrawn, sleep(120000)]);
+    updatedObserver.disconnect();
+    await nextFrame();
+    const ms = now() - started;
+    // What the screen does after its first frame (the search tokens folded) is over before the
+    // next figure.
+    await settle();
+    return ms;
+  };
+  const db = await frame.contentWindow.eval('import("/js/core/db.js")');
+  const { businessId } = await (await frame.contentWindow.eval('import("/js/core/local_identity_store.js")')).getActiveOfflineBusiness();
+  const engineRead = async () => {
+    const connection = await db.openDatabase();
+    const started = now();
+    const rows = await db.requestToPromise(connection.transaction("products", "readonly").objectStore("products").index("byKiosco").getAll(businessId));
+    const ms = now() - started;
+    if (rows.length < count) throw new Error(`the engine read ${rows.length} of ${count} products`);
+    await settle();
+    return ms;
+  };
+  const entries = [];
+  const engineReads = [];
+  for (let round = 0; round < 5; round += 1) {
+    if (round % 2 === 1) entries.push(await enterStock());
+    engineReads.push(await engineRead());
+    if (round % 2 === 0) entries.push(await enterStock());
+  }
 
   const search = doc.getElementById("stock-search-input");
   // Typed at a fast typist's pace, each key to the frame that shows its list; then the same keys
@@ -236,6 +375,7 @@ async function main() {
   const searchKeysBackToBack = await typeQueries(0);
   search.value = "";
   search.dispatchEvent(new win.Event("input", { bubbles: true }));
+  const realSearch = xProbeAvailable() ? await realKeySearch(doc, ["gas", "gaseosa", "779", "alfajor", "x"]) : null;
 
   // The "all" view: first paint and the longest stretch the page could not answer input, then
   // the list scrolled down ten times (each step draws the next rows).
@@ -279,6 +419,7 @@ async function main() {
     seedMs,
     scanDuringLoad: { ms: scanDuringLoadMs, listLoadingAtScan, listStillLoadingWhenDrawn },
     scanPaceMs: SCAN_PACE_MS,
+    readerGapMs: READER_GAP_MS,
     keyPaceMs: KEY_PACE_MS,
     scanToCart: stats(scans),
     scanChanged: stats(scanChangedPaced.slice(1)),
@@ -286,10 +427,12 @@ async function main() {
     scanChangedBackToBack: stats(scanChangedBackToBack),
     lookup: stats(lookups),
     suggestion: stats(keystrokes),
-    enterStockMs,
-    listMs,
+    enterStock: stats(entries),
+    engineRead: stats(engineReads),
     searchKeystroke: stats(searchKeys),
     searchKeystrokeBackToBack: stats(searchKeysBackToBack),
+    realScans,
+    realSearch,
     allView: {
       firstPaintMs: all.result.firstPaint,
       firstRows: all.result.rows,

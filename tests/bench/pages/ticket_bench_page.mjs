@@ -6,7 +6,7 @@
 //
 //   ?tickets=500&lines=10&printer=QUEUE
 
-import { createRandom, generateProducts } from "../support/seed.mjs";
+import { createRandom, generateProducts, unitCartLine } from "../support/seed.mjs";
 import { report } from "../support/bench_page.mjs";
 
 const params = new URLSearchParams(globalThis.location.search);
@@ -45,17 +45,7 @@ async function run() {
     for (let line = 0; line < lineCount; line += 1) {
       const product = random.pick(sellable);
       const quantity = random.int(1, 3);
-      cart.push({
-        saleItemId: product.id,
-        productId: product.id,
-        barcode: product.codigo,
-        name: product.nombre,
-        saleType: "unidad",
-        quantity,
-        price: product.precioVenta,
-        subtotal: Math.round(product.precioVenta * quantity * 100) / 100,
-        isCustom: false,
-      });
+      cart.push(unitCartLine(product, quantity));
     }
     const totalCents = cart.reduce((sum, line) => sum + Math.round(line.subtotal * 100), 0);
     const total = totalCents / 100;

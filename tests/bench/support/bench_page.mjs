@@ -80,3 +80,54 @@ export function loadNextPhase(params, phase) {
   next.set("phase", phase);
   globalThis.location.replace(`${globalThis.location.pathname}?${next}`);
 }
+
+// In the shell, when the runner offers it (runPageInShell's xProbe): real keys through the X
+// server and the moments the screen's pixels change (tests/bench/support/x_probe.mjs names the
+// actions and their arguments). Null when the page runs without it.
+let probeRequests = 0;
+export function xProbeAvailable() {
+  return new URLSearchParams(globalThis.location.search).has("xprobe");
+}
+export async function xProbe(action, ...args) {
+  const file = new URLSearchParams(globalThis.location.search).get("xprobe");
+  if (!file) return null;
+  const { invokeShellCommand } = await import("/js/bridges/shell_runtime.js");
+  probeRequests += 1;
+  const id = probeRequests;
+  await report("x-probe", { id, action, args });
+  // The answer is read back from the runner's file; the pause between reads keeps the page
+  // nearly idle while the screen is watched.
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 25));
+    let answer = null;
+    try {
+      answer = JSON.parse(await invokeShellCommand("desktop_read_text_file", { path: file }));
+    } catch {
+      // not written yet
+    }
+    if (answer?.id === id) {
+      if (answer.error) throw new Error(answer.error);
+      return answer.ok;
+    }
+  }
+}
+
+// An element's box in screen pixels (the X server's), for xProbe: the window's place on the
+// screen, the frames it sits in, and the part of it inside the visible page.
+export function screenRect(element) {
+  let { left, top, right, bottom } = element.getBoundingClientRect();
+  let win = element.ownerDocument.defaultView;
+  while (win.frameElement) {
+    const frame = win.frameElement.getBoundingClientRect();
+    left += frame.left;
+    right += frame.left;
+    top += frame.top;
+    bottom += frame.top;
+    win = win.parent;
+  }
+  left = Math.max(0, left);
+  top = Math.max(0, top);
+  right = Math.min(win.innerWidth, right);
+  bottom = Math.min(win.innerHeight, bottom);
+  return { x: win.screenX + left, y: win.screenY + top, width: Math.max(1, right - left), height: Math.max(1, bottom - top) };
+}

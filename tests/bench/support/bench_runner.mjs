@@ -4,7 +4,7 @@
 // serves them: /__bench__/ from tests/bench, /__shared__/ from tests/shared, the rest from
 // frontend and the vendor copies.
 
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -12,7 +12,8 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, readVendorFileMap, withVendorImportMap } from "../../browser/harness.mjs";
 import { withSiteFooter } from "../../browser/site_footer.mjs";
-import { buildDir, launchShell, startXvfb } from "../../e2e/support/shell_harness.mjs";
+import { buildDir, launchShell, makeProfile, startXvfb } from "../../e2e/support/shell_harness.mjs";
+import { startXProbe } from "./x_probe.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8", ".json": "application/json", ".css": "text/css", ".svg": "image/svg+xml" };
@@ -118,14 +119,40 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
 }
 
 // env: what the shell's environment needs beyond the usual (a private print server, say).
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport } = {}) {
+// xProbe: the page may ask for real keys and the screen's pixels (bench_page.mjs xProbe): its
+// requests come as "x-probe" reports and the answers go to a file the page reads back.
+// profile: a profile of shell_harness's makeProfile kept by the caller, so that a later run starts
+// the program again on what this one left (a fresh one, removed at the end, when not given).
+export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport, xProbe = false, profile: keptProfile } = {}) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
   const xvfb = await startXvfb(screen);
-  const shell = launchShell({ display: xvfb.display, page, env });
+  const profile = keptProfile ?? makeProfile();
+  const probe = xProbe ? startXProbe(xvfb.display) : null;
+  const answers = path.join(profile.root, "x-probe-answer.json");
+  if (probe) {
+    // A blinking caret would be a change on screen that no key made.
+    mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
+    writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
+    page = `${page}${page.includes("?") ? "&" : "?"}xprobe=${encodeURIComponent(answers)}`;
+  }
+  const shell = launchShell({ display: xvfb.display, page, env, profile });
+  const answer = async ({ id, action, args }) => {
+    let result;
+    try {
+      result = { ok: await probe[action](...args) };
+    } catch (error) {
+      result = { error: String(error?.message ?? error) };
+    }
+    writeFileSync(`${answers}.part`, JSON.stringify({ id, ...result }));
+    renameSync(`${answers}.part`, answers);
+  };
   try {
-    const reports = collector(timeoutMs, lists, onReport);
+    const reports = collector(timeoutMs, lists, (name, data) => {
+      if (name === "x-probe" && probe) answer(data);
+      onReport?.(name, data);
+    });
     const prefix = "E2E-REPORT ";
     let seen = 0;
     const poll = setInterval(() => {
@@ -137,7 +164,7 @@ export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists =
           reports.accept(name, data);
         }
       }
-    }, 100);
+    }, 20);
     shell.exited.then(({ code, signal }) => reports.accept("failure", { message: `shell ended (${code ?? signal})` }));
     try {
       return await reports.done;
@@ -146,7 +173,8 @@ export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists =
     }
   } finally {
     await shell.stop();
-    rmSync(shell.profile.root, { recursive: true, force: true });
+    await probe?.stop();
+    if (!keptProfile) rmSync(shell.profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     await xvfb.stop();
   }
 }

@@ -24,6 +24,7 @@ export const SEEDS = Object.freeze({
   sales: 0x5eed0002,
   busyCashDay: 0x5eed0003,
   closureHistory: 0x5eed0004,
+  shopDay: 0x5eed0005,
 });
 
 // mulberry32: small, fast, and identical in every engine.
@@ -526,4 +527,219 @@ export function generateClosureHistory({
     });
   }
   return { cashClosures, saleItemCount };
+}
+
+// A cart line of `quantity` units of a product (generateProducts' row), as the sale screen puts it
+// in the cart, its subtotal in whole cents.
+export function unitCartLine(product, quantity = 1) {
+  return {
+    saleItemId: product.id,
+    productId: product.id,
+    barcode: product.codigo,
+    name: product.nombre,
+    saleType: "unidad",
+    quantity,
+    price: product.precioVenta,
+    subtotal: (Math.round(product.precioVenta * 100) * quantity) / 100,
+    isCustom: false,
+  };
+}
+
+// The amount of a line sold by weight, in whole cents: the price of 1000 g times the grams (whole
+// grams, as the scale gives them), half a cent going up.
+export function weightLineCents(pricePerKiloCents, grams) {
+  return Math.floor((pricePerKiloCents * grams + 500) / 1000);
+}
+
+// The scale of one long day at the counter of a kiosk that also sells by weight.
+export const SHOP_DAY = Object.freeze({
+  sales: 6000,
+  creditClients: 6,
+  startCashCents: 1000000,
+});
+
+const CREDIT_CLIENT_NAMES = ["Marta Giménez", "Don Julio Peñaloza", "Rosa Ibáñez", "Carlos Núñez", "La Escuelita N° 12", "Beto Quiroga", "Susana Ferreyra", "Obra Calle Güemes"];
+const FREE_LINE_NAMES = ["Venta libre", "Fotocopias", "Carga SUBE", "Recarga celular", "Pan del dia", "Verduleria", "Huevos x6", "Envio a domicilio"];
+const WITHDRAWAL_REASONS = ["Proveedor de bebidas", "Pago al repartidor de pan", "Cambio para el banco", "Compra de bolsas", "Flete", "Limpieza"];
+const ROUND_WEIGHTS = [100, 150, 200, 250, 300, 500, 750, 1000];
+
+/**
+ * A long day at the counter as a shop really has it, the same on every run and in every engine:
+ * `sales` tickets, most charged at the counter (unit lines; one in five with a line sold by weight
+ * in grams at its price per kilo, some with a free line "venta libre" of its own price, a few with
+ * a free line alone; paid in cash, non-cash or both, the cash handed over captured as the charge
+ * dialog records it), some sold on credit ("fiado") to a few clients; between them collections of
+ * those clients (cash or non-cash, a whole debt or a part of it), tickets deleted by the owner
+ * after being charged, and cash withdrawals the drawer can pay. Every amount is worked out here in
+ * whole cents, never read from the program.
+ *
+ * Answers { clients: [{ nombre }], events }, events in order, each one of:
+ *   { kind: "charge", ticket, cart, payment, stockCents, customCents, cashCents, virtualCents,
+ *     stockItems, customItems, weightLines, freeLines }
+ *   { kind: "credit", ticket, client, cart, totalCents, items, weightLines }
+ *   { kind: "collection", client, applications: [{ ticket, amountCents }], tipoPago, cashCents, virtualCents }
+ *   { kind: "deletion", ticket }            (a ticket of an earlier "charge")
+ *   { kind: "withdrawal", amountCents, descripcion }
+ */
+export function generateShopDay({ products, sales = SHOP_DAY.sales, seed = SEEDS.shopDay, creditClients = SHOP_DAY.creditClients, startCashCents = SHOP_DAY.startCashCents } = {}) {
+  const random = createRandom(seed);
+  const byUnit = products.filter((product) => product.tipoVenta === "unidad");
+  const byWeight = products.filter((product) => product.tipoVenta === "gramos");
+  const priceCents = (product) => Math.round(product.precioVenta * 100);
+  const weightLine = (product) => {
+    const grams = random.chance(0.6) ? random.pick(ROUND_WEIGHTS) : random.int(80, 1500);
+    return {
+      saleItemId: product.id,
+      productId: product.id,
+      barcode: product.codigo,
+      name: product.nombre,
+      saleType: "gramos",
+      gramsPerUnit: product.gramosPorUnidad || 1000,
+      quantityGrams: grams,
+      quantity: 0,
+      price: product.precioVenta,
+      subtotal: weightLineCents(priceCents(product), grams) / 100,
+      isCustom: false,
+    };
+  };
+  // Whole pesos, as the sale screen takes a free line's price.
+  const freeLine = (index) => {
+    const price = random.int(1, 60) * 100 + random.pick([0, 0, 50, 99]);
+    const quantity = random.chance(0.8) ? 1 : 2;
+    return {
+      saleItemId: `custom_${index}`,
+      productId: `custom_${index}`,
+      barcode: "CUSTOM",
+      name: random.pick(FREE_LINE_NAMES),
+      saleType: "custom",
+      quantity,
+      price,
+      subtotal: price * quantity,
+      isCustom: true,
+    };
+  };
+  const unitLines = (count) => {
+    const picked = new Map();
+    while (picked.size < count) {
+      const product = random.pick(byUnit);
+      picked.set(product.id, product);
+    }
+    return [...picked.values()].map((product) => unitCartLine(product, random.int(1, 3)));
+  };
+  const lineCents = (line) => Math.round(line.subtotal * 100);
+  const lineItems = (line) => (line.saleType === "gramos" ? 1 : line.quantity);
+
+  const events = [];
+  const clients = CREDIT_CLIENT_NAMES.slice(0, creditClients).map((nombre) => ({ nombre }));
+  // What the plan itself must know to stay possible: open credit balances, the drawer's cash and
+  // the tickets that may still be deleted.
+  const openCredit = clients.map(() => []);
+  const charges = new Map();
+  const deletable = [];
+  let drawerCents = startCashCents;
+  let chargeIndex = 0;
+  for (let ticket = 0; ticket < sales; ticket += 1) {
+    if (creditClients > 0 && random.chance(0.04)) {
+      const client = random.int(0, creditClients - 1);
+      const cart = unitLines(random.int(1, 4));
+      if (byWeight.length > 0 && random.chance(0.3)) cart.push(weightLine(random.pick(byWeight)));
+      const totalCents = cart.reduce((sum, line) => sum + lineCents(line), 0);
+      const items = cart.reduce((sum, line) => sum + lineItems(line), 0);
+      events.push({ kind: "credit", ticket, client, cart, totalCents, items, weightLines: cart.filter((line) => line.saleType === "gramos").length });
+      openCredit[client].push({ ticket, balanceCents: totalCents });
+    } else {
+      const shape = random.next();
+      let cart;
+      if (shape < 0.02) {
+        cart = [freeLine(ticket)];
+      } else if (shape < 0.1) {
+        cart = [...unitLines(random.int(1, 4)), freeLine(ticket)];
+      } else if (shape < 0.3 && byWeight.length > 0) {
+        cart = [...unitLines(random.int(0, 3)), weightLine(random.pick(byWeight))];
+        if (random.chance(0.1)) cart.push(freeLine(ticket));
+      } else {
+        cart = unitLines(random.int(1, 5));
+      }
+      const stock = cart.filter((line) => !line.isCustom);
+      const free = cart.filter((line) => line.isCustom);
+      const stockCents = stock.reduce((sum, line) => sum + lineCents(line), 0);
+      const customCents = free.reduce((sum, line) => sum + lineCents(line), 0);
+      const totalCents = stockCents + customCents;
+      const kind = chargeIndex % 10;
+      chargeIndex += 1;
+      const cashCents = kind < 6 ? totalCents : kind < 9 ? 0 : Math.floor(totalCents / 2);
+      const virtualCents = totalCents - cashCents;
+      const tipoPago = virtualCents === 0 ? "efectivo" : cashCents === 0 ? "virtual" : "mixto";
+      const payment = { tipoPago, pagoEfectivo: cashCents / 100, pagoVirtual: virtualCents / 100, total: totalCents / 100 };
+      // The cash handed over, rounded up to the next thousand pesos, as the charge dialog records it.
+      if (cashCents > 0) {
+        const receivedCents = Math.ceil(cashCents / 100000) * 100000;
+        payment.paymentCapture = {
+          paymentCaptureVersion: 1,
+          efectivoRecibidoCentavos: receivedCents,
+          efectivoAplicadoCentavos: cashCents,
+          virtualAplicadoCentavos: virtualCents,
+          vueltoEntregadoCentavos: receivedCents - cashCents,
+          totalTicketCentavos: totalCents,
+        };
+      }
+      events.push({
+        kind: "charge",
+        ticket,
+        cart,
+        payment,
+        stockCents,
+        customCents,
+        cashCents,
+        virtualCents,
+        stockItems: stock.reduce((sum, line) => sum + lineItems(line), 0),
+        customItems: free.reduce((sum, line) => sum + line.quantity, 0),
+        weightLines: stock.filter((line) => line.saleType === "gramos").length,
+        freeLines: free.length,
+      });
+      charges.set(ticket, cashCents);
+      deletable.push(ticket);
+      drawerCents += cashCents;
+    }
+    // The owner takes back a ticket charged by mistake a little earlier.
+    if (deletable.length > 0 && random.chance(0.005)) {
+      const recent = deletable.slice(-10);
+      const doomed = random.pick(recent);
+      deletable.splice(deletable.indexOf(doomed), 1);
+      drawerCents -= charges.get(doomed);
+      events.push({ kind: "deletion", ticket: doomed });
+    }
+    // A client comes to pay: the whole debt, or a round part of the oldest sale.
+    if (random.chance(0.012)) {
+      const owing = clients.map((_, index) => index).filter((index) => openCredit[index].length > 0);
+      if (owing.length > 0) {
+        const client = random.pick(owing);
+        const open = openCredit[client];
+        let applications;
+        if (random.chance(0.5)) {
+          applications = open.map((sale) => ({ ticket: sale.ticket, amountCents: sale.balanceCents }));
+          open.length = 0;
+        } else {
+          const oldest = open[0];
+          // Half of it in round hundreds of pesos, or all of a small balance.
+          const amountCents = Math.floor(oldest.balanceCents / 2 / 10000) * 10000 || oldest.balanceCents;
+          applications = [{ ticket: oldest.ticket, amountCents }];
+          oldest.balanceCents -= amountCents;
+          if (oldest.balanceCents === 0) open.shift();
+        }
+        const totalCents = applications.reduce((sum, application) => sum + application.amountCents, 0);
+        const cash = random.chance(0.7);
+        events.push({ kind: "collection", client, applications, tipoPago: cash ? "efectivo" : "virtual", cashCents: cash ? totalCents : 0, virtualCents: cash ? 0 : totalCents });
+        if (cash) drawerCents += totalCents;
+      }
+    }
+    if (random.chance(0.0035)) {
+      const amountCents = random.int(5, 40) * 100000;
+      if (amountCents <= drawerCents) {
+        events.push({ kind: "withdrawal", amountCents, descripcion: random.pick(WITHDRAWAL_REASONS) });
+        drawerCents -= amountCents;
+      }
+    }
+  }
+  return { clients, events };
 }
