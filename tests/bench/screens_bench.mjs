@@ -25,6 +25,7 @@ function printFigures(engine, { figures: f }) {
           `${ms(f.realScans.scans.median)} / ${ms(f.realScans.scans.max)} (${f.realScans.scans.n} scans, ${f.realScans.lost} lost)`,
           "<= 50 ms, none lost",
         ],
+        ...f.realScans.lostScans.map((scan) => [`  LOST: scan ${scan.index + 1} (${scan.code})`, `the screen said "${scan.feedback}", the field holds "${scan.field}"`, ""]),
         ["  reference: one key's echo painted in the same input, median / max", `${ms(f.realScans.echoes.median)} / ${ms(f.realScans.echoes.max)}`, ""],
         ["  where the scan's time goes (medians)", way(f.realScans.way), ""],
         [
