@@ -268,6 +268,30 @@ async function main() {
   const scanDuringLoadMs = await scanToCart(doc, unitProducts[0].codigo);
   const listStillLoadingWhenDrawn = panelState.allStockProducts === null;
   await waitFor(() => Array.isArray(panelState.allStockProducts), "catalogue loaded", 120000);
+  // The real keys alone (ONLY=keys): a quicker run for a change to what the screens paint.
+  if (params.get("only") === "keys" && xProbeAvailable()) {
+    const STRIP = {
+      shadow: "*, *::before, *::after { box-shadow: none !important; text-shadow: none !important; }",
+      fixed: ".top-banner, .top-actions, th, .stock-summary-panel, .global-sync-status-bar, .floating-stock-save-btn, .floating-sync-control, .sale-total-card, .sell-side { position: static !important; }",
+      blur: "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; filter: none !important; }",
+      anim: "*, *::before, *::after { animation: none !important; transition: none !important; }",
+      bg: "html, body { background: #f8fafc !important; }",
+      radius: "*, *::before, *::after { border-radius: 0 !important; }",
+      opacity: "*, *::before, *::after { opacity: 1 !important; }",
+      gradient: "*, *::before, *::after { background-image: none !important; }",
+    };
+    const style = doc.createElement("style");
+    style.textContent = (params.get("strip") || "").split(",").filter(Boolean).map((k) => STRIP[k]).join("\n");
+    doc.head.append(style);
+    const realScans = await realKeyScans(doc, unitProducts.slice(121, 161).map((p) => p.codigo));
+    doc.getElementById("mode-stock").click();
+    await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length > 0, "stock list", 120000);
+    await settle();
+    const realSearch = await realKeySearch(doc, ["gas", "gaseosa", "779", "alfajor", "x"]);
+    await report("figures", { count, readerGapMs: READER_GAP_MS, keyPaceMs: KEY_PACE_MS, realScans, realSearch, only: "keys" });
+    await report("done", {});
+    return;
+  }
 
   // At the counter a reader's codes come a beat apart: each scan starts with the page idle, as
   // after the last line was painted. Then the same number of scans back to back, each fired in the
