@@ -272,6 +272,8 @@ async function main() {
   if (params.get("only") === "keys" && xProbeAvailable()) {
     const STRIP = {
       shadow: "*, *::before, *::after { box-shadow: none !important; text-shadow: none !important; }",
+      boxes: ".container, .card { box-shadow: none !important; }",
+      container: ".container { box-shadow: none !important; }",
       fixed: ".top-banner, .top-actions, th, .stock-summary-panel, .global-sync-status-bar, .floating-stock-save-btn, .floating-sync-control, .sale-total-card, .sell-side { position: static !important; }",
       blur: "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; filter: none !important; }",
       anim: "*, *::before, *::after { animation: none !important; transition: none !important; }",
