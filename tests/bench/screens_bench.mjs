@@ -7,12 +7,13 @@
 //   node tests/bench/screens_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=chromium node tests/bench/screens_bench.mjs
 //   COUNT=5000 node tests/bench/screens_bench.mjs        (a quicker, smaller run)
+//   ENGINES=shell ONLY=keys node tests/bench/screens_bench.mjs   (the real keys alone)
 
 import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
 
 const COUNT = Number(process.env.COUNT || 50000);
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((e) => e.trim());
-const PAGE = `__bench__/pages/screens_bench.html?count=${COUNT}`;
+const PAGE = `__bench__/pages/screens_bench.html?count=${COUNT}${process.env.ONLY ? `&only=${process.env.ONLY}` : ""}${process.env.STRIP ? `&strip=${process.env.STRIP}` : ""}`;
 
 const ms = (value) => (typeof value === "number" ? `${value.toFixed(value < 10 ? 2 : 0)} ms` : "n/a");
 
@@ -25,6 +26,7 @@ function printFigures(engine, { figures: f }) {
           `${ms(f.realScans.scans.median)} / ${ms(f.realScans.scans.max)} (${f.realScans.scans.n} scans, ${f.realScans.lost} lost)`,
           "<= 50 ms, none lost",
         ],
+        ...f.realScans.lostScans.map((scan) => [`  LOST: scan ${scan.index + 1} (${scan.code})`, `the screen said "${scan.feedback}", the field holds "${scan.field}"`, ""]),
         ["  reference: one key's echo painted in the same input, median / max", `${ms(f.realScans.echoes.median)} / ${ms(f.realScans.echoes.max)}`, ""],
         ["  where the scan's time goes (medians)", way(f.realScans.way), ""],
         [
@@ -36,7 +38,7 @@ function printFigures(engine, { figures: f }) {
         ["  where the keystroke's time goes (medians)", way(f.realSearch.way), ""],
       ]
     : [];
-  const rows = [
+  const rows = f.only === "keys" ? real : [
     ...real,
     [`scan to cart, synthetic (code set at once, one Enter event, to the next frame's callback: before paint), a scan every ${f.scanPaceMs} ms, median / max`, `${ms(f.scanToCart.median)} / ${ms(f.scanToCart.max)} (${f.scanToCart.n} scans)`, "< 50 ms median"],
     ["  of which: until the cart's table changed (before its frame), median / max", `${ms(f.scanChanged.median)} / ${ms(f.scanChanged.max)}`, ""],

@@ -5,15 +5,15 @@
  *   kestrova-x-probe          (DISPLAY set; one command per line on standard input)
  *
  * Commands (rectangles in screen pixels; times in the answers are epoch milliseconds):
- *   keys GAP_US TEXT...       types TEXT key by key (the word "Return" is the Enter key; the
- *                             words run together), GAP_US microseconds apart; answers "sent <epoch
- * of the last key>" keywatch N X Y W H [X Y W H ...] GAP_US TIMEOUT_MS TEXT... reads the N
- * rectangles (at most 4), types TEXT as above, then reads them again until each differs; answers
- * "changed <epoch of the last key> <epoch of each rectangle's change>", or "unchanged" and 0 for a
- * rectangle that did not change within TIMEOUT_MS settle X Y W H STABLE_MS TIMEOUT_MS reads the
- * rectangle until it has not changed for STABLE_MS and differs from what it showed first; answers
- * "settled <epoch of the first change> <epoch of the last change> <changes>" or "unsettled
- * <changes>" Each answer is one line on standard output. */
+ *   keys GAP_US TEXT...       types TEXT key by key (a word naming a key, "Return" or
+ *                             "BackSpace", is that key; the words run together), GAP_US
+ * microseconds apart; answers "sent <epoch of the last key>" keywatch N X Y W H [X Y W H ...]
+ * GAP_US TIMEOUT_MS TEXT... reads the N rectangles (at most 4), types TEXT as above, then reads
+ * them again until each differs; answers "changed <epoch of the last key> <epoch of each
+ * rectangle's change>", or "unchanged" and 0 for a rectangle that did not change within TIMEOUT_MS
+ * settle X Y W H STABLE_MS TIMEOUT_MS reads the rectangle until it has not changed for STABLE_MS
+ * and differs from what it showed first; answers "settled <epoch of the first change> <epoch of the
+ * last change> <changes>" or "unsettled <changes>" Each answer is one line on standard output. */
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -65,25 +65,22 @@ static void press(KeySym sym) {
     XSync(display, False);
 }
 
-static KeySym symbol_of(char c) {
-    if (c == ' ') return XK_space;
-    char name[2] = {c, 0};
-    return XStringToKeysym(name);
-}
+/* A printable Latin-1 character's keysym is its own code. */
+static KeySym symbol_of(char c) { return (KeySym)(unsigned char)c; }
 
-/* Types each word's characters one key at a time ("Return" alone is the Enter key), the words
- * run together; answers the moment the last key was sent. */
+/* Types each word's characters one key at a time, the words run together; a word that names a
+ * key of its own ("Return", "BackSpace") is that one key. Answers when the last key was sent. */
 static double type_words(int count, char** words, long gap_us) {
     double last = epoch_ms();
     int first = 1;
     for (int i = 0; i < count; i++) {
-        int enter = strcmp(words[i], "Return") == 0;
+        KeySym named = strlen(words[i]) > 1 ? XStringToKeysym(words[i]) : NoSymbol;
         for (const char* c = words[i]; *c; c++) {
             if (!first) pause_us(gap_us);
             first = 0;
             last = epoch_ms();
-            press(enter ? XK_Return : symbol_of(*c));
-            if (enter) break;
+            press(named != NoSymbol ? named : symbol_of(*c));
+            if (named != NoSymbol) break;
         }
     }
     return last;

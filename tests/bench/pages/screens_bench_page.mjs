@@ -178,27 +178,29 @@ async function realKeyScans(doc, codes) {
   const scans = [];
   const echoes = [];
   const ways = [];
-  let lost = 0;
+  const lost = [];
   for (const [index, code] of codes.entries()) {
     if (index % 8 === 0) {
       doc.getElementById("clear-sale-btn").click();
       await nextFrame();
     }
     input.focus();
-    input.value = "";
     await sleep(SCAN_PACE_MS);
     await settle();
     const echo = await xProbe("keysToChange", [screenRect(input)], "5", { gapMs: 0 });
     if (echo.changedAt[0]) echoes.push(echo.changedAt[0] - echo.sentAt);
-    input.value = "";
-    await nextFrame();
+    // Taken back by a key too: the screen hears the reader's keys, not only the field's text.
+    await xProbe("keys", "BackSpace");
+    await waitFor(() => input.value === "", "the echo's key taken back", 5000);
     await sleep(SCAN_PACE_MS);
     await settle();
     const linesBefore = saleRowsCount(doc);
     const way = markKeyWay(doc, "Enter", [body, total]);
     const scan = await xProbe("keysToChange", [screenRect(card), screenRect(total)], `${code} Return`, { gapMs: READER_GAP_MS, timeoutMs: 5000 });
     way.stop();
-    await waitFor(() => saleRowsCount(doc) > linesBefore, `scan ${code} in the cart`, 10000).catch(() => (lost += 1));
+    await waitFor(() => saleRowsCount(doc) > linesBefore, `scan ${code} in the cart`, 10000).catch(() => {
+      lost.push({ index, code, feedback: doc.getElementById("scan-feedback").textContent, field: input.value });
+    });
     const painted = scan.changedAt.every(Boolean) ? Math.max(...scan.changedAt) : null;
     if (painted) {
       scans.push(painted - scan.sentAt);
@@ -207,7 +209,7 @@ async function realKeyScans(doc, codes) {
     }
   }
   doc.getElementById("clear-sale-btn").click();
-  return { scans: stats(scans), echoes: stats(echoes), lost, way: medianWay(ways) };
+  return { scans: stats(scans), echoes: stats(echoes), lost: lost.length, lostScans: lost, way: medianWay(ways) };
 }
 
 // The median of each step of a key's way to the screen.
@@ -227,8 +229,8 @@ async function realKeySearch(doc, queries) {
   const ways = [];
   for (const query of queries) {
     search.focus();
-    search.value = "";
-    search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
+    if (search.value) await xProbe("keys", Array.from(search.value, () => "BackSpace").join(" "), { gapMs: 20 });
+    await waitFor(() => search.value === "", "the search emptied", 5000);
     await nextFrame();
     await settle();
     for (const char of query) {
@@ -266,6 +268,32 @@ async function main() {
   const scanDuringLoadMs = await scanToCart(doc, unitProducts[0].codigo);
   const listStillLoadingWhenDrawn = panelState.allStockProducts === null;
   await waitFor(() => Array.isArray(panelState.allStockProducts), "catalogue loaded", 120000);
+  // The real keys alone (ONLY=keys): a quicker run for a change to what the screens paint.
+  if (params.get("only") === "keys" && xProbeAvailable()) {
+    const STRIP = {
+      shadow: "*, *::before, *::after { box-shadow: none !important; text-shadow: none !important; }",
+      boxes: ".container, .card { box-shadow: none !important; }",
+      container: ".container { box-shadow: none !important; }",
+      fixed: ".top-banner, .top-actions, th, .stock-summary-panel, .global-sync-status-bar, .floating-stock-save-btn, .floating-sync-control, .sale-total-card, .sell-side { position: static !important; }",
+      blur: "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; filter: none !important; }",
+      anim: "*, *::before, *::after { animation: none !important; transition: none !important; }",
+      bg: "html, body { background: #f8fafc !important; }",
+      radius: "*, *::before, *::after { border-radius: 0 !important; }",
+      opacity: "*, *::before, *::after { opacity: 1 !important; }",
+      gradient: "*, *::before, *::after { background-image: none !important; }",
+    };
+    const style = doc.createElement("style");
+    style.textContent = (params.get("strip") || "").split(",").filter(Boolean).map((k) => STRIP[k]).join("\n");
+    doc.head.append(style);
+    const realScans = await realKeyScans(doc, unitProducts.slice(121, 161).map((p) => p.codigo));
+    doc.getElementById("mode-stock").click();
+    await waitFor(() => doc.querySelectorAll("#stock-table-body tr[data-stock-row-id]").length > 0, "stock list", 120000);
+    await settle();
+    const realSearch = await realKeySearch(doc, ["gas", "gaseosa", "779", "alfajor", "x"]);
+    await report("figures", { count, readerGapMs: READER_GAP_MS, keyPaceMs: KEY_PACE_MS, realScans, realSearch, only: "keys" });
+    await report("done", {});
+    return;
+  }
 
   // At the counter a reader's codes come a beat apart: each scan starts with the page idle, as
   // after the last line was painted. Then the same number of scans back to back, each fired in the
