@@ -26,10 +26,15 @@ async function invite(targetUid, id = "inv1", { ageMs = 0, expiresInMs = 10 * 60
 }
 
 async function answer(invitationId = "inv1") {
-  const invitation = (await fs.getDoc(fs.doc(db, "supportInvitations", invitationId))).data();
-  sessionId = invitation.sessionId;
+  // The panel shows that it waits for support a moment before its session and offer are stored:
+  // answer the offer once it is there, as support's own console does.
+  let session;
+  for (let tries = 0; !session?.offer && tries < 300; tries += 1) {
+    if (tries > 0) await new Promise((resolve) => setTimeout(resolve, 50));
+    sessionId = (await fs.getDoc(fs.doc(db, "supportInvitations", invitationId))).data()?.sessionId;
+    session = sessionId ? (await fs.getDoc(fs.doc(db, "supportSessions", sessionId))).data() : null;
+  }
   const sessionRef = fs.doc(db, "supportSessions", sessionId);
-  const session = (await fs.getDoc(sessionRef)).data();
   peer = new RTCPeerConnection({ iceServers: window.KESTROVA_WEBRTC_ICE_SERVERS ?? [] });
   peer.addEventListener("track", (event) => {
     const video = document.getElementById("remote-screen");

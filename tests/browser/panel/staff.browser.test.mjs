@@ -92,6 +92,9 @@ test("desktop-offline: the owner creates an employee, the employee signs in with
   // The edit overlay: a mismatched repetition is refused; Escape closes it.
   await page.click(`[data-edit-employee-id="${row.uid}"]`);
   await page.waitForFunction(() => !document.getElementById("employee-edit-overlay").classList.contains("hidden"));
+  // The dialog puts the keyboard on the name a moment after it opens: typing before that would
+  // land in the name.
+  await page.waitForFunction(() => document.activeElement?.id === "employee-edit-display-name");
   assert.equal(await page.inputValue("#employee-edit-display-name"), "Ana Gomez");
   await page.fill("#employee-edit-password-confirm", "otra1234");
   await page.click("#employee-edit-save-btn");
@@ -263,6 +266,7 @@ test("cloud: the owner creates an employee, the employee signs in, a permission 
 
   // The owner renames her; the cloud checks the name first.
   await owner.click(`[data-edit-employee-id="${uid}"]`);
+  await owner.waitForFunction(() => document.activeElement?.id === "employee-edit-display-name");
   // Set past the field's own length limit, to reach the check.
   await owner.evaluate(() => {
     document.getElementById("employee-edit-display-name").value = "Ana Maria Lopez";
