@@ -29,11 +29,15 @@ std::string system_font_config() {
 }  // namespace
 
 const std::vector<FontSubstitutes>& page_font_substitutes() {
-    // The style sheet's text families after "Segoe UI", each with the rest of the list. "Segoe
-    // UI" itself keeps none: the stock detail window names it before Arial, whose metric twin the
-    // system has. The monospace list is left alone: no text of the start uses it, and the system
-    // reaches its Courier New twin by rules of its own.
+    // Every named family of the style sheet's text list, each with the rest of the list; the
+    // first one too: a "Segoe UI" the system lacks was turned down for every weight and style
+    // before the engine reached the next family, the largest part of the panel's first paint.
+    // The only other list that names it (the metrics stock detail window, "Segoe UI" before
+    // Arial) never shows in the program, whose web view opens no window of the page's own. The
+    // monospace list is left alone: no text of the start uses it, and the system reaches its
+    // Courier New twin by rules of its own.
     static const std::vector<FontSubstitutes> substitutes{
+        {"Segoe UI", {"Tahoma", "Geneva", "Verdana", "sans-serif"}},
         {"Tahoma", {"Geneva", "Verdana", "sans-serif"}},
         {"Geneva", {"Verdana", "sans-serif"}},
         {"Verdana", {"sans-serif"}},
