@@ -17,9 +17,14 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// The file the system would read without us: FONTCONFIG_FILE when set, else its default.
+// The file the system would read without us: FONTCONFIG_FILE when set, else its default. Asked
+// of an empty configuration: the library's own would load every rule and font cache first, a few
+// milliseconds of the start before the page is even requested, in a process that draws no page.
 std::string system_font_config() {
-    FcChar8* name = FcConfigFilename(nullptr);
+    FcConfig* empty = FcConfigCreate();
+    if (empty == nullptr) return {};
+    FcChar8* name = FcConfigGetFilename(empty, nullptr);
+    FcConfigDestroy(empty);
     if (name == nullptr) return {};
     std::string out(reinterpret_cast<const char*>(name));
     FcStrFree(name);
