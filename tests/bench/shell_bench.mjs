@@ -2,7 +2,8 @@
 // one web view and a reply-capable script message handler that answers each message with its
 // own text), measured in the same run on the same page. Prints the figures and the ratios:
 // immediate round trip, 1 MiB echo, start to first paint, and start to a usable
-// desktop-offline panel (against the bare host's first paint of an empty page). Every start is
+// desktop-offline panel (against the bare host's first paint of an empty page, beside the engine's
+// floor: the bare host showing the panel page's markup and style, faded the same way). Every start is
 // timed from the moment the process is started; the panel is the program's start page, as when
 // a user starts it.
 //
@@ -16,7 +17,8 @@
 //     the hosts one after the other, each going first in turn; BEFORE_HOST=copy/of/kestrova-e2e-host
 //     adds an earlier build as a third host)
 //   ONLY=file node tests/bench/shell_bench.mjs   (only the large file; BEFORE_HOST as above)
-//   ONLY=start node tests/bench/shell_bench.mjs  (only the starts)
+//   ONLY=start node tests/bench/shell_bench.mjs  (only the starts; BEFORE_HOST as above adds the
+//     earlier build's panel to each round of starts)
 
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -117,7 +119,7 @@ function middleHalf(values) {
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
 const xvfb = await startXvfb();
-const rows = { bare: [], program: [], barePaint: [], floor: [], panel: [] };
+const rows = { bare: [], program: [], barePaint: [], floor: [], panel: [], before: [] };
 // Profile folders the engine's helper processes still wrote into when their start ended.
 const leftFolders = [];
 try {
@@ -275,7 +277,8 @@ async function bridgeOnly(display) {
 async function startRun(display, probe, panelProfile, floor, order) {
   const figures = {};
   for (const name of order) {
-    const profile = name === "panel" ? copyOfProfile(panelProfile) : steadyCaretProfile();
+    const program = name === "panel" || name === "before";
+    const profile = program ? copyOfProfile(panelProfile) : steadyCaretProfile();
     const watch = probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 60000 });
     await new Promise((resolve) => setTimeout(resolve, 50));
     const at = Date.now();
@@ -284,7 +287,13 @@ async function startRun(display, probe, panelProfile, floor, order) {
         ? launchBare(display, "bench.html?only=paint", profile)
         : name === "floor"
           ? launchBare(display, "floor.html", profile, floor.root, floor.env)
-          : launchShell({ display, profile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } });
+          : launchShell({
+              display,
+              profile,
+              page: "panel.html",
+              env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch },
+              ...(name === "before" ? { binary: beforeHost } : {}),
+            });
     try {
       const mark = await host.waitForReport(name === "bare" ? "paint" : "panel", 60000);
       const painted = await watch;
@@ -294,13 +303,13 @@ async function startRun(display, probe, panelProfile, floor, order) {
         const later = await probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 3000 });
         if (later) painted.lastChangeAt = later.lastChangeAt;
       }
-      if (name !== "panel") {
+      if (!program) {
         figures[name] = { ms: painted.lastChangeAt - at, markMs: mark.epochMs - at, pageRequested: mark.pageRequested - at };
       } else {
         if (mark.path !== "/panel.html") throw new Error(`the panel went to ${mark.path}`);
         const since = (epochMs) => (epochMs ? epochMs - at : NaN);
         const steps = mark.steps ?? {};
-        figures.panel = {
+        figures[name] = {
           ms: painted.lastChangeAt - at,
           firstPixelsMs: painted.firstChangeAt - at,
           markMs: mark.epochMs - at,
@@ -369,15 +378,18 @@ async function startsOnly(display) {
   try {
     for (let run = 1; run <= startRuns; run += 1) {
       // Each host goes first in turn, so none always starts on a machine busy with another's exit.
-      const order = [["bare", "floor", "panel"], ["panel", "bare", "floor"], ["floor", "panel", "bare"]][(run - 1) % 3];
+      const hosts = ["bare", "floor", "panel", ...(beforeHost ? ["before"] : [])];
+      const order = hosts.map((_, i) => hosts[(i + run - 1) % hosts.length]);
       const figures = await startRun(display, probe, panelProfile, floor, order);
       rows.barePaint.push(figures.bare);
       rows.floor.push(figures.floor);
       rows.panel.push(figures.panel);
+      if (figures.before) rows.before.push(figures.before);
       console.log(
         `start ${run}: usable offline panel painted ${fixed(figures.panel.ms, 0)} ms (page's mark ${fixed(figures.panel.markMs, 0)}); ` +
           `bare empty page painted ${fixed(figures.bare.ms, 0)} ms (page's mark ${fixed(figures.bare.markMs, 0)}); ` +
-          `floor ${fixed(figures.floor.ms, 0)} ms; ${fixed(figures.panel.ms / figures.bare.ms, 2)}x`,
+          `floor ${fixed(figures.floor.ms, 0)} ms; ${fixed(figures.panel.ms / figures.bare.ms, 2)}x` +
+          (figures.before ? `; the earlier build ${fixed(figures.before.ms, 0)} ms` : ""),
       );
     }
   } finally {
@@ -412,6 +424,15 @@ async function startsOnly(display) {
       `painted and stable ${fixed(m(rows.floor, "ms"), 0)} ms (${range(rows.floor.map((row) => row.ms))}) = ${fixed(floorRatio, 2)}x the bare page; ` +
       `fade started ${fixed(m(rows.floor, "markMs"), 0)}; the panel ${fixed(m(rows.panel, "ms") / m(rows.floor, "ms"), 2)}x the floor`,
   );
+  if (rows.before.length) {
+    const ratiosBefore = rows.before.map((row, i) => row.ms / rows.barePaint[i].ms);
+    console.log(
+      `  the earlier build (BEFORE_HOST) ${fixed(m(rows.before, "ms"), 0)} ms (${range(rows.before.map((row) => row.ms))}) = ` +
+        `${fixed(m(rows.before, "ms") / m(rows.barePaint, "ms"), 2)}x, start by start ${fixed(median(ratiosBefore), 2)}x; ` +
+        `its page requested ${fixed(m(rows.before, "pageRequested"), 0)}, loading layer first painted ${fixed(m(rows.before, "firstPaint"), 0)}, ` +
+        `told to hide ${fixed(m(rows.before, "markMs"), 0)}`,
+    );
+  }
 }
 
 // A backup-like text: JSON rows of products with Spanish names, FILE_MIB in all.
