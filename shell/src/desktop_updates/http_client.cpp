@@ -90,35 +90,17 @@ struct Curl {
 
 // The library's functions, initialised once; or why it cannot be used.
 Outcome<const Curl*> curl_library() {
-    static std::once_flag once;
-    static Curl curl;
-    static std::string failure;
-    std::call_once(once, [] {
-        auto library = open_shared_library("libcurl.so.4");
-        if (!library) {
-            failure = library.message();
-            return;
-        }
-        std::string missing;
-        auto bind = [&](const char* name, auto& function) {
-            return bind_shared_library_function(*library, name, function, missing);
-        };
-        bool bound = bind("curl_global_init", curl.global_init) &
-                     bind("curl_easy_init", curl.easy_init) &
-                     bind("curl_easy_cleanup", curl.easy_cleanup) &
-                     bind("curl_easy_setopt", curl.easy_setopt) &
-                     bind("curl_easy_perform", curl.easy_perform) &
-                     bind("curl_easy_strerror", curl.easy_strerror) &
-                     bind("curl_slist_append", curl.slist_append) &
-                     bind("curl_slist_free_all", curl.slist_free_all);
-        if (!bound) {
-            failure = "La biblioteca libcurl.so.4 no tiene " + missing;
-            return;
-        }
-        curl.global_init(CURL_GLOBAL_DEFAULT);
+    return library_functions_once<Curl>("libcurl.so.4", [](LibraryFunctions& library, Curl& curl) {
+        library.bind("curl_global_init", curl.global_init)
+            .bind("curl_easy_init", curl.easy_init)
+            .bind("curl_easy_cleanup", curl.easy_cleanup)
+            .bind("curl_easy_setopt", curl.easy_setopt)
+            .bind("curl_easy_perform", curl.easy_perform)
+            .bind("curl_easy_strerror", curl.easy_strerror)
+            .bind("curl_slist_append", curl.slist_append)
+            .bind("curl_slist_free_all", curl.slist_free_all);
+        if (library.missing().empty()) curl.global_init(CURL_GLOBAL_DEFAULT);
     });
-    if (!failure.empty()) return fail(failure);
-    return &curl;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // start-up code; the printing and update libraries bring TLS, LDAP, SSH and service discovery
 // with them, milliseconds of every start that most runs never use.
 
+#include <mutex>
 #include <string>
 
 #include "lib/outcome.hpp"
@@ -18,14 +19,47 @@ Outcome<void*> open_shared_library(const std::string& soname);
 // The address of the function `name` in an open library, or nullptr.
 void* shared_library_function(void* library, const char* name);
 
-// Binds `function` to the library's function `name`; false, with `missing` set to the name, when
-// the library has none.
-template <class Fn>
-bool bind_shared_library_function(void* library, const char* name, Fn& function,
-                                  std::string& missing) {
-    function = reinterpret_cast<Fn>(shared_library_function(library, name));
-    if (function == nullptr && missing.empty()) missing = name;
-    return function != nullptr;
+// Binds function pointers to an open library's functions by name, keeping the first name the
+// library lacks.
+class LibraryFunctions {
+  public:
+    explicit LibraryFunctions(void* library) : library_(library) {}
+
+    template <class Fn>
+    LibraryFunctions& bind(const char* name, Fn& function) {
+        function = reinterpret_cast<Fn>(shared_library_function(library_, name));
+        if (function == nullptr && missing_.empty()) missing_ = name;
+        return *this;
+    }
+    // Empty while every function was found.
+    const std::string& missing() const { return missing_; }
+
+  private:
+    void* library_;
+    std::string missing_;
+};
+
+// `Functions` of the library `soname`, opened and bound by `bind(LibraryFunctions&, Functions&)`
+// on the first call of the process; every later call answers what the first one got.
+template <class Functions, class Bind>
+Outcome<const Functions*> library_functions_once(const std::string& soname, Bind bind) {
+    static std::once_flag once;
+    static Functions functions;
+    static std::string failure;
+    std::call_once(once, [&] {
+        auto library = open_shared_library(soname);
+        if (!library) {
+            failure = library.message();
+            return;
+        }
+        LibraryFunctions binder(*library);
+        bind(binder, functions);
+        if (!binder.missing().empty()) {
+            failure = "La biblioteca " + soname + " no tiene " + binder.missing();
+        }
+    });
+    if (!failure.empty()) return fail(failure);
+    return &functions;
 }
 
 }  // namespace kestrova

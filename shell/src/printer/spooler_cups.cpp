@@ -3,8 +3,6 @@
 
 #include <cups/cups.h>
 
-#include <mutex>
-
 #include "lib/shared_library.hpp"
 #include "printer/spooler.hpp"
 #include "printer/text_format.hpp"
@@ -33,33 +31,23 @@ struct Cups {
 };
 
 Outcome<const Cups*> cups_library() {
-    static std::once_flag once;
-    static Cups cups;
-    static std::string failure;
-    std::call_once(once, [] {
-        auto library = open_shared_library("libcups.so.2");
-        if (!library) {
-            failure = library.message();
-            return;
-        }
-        std::string missing;
-        auto bind = [&](const char* name, auto& function) {
-            return bind_shared_library_function(*library, name, function, missing);
-        };
-        bool bound =
-            bind("cupsLastErrorString", cups.lastErrorString) &
-            bind("cupsLastError", cups.lastError) & bind("httpConnect2", cups.connect) &
-            bind("httpClose", cups.close) & bind("cupsServer", cups.server) &
-            bind("ippPort", cups.port) & bind("cupsEncryption", cups.encryption) &
-            bind("cupsGetNamedDest", cups.getNamedDest) & bind("cupsGetDests2", cups.getDests) &
-            bind("cupsFreeDests", cups.freeDests) & bind("cupsCreateJob", cups.createJob) &
-            bind("cupsStartDocument", cups.startDocument) & bind("cupsCancelJob2", cups.cancelJob) &
-            bind("cupsWriteRequestData", cups.writeRequestData) &
-            bind("cupsFinishDocument", cups.finishDocument);
-        if (!bound) failure = "La biblioteca libcups.so.2 no tiene " + missing;
+    return library_functions_once<Cups>("libcups.so.2", [](LibraryFunctions& library, Cups& cups) {
+        library.bind("cupsLastErrorString", cups.lastErrorString)
+            .bind("cupsLastError", cups.lastError)
+            .bind("httpConnect2", cups.connect)
+            .bind("httpClose", cups.close)
+            .bind("cupsServer", cups.server)
+            .bind("ippPort", cups.port)
+            .bind("cupsEncryption", cups.encryption)
+            .bind("cupsGetNamedDest", cups.getNamedDest)
+            .bind("cupsGetDests2", cups.getDests)
+            .bind("cupsFreeDests", cups.freeDests)
+            .bind("cupsCreateJob", cups.createJob)
+            .bind("cupsStartDocument", cups.startDocument)
+            .bind("cupsCancelJob2", cups.cancelJob)
+            .bind("cupsWriteRequestData", cups.writeRequestData)
+            .bind("cupsFinishDocument", cups.finishDocument);
     });
-    if (!failure.empty()) return fail(failure);
-    return &cups;
 }
 
 // CUPS's text of the last failure on this thread, with its status code.

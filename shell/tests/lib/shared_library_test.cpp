@@ -44,19 +44,41 @@ TEST(SharedLibrary, OpensOnFirstUseAndNamesWhatIsMissing) {
 
     auto libc = open_shared_library("libc.so.6");
     ASSERT_TRUE(libc) << libc.message();
-    std::string missing;
     decltype(&std::strlen) length = nullptr;
     decltype(&std::strlen) first_absent = nullptr;
     decltype(&std::strlen) second_absent = nullptr;
-    EXPECT_TRUE(bind_shared_library_function(*libc, "strlen", length, missing));
+    LibraryFunctions functions(*libc);
+    functions.bind("strlen", length);
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length("cobro"), 5u);
-    EXPECT_TRUE(missing.empty());
+    EXPECT_TRUE(functions.missing().empty());
     // The first function missing is the one named; the rest do not overwrite it.
-    EXPECT_FALSE(bind_shared_library_function(*libc, "kestrova_first", first_absent, missing));
-    EXPECT_FALSE(bind_shared_library_function(*libc, "kestrova_second", second_absent, missing));
+    functions.bind("kestrova_first", first_absent).bind("kestrova_second", second_absent);
     EXPECT_EQ(first_absent, nullptr);
-    EXPECT_EQ(missing, "kestrova_first");
+    EXPECT_EQ(functions.missing(), "kestrova_first");
+}
+
+// A library missing a function is refused whole, every time, with the function's name.
+struct Incomplete {
+    decltype(&std::strlen) length = nullptr;
+    decltype(&std::strlen) absent = nullptr;
+};
+
+TEST(SharedLibrary, AnIncompleteLibraryIsRefusedEveryTime) {
+    int binds = 0;
+    auto load = [&binds] {
+        return library_functions_once<Incomplete>(
+            "libc.so.6", [&binds](LibraryFunctions& library, Incomplete& found) {
+                ++binds;
+                library.bind("strlen", found.length).bind("kestrova_absent", found.absent);
+            });
+    };
+    for (int call = 0; call < 2; ++call) {
+        auto functions = load();
+        ASSERT_FALSE(functions);
+        EXPECT_EQ(functions.message(), "La biblioteca libc.so.6 no tiene kestrova_absent");
+    }
+    EXPECT_EQ(binds, 1);
 }
 
 }  // namespace
