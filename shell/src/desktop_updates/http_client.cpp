@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "decimal.hpp"
 #include "lib/shared_library.hpp"
