@@ -2,7 +2,8 @@
 // one web view and a reply-capable script message handler that answers each message with its
 // own text), measured in the same run on the same page. Prints the figures and the ratios:
 // immediate round trip, 1 MiB echo, start to first paint, and start to a usable
-// desktop-offline panel (against the bare host's first paint of an empty page). Every start is
+// desktop-offline panel (against the bare host's first paint of an empty page, beside the engine's
+// floor: the bare host showing the panel page's markup and style, faded the same way). Every start is
 // timed from the moment the process is started; the panel is the program's start page, as when
 // a user starts it.
 //
@@ -16,6 +17,8 @@
 //     the hosts one after the other, each going first in turn; BEFORE_HOST=copy/of/kestrova-e2e-host
 //     adds an earlier build as a third host)
 //   ONLY=file node tests/bench/shell_bench.mjs   (only the large file; BEFORE_HOST as above)
+//   ONLY=start node tests/bench/shell_bench.mjs  (only the starts; BEFORE_HOST as above adds the
+//     earlier build's panel to each round of starts)
 
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -37,11 +40,11 @@ const pages = path.resolve("tests/e2e/pages");
 const STARTED_AREA = { x: 0, y: 0, width: 1280, height: 170 };
 
 
-function launchBare(display, page, profile) {
+function launchBare(display, page, profile, root = pages, env = {}) {
   return launchShell({
     display,
     binary: path.join(buildDir, "kestrova-bare-webkit-host"),
-    env: { BARE_ROOT: pages, BARE_PAGE: page },
+    env: { BARE_ROOT: root, BARE_PAGE: page, ...env },
     ...(profile ? { profile } : {}),
   });
 }
@@ -62,6 +65,36 @@ function copyOfProfile(profile) {
   cpSync(profile.root, root, { recursive: true, filter: (source) => !source.startsWith(profile.env.XDG_RUNTIME_DIR + path.sep) });
   const moved = (value) => value.replace(profile.root, root);
   return { root, env: Object.fromEntries(Object.entries(profile.env).map(([key, value]) => [key, moved(value)])), logFile: moved(profile.logFile) };
+}
+
+// The engine's floor for the panel's start: the bare host showing the panel page's own markup and
+// style sheets, without its scripts, whose loading layer starts the same 0.26 s fade as soon as
+// its first frame is drawn, with the program's font configuration (the same fonts, found as the
+// program finds them). Whatever the program takes beyond it is script and start work.
+function floorSite() {
+  const root = mkdtempSync(path.join(tmpdir(), "kestrova-start-floor-"));
+  const frontend = path.resolve("frontend");
+  for (const file of ["styles.css", "footer/footer.css", "favicon.svg"]) {
+    cpSync(path.join(frontend, file), path.join(root, file));
+  }
+  const fade = `<script>
+(() => {
+  const report = (name, data) => window.webkit.messageHandlers.bare.postMessage("R" + JSON.stringify({ name, data }));
+  const overlay = document.getElementById("app-loading-overlay");
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    overlay.classList.add("is-hidden");
+    setTimeout(() => overlay.classList.add("hidden"), 260);
+    report("panel", { epochMs: performance.timeOrigin + performance.now(), pageRequested: performance.timeOrigin });
+  }));
+})();
+</script>
+`;
+  const html = readFileSync(path.join(frontend, "panel.html"), "utf8")
+    .replace(/^\s*<script type="module"[^>]*><\/script>\n/gm, "")
+    .replace("</body>", `${fade}</body>`);
+  if (/type="module"/.test(html)) throw new Error("the floor page still loads a module script");
+  writeFileSync(path.join(root, "floor.html"), html);
+  return root;
 }
 
 // Starts a host and notes the moment just before its process is made.
@@ -86,12 +119,16 @@ function middleHalf(values) {
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
 const xvfb = await startXvfb();
-const rows = { bare: [], program: [], barePaint: [], panel: [] };
+const rows = { bare: [], program: [], barePaint: [], floor: [], panel: [], before: [] };
+// Profile folders the engine's helper processes still wrote into when their start ended.
+const leftFolders = [];
 try {
   if (onlyBridge) {
     await bridgeOnly(xvfb.display);
   } else if (process.env.ONLY === "file") {
     await largeFileRead(xvfb.display);
+  } else if (process.env.ONLY === "start") {
+    await startsOnly(xvfb.display);
   } else {
     await everything(xvfb.display);
   }
@@ -237,17 +274,26 @@ async function bridgeOnly(display) {
 // in which the panel's buttons are painted and stable, after the loading layer's fade; in the
 // bare host, its empty page's first painted frame). The program starts from a fresh copy of the
 // signed-in profile each time; the bare host from a fresh profile.
-async function startRun(display, probe, panelProfile, order) {
+async function startRun(display, probe, panelProfile, floor, order) {
   const figures = {};
   for (const name of order) {
-    const profile = name === "bare" ? steadyCaretProfile() : copyOfProfile(panelProfile);
+    const program = name === "panel" || name === "before";
+    const profile = program ? copyOfProfile(panelProfile) : steadyCaretProfile();
     const watch = probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 60000 });
     await new Promise((resolve) => setTimeout(resolve, 50));
     const at = Date.now();
     const host =
       name === "bare"
         ? launchBare(display, "bench.html?only=paint", profile)
-        : launchShell({ display, profile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch } });
+        : name === "floor"
+          ? launchBare(display, "floor.html", profile, floor.root, floor.env)
+          : launchShell({
+              display,
+              profile,
+              page: "panel.html",
+              env: { KESTROVA_E2E_PAGE_SCRIPT: panelWatch },
+              ...(name === "before" ? { binary: beforeHost } : {}),
+            });
     try {
       const mark = await host.waitForReport(name === "bare" ? "paint" : "panel", 60000);
       const painted = await watch;
@@ -257,18 +303,19 @@ async function startRun(display, probe, panelProfile, order) {
         const later = await probe.settled(STARTED_AREA, { stableMs: 1000, timeoutMs: 3000 });
         if (later) painted.lastChangeAt = later.lastChangeAt;
       }
-      if (name === "bare") {
-        figures.bare = { ms: painted.lastChangeAt - at, markMs: mark.epochMs - at };
+      if (!program) {
+        figures[name] = { ms: painted.lastChangeAt - at, markMs: mark.epochMs - at, pageRequested: mark.pageRequested - at };
       } else {
         if (mark.path !== "/panel.html") throw new Error(`the panel went to ${mark.path}`);
         const since = (epochMs) => (epochMs ? epochMs - at : NaN);
         const steps = mark.steps ?? {};
-        figures.panel = {
+        figures[name] = {
           ms: painted.lastChangeAt - at,
           firstPixelsMs: painted.firstChangeAt - at,
           markMs: mark.epochMs - at,
           pageRequested: since(steps.pageRequested),
           documentParsed: since(steps.documentParsed),
+          firstPaint: since(steps.firstPaint),
           moduleStart: since(steps.moduleStart),
           databaseReady: since(steps.databaseReady),
           shellVisible: since(steps.shellVisible),
@@ -276,8 +323,13 @@ async function startRun(display, probe, panelProfile, order) {
       }
     } finally {
       await host.stop();
-      // The engine's helper processes may still be leaving files there for a moment.
-      rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      // The engine's helper processes may still be leaving files there for a moment: a folder
+      // that cannot go yet is removed after the last start.
+      try {
+        rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        leftFolders.push(profile.root);
+      }
     }
   }
   return figures;
@@ -297,40 +349,60 @@ async function everything(display) {
     );
   }
 
+  const m = (list, key) => median(list.map((row) => row[key]));
+  const trip = m(rows.program, "tripUs") / m(rows.bare, "tripUs");
+  const echo = m(rows.program, "echoMs") / m(rows.bare, "echoMs");
+  const paint = m(rows.program, "paintMs") / m(rows.bare, "paintMs");
+  const range = (values, digits = 0) => middleHalf(values).map((value) => fixed(value, digits)).join("-");
+  console.log(`median of ${runs} runs (program / bare WebKitGTK host; echo of ${rows.program[0].bytes} bytes):`);
+  console.log(`  round trip            ${fixed(m(rows.program, "tripUs"))} us / ${fixed(m(rows.bare, "tripUs"))} us = ${fixed(trip, 2)}x (goal 1.1x)`);
+  console.log(`  1 MiB echo            ${fixed(m(rows.program, "echoMs"))} ms / ${fixed(m(rows.bare, "echoMs"))} ms = ${fixed(echo, 2)}x (goal 1.3x)`);
+  console.log(`  start to first paint (page's mark)  ${fixed(m(rows.program, "paintMs"), 0)} ms / ${fixed(m(rows.bare, "paintMs"), 0)} ms = ${fixed(paint, 2)}x`);
+  await startsOnly(display);
+  if (fileMiB > 0) await largeFileRead(display);
+}
+
+// START_RUNS starts of the panel and of the bare host's empty page, alternating, and their figures.
+async function startsOnly(display) {
   // One desktop-offline business with its owner signed in, for the panel starts below.
   const panelProfile = steadyCaretProfile();
   const setup = launchShell({ display, profile: panelProfile, page: "__e2e__/bench_setup.html" });
   await setup.waitForReport("setup-done", 90000);
   await setup.stop();
   const probe = startXProbe(display);
+  // The font configuration the program wrote for itself at the set-up's start.
+  const runtime = panelProfile.env.XDG_RUNTIME_DIR;
+  const fontConfig = readdirSync(runtime).find((name) => name.endsWith("-fonts.conf"));
+  if (!fontConfig) throw new Error(`no font configuration of the program in ${runtime}`);
+  const floor = { root: floorSite(), env: { FONTCONFIG_FILE: path.join(runtime, fontConfig) } };
   try {
     for (let run = 1; run <= startRuns; run += 1) {
-      // Each host goes first in turn, so neither always starts on a machine busy with the other's exit.
-      const figures = await startRun(display, probe, panelProfile, run % 2 ? ["bare", "panel"] : ["panel", "bare"]);
+      // Each host goes first in turn, so none always starts on a machine busy with another's exit.
+      const hosts = ["bare", "floor", "panel", ...(beforeHost ? ["before"] : [])];
+      const order = hosts.map((_, i) => hosts[(i + run - 1) % hosts.length]);
+      const figures = await startRun(display, probe, panelProfile, floor, order);
       rows.barePaint.push(figures.bare);
+      rows.floor.push(figures.floor);
       rows.panel.push(figures.panel);
+      if (figures.before) rows.before.push(figures.before);
       console.log(
         `start ${run}: usable offline panel painted ${fixed(figures.panel.ms, 0)} ms (page's mark ${fixed(figures.panel.markMs, 0)}); ` +
           `bare empty page painted ${fixed(figures.bare.ms, 0)} ms (page's mark ${fixed(figures.bare.markMs, 0)}); ` +
-          `${fixed(figures.panel.ms / figures.bare.ms, 2)}x`,
+          `floor ${fixed(figures.floor.ms, 0)} ms; ${fixed(figures.panel.ms / figures.bare.ms, 2)}x` +
+          (figures.before ? `; the earlier build ${fixed(figures.before.ms, 0)} ms` : ""),
       );
     }
   } finally {
     await probe.stop();
     rmSync(panelProfile.root, { recursive: true, force: true });
+    rmSync(floor.root, { recursive: true, force: true });
+    for (const folder of leftFolders.splice(0)) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 
   const m = (list, key) => median(list.map((row) => row[key]));
-  const trip = m(rows.program, "tripUs") / m(rows.bare, "tripUs");
-  const echo = m(rows.program, "echoMs") / m(rows.bare, "echoMs");
-  const paint = m(rows.program, "paintMs") / m(rows.bare, "paintMs");
   const panel = m(rows.panel, "ms") / m(rows.barePaint, "ms");
   const ratios = rows.panel.map((row, i) => row.ms / rows.barePaint[i].ms);
   const range = (values, digits = 0) => middleHalf(values).map((value) => fixed(value, digits)).join("-");
-  console.log(`median of ${runs} runs (program / bare WebKitGTK host; echo of ${rows.program[0].bytes} bytes):`);
-  console.log(`  round trip            ${fixed(m(rows.program, "tripUs"))} us / ${fixed(m(rows.bare, "tripUs"))} us = ${fixed(trip, 2)}x (goal 1.1x)`);
-  console.log(`  1 MiB echo            ${fixed(m(rows.program, "echoMs"))} ms / ${fixed(m(rows.bare, "echoMs"))} ms = ${fixed(echo, 2)}x (goal 1.3x)`);
-  console.log(`  start to first paint (page's mark)  ${fixed(m(rows.program, "paintMs"), 0)} ms / ${fixed(m(rows.bare, "paintMs"), 0)} ms = ${fixed(paint, 2)}x`);
   console.log(`median of ${startRuns} starts, alternating, the middle half in brackets (pixels read back from the X server):`);
   console.log(
     `  start to the usable desktop-offline panel painted and stable ${fixed(m(rows.panel, "ms"), 0)} ms (${range(rows.panel.map((row) => row.ms))}) / ` +
@@ -339,12 +411,28 @@ async function everything(display) {
   );
   console.log(
     `    of which (ms from the process start, medians): panel page requested ${fixed(m(rows.panel, "pageRequested"), 0)}, ` +
-      `document parsed ${fixed(m(rows.panel, "documentParsed"), 0)}, modules loaded and run ${fixed(m(rows.panel, "moduleStart"), 0)}, ` +
+      `document parsed ${fixed(m(rows.panel, "documentParsed"), 0)}, loading layer first painted ${fixed(m(rows.panel, "firstPaint"), 0)}, ` +
+      `modules loaded and run ${fixed(m(rows.panel, "moduleStart"), 0)}, ` +
       `database open ${fixed(m(rows.panel, "databaseReady"), 0)}, shell visible ${fixed(m(rows.panel, "shellVisible"), 0)}, ` +
       `first pixels ${fixed(m(rows.panel, "firstPixelsMs"), 0)}, loading layer told to hide ${fixed(m(rows.panel, "markMs"), 0)}, ` +
-      `buttons painted and stable ${fixed(m(rows.panel, "ms"), 0)}; the bare page's own paint mark ${fixed(m(rows.barePaint, "markMs"), 0)}`,
+      `buttons painted and stable ${fixed(m(rows.panel, "ms"), 0)}; the bare host's page requested ${fixed(m(rows.barePaint, "pageRequested"), 0)}, ` +
+      `its own paint mark ${fixed(m(rows.barePaint, "markMs"), 0)}`,
   );
-  if (fileMiB > 0) await largeFileRead(display);
+  const floorRatio = m(rows.floor, "ms") / m(rows.barePaint, "ms");
+  console.log(
+    `  the engine's floor, the bare host with the panel page's markup and style and the same fade after its first frame: ` +
+      `painted and stable ${fixed(m(rows.floor, "ms"), 0)} ms (${range(rows.floor.map((row) => row.ms))}) = ${fixed(floorRatio, 2)}x the bare page; ` +
+      `fade started ${fixed(m(rows.floor, "markMs"), 0)}; the panel ${fixed(m(rows.panel, "ms") / m(rows.floor, "ms"), 2)}x the floor`,
+  );
+  if (rows.before.length) {
+    const ratiosBefore = rows.before.map((row, i) => row.ms / rows.barePaint[i].ms);
+    console.log(
+      `  the earlier build (BEFORE_HOST) ${fixed(m(rows.before, "ms"), 0)} ms (${range(rows.before.map((row) => row.ms))}) = ` +
+        `${fixed(m(rows.before, "ms") / m(rows.barePaint, "ms"), 2)}x, start by start ${fixed(median(ratiosBefore), 2)}x; ` +
+        `its page requested ${fixed(m(rows.before, "pageRequested"), 0)}, loading layer first painted ${fixed(m(rows.before, "firstPaint"), 0)}, ` +
+        `told to hide ${fixed(m(rows.before, "markMs"), 0)}`,
+    );
+  }
 }
 
 // A backup-like text: JSON rows of products with Spanish names, FILE_MIB in all.

@@ -17,9 +17,14 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// The file the system would read without us: FONTCONFIG_FILE when set, else its default.
+// The file the system would read without us: FONTCONFIG_FILE when set, else its default. Asked
+// of an empty configuration: the library's own would load every rule and font cache first, a few
+// milliseconds of the start before the page is even requested, in a process that draws no page.
 std::string system_font_config() {
-    FcChar8* name = FcConfigFilename(nullptr);
+    FcConfig* empty = FcConfigCreate();
+    if (empty == nullptr) return {};
+    FcChar8* name = FcConfigGetFilename(empty, nullptr);
+    FcConfigDestroy(empty);
     if (name == nullptr) return {};
     std::string out(reinterpret_cast<const char*>(name));
     FcStrFree(name);
@@ -29,11 +34,15 @@ std::string system_font_config() {
 }  // namespace
 
 const std::vector<FontSubstitutes>& page_font_substitutes() {
-    // The style sheet's text families after "Segoe UI", each with the rest of the list. "Segoe
-    // UI" itself keeps none: the stock detail window names it before Arial, whose metric twin the
-    // system has. The monospace list is left alone: no text of the start uses it, and the system
-    // reaches its Courier New twin by rules of its own.
+    // Every named family of the style sheet's text list, each with the rest of the list; the
+    // first one too: a "Segoe UI" the system lacks was turned down for every weight and style
+    // before the engine reached the next family, the largest part of the panel's first paint.
+    // The only other list that names it (the metrics stock detail window, "Segoe UI" before
+    // Arial) never shows in the program, whose web view opens no window of the page's own. The
+    // monospace list is left alone: no text of the start uses it, and the system reaches its
+    // Courier New twin by rules of its own.
     static const std::vector<FontSubstitutes> substitutes{
+        {"Segoe UI", {"Tahoma", "Geneva", "Verdana", "sans-serif"}},
         {"Tahoma", {"Geneva", "Verdana", "sans-serif"}},
         {"Geneva", {"Verdana", "sans-serif"}},
         {"Verdana", {"sans-serif"}},

@@ -2,8 +2,8 @@
 
 // The program's own font configuration on Linux.
 //
-// The style sheet's text families begin with Windows families ("Segoe UI", Tahoma, Geneva,
-// Verdana, then sans-serif). On a usual Linux desktop none of them is installed, and for every
+// The style sheet's text families are Windows families ("Segoe UI", Tahoma, Geneva, Verdana,
+// then sans-serif). On a usual Linux desktop none of them is installed, and for every
 // weight and style the engine asks the system for each one in turn and turns each answer down
 // before it reaches the generic family at the end: a large part of the first paint. The
 // program's configuration gives those families the rest of the list as accepted substitutes, so

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "decimal.hpp"
+#include "lib/shared_library.hpp"
 
 namespace kestrova {
 
@@ -75,16 +75,42 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return piece.size();
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded with the first request (an update check): not one of the start's libraries.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The library's functions, initialised once; or why it cannot be used.
+Outcome<const Curl*> curl_library() {
+    return library_functions_once<Curl>("libcurl.so.4", [](LibraryFunctions& library, Curl& curl) {
+        library.bind("curl_global_init", curl.global_init)
+            .bind("curl_easy_init", curl.easy_init)
+            .bind("curl_easy_cleanup", curl.easy_cleanup)
+            .bind("curl_easy_setopt", curl.easy_setopt)
+            .bind("curl_easy_perform", curl.easy_perform)
+            .bind("curl_easy_strerror", curl.easy_strerror)
+            .bind("curl_slist_append", curl.slist_append)
+            .bind("curl_slist_free_all", curl.slist_free_all);
+        if (library.missing().empty()) curl.global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 }  // namespace
 
 HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    auto library = curl_library();
+    if (!library) {
+        return HttpFailure{false, 0, library.message()};
+    }
+    const Curl& api = **library;
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) {
         return HttpFailure{false, 0, "no se pudo preparar el cliente HTTP"};
     }
@@ -92,10 +118,12 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
     transfer.on_piece = &on_piece;
     char error_text[CURL_ERROR_SIZE] = {};
     std::string accept = "Accept: " + request.accept;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(api.slist_free_all)> headers(
+        api.slist_append(nullptr, accept.c_str()), api.slist_free_all);
 
     CURL* h = curl.get();
+    // Named as the library's own, so its header's checks of each option's type still apply.
+    auto curl_easy_setopt = api.easy_setopt;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -117,9 +145,9 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
         curl_easy_setopt(h, CURLOPT_CAINFO, trust_anchors.c_str());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = api.easy_perform(h);
     if (code != CURLE_OK) {
-        std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string message = error_text[0] != '\0' ? error_text : api.easy_strerror(code);
         return HttpFailure{transfer.head.status != 0, transfer.head.status,
                            request.url + ": " + message};
     }

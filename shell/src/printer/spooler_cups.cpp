@@ -3,6 +3,7 @@
 
 #include <cups/cups.h>
 
+#include "lib/shared_library.hpp"
 #include "printer/spooler.hpp"
 #include "printer/text_format.hpp"
 
@@ -10,10 +11,49 @@ namespace kestrova::printer::spooler {
 
 namespace {
 
+// libcups, loaded with the first printer request: not one of the start's libraries.
+struct Cups {
+    decltype(&::cupsLastErrorString) lastErrorString = nullptr;
+    decltype(&::cupsLastError) lastError = nullptr;
+    decltype(&::httpConnect2) connect = nullptr;
+    decltype(&::httpClose) close = nullptr;
+    decltype(&::cupsServer) server = nullptr;
+    decltype(&::ippPort) port = nullptr;
+    decltype(&::cupsEncryption) encryption = nullptr;
+    decltype(&::cupsGetNamedDest) getNamedDest = nullptr;
+    decltype(&::cupsGetDests2) getDests = nullptr;
+    decltype(&::cupsFreeDests) freeDests = nullptr;
+    decltype(&::cupsCreateJob) createJob = nullptr;
+    decltype(&::cupsStartDocument) startDocument = nullptr;
+    decltype(&::cupsCancelJob2) cancelJob = nullptr;
+    decltype(&::cupsWriteRequestData) writeRequestData = nullptr;
+    decltype(&::cupsFinishDocument) finishDocument = nullptr;
+};
+
+Outcome<const Cups*> cups_library() {
+    return library_functions_once<Cups>("libcups.so.2", [](LibraryFunctions& library, Cups& cups) {
+        library.bind("cupsLastErrorString", cups.lastErrorString)
+            .bind("cupsLastError", cups.lastError)
+            .bind("httpConnect2", cups.connect)
+            .bind("httpClose", cups.close)
+            .bind("cupsServer", cups.server)
+            .bind("ippPort", cups.port)
+            .bind("cupsEncryption", cups.encryption)
+            .bind("cupsGetNamedDest", cups.getNamedDest)
+            .bind("cupsGetDests2", cups.getDests)
+            .bind("cupsFreeDests", cups.freeDests)
+            .bind("cupsCreateJob", cups.createJob)
+            .bind("cupsStartDocument", cups.startDocument)
+            .bind("cupsCancelJob2", cups.cancelJob)
+            .bind("cupsWriteRequestData", cups.writeRequestData)
+            .bind("cupsFinishDocument", cups.finishDocument);
+    });
+}
+
 // CUPS's text of the last failure on this thread, with its status code.
-std::string cups_error_text() {
-    return std::string(cupsLastErrorString()) + " (cups error " +
-           std::to_string(static_cast<int>(cupsLastError())) + ")";
+std::string cups_error_text(const Cups& cups) {
+    return std::string(cups.lastErrorString()) + " (cups error " +
+           std::to_string(static_cast<int>(cups.lastError())) + ")";
 }
 
 bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
@@ -21,12 +61,13 @@ bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE
 // One connection per job, closed on every path.
 class Connection {
   public:
-    Connection()
-        : http_(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+    explicit Connection(const Cups& cups)
+        : cups_(cups),
+          http_(cups.connect(cups.server(), cups.port(), nullptr, AF_UNSPEC, cups.encryption(), 1,
                              30000, nullptr)) {}
     ~Connection() {
         if (http_ != nullptr) {
-            httpClose(http_);
+            cups_.close(http_);
         }
     }
     Connection(const Connection&) = delete;
@@ -34,11 +75,12 @@ class Connection {
 
     http_t* get() const { return http_; }
     std::string failure_text() const {
-        return "no se pudo conectar con el servidor CUPS '" + std::string(cupsServer()) + ":" +
-               std::to_string(ippPort()) + "': " + cups_error_text();
+        return "no se pudo conectar con el servidor CUPS '" + std::string(cups_.server()) + ":" +
+               std::to_string(cups_.port()) + "': " + cups_error_text(cups_);
     }
 
   private:
+    const Cups& cups_;
     http_t* http_;
 };
 
@@ -47,17 +89,22 @@ class Connection {
 std::string enumeration_call_name() { return "cupsGetDests"; }
 
 Outcome<std::string> find_default_printer() {
-    Connection connection;
+    auto library = cups_library();
+    if (!library) {
+        return fail("No se detecto una impresora predeterminada de CUPS: " + library.message());
+    }
+    const Cups& cups = **library;
+    Connection connection(cups);
     if (connection.get() == nullptr) {
         return fail("No se detecto una impresora predeterminada de CUPS: " +
                     connection.failure_text());
     }
-    cups_dest_t* dest = cupsGetNamedDest(connection.get(), nullptr, nullptr);
+    cups_dest_t* dest = cups.getNamedDest(connection.get(), nullptr, nullptr);
     if (dest == nullptr) {
-        return fail("No se detecto una impresora predeterminada de CUPS: " + cups_error_text());
+        return fail("No se detecto una impresora predeterminada de CUPS: " + cups_error_text(cups));
     }
     std::string name = trim_text(dest->name != nullptr ? dest->name : "");
-    cupsFreeDests(1, dest);
+    cups.freeDests(1, dest);
     if (name.empty()) {
         return fail("CUPS devolvio una impresora predeterminada vacia.");
     }
@@ -65,18 +112,23 @@ Outcome<std::string> find_default_printer() {
 }
 
 Outcome<InstalledPrinters> list_installed_printers() {
-    Connection connection;
+    auto library = cups_library();
+    if (!library) {
+        return fail("cupsGetDests fallo al listar impresoras: " + library.message());
+    }
+    const Cups& cups = **library;
+    Connection connection(cups);
     if (connection.get() == nullptr) {
         return fail("cupsGetDests fallo al listar impresoras: " + connection.failure_text());
     }
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(connection.get(), &dests);
+    int count = cups.getDests(connection.get(), &dests);
     InstalledPrinters installed;
     if (count == 0) {
-        ipp_status_t status = cupsLastError();
-        cupsFreeDests(0, dests);
+        ipp_status_t status = cups.lastError();
+        cups.freeDests(0, dests);
         if (failed(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
-            return fail("cupsGetDests fallo al listar impresoras: " + cups_error_text());
+            return fail("cupsGetDests fallo al listar impresoras: " + cups_error_text(cups));
         }
         installed.nothing_reported = "cupsGetDests no devolvio impresoras instaladas.";
         return installed;
@@ -91,49 +143,54 @@ Outcome<InstalledPrinters> list_installed_printers() {
             installed.names.push_back(std::move(name));
         }
     }
-    cupsFreeDests(count, dests);
+    cups.freeDests(count, dests);
     return installed;
 }
 
 Status send_raw_document(const std::string& printer, const std::string& document_name,
                          const std::vector<std::uint8_t>& bytes) {
     const std::string quoted = "'" + printer + "'";
-    Connection connection;
+    auto library = cups_library();
+    if (!library) {
+        return fail("httpConnect2 fallo para " + quoted + ": " + library.message());
+    }
+    const Cups& cups = **library;
+    Connection connection(cups);
     if (connection.get() == nullptr) {
         return fail("httpConnect2 fallo para " + quoted + ": " + connection.failure_text());
     }
     http_t* http = connection.get();
 
-    cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
+    cups_dest_t* dest = cups.getNamedDest(http, printer.c_str(), nullptr);
     if (dest == nullptr) {
-        return fail("cupsGetNamedDest fallo para " + quoted + ": " + cups_error_text());
+        return fail("cupsGetNamedDest fallo para " + quoted + ": " + cups_error_text(cups));
     }
-    cupsFreeDests(1, dest);
+    cups.freeDests(1, dest);
 
-    int job = cupsCreateJob(http, printer.c_str(), document_name.c_str(), 0, nullptr);
+    int job = cups.createJob(http, printer.c_str(), document_name.c_str(), 0, nullptr);
     if (job == 0) {
-        return fail("cupsCreateJob fallo para " + quoted + ": " + cups_error_text());
+        return fail("cupsCreateJob fallo para " + quoted + ": " + cups_error_text(cups));
     }
     // Raw: the server hands the bytes to the printer untouched, as the ESC/POS stream needs.
-    if (cupsStartDocument(http, printer.c_str(), job, document_name.c_str(), CUPS_FORMAT_RAW, 1) !=
+    if (cups.startDocument(http, printer.c_str(), job, document_name.c_str(), CUPS_FORMAT_RAW, 1) !=
         HTTP_STATUS_CONTINUE) {
-        std::string text = cups_error_text();
-        cupsCancelJob2(http, printer.c_str(), job, 0);
+        std::string text = cups_error_text(cups);
+        cups.cancelJob(http, printer.c_str(), job, 0);
         return fail("cupsStartDocument fallo para " + quoted + ": " + text);
     }
 
     std::optional<std::string> write_failure;
-    if (cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
+    if (cups.writeRequestData(http, reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
         HTTP_STATUS_CONTINUE) {
-        write_failure = "cupsWriteRequestData fallo para " + quoted + ": " + cups_error_text();
+        write_failure = "cupsWriteRequestData fallo para " + quoted + ": " + cups_error_text(cups);
     }
     // The document is finished whatever the write gave, so nothing is left open.
-    ipp_status_t finished = cupsFinishDocument(http, printer.c_str());
+    ipp_status_t finished = cups.finishDocument(http, printer.c_str());
     if (write_failure) {
         return fail(*write_failure);
     }
     if (failed(finished)) {
-        return fail("cupsFinishDocument fallo para " + quoted + ": " + cups_error_text());
+        return fail("cupsFinishDocument fallo para " + quoted + ": " + cups_error_text(cups));
     }
     return done();
 }

@@ -17,6 +17,14 @@
 
 static const char* root_dir;
 
+/* A style sheet must come as one for the engine to apply it (the start floor's page has two). */
+static const char* content_type(const char* file) {
+    if (g_str_has_suffix(file, ".html")) return "text/html";
+    if (g_str_has_suffix(file, ".css")) return "text/css";
+    if (g_str_has_suffix(file, ".svg")) return "image/svg+xml";
+    return "text/javascript";
+}
+
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -31,8 +39,7 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     GInputStream* stream = g_memory_input_stream_new_from_data(contents, (gssize)size, g_free);
-    webkit_uri_scheme_request_finish(request, stream, (gint64)size,
-                                     g_str_has_suffix(file, ".html") ? "text/html" : "text/javascript");
+    webkit_uri_scheme_request_finish(request, stream, (gint64)size, content_type(file));
     g_object_unref(stream);
     g_free(file);
 }

@@ -44,6 +44,16 @@ TEST(FontConfig, SubstitutesAreTheRestOfTheStyleSheetsTextList) {
     }
 }
 
+// Every named family of the list, the first one included, is answered at once: a family the
+// engine has to turn down costs a question per weight and style on the start's first paint.
+TEST(FontConfig, EveryNamedFamilyOfTheTextListHasSubstitutes) {
+    auto text = style_sheet_families("--font-text");
+    ASSERT_GE(text.size(), 2u);
+    std::vector<std::string> substituted;
+    for (const auto& entry : page_font_substitutes()) substituted.push_back(entry.family);
+    EXPECT_EQ(substituted, std::vector<std::string>(text.begin(), text.end() - 1));
+}
+
 // The family of the font the configuration in `file` gives for `family`.
 std::string matched_family(const std::string& file, const std::string& family) {
     FcConfig* config = FcConfigCreate();
@@ -104,7 +114,7 @@ TEST(FontConfig, WrittenFileIncludesTheSystemsAndAnswersWithTheListsFont) {
         EXPECT_EQ(matched_family(own, entry.family), expected) << entry.family;
     }
     // Families without substitutes answer as the system answers them.
-    for (const char* family : {"Segoe UI", "Courier New", "Arial", "monospace"}) {
+    for (const char* family : {"Courier New", "Arial", "monospace"}) {
         EXPECT_EQ(matched_family(own, family), matched_family(system_config, family)) << family;
     }
 

@@ -1,8 +1,9 @@
 // Injected by the start benchmark into the program's pages after the bridge: reports the moment
 // the desktop-offline panel, opened as the start page, is usable (its session is ready and the
 // loading layer is going away), and where the time went, as epoch milliseconds: the page's
-// request, its parsed document, the start of its controller module (every static module loaded
-// and run by then), the database open and the shell shown.
+// request, its parsed document, its first contentful paint (the loading layer over the page's
+// markup), the start of its controller module (every static module loaded and run by then), the
+// database open and the shell shown.
 (() => {
   if (location.pathname !== "/panel.html") return;
   const invoke = window.__KESTROVA__ && window.__KESTROVA__.core.invoke;
@@ -20,9 +21,11 @@
     const epoch = (ms) => (ms > 0 ? performance.timeOrigin + ms : null);
     const navigation = performance.getEntriesByType("navigation")[0];
     const mark = (name) => epoch(performance.getEntriesByName(name, "mark")[0]?.startTime ?? 0);
+    const paint = performance.getEntriesByType("paint").find((entry) => entry.name === "first-contentful-paint");
     return {
       pageRequested: performance.timeOrigin,
       documentParsed: epoch(navigation?.domInteractive ?? 0),
+      firstPaint: epoch(paint?.startTime ?? 0),
       moduleStart: mark("kestrova:desktop_module_start"),
       databaseReady: mark("kestrova:indexeddb_ready"),
       shellVisible: mark("kestrova:shell_visible"),
