@@ -172,6 +172,11 @@ function deepFreeze(value) {
   return value;
 }
 
+/** Freezes rows read whole, nested records and all, as a copy's rows are (what is frozen stays). */
+export function freezeRows(rows) {
+  deepFreeze(rows);
+}
+
 // The plain key a row holds at a store's key path, read by a function made once per path (a
 // whole read takes the key of thousands of rows).
 function inlineKeyReader(path) {
