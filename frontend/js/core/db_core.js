@@ -532,7 +532,7 @@ export async function readWholeStoreShared(storeName) {
   }
   // Each part is frozen as it arrives, while the engine still reads the others.
   const [rows, stored] = await Promise.all([readAllRows(store, freezeRows), stamp]);
-  return keepStoreCopy(db, storeName, store.keyPath, rows, serial, stored);
+  return keepStoreCopy(db, storeName, store.keyPath, rows, serial, stored, { rowsFrozen: true });
 }
 
 export async function getRecord(storeName, key) {
