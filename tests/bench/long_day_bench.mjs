@@ -64,24 +64,28 @@ function descendants() {
 
 // The process's proportional share of memory (PSS): its own pages whole, the pages it shares
 // with other processes (the engine's libraries) divided among them. RSS counts every shared
-// page whole in each process.
+// page whole in each process. PSS moves with the other processes that map the same libraries
+// (other programs on the machine): its private pages alone (USS) are shown beside it.
 function readProcess(pid) {
   try {
     const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
-    const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return { pid, cmdline, pssKiB: pss ? Number(pss[1]) : 0 };
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+    return { pid, cmdline, pssKiB: kib("Pss"), ussKiB: kib("Private_Clean") + kib("Private_Dirty") };
   } catch {
     return null;
   }
 }
 
-function webProcessPssMiB(engine) {
+// The web process's PSS and USS in MiB (the largest renderer's in Chromium), or nulls.
+function webProcessMemory(engine) {
   const found = descendants()
     .map(readProcess)
     .filter(Boolean)
     .filter((entry) => (engine === "shell" ? /WebKitWebProcess/.test(entry.cmdline) : /--type=renderer/.test(entry.cmdline) && !/--extension-process/.test(entry.cmdline)));
-  if (found.length === 0) return null;
-  return Math.max(...found.map((entry) => entry.pssKiB)) / 1024;
+  if (found.length === 0) return { pss: null, uss: null };
+  const largest = found.reduce((best, entry) => (entry.pssKiB > best.pssKiB ? entry : best));
+  return { pss: largest.pssKiB / 1024, uss: largest.ussKiB / 1024 };
 }
 
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
@@ -94,7 +98,10 @@ for (const engine of ENGINES) {
   console.log(`${engine}:`);
   const memory = [];
   const onReport = (name, data) => {
-    if (name === "memory") memory.push({ label: data.label, settled: data.settled === true, mib: webProcessPssMiB(engine) });
+    if (name === "memory") {
+      const { pss, uss } = webProcessMemory(engine);
+      memory.push({ label: data.label, settled: data.settled === true, mib: pss, uss });
+    }
   };
   try {
     let seeded;
@@ -160,7 +167,7 @@ for (const engine of ENGINES) {
     for (const entry of memory) {
       const reference = entry.settled ? beforeSettled : before;
       const share = reference && entry.mib !== null && !entry.label.startsWith("engine alone") ? ` (${ratio(entry.mib, reference)} of before the day${entry.settled ? ", idle" : ""})` : "";
-      console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}`);
+      console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}; private ${mib(entry.uss)}`);
     }
     console.log("    (goal: after the refreshes and the close within 1.2x of before the day)");
     console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
