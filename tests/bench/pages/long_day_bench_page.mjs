@@ -54,7 +54,7 @@ const amount = (valueCents) => `$${(valueCents / 100).toFixed(2)}`;
 // The benchmark samples the web process when it hears this; the pause lets it read the process
 // before the page goes on (the shell's reports are read every 100 ms). Memory the page let go of
 // stays in the process until the engine collects it and gives the pages back, some seconds
-// later: with `settleMs` the process is sampled again after that long idle, what the page
+// later: with `settle` the process is sampled again after SETTLE_MS more idle, what the page
 // still holds.
 const SETTLE_MS = Number(params.get("settle") ?? 8000);
 
