@@ -5,9 +5,11 @@
 // withdrawals), the cash screen refreshed and the whole day closed, in headless Chromium with real
 // IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the mix, the charge latency over
 // the run (and its first and last 500); in the shell, the cash screen's first refresh after each
-// of RESTARTS real restarts of the program on the same profile (the headline figure), the rest of
-// the day in one more start; the web process's memory (PSS) before the day and after the
-// refreshes and the close; the refresh (with the page's kept copy of the sales store and without
+// of RESTARTS real restarts of the program on the same profile (the headline figure), in turn with
+// as many restarts that time the engine's own read of the same sales (the floor of that refresh),
+// the rest of the day in one more start; the web process's memory (PSS) before the day and after
+// the refreshes and the close, each also after some seconds idle (what the page still holds once
+// the engine has collected what it let go of), beside the engine's own reads alone; the refresh (with the page's kept copy of the sales store and without
 // it) and the close beside the engine's own read and clear of the same rows. The end-of-day
 // figures (cash screen before and after the close, the close's summary, the closure records, the
 // clients' debts) are checked to the cent against the page's own sums of the day: any figure that
@@ -62,24 +64,28 @@ function descendants() {
 
 // The process's proportional share of memory (PSS): its own pages whole, the pages it shares
 // with other processes (the engine's libraries) divided among them. RSS counts every shared
-// page whole in each process.
+// page whole in each process. PSS moves with the other processes that map the same libraries
+// (other programs on the machine): its private pages alone (USS) are shown beside it.
 function readProcess(pid) {
   try {
     const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
-    const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return { pid, cmdline, pssKiB: pss ? Number(pss[1]) : 0 };
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+    return { pid, cmdline, pssKiB: kib("Pss"), ussKiB: kib("Private_Clean") + kib("Private_Dirty") };
   } catch {
     return null;
   }
 }
 
-function webProcessPssMiB(engine) {
+// The web process's PSS and USS in MiB (the largest renderer's in Chromium), or nulls.
+function webProcessMemory(engine) {
   const found = descendants()
     .map(readProcess)
     .filter(Boolean)
     .filter((entry) => (engine === "shell" ? /WebKitWebProcess/.test(entry.cmdline) : /--type=renderer/.test(entry.cmdline) && !/--extension-process/.test(entry.cmdline)));
-  if (found.length === 0) return null;
-  return Math.max(...found.map((entry) => entry.pssKiB)) / 1024;
+  if (found.length === 0) return { pss: null, uss: null };
+  const largest = found.reduce((best, entry) => (entry.pssKiB > best.pssKiB ? entry : best));
+  return { pss: largest.pssKiB / 1024, uss: largest.ussKiB / 1024 };
 }
 
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
@@ -92,7 +98,10 @@ for (const engine of ENGINES) {
   console.log(`${engine}:`);
   const memory = [];
   const onReport = (name, data) => {
-    if (name === "memory") memory.push({ label: data.label, mib: webProcessPssMiB(engine) });
+    if (name === "memory") {
+      const { pss, uss } = webProcessMemory(engine);
+      memory.push({ label: data.label, settled: data.settled === true, mib: pss, uss });
+    }
   };
   try {
     let seeded;
@@ -100,6 +109,8 @@ for (const engine of ENGINES) {
     let refreshed;
     let closed;
     const restarts = [];
+    const engineReads = [];
+    let engineRows = 0;
     if (engine === "shell") {
       // The charges in one start of the program; the cash screen's first refresh after each of
       // several real restarts on the same profile; the rest of the day in one more start.
@@ -107,8 +118,14 @@ for (const engine of ENGINES) {
       try {
         const options = { timeoutMs: 40 * 60 * 1000, onReport, profile };
         ({ seeded, charged } = await runPageInShell(`${PAGE}&restarts=1`, options));
+        // In turn, so both see the same load of the machine; the last engine start also samples
+        // the memory of the engine's reads alone.
         for (let index = 0; index < RESTARTS; index += 1) {
           restarts.push((await runPageInShell(`__bench__/pages/long_day_bench.html?phase=restart&${QUERY}`, options)).restarted.firstMs);
+          const last = index === RESTARTS - 1 ? "&memory=1" : "";
+          const { engineRead } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=engine&${QUERY}${last}`, options);
+          engineReads.push(engineRead.firstMs);
+          engineRows = engineRead.rows;
         }
         ({ refreshed, closed } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=rest&${QUERY}`, options));
       } finally {
@@ -125,9 +142,15 @@ for (const engine of ENGINES) {
     if (others.length > 0) console.log(`    the day's other operations: ${others.map(([kind, part]) => `${kind} (${part.count}) p50 ${ms(part.p50)}, max ${ms(part.max)}`).join("; ")}`);
     if (restarts.length > 0) {
       const sorted = [...restarts].sort((a, b) => a - b);
+      const median = (list) => list[Math.floor(list.length / 2)];
       console.log(
-        `  cash screen, first refresh after a real restart of the program (to the next frame): median ${ms(sorted[Math.floor(sorted.length / 2)])}, ` +
-          `max ${ms(sorted.at(-1))} (${sorted.map((value) => value.toFixed(0)).join(", ")} ms; goal < 300 ms)`,
+        `  cash screen, first refresh after a real restart of the program (to the next frame): median ${ms(median(sorted))}, ` +
+          `min ${ms(sorted[0])}, max ${ms(sorted.at(-1))} (in order: ${restarts.map((value) => value.toFixed(0)).join(", ")} ms; goal < 300 ms)`,
+      );
+      const floor = [...engineReads].sort((a, b) => a - b);
+      console.log(
+        `    the engine's own getAll of the ${engineRows} sales after a restart, in turn (to the next frame): median ${ms(median(floor))}, ` +
+          `min ${ms(floor[0])}, max ${ms(floor.at(-1))} (in order: ${engineReads.map((value) => value.toFixed(0)).join(", ")} ms) -> ${ratio(median(sorted), median(floor))}`,
       );
       console.log(`    first refresh of the later start that works the rest of the day: ${ms(refreshed.firstMs)}`);
     } else {
@@ -138,10 +161,13 @@ for (const engine of ENGINES) {
     console.log(`    of which the cash snapshot's load: p50 ${ms(refreshed.snapshotOnly.p50)}; the draw to the next frame: p50 ${ms(refreshed.drawOnly.p50)}`);
     console.log(`    the same rows copied to a bare database: one getAll of the sales (${closed.reference.rows.sales}) ${ms(closed.reference.readMs.sales)}, of their items (${closed.reference.rows.saleItems}) ${ms(closed.reference.readMs.saleItems)}`);
     console.log(`    ${refreshed.openSales} open sales, ${refreshed.rowsDrawn} rows drawn (${refreshed.rowsPerDraw} a page), ${refreshed.elements} elements in the page`);
+    // Each sample beside the one before the day taken the same way (at once, or after the idle).
     const before = memory.find((entry) => entry.label === "before the day")?.mib ?? null;
+    const beforeSettled = memory.find((entry) => entry.settled && entry.label.startsWith("before the day"))?.mib ?? null;
     for (const entry of memory) {
-      const share = before && entry.mib !== null ? ` (${ratio(entry.mib, before)} of before the day)` : "";
-      console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}`);
+      const reference = entry.settled ? beforeSettled : before;
+      const share = reference && entry.mib !== null && !entry.label.startsWith("engine alone") ? ` (${ratio(entry.mib, reference)} of before the day${entry.settled ? ", idle" : ""})` : "";
+      console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}; private ${mib(entry.uss)}`);
     }
     console.log("    (goal: after the refreshes and the close within 1.2x of before the day)");
     console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);

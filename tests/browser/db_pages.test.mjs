@@ -233,4 +233,41 @@ describe("local database in Chromium", () => {
     assert.deepEqual(last, { same: true, rows: ["v1:111", "v7:7"] });
     assert.deepEqual(harness.consoleErrors(panel), []);
   });
+  test("a whole read in key ranges answers one getAll's rows in the engine's own key order, whatever the keys", async () => {
+    const page = await harness.openPage();
+    const results = await page.evaluate(async () => {
+      const { readAllRows } = await import("/js/core/db_core.js");
+      const { WHOLE_READ_KEY_SETS, partsAsExpected } = await import("/__shared__/whole_read_key_sets.mjs");
+      const done = (request) =>
+        new Promise((resolve, reject) => {
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+      const answers = [];
+      for (const [index, { name, keys, parts }] of WHOLE_READ_KEY_SETS.entries()) {
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open(`whole-read-${index}`, 1);
+          request.onupgradeneeded = () => request.result.createObjectStore("rows", { keyPath: "id" });
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const tx = db.transaction("rows", "readwrite");
+        keys().forEach((id, order) => tx.objectStore("rows").put({ id, order }));
+        await new Promise((resolve) => {
+          tx.oncomplete = resolve;
+        });
+        const sizes = [];
+        const rows = await readAllRows(db.transaction("rows", "readonly").objectStore("rows"), (part) => sizes.push(part.length));
+        const whole = await done(db.transaction("rows", "readonly").objectStore("rows").getAll());
+        const same = rows.length === whole.length && rows.every((row, at) => indexedDB.cmp(row.id, whole[at].id) === 0 && row.order === whole[at].order);
+        answers.push({ name, rows: rows.length, same, parts: partsAsExpected(parts, sizes) });
+        db.close();
+      }
+      return answers;
+    });
+    for (const answer of results) {
+      assert.deepEqual({ same: answer.same, parts: answer.parts }, { same: true, parts: "" }, `${answer.name} (${answer.rows} rows)`);
+    }
+    assert.deepEqual(harness.consoleErrors(page), []);
+  });
 });

@@ -172,6 +172,11 @@ function deepFreeze(value) {
   return value;
 }
 
+/** Freezes rows read whole, nested records and all, as a copy's rows are (what is frozen stays). */
+export function freezeRows(rows) {
+  deepFreeze(rows);
+}
+
 // The plain key a row holds at a store's key path, read by a function made once per path (a
 // whole read takes the key of thousands of rows).
 function inlineKeyReader(path) {
@@ -245,10 +250,16 @@ export function currentStoreCopy(connection, storeName) {
 /**
  * The rows of a whole read of the store (its transaction begun when `serial` was the store's
  * serial; `keyPath` the store's; `stamp` the write stamp read in that same transaction), frozen;
- * they become the store's copy unless a write began meanwhile. Answers them.
+ * they become the store's copy unless a write began meanwhile. Answers them. `rowsFrozen`: the
+ * read froze every row already (freezeRows), so only the list is left (asking each of thousands
+ * of rows whether it is frozen costs about as much as freezing it).
  */
-export function keepStoreCopy(connection, storeName, keyPath, rows, serial, stamp) {
-  deepFreeze(rows);
+export function keepStoreCopy(connection, storeName, keyPath, rows, serial, stamp, { rowsFrozen = false } = {}) {
+  if (rowsFrozen) {
+    Object.freeze(rows);
+  } else {
+    deepFreeze(rows);
+  }
   if (!KEPT.has(storeName) || serial !== storeSerial(storeName)) {
     return Object.freeze(rows);
   }

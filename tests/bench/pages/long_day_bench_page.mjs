@@ -8,8 +8,10 @@
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
 //   ?phase=day&restarts=1   the day's work alone; the program is then started again on the same
 //                 profile for each sample of ?phase=restart (the cash screen's first refresh
-//                 after a real restart) and once more for ?phase=rest (what follows the day
-//                 below, its figures checked against the same plan's sums)
+//                 after a real restart), in turn with ?phase=engine (the engine's own read of the
+//                 same sales after a restart, the floor of that refresh; ?memory=1 the web
+//                 process's memory for the engine's reads alone), and once more for ?phase=rest
+//                 (what follows the day below, its figures checked against the same plan's sums)
 //   ?phase=day    the day: every counter charge timed from the call of chargeCompositeSale to its
 //                 answer; the cash screen's refresh to the next frame, with the page's kept copy of
 //                 the sales store and without it (as after a restart); the close of the whole day;
@@ -50,10 +52,19 @@ const cents = (value) => Math.round(Number(value) * 100);
 const amount = (valueCents) => `$${(valueCents / 100).toFixed(2)}`;
 
 // The benchmark samples the web process when it hears this; the pause lets it read the process
-// before the page goes on (the shell's reports are read every 100 ms).
-async function memoryPoint(label) {
+// before the page goes on (the shell's reports are read every 100 ms). Memory the page let go of
+// stays in the process until the engine collects it and gives the pages back, some seconds
+// later: with `settle` the process is sampled again after SETTLE_MS more idle, what the page
+// still holds.
+const SETTLE_MS = Number(params.get("settle") ?? 8000);
+
+async function memoryPoint(label, { settle = false } = {}) {
   await report("memory", { label });
   await sleep(1200);
+  if (settle && SETTLE_MS > 0) {
+    await sleep(SETTLE_MS);
+    await report("memory", { label: `${label}, ${(SETTLE_MS / 1000 + 1.2).toFixed(1)} s idle`, settled: true });
+  }
 }
 
 async function seed() {
@@ -358,10 +369,36 @@ async function firstRefreshAfterRestart() {
   await report("done", {});
 }
 
+// The engine's floor for the same work after a real restart (the benchmark starts the program
+// again on the same profile, in turn with the restarts that refresh the cash screen): the same
+// page made ready as for the refresh, then the engine's own read of the sales store, every row
+// of the day's open sales, to the next frame. With ?memory=1 also the web process's memory for
+// the engine's reads alone: before them, holding one whole read (as the page's kept copy of the
+// store holds it), and after as many whole reads again as the refreshes below do (the screen's
+// reads without the kept copy and the engine's reads interleaved with them).
+async function engineReadAfterRestart() {
+  const { db } = await openCashScreen();
+  const connection = await db.openDatabase();
+  const readSales = () => db.requestToPromise(connection.transaction("sales", "readonly").objectStore("sales").getAll());
+  const memory = params.get("memory") === "1";
+  if (memory) await memoryPoint("engine alone, before its reads", { settle: true });
+  const started = performance.now();
+  const held = await readSales();
+  await nextFrame();
+  const firstMs = performance.now() - started;
+  if (memory) {
+    await memoryPoint(`engine alone, holding one read of the ${held.length} sales`);
+    for (let index = 0; index < 3 * refreshRuns; index += 1) await readSales();
+    await memoryPoint(`engine alone, after ${3 * refreshRuns} more whole reads`, { settle: true });
+  }
+  await report("engineRead", { firstMs, rows: held.length });
+  await report("done", {});
+}
+
 async function day() {
   const modules = await openCashScreen();
   const { cash, sales, fiado } = modules;
-  await memoryPoint("before the day");
+  await memoryPoint("before the day", { settle: true });
 
   const opened = await cash.startEmployerCashbox({ inicioCaja: String(START_CASH_CENTS / 100) });
   if (!opened.ok) throw new Error(opened.error);
@@ -537,7 +574,7 @@ async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_
     elements: document.getElementsByTagName("*").length,
     openSales: panelState.latestCashViewSnapshot?.sales?.length ?? 0,
   });
-  await memoryPoint(`after ${refreshRuns} more refreshes, loads and draws`);
+  await memoryPoint(`after ${refreshRuns} more refreshes, loads and draws`, { settle: true });
 
   const reference = await bareReference(db, ["sales", "saleItems"]);
   const closeStarted = performance.now();
@@ -626,10 +663,10 @@ async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_
     mix: ledger.mix,
     openSalesAfter: panelState.latestCashViewSnapshot?.sales?.length ?? 0,
   });
-  await memoryPoint("after the close");
+  await memoryPoint("after the close", { settle: true });
   await report("done", {});
 }
 
-const phases = { seed, day, restart: firstRefreshAfterRestart, rest: restOfTheDay };
+const phases = { seed, day, restart: firstRefreshAfterRestart, engine: engineReadAfterRestart, rest: restOfTheDay };
 // WebKit's stack names the frames only, not the error: the message goes first.
 phases[phase]().catch((error) => report("failure", { message: `${error?.message ?? error}\n${error?.stack ?? ""}` }));

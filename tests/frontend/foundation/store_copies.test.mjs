@@ -172,6 +172,30 @@ test("a write begun while a whole read is under way is not lost", async () => {
   await assertSharedReadIsStore("after both");
 });
 
+test("a day's sales read whole in key ranges: the copy is the store, frozen, and follows the writes that come during and after the read", async () => {
+  const ids = Array.from({ length: 6000 }, (_, index) => `V-${1797552076344 + index * 11}-${String(index).padStart(4, "0")}`);
+  await write((store) => {
+    for (const [index, id] of ids.entries()) {
+      store.put(sale(id, index / 4));
+    }
+  });
+  const reading = readWholeStoreShared(STORES.sales);
+  const writing = write((store) => {
+    store.put(sale(ids[10], 1234.56));
+    store.delete(ids[5000]);
+  });
+  await Promise.all([reading, writing]);
+  const rows = await assertSharedReadIsStore("after the read and the write begun during it");
+  assert.equal(rows.length, 6004);
+  assert.ok(Object.isFrozen(rows[2500]) && Object.isFrozen(rows[2500].pricing) && Object.isFrozen(rows.at(-1).pricing));
+  await write((store) => {
+    store.put(sale(ids[3000], 0.01));
+    store.delete(ids[4500]);
+  });
+  const again = await assertSharedReadIsStore("after a later write");
+  assert.equal(again.find((row) => row.id === ids[3000]).total, 0.01);
+});
+
 test("a write begun while the copy itself is answering: the answer is the store before or after it, and the next read is the store", async () => {
   await assertSharedReadIsStore("before");
   for (const change of [(store) => store.put(sale("v2", 261)), (store) => store.delete("v2"), (store) => store.put(sale("v6", 6))]) {
