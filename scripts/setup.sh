@@ -34,7 +34,7 @@ TEST_APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   brotli
   xvfb xauth dbus-x11 at-spi2-core
-  xdotool x11-utils imagemagick libxtst-dev
+  xdotool x11-utils imagemagick libxtst-dev libxdamage-dev
   chromium
   cups minisign qpdf poppler-utils openssl
   g++-mingw-w64-x86-64 wine wine64

@@ -2,14 +2,19 @@
 // shared seed (tests/bench/support/seed.mjs) in a desktop-offline business, the real panel, in
 // headless Chromium and in the real shell (WebKitGTK) under Xvfb. Prints the figures. In the shell
 // the scans and search keystrokes are also typed for real, key by key through the X server, and
-// timed to the first changed pixels read back from it, beside one key's echo in the same input.
+// timed to the first changed pixels read back from it, beside one key's echo in the same input,
+// and then the engine's floor: the same keys into a plain page of the bare WebKitGTK host.
 //
 //   node tests/bench/screens_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=chromium node tests/bench/screens_bench.mjs
 //   COUNT=5000 node tests/bench/screens_bench.mjs        (a quicker, smaller run)
 //   ENGINES=shell ONLY=keys node tests/bench/screens_bench.mjs   (the real keys alone)
 
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { launchShell, makeProfile, startXvfb, buildDir } from "../e2e/support/shell_harness.mjs";
 import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
+import { startXProbe } from "./support/x_probe.mjs";
 
 const COUNT = Number(process.env.COUNT || 50000);
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((e) => e.trim());
@@ -70,12 +75,74 @@ function printFigures(engine, { figures: f }) {
   }
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? null;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The engine's floor for the real keys: the same keys, a reader's digits 3 ms apart and a typist's
+// search keys, into a plain page of the bare WebKitGTK host (tests/bench/pages/bare_keys.html),
+// timed to the changed pixels the same way: Enter to a row put on a table, a search key to a
+// short list drawn, and one key's echo.
+async function bareKeysFloor(scans = 40) {
+  const xvfb = await startXvfb({ width: 1280, height: 820 });
+  const profile = makeProfile();
+  // A blinking caret would be a change on screen that no key made.
+  mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
+  writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
+  const host = launchShell({
+    display: xvfb.display,
+    binary: path.join(buildDir, "kestrova-bare-webkit-host"),
+    env: { BARE_ROOT: path.resolve("tests/bench/pages"), BARE_PAGE: "bare_keys.html" },
+    profile,
+  });
+  const probe = startXProbe(xvfb.display);
+  try {
+    const where = await host.waitForReport("ready", 30000);
+    await sleep(500);
+    await probe.keys("Tab", { gapMs: 0 });
+    const echoes = [];
+    const scanTimes = [];
+    for (let i = 0; i < scans; i += 1) {
+      await sleep(250);
+      const echo = await probe.keysToChange([where.code], "5", { gapMs: 0 });
+      if (echo.changedAt[0]) echoes.push(echo.changedAt[0] - echo.sentAt);
+      await probe.keys("BackSpace");
+      await sleep(250);
+      const scan = await probe.keysToChange([where.lines], `${7790000100000 + i} Return`, { gapMs: 3, timeoutMs: 5000 });
+      if (scan.changedAt[0]) scanTimes.push(scan.changedAt[0] - scan.sentAt);
+    }
+    await probe.keys("Tab", { gapMs: 0 });
+    const lists = [];
+    for (const query of ["gas", "gaseosa", "779", "alfajor", "x"]) {
+      for (const char of query) {
+        await sleep(100);
+        const key = await probe.keysToChange([where.list], char, { gapMs: 0, timeoutMs: 2000 });
+        if (key.changedAt[0]) lists.push(key.changedAt[0] - key.sentAt);
+      }
+      await probe.keys(Array.from(query, () => "BackSpace").join(" "), { gapMs: 20 });
+      await sleep(200);
+    }
+    return { scan: median(scanTimes), scans: scanTimes.length, echo: median(echoes), list: median(lists), keys: lists.length };
+  } finally {
+    await probe.stop();
+    await host.stop();
+    rmSync(profile.root, { recursive: true, force: true });
+    await xvfb.stop();
+  }
+}
+
 let failed = false;
 for (const engine of ENGINES) {
   try {
     const started = Date.now();
     const reports = engine === "shell" ? await runPageInShell(PAGE, { xProbe: true }) : await runPageInChromium(PAGE);
     printFigures(engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium", reports);
+    if (engine === "shell") {
+      const floor = await bareKeysFloor();
+      console.log(
+        `engine's floor, the same real keys into a plain page of the bare WebKitGTK host: scan to its row ${ms(floor.scan)} (${floor.scans} scans), ` +
+          `one key's echo ${ms(floor.echo)}, search key to its list ${ms(floor.list)} (${floor.keys} keys), medians`,
+      );
+    }
     console.log(`(${engine} run took ${((Date.now() - started) / 1000).toFixed(0)} s)`);
   } catch (error) {
     failed = true;

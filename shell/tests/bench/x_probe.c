@@ -13,12 +13,20 @@
  * rectangle's change>", or "unchanged" and 0 for a rectangle that did not change within TIMEOUT_MS
  * settle X Y W H STABLE_MS TIMEOUT_MS reads the rectangle until it has not changed for STABLE_MS
  * and differs from what it showed first; answers "settled <epoch of the first change> <epoch of the
- * last change> <changes>" or "unsettled <changes>" Each answer is one line on standard output. */
+ * last change> <changes>" or "unsettled <changes>"
+ *   keydamage GAP_US QUIET_MS TIMEOUT_MS X Y W H TEXT...
+ *                             waits until the screen has not been drawn on for QUIET_MS, types TEXT
+ * as above and gathers what the programs draw inside the rectangle (the X server's damage) until
+ * the screen has been still for QUIET_MS again or TIMEOUT_MS passed; answers "damage <rectangles>
+ * <x> <y> <width> <height>" with the box that holds every part drawn inside the rectangle (all 0
+ * when nothing was).
+ * Each answer is one line on standard output. */
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,6 +167,63 @@ static void settle(Rect r, double stable_ms, double timeout_ms) {
     if (last != NULL) XDestroyImage(last);
 }
 
+static int damage_event_base = -1;
+
+/* Damage notices until none came for quiet_ms (or until_ms, an epoch, passed); the part of each
+ * notice's rectangle inside *within is added to *box. Returns how many reached within. */
+static int gather_damage(double quiet_ms, double until_ms, const Rect* within, Rect* box) {
+    int count = 0;
+    double last = epoch_ms();
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != damage_event_base + XDamageNotify) continue;
+            last = epoch_ms();
+            if (box == NULL) continue;
+            const XDamageNotifyEvent* notice = (const XDamageNotifyEvent*)&event;
+            int left = notice->area.x > within->x ? notice->area.x : within->x;
+            int top = notice->area.y > within->y ? notice->area.y : within->y;
+            int right = notice->area.x + notice->area.width < within->x + within->w
+                            ? notice->area.x + notice->area.width
+                            : within->x + within->w;
+            int bottom = notice->area.y + notice->area.height < within->y + within->h
+                             ? notice->area.y + notice->area.height
+                             : within->y + within->h;
+            if (right <= left || bottom <= top) continue;
+            if (box->w > 0) {
+                if (box->x < left) left = box->x;
+                if (box->y < top) top = box->y;
+                if (box->x + box->w > right) right = box->x + box->w;
+                if (box->y + box->h > bottom) bottom = box->y + box->h;
+            }
+            *box = (Rect){left, top, right - left, bottom - top};
+            count++;
+        }
+        double now = epoch_ms();
+        if (now - last >= quiet_ms || now > until_ms) return count;
+        pause_us(500);
+    }
+}
+
+/* What a key makes the programs draw: the box around every rectangle drawn after the keys. */
+static void keydamage(long gap_us, double quiet_ms, double timeout_ms, Rect within, int count,
+                      char** words) {
+    if (damage_event_base < 0) {
+        printf("error the X server has no DAMAGE\n");
+        return;
+    }
+    Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
+    XSync(display, False);
+    gather_damage(quiet_ms, epoch_ms() + timeout_ms, &within, NULL);
+    double sent = type_words(count, words, gap_us);
+    Rect box = {0, 0, 0, 0};
+    int rects = gather_damage(quiet_ms, sent + timeout_ms, &within, &box);
+    printf("damage %d %d %d %d %d\n", rects, box.x, box.y, box.w, box.h);
+    XDamageDestroy(display, damage);
+    XSync(display, False);
+}
+
 int main(void) {
     display = XOpenDisplay(NULL);
     if (display == NULL) {
@@ -169,6 +234,10 @@ int main(void) {
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
         fprintf(stderr, "the X server has no XTest\n");
         return 2;
+    }
+    int damage_error_base;
+    if (!XDamageQueryExtension(display, &damage_event_base, &damage_error_base)) {
+        damage_event_base = -1;
     }
     char line[4096];
     while (fgets(line, sizeof line, stdin) != NULL) {
@@ -193,6 +262,9 @@ int main(void) {
                 keywatch(rects, r, atol(rest[0]), atof(rest[1]), count - 2 - rects * 4 - 2,
                          rest + 2);
             }
+        } else if (strcmp(words[0], "keydamage") == 0 && count >= 9) {
+            Rect within = {atoi(words[4]), atoi(words[5]), atoi(words[6]), atoi(words[7])};
+            keydamage(atol(words[1]), atof(words[2]), atof(words[3]), within, count - 8, words + 8);
         } else if (strcmp(words[0], "settle") == 0 && count == 7) {
             Rect r = {atoi(words[1]), atoi(words[2]), atoi(words[3]), atoi(words[4])};
             settle(r, atof(words[5]), atof(words[6]));

@@ -52,6 +52,15 @@ export function startXProbe(display) {
       const [word, first, last, changes] = await ask(`settle ${box(rect)} ${stableMs} ${timeoutMs}`);
       return word === "settled" ? { firstChangeAt: Number(first), lastChangeAt: Number(last), changes: Number(changes) } : null;
     },
+    // What the keys make the programs draw inside a rectangle: waits for the screen to be still
+    // for quietMs, types, and gathers the X server's damage until it is still again:
+    // { rectangles, box } with the box around everything drawn there (null when nothing was).
+    async keyDamage(rect, text, { gapMs = 0, quietMs = 300, timeoutMs = 5000 } = {}) {
+      const [word, rectangles, x, y, width, height] = await ask(`keydamage ${Math.round(gapMs * 1000)} ${quietMs} ${timeoutMs} ${box(rect)} ${text}`);
+      if (word !== "damage") throw new Error(`x probe: ${[word, rectangles, x, y, width, height].join(" ")}`);
+      const drawn = { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+      return { rectangles: Number(rectangles), box: drawn.width > 0 ? drawn : null };
+    },
     stop() {
       child.stdin.end();
       return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
