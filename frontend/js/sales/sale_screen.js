@@ -336,23 +336,60 @@ export async function addFromSaleSearch({ showMessages = true } = {}) {
   return false;
 }
 
+// A scanned code is taken from the input at its Enter but stays on show until its line is in the
+// cart, and the input is emptied in the same frame as the cart changes. WebKitGTK repaints the
+// whole window when a text field becomes empty; emptied at the Enter, that repaint ran before the
+// product's look-up answered and the cart waited for it. The next key of any kind (the reader's
+// next code, a second Enter or Tab) or text put in by other means first takes the shown code out,
+// so nothing typed after the Enter is ever joined to it or read twice.
+let codeOnShow = null;
+
+function dropCodeOnShow(input) {
+  if (codeOnShow && input) {
+    input.value = "";
+  }
+  codeOnShow = null;
+}
+
+// Text that reached the input while the taken code was still on show (no key came first: pasted,
+// or a reader heard only through input events): whatever came after the code is kept.
+function takeCodeOnShowOutOfInput(input) {
+  if (!codeOnShow || !input) {
+    return;
+  }
+  const shown = codeOnShow.value;
+  codeOnShow = null;
+  if (input.value.startsWith(shown)) {
+    input.value = input.value.slice(shown.length);
+  }
+}
+
 export async function handleSaleScanInputKeydown(event) {
   const input = dom.saleScanInput;
   if (panelState.saleScannerMode === true) {
+    dropCodeOnShow(input);
     if (event.key !== "Enter" && event.key !== "Tab") {
       return;
     }
     event.preventDefault();
-    // The code leaves the input before anything is awaited: the reader goes on typing the next
-    // code into this same input while the product is looked up.
+    // The code is taken before anything is awaited: the reader goes on typing the next code into
+    // this same input while the product is looked up.
     const code = String(input?.value ?? "").trim();
-    if (input) {
-      input.value = "";
-    }
     if (!code) {
+      if (input) {
+        input.value = "";
+      }
       return;
     }
-    await queueSaleBarcode(code);
+    const taken = { value: input.value };
+    codeOnShow = taken;
+    try {
+      await queueSaleBarcode(code);
+    } finally {
+      if (codeOnShow === taken) {
+        dropCodeOnShow(input);
+      }
+    }
     focusSaleScanInput();
     return;
   }
@@ -368,6 +405,7 @@ export async function handleSaleScanInputKeydown(event) {
 }
 
 function handleSaleInput() {
+  takeCodeOnShowOutOfInput(dom.saleScanInput);
   if (panelState.saleScannerMode !== true) {
     renderSaleSuggestions();
   }

@@ -104,3 +104,51 @@ test("codes read back to back are added in the order they were read", async () =
   assert.deepEqual(cart(), [["galletas", 3], ["alfajor", 2], ["yerba", 1]]);
   assert.equal(input().value, "");
 });
+
+// The engine repaints the whole window when a text field becomes empty: the taken code stays on
+// show while its product is looked up and leaves the field in the same turn as its line reaches
+// the cart, so both are drawn in one frame.
+test("a scanned code leaves the field in the same turn as its line reaches the cart", async () => {
+  const body = page.document.getElementById("sale-table-body");
+  let fieldWhenDrawn = null;
+  const observer = new page.window.MutationObserver(() => {
+    if (fieldWhenDrawn === null) setImmediate(() => (fieldWhenDrawn = input().value));
+  });
+  observer.observe(body, { childList: true, subtree: true });
+  await readerTypes(CODES.yerba);
+  assert.equal(input().value, CODES.yerba, "on show while it is looked up");
+  await until(() => cart().length === 1, "the line");
+  await until(() => fieldWhenDrawn !== null, "the turn of the line");
+  observer.disconnect();
+  assert.equal(fieldWhenDrawn, "");
+  assert.equal(input().value, "");
+  assert.deepEqual(cart(), [["yerba", 1]]);
+});
+
+// What comes after an Enter while its code is still on show is never joined to it nor reads it
+// again: the next code key by key, a second Enter or a Tab (readers that end a code with two),
+// and text that reaches the field with no key before it (pasted).
+test("what follows a code still on show neither joins it nor reads it twice", async () => {
+  const key = (name) => input().dispatchEvent(new page.window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+  const typed = (text) => {
+    input().value += text;
+    input().dispatchEvent(new page.window.Event("input", { bubbles: true }));
+  };
+  const cases = [
+    { name: "the next code's keys", after: () => [...CODES.galletas].forEach((digit) => (key(digit), typed(digit))), field: CODES.galletas, lines: [["alfajor", 1]] },
+    { name: "a second Enter", after: () => key("Enter"), field: "", lines: [["alfajor", 1]] },
+    { name: "a Tab", after: () => key("Tab"), field: "", lines: [["alfajor", 1]] },
+    { name: "pasted text", after: () => typed(CODES.galletas), field: CODES.galletas, lines: [["alfajor", 1]] },
+    { name: "the next code and its Enter", after: () => ([...CODES.galletas].forEach((digit) => (key(digit), typed(digit))), key("Enter")), field: "", lines: [["alfajor", 1], ["galletas", 1]] },
+  ];
+  for (const { name, after, field, lines } of cases) {
+    m.state.panelState.currentSaleItems = [];
+    input().value = "";
+    await readerTypes(CODES.alfajor);
+    after();
+    await until(() => cart().length === lines.length, `${name}: the lines`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(cart(), lines, name);
+    assert.equal(input().value, field, name);
+  }
+});
