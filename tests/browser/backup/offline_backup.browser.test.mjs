@@ -377,6 +377,20 @@ async function shownFigures(page) {
   });
 }
 
+// The cash screen as the owner reads it: this month's closures and the closure's detail.
+async function cashScreenFigures(page) {
+  await page.click("#mode-cash");
+  await page.click("#cash-closures-toggle-btn");
+  await page.waitForFunction(() => document.querySelectorAll("#cash-closures-table-body tr.cash-closure-row").length > 0, null, { timeout: 15000 });
+  const rows = await page.$$eval("#cash-closures-table-body tr.cash-closure-row", (list) => list.map((row) => row.textContent));
+  await page.click("#cash-closures-table-body [data-view-closure-detail]");
+  await page.waitForFunction(() => document.querySelectorAll(".cash-closure-products tbody tr").length > 0, null, { timeout: 15000 });
+  const products = await page.$$eval(".cash-closure-products tbody tr", (list) => list.map((row) => row.textContent));
+  const narrative = await page.textContent("#cash-closure-detail-grid .cash-detail-narrative");
+  await page.click("#cash-closure-detail-close-action-btn");
+  return { rows, products, narrative };
+}
+
 test("the program's own export of a busy day restores, and the closures, the month and the credit balance read the same", { timeout: 300000 }, async (t) => {
   // A browser profile of its own: a business set up on a fresh computer.
   const own = await startBrowserHarness();
@@ -396,6 +410,8 @@ test("the program's own export of a busy day restores, and the closures, the mon
     if (!answer.metric?.hasData) throw new Error(`no month: ${JSON.stringify(answer).slice(0, 300)}`);
   });
   const before = await shownFigures(page);
+  const screenBefore = await cashScreenFigures(page);
+  assert.ok(screenBefore.products.length >= 100, screenBefore.products.length);
   assert.equal(before.closures.length, 1);
   assert.ok(before.closures[0].products >= 100, JSON.stringify(before.closures[0]));
   assert.deepEqual(before.closures[0].withdrawals, [1500]);
@@ -446,6 +462,7 @@ test("the program's own export of a busy day restores, and the closures, the mon
     assert.deepEqual(byId(restored[name]), byId(exported[name]), name);
   }
   const after = await shownFigures(page);
+  assert.deepEqual(await cashScreenFigures(page), screenBefore);
   assert.deepEqual(after.closures, before.closures);
   assert.deepEqual(after.clients, before.clients);
   assert.deepEqual(after.month.kpis, before.month.kpis);
