@@ -54,6 +54,7 @@ let salePricing;
 let cashActions;
 let fiadoRules;
 let promotions;
+let fiado;
 
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
@@ -68,6 +69,7 @@ before(async () => {
   cashActions = await import("../../../frontend/js/cash/cash_actions.js");
   fiadoRules = await import("../../../frontend/js/fiado/fiado_screen_rules.js");
   promotions = await import("../../../frontend/js/promotions/promotions.js");
+  fiado = await import("../../../frontend/js/fiado/fiado.js");
 });
 after(() => page.uninstall());
 
@@ -152,6 +154,14 @@ const FIELDS = [
     },
   },
   {
+    name: "cash handed over in a mixed payment",
+    refusal: "Efectivo entregado inválido.",
+    read(typed) {
+      const status = salePricing.resolveSalePaymentCashChangeStatus({ paymentType: "mixto", total: 999999999.99, mixedCash: "0,01", mixedHanded: typed });
+      return status.blocks ? { error: status.text } : { cents: status.changeCents + 1 };
+    },
+  },
+  {
     name: "start cash and withdrawal prompts",
     refusal: "Inicio de caja invalido.",
     read(typed) {
@@ -165,6 +175,15 @@ const FIELDS = [
     read(typed) {
       const answer = fiadoRules.readFiadoCreditLimitInput(typed);
       return answer.ok ? { cents: Math.round(answer.limit * 100) } : { error: answer.error };
+    },
+  },
+  {
+    name: "credit limit as the credit service stores it",
+    refusal: "El limite de credito debe ser un importe valido.",
+    noHelp: true,
+    async read(typed) {
+      const answer = await fiado.saveFiadoClient({ nombre: `Cliente ${(codes += 1)}`, limiteCredito: typed });
+      return answer.ok ? { cents: Math.round(answer.client.limiteCredito * 100) } : { error: answer.error };
     },
   },
   {
