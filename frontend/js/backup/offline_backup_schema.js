@@ -476,7 +476,8 @@ const METRIC_PRODUCT_ROW = {
 };
 
 // Per store: amounts of at least 0, signed amounts (profits, adjustments, the cash left after
-// withdrawals), whole counts of at least 0, and dates (ISO-8601 texts or epoch milliseconds).
+// withdrawals), whole counts of at least 0, amounts in cents, and dates (ISO-8601 texts or epoch
+// milliseconds); then the record's objects (`parts`) and lists (`lists`) with their own rules.
 // Times that are meant to lie ahead, such as a pending upload's next retry, are not dates here.
 const MONEY_RECORD_FIELDS = {
   [STORES.sales]: {
@@ -673,8 +674,8 @@ function isQuantity(value, byWeight) {
 }
 
 // The first figure of `object` its rules refuse, by its path ("kpis.margenPromedio",
-// "productosIncluidos[3].cantidadVendido"), or "". Lists nest one level: their rows carry figures
-// only.
+// "productosIncluidos[3].cantidadVendido"), or null. Lists nest one level: their rows carry
+// figures only.
 function figureProblemPath(object, rules, path) {
   for (const [kind, valid] of FIGURE_CHECKS) {
     for (const name of rules[kind] ?? []) {
@@ -732,7 +733,7 @@ function figureProblemPath(object, rules, path) {
       }
     }
   }
-  return "";
+  return null;
 }
 
 function moneyRecordProblem(storeName, row, rules, latestTime) {
