@@ -9,7 +9,7 @@
 import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
 import { recordBelongsToBusiness } from "../core/db.js";
 import { normalizeDesktopOfflineProductForPersistence } from "../core/desktop_offline_product_policy.js";
-import { roundMoney, toCents } from "../core/money.js";
+import { MAX_MONEY_AMOUNT, MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
 import { isRecord } from "../core/values.js";
 
 export const OFFLINE_BACKUP_VERSION = 4;
@@ -90,7 +90,6 @@ const FORBIDDEN_ITEM_FIELDS = new Set([
   "changes",
 ]);
 const PORTABLE_FIELD_SET = new Set(PORTABLE_PRODUCT_FIELDS);
-const MAX_SAFE_PRICE = Number.MAX_SAFE_INTEGER;
 const EPOCH_ZERO_ISO = new Date(0).toISOString();
 // Real records nest a few levels; a file nested deeper than this is not one of ours, and walking
 // or storing it could exhaust the stack.
@@ -147,7 +146,7 @@ function isNonNegativeSafeInteger(value) {
 }
 
 function isPrice(value) {
-  return typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= MAX_SAFE_PRICE;
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 && toCents(value) <= MAX_MONEY_CENTS;
 }
 
 // Epoch milliseconds of a stored date (a number, or a text that parses); NaN when unreadable.
@@ -408,8 +407,16 @@ function findCreditReferenceProblem(stores) {
 // computer's clock by more than a clock's drift. A field an older build did not write may be
 // absent (or null); a field present with a value of the wrong kind refuses the whole file.
 
-// Whole cents of any amount stay exact below this many pesos.
-const MAX_MONEY = Math.floor(Number.MAX_SAFE_INTEGER / 100);
+// No amount of a file goes past the largest the program takes.
+const MAX_MONEY = MAX_MONEY_AMOUNT;
+// A list inside a record (a closure's products or withdrawals, a credit sale's lines, a
+// payment's applications) longer than this is no shop's: showing it would freeze the screen.
+const MAX_NESTED_ROWS = 1000;
+// The stock alerts of a month list the catalogue's products out of or low on stock.
+const MAX_STOCK_ALERT_ROWS = 100000;
+// A percentage of a month (the margin, a product's share of the profit) stays within what two
+// amounts the program takes can make.
+const MAX_PERCENT = MAX_MONEY_CENTS * 100;
 // Two computers' clocks (or a clock moved across a time zone change) may differ by this much.
 const CLOCK_SKEW_MS = 48 * 60 * 60 * 1000;
 
@@ -421,14 +428,63 @@ const CENTS_FIELDS = [
   "totalTicketCentavos",
 ];
 
+// Rows of the lists inside records, checked as the records are: amounts of at least 0, signed
+// amounts, whole counts, quantities (whole units, or grams that may carry decimals when the row
+// is sold by weight) and ratios from 0 to 1. A list named with null holds ids only: its length is
+// what is checked.
+const CLOSURE_PRODUCT_ROW = {
+  amounts: [
+    "precioVenta",
+    "precioUnitario",
+    "precioCompra",
+    "precioCompraUnitario",
+    "ingresoTotal",
+    "costoTotal",
+    "subtotal",
+    "subtotalVenta",
+  ],
+  signed: ["gananciaAportada"],
+  quantities: ["cantidadVendido", "cantidad", "cantidadVendida", "quantity", "qty"],
+};
+const CLOSURE_PROMOTION_ROW = {
+  amounts: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
+  signed: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
+  counts: ["cantidadVendida", "cantidad"],
+};
+const CREDIT_SALE_LINE = {
+  amounts: ["precioUnitario", "precioCompraUnitario", "subtotal", "subtotalCosto"],
+  measures: ["cantidadGramos"],
+  signed: ["gananciaRealVenta"],
+  counts: ["cantidad", "gramosPorUnidad"],
+};
+const CREDIT_APPLICATION_DETAIL = {
+  amounts: ["montoAplicado", "saldoPendienteAntes", "saldoPendienteDespues", "totalVenta", "totalCostVenta"],
+  signed: ["gananciaVenta", "totalCostAplicado", "gananciaAplicada"],
+  counts: ["itemsCountAplicado"],
+  ratios: ["ratioAplicadoSobreVenta"],
+};
+const CUSTOM_SALE_LINE = {
+  amounts: ["precioUnitario", "subtotal"],
+  counts: ["cantidad"],
+};
+
+const METRIC_PRODUCT_ROW = {
+  amounts: ["ingresoTotal", "costoTotal"],
+  signed: ["gananciaAportada"],
+  measures: ["cantidadVendida"],
+  percents: ["porcentajeAporteGanancia"],
+};
+
 // Per store: amounts of at least 0, signed amounts (profits, adjustments, the cash left after
-// withdrawals), whole counts of at least 0, and dates (ISO-8601 texts or epoch milliseconds).
+// withdrawals), whole counts of at least 0, amounts in cents, and dates (ISO-8601 texts or epoch
+// milliseconds); then the record's objects (`parts`) and lists (`lists`) with their own rules.
 // Times that are meant to lie ahead, such as a pending upload's next retry, are not dates here.
 const MONEY_RECORD_FIELDS = {
   [STORES.sales]: {
     amounts: ["total", "totalCost", "pagoEfectivo", "pagoVirtual", "totalLista"],
     signed: ["gananciaReal", "profit", "descuentoPromociones", "descuentoGlobal", "ajusteMedioPago"],
-    counts: ["itemsCount", ...CENTS_FIELDS],
+    counts: ["itemsCount"],
+    cents: CENTS_FIELDS,
     dates: ["createdAt", "syncedAt"],
   },
   [STORES.saleItems]: {
@@ -440,14 +496,18 @@ const MONEY_RECORD_FIELDS = {
   [STORES.customSales]: {
     amounts: ["total", "pagoEfectivo", "pagoVirtual"],
     signed: [],
-    counts: ["itemsCount", "retryCount", ...CENTS_FIELDS],
+    counts: ["itemsCount", "retryCount"],
+    cents: CENTS_FIELDS,
     dates: ["createdAt", "updatedAt", "cashClosedAt"],
+    lists: { items: CUSTOM_SALE_LINE, itemsCustom: CUSTOM_SALE_LINE },
   },
   [STORES.customSalesPending]: {
     amounts: ["totalCustom", "pagoEfectivoCustom", "pagoVirtualCustom"],
     signed: [],
-    counts: ["retryCount", ...CENTS_FIELDS],
+    counts: ["retryCount"],
+    cents: CENTS_FIELDS,
     dates: ["createdAt", "updatedAt", "lastRetryAt", "syncedAt"],
+    lists: { items: CUSTOM_SALE_LINE, itemsCustom: CUSTOM_SALE_LINE },
   },
   [STORES.customClosures]: {
     amounts: ["totalCustom", "totalCustomEfectivo", "totalCustomVirtual"],
@@ -482,6 +542,13 @@ const MONEY_RECORD_FIELDS = {
       "customSaleIdsCount",
     ],
     dates: ["createdAt"],
+    lists: {
+      productosIncluidos: CLOSURE_PRODUCT_ROW,
+      movimientosCajaResumen: { amounts: ["monto"], signed: ["amount"] },
+      promocionesIncluidas: CLOSURE_PROMOTION_ROW,
+      movimientosCajaIds: null,
+      inicioCajaHistorialModificaciones: null,
+    },
   },
   [STORES.cashMovements]: {
     amounts: ["monto"],
@@ -501,18 +568,58 @@ const MONEY_RECORD_FIELDS = {
     signed: ["gananciaReal"],
     counts: ["itemsCount"],
     dates: ["createdAt", "updatedAt", "createdAtMs", "lastPaymentAt"],
+    lists: { itemsSnapshot: CREDIT_SALE_LINE },
   },
   [STORES.fiadoPayments]: {
     amounts: ["pagoEfectivo", "pagoVirtual", "totalCobrado"],
     signed: ["totalCostAplicado", "gananciaAplicada"],
     counts: ["itemsCountAplicado"],
     dates: ["createdAt", "updatedAt", "createdAtMs", "closedAt"],
+    lists: { aplicaciones: CREDIT_APPLICATION_DETAIL, productos: null },
   },
   [STORES.fiadoPaymentApplications]: {
     amounts: ["montoAplicado", "saldoAnterior", "saldoPosterior"],
     signed: [],
     counts: [],
     dates: ["createdAt", "createdAtMs"],
+  },
+  [STORES.metrics]: {
+    amounts: [],
+    signed: [],
+    counts: [],
+    dates: ["generatedAt", "savedAt"],
+    // A month's or a week's figures, shown as they are on the metrics screen.
+    parts: {
+      kpis: {
+        amounts: ["ventasTotales", "ticketPromedioCierre", "ingresoPromociones"],
+        measures: ["unidadesVendidas"],
+        signed: ["gananciaTotal", "gananciaPromociones"],
+        counts: ["cantidadCierres", "promocionesVendidas"],
+        percents: ["margenPromedio"],
+      },
+      charts: {
+        lists: {
+          ventasPorDia: { amounts: ["value"], limit: 31 },
+          gananciasPorDia: { signed: ["value"], limit: 31 },
+        },
+      },
+      stockAlerts: {
+        counts: ["threshold", "totalProducts"],
+        lists: {
+          zero: { wholes: ["stock"], limit: MAX_STOCK_ALERT_ROWS },
+          low: { wholes: ["stock"], limit: MAX_STOCK_ALERT_ROWS },
+        },
+      },
+    },
+    lists: {
+      ranking: METRIC_PRODUCT_ROW,
+      performanceRanking: METRIC_PRODUCT_ROW,
+      promotionRanking: {
+        amounts: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
+        signed: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
+        counts: ["cantidadVendida"],
+      },
+    },
   },
 };
 
@@ -544,25 +651,98 @@ function shownId(id) {
   return shown.length > 80 ? `${shown.slice(0, 80)}...` : shown;
 }
 
+const FIGURE_CHECKS = [
+  ["amounts", (value) => isSignedAmount(value) && value >= 0],
+  ["signed", isSignedAmount],
+  ["counts", isNonNegativeSafeInteger],
+  ["cents", (value) => isNonNegativeSafeInteger(value) && value <= MAX_MONEY_CENTS],
+  ["wholes", (value) => typeof value === "number" && Number.isSafeInteger(value)],
+  ["ratios", (value) => typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= 1],
+  ["percents", (value) => typeof value === "number" && Number.isFinite(value) && Math.abs(value) <= MAX_PERCENT],
+  // Units or grams added up: at least 0, and grams may carry decimals.
+  ["measures", (value) => isQuantity(value, true)],
+];
+
+function isQuantity(value, byWeight) {
+  return (
+    typeof value === "number" &&
+    Number.isFinite(value) &&
+    value >= 0 &&
+    value <= Number.MAX_SAFE_INTEGER &&
+    (byWeight || Number.isInteger(value))
+  );
+}
+
+// The first figure of `object` its rules refuse, by its path ("kpis.margenPromedio",
+// "productosIncluidos[3].cantidadVendido"), or null. Lists nest one level: their rows carry
+// figures only.
+function figureProblemPath(object, rules, path) {
+  for (const [kind, valid] of FIGURE_CHECKS) {
+    for (const name of rules[kind] ?? []) {
+      const value = ownMember(object, name);
+      if (isGiven(value) && !valid(value)) {
+        return { path: `${path}${name}` };
+      }
+    }
+  }
+  if (rules.quantities) {
+    const byWeight = trimmedText(ownMember(object, "tipoVenta")).toLowerCase() === "gramos";
+    for (const name of rules.quantities) {
+      const value = ownMember(object, name);
+      if (isGiven(value) && !isQuantity(value, byWeight)) {
+        return { path: `${path}${name}` };
+      }
+    }
+  }
+  for (const [name, partRules] of Object.entries(rules.parts ?? {})) {
+    const part = ownMember(object, name);
+    if (!isGiven(part)) {
+      continue;
+    }
+    if (!isRecord(part)) {
+      return { path: `${path}${name}` };
+    }
+    const problem = figureProblemPath(part, partRules, `${path}${name}.`);
+    if (problem) {
+      return problem;
+    }
+  }
+  for (const [name, rowRules] of Object.entries(rules.lists ?? {})) {
+    const rows = ownMember(object, name);
+    if (!isGiven(rows)) {
+      continue;
+    }
+    if (!Array.isArray(rows)) {
+      return { path: `${path}${name}` };
+    }
+    const limit = rowRules?.limit ?? MAX_NESTED_ROWS;
+    if (rows.length > limit) {
+      return { path: `${path}${name}`, tooLong: limit };
+    }
+    if (!rowRules) {
+      continue;
+    }
+    for (let index = 0; index < rows.length; index += 1) {
+      const rowPath = `${path}${name}[${index}]`;
+      if (!isRecord(rows[index])) {
+        return { path: rowPath };
+      }
+      const problem = figureProblemPath(rows[index], rowRules, `${rowPath}.`);
+      if (problem) {
+        return problem;
+      }
+    }
+  }
+  return null;
+}
+
 function moneyRecordProblem(storeName, row, rules, latestTime) {
   const field = (name, problem) => `El registro ${shownId(row.id)} del store ${storeName} tiene ${name} ${problem}.`;
-  for (const name of rules.amounts) {
-    const value = ownMember(row, name);
-    if (isGiven(value) && !(isSignedAmount(value) && value >= 0)) {
-      return field(name, "invalido");
-    }
-  }
-  for (const name of rules.signed) {
-    const value = ownMember(row, name);
-    if (isGiven(value) && !isSignedAmount(value)) {
-      return field(name, "invalido");
-    }
-  }
-  for (const name of rules.counts) {
-    const value = ownMember(row, name);
-    if (isGiven(value) && !isNonNegativeSafeInteger(value)) {
-      return field(name, "invalido");
-    }
+  const figure = figureProblemPath(row, rules, "");
+  if (figure) {
+    return figure.tooLong
+      ? field(figure.path, `con mas de ${figure.tooLong} filas`)
+      : field(figure.path, "invalido");
   }
   for (const name of rules.dates) {
     const value = ownMember(row, name);
@@ -728,15 +908,23 @@ function forbiddenPath(item) {
   return null;
 }
 
-// Checks one item and answers its clean form (texts trimmed, prices at cents, dates in ISO).
-function validatePortableItem(item, position) {
-  const at = `El producto V4 en posicion ${position}`;
+// The adjective agrees with the field's noun: "la categoria", "el codigo".
+const FEMININE_ITEM_FIELDS = new Set(["categoria"]);
+
+function invalidField(field) {
+  return `${field} ${FEMININE_ITEM_FIELDS.has(field) ? "invalida" : "invalido"}`;
+}
+
+// Checks one item and answers its clean form (texts trimmed, prices at cents, dates in ISO). The
+// messages name the file's own version and the item's position in its list.
+function validatePortableItem(item, position, version = OFFLINE_BACKUP_VERSION) {
+  const at = `El producto V${version} en posicion ${position}`;
   if (!isRecord(item)) {
     fail(`${at} no es un objeto valido.`);
   }
   const forbidden = forbiddenPath(item);
   if (forbidden) {
-    fail(`El backup V4 contiene el campo cloud prohibido ${forbidden}.`);
+    fail(`El backup V${version} contiene el campo cloud prohibido ${forbidden}.`);
   }
   for (const key of Object.keys(item)) {
     if (!PORTABLE_FIELD_SET.has(key)) {
@@ -759,7 +947,7 @@ function validatePortableItem(item, position) {
   ];
   for (const [field, valid] of checks) {
     if (!valid) {
-      fail(`${at} tiene ${field} invalido.`);
+      fail(`${at} tiene ${invalidField(field)}.`);
     }
   }
   const codigo = item.codigo.trim();
@@ -772,7 +960,7 @@ function validatePortableItem(item, position) {
   }
   for (const field of ["gramosPorUnidad", "gramosAcumuladosPendientes"]) {
     if (!isNonNegativeSafeInteger(item[field])) {
-      fail(`${at} tiene ${field} invalido.`);
+      fail(`${at} tiene ${invalidField(field)}.`);
     }
   }
   const unit = typeof item.unidadMedida === "string" ? item.unidadMedida.trim().toLowerCase() : "";
@@ -815,10 +1003,12 @@ function validatePortableItem(item, position) {
   };
 }
 
-function* validatePortableCollectionSteps(items) {
+// `positions`, when given, are the items' positions in the file's own list (an older file's
+// products, some of which are left out before the check).
+function* validatePortableCollectionSteps(items, version = OFFLINE_BACKUP_VERSION, positions = null) {
   const clean = [];
   for (let index = 0; index < items.length; index += 1) {
-    clean.push(validatePortableItem(items[index], index + 1));
+    clean.push(validatePortableItem(items[index], positions?.[index] ?? index + 1, version));
     if ((index + 1) % ROWS_PER_STEP === 0) {
       yield { step: "products", done: index + 1, total: items.length };
     }
@@ -854,7 +1044,7 @@ export function restorePortableProductsForBusiness(items, businessId) {
   return runSteps(restorePortableProductsSteps(items, businessId));
 }
 
-function* restorePortableProductsSteps(items, businessId) {
+function* restorePortableProductsSteps(items, businessId, version = OFFLINE_BACKUP_VERSION, positions = null) {
   const business = trimmedText(businessId);
   if (!business) {
     fail(MESSAGES.restoreProductsBusiness);
@@ -862,7 +1052,7 @@ function* restorePortableProductsSteps(items, businessId) {
   if (!Array.isArray(items)) {
     fail(MESSAGES.restoreProductsList);
   }
-  const clean = yield* validatePortableCollectionSteps(items);
+  const clean = yield* validatePortableCollectionSteps(items, version, positions);
   return clean.map((item) =>
     normalizeDesktopOfflineProductForPersistence({
       id: item.recordId,
@@ -1090,9 +1280,11 @@ function collectHistoricStores(document) {
   fail(MESSAGES.noStores);
 }
 
-function* historicProductsToRecordsSteps(products, businessId) {
+function* historicProductsToRecordsSteps(products, businessId, version) {
   const items = [];
-  for (const product of products) {
+  const positions = [];
+  for (let index = 0; index < products.length; index += 1) {
+    const product = products[index];
     if (!isRecord(product) || !(namesNoBusiness(product) || belongsExclusively(product, businessId))) {
       fail(MESSAGES.historicForeignProduct);
     }
@@ -1100,8 +1292,9 @@ function* historicProductsToRecordsSteps(products, businessId) {
       continue;
     }
     items.push(itemFromStoredProduct(product, () => EPOCH_ZERO_ISO));
+    positions.push(index + 1);
   }
-  return yield* restorePortableProductsSteps(items, businessId);
+  return yield* restorePortableProductsSteps(items, businessId, version, positions);
 }
 
 // Every record is an object with a usable key, keys are not repeated within a store, and the
@@ -1185,7 +1378,7 @@ function* readOfflineBackupSteps(fileText, { expectedBusinessId, now } = {}) {
       }
     }
     if (stores[STORES.products]) {
-      stores[STORES.products] = yield* historicProductsToRecordsSteps(stores[STORES.products], businessId);
+      stores[STORES.products] = yield* historicProductsToRecordsSteps(stores[STORES.products], businessId, version);
     }
   }
   if (Object.keys(stores).length === 0) {

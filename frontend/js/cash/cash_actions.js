@@ -23,7 +23,7 @@ import {
 } from "./cash.js";
 import { browserOnline } from "./cash_scope.js";
 import { dom } from "../core/dom.js";
-import { TYPED_MONEY_HINT } from "../core/money.js";
+import { TYPED_MONEY_HINT, typedMoneyHint } from "../core/money.js";
 import { isCurrentSessionLocalOnly } from "../panel/panel_access.js";
 import { getTenantEmployeesForUi } from "../staff/panel_employees.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
@@ -811,6 +811,11 @@ function shiftAmountText() {
 
 export const SHIFT_CASH_FORMAT_MESSAGE = `Inicio de caja invalido. ${TYPED_MONEY_HINT}`;
 
+// The refusal of a start cash as typed: how to write one, or the largest one.
+export function shiftCashFormatMessage(typed) {
+  return `Inicio de caja invalido. ${typedMoneyHint(typed)}`;
+}
+
 // A start cash the owner typed and the reader refuses says why, instead of only greying out the
 // button; the message goes as soon as the text reads.
 export function updateEmployeeShiftConfirmState() {
@@ -822,8 +827,8 @@ export function updateEmployeeShiftConfirmState() {
   const amount = typed ? readPromptAmount(typed) : null;
   confirm.disabled = state.employeeShiftSubmitting || !state.selectedEmployeeShiftUid || amount === null || amount < 0;
   if (typed && amount === null) {
-    setShiftFeedback(SHIFT_CASH_FORMAT_MESSAGE);
-  } else if (feedback?.textContent === SHIFT_CASH_FORMAT_MESSAGE) {
+    setShiftFeedback(shiftCashFormatMessage(typed));
+  } else if (String(feedback?.textContent ?? "").startsWith("Inicio de caja invalido. ")) {
     setShiftFeedback("");
   }
 }

@@ -3,7 +3,7 @@
 // one Spanish message (the full list of row errors travels with it) before anything is shown or
 // written. Nothing here touches the database.
 
-import { roundMoney, toCents } from "../core/money.js";
+import { MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
 import { isRecord } from "../core/values.js";
 
 export const ADMIN_CATALOG_FORMAT_FLAT = "admin_products_flat";
@@ -107,6 +107,10 @@ function validateRow(raw, row, seenCodes, errors) {
       const digits = typed.replaceAll(".", "");
       const example = field === "stock" ? digits : `${digits} o ${digits}.50`;
       errors.push(`${label(field)} "${typed}" esta escrito con puntos de miles: escribilo sin separador de miles${field === "stock" ? "" : " y con punto decimal"} (${example}).`);
+      continue;
+    }
+    if (field !== "stock" && Number.isFinite(value) && value >= 0 && !(toCents(value) <= MAX_MONEY_CENTS)) {
+      errors.push(`${label(field)} supera el monto maximo de 999.999.999,99.`);
       continue;
     }
     const valid =

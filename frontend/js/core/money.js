@@ -135,10 +135,17 @@ export function weightLineAmount(pricePerKilo, grams) {
   return centsToAmount(negative ? -cents : cents);
 }
 
+// The largest amount the program takes, in whole cents: far above any price, sale or day of a
+// shop, and far below where whole cents stop being exact in a number. A typed field, a catalogue
+// file or a backup file with more is refused rather than stored.
+export const MAX_MONEY_CENTS = 99_999_999_999;
+export const MAX_MONEY_AMOUNT = MAX_MONEY_CENTS / 100;
+
 // "1.234,56" or "1234,56" -> 123456; "1234" or "1.234" -> 123400: the Argentine way of writing
-// money, points between groups of thousands and a comma before two decimals. Anything else
+// money, points between groups of thousands and a comma before two decimals. A group of
+// thousands never follows a leading zero ("0.500", "001.500" are no amount). Anything else
 // (empty, a sign, a decimal point, a single decimal) -> null.
-const ARGENTINE_MONEY_TEXT = /^(?:\d+|\d{1,3}(?:\.\d{3})+)(?:,(\d{2}))?$/;
+const ARGENTINE_MONEY_TEXT = /^(?:\d+|[1-9]\d{0,2}(?:\.\d{3})+)(?:,(\d{2}))?$/;
 
 export function parseArgentineMoneyToCents(value) {
   const source = String(value ?? "").trim();
@@ -153,43 +160,77 @@ export function parseArgentineMoneyToCents(value) {
 
 // What a money field says when it cannot read a text: how an amount is written here.
 export const TYPED_MONEY_HINT = "Escribilo como 1500, 1500,50 o 1.500,50.";
+// What it says when the text is an amount, but more than the program takes.
+export const MONEY_ABOVE_MAX_HINT = "El monto maximo es 999.999.999,99.";
+
+const PLAIN_MONEY_TEXT = /^(\d+)(?:[.,](\d{1,2}))?$/;
+
+// Cents of a typed text in either accepted form, with no upper limit; null for any other text.
+function typedTextCents(trimmed) {
+  const plain = PLAIN_MONEY_TEXT.exec(trimmed);
+  if (plain) {
+    return Number(plain[1]) * 100 + Number((plain[2] ?? "").padEnd(2, "0"));
+  }
+  const grouped = ARGENTINE_MONEY_TEXT.exec(trimmed);
+  if (!grouped) {
+    return null;
+  }
+  return Number(trimmed.split(",")[0].replaceAll(".", "")) * 100 + Number(grouped[1] ?? "0");
+}
 
 // An amount a person typed, in whole cents, or null: plain digits with an optional point or
 // comma and one or two decimals ("1500", "1500,5", "1500.25"), or the Argentine form with
 // thousands points ("1.500", "1.500,25"). A point before exactly three digits is a thousands
-// point, as a shop owner here writes it: "2.300" is two thousand three hundred, never 2.30.
-// Nothing else counts: not a blank, "0x10", "1e3" or "-5".
+// point, as a shop owner here writes it: "2.300" is two thousand three hundred, never 2.30; a
+// leading zero before it makes no amount ("0.500" is neither five hundred nor half a peso).
+// Nothing else counts: not a blank, "0x10", "1e3", "-5", "1.2345" or more than the largest
+// amount.
 export function parseTypedAmountToCents(value) {
   if (typeof value === "number") {
-    return amountToCents(value);
+    const cents = amountToCents(value);
+    return cents !== null && cents <= MAX_MONEY_CENTS ? cents : null;
   }
   if (typeof value !== "string") {
     return null;
   }
-  const trimmed = value.trim();
-  if (!trimmed) {
-    return null;
-  }
-  const plain = amountToCents(trimmed);
-  if (plain !== null && !/^\d{1,3}\.\d{3}$/.test(trimmed)) {
-    return plain;
-  }
-  return parseArgentineMoneyToCents(trimmed) ?? plain;
+  const cents = typedTextCents(value.trim());
+  return cents !== null && cents <= MAX_MONEY_CENTS ? cents : null;
 }
 
 // Groups of thousands with points ("1.500,5") or with commas as an English sheet writes them
 // ("1,500"): never a small amount.
 const THOUSANDS_SHAPED = /^\d{1,3}(?:(?:\.\d{3})+(?:,\d*)?|(?:,\d{3})+)$/;
-const SIGNED_DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)$/;
+// A signed decimal with at most two decimals, for the field's own checks to judge its sign.
+const SIGNED_DECIMAL = /^[+-]?(\d+(?:\.\d{0,2})?|\.\d{1,2})$/;
+
+// A typed text or a handed number that is an amount above the largest one the program takes.
+function isAboveMaxMoney(value) {
+  if (typeof value === "number") {
+    return !Number.isNaN(value) && Math.abs(value) > MAX_MONEY_AMOUNT;
+  }
+  const unsigned = String(value ?? "").trim().replace(/^[+-]/, "");
+  const cents = typedTextCents(unsigned);
+  if (cents !== null) {
+    return cents > MAX_MONEY_CENTS;
+  }
+  return SIGNED_DECIMAL.test(unsigned) && Number(unsigned) > MAX_MONEY_AMOUNT;
+}
+
+// The help a money field adds to its refusal of what was typed: how to write an amount, or the
+// largest amount when the text is one above it.
+export function typedMoneyHint(value) {
+  return isAboveMaxMoney(value) ? MONEY_ABOVE_MAX_HINT : TYPED_MONEY_HINT;
+}
 
 // A money field of a form (a price, a cost) as a number of pesos, NaN when empty or unreadable:
 // a number as it is; a text as typed money ("2.300" and "1.500,50" as an owner here writes them,
-// "1500,5", "12.5"); a text in thousands groups that reads as no amount ("1.500,5", "1,500") is
-// refused rather than guessed; any other decimal text (a sign, more decimals) is read as written,
-// with a single comma as the decimal point, for the field's own checks to judge.
+// "1500,5", "12.5"); a text in thousands groups that reads as no amount ("1.500,5", "1,500",
+// "0.500") is refused rather than guessed; any other decimal text with at most two decimals (a
+// sign) is read as written, with a single comma as the decimal point, for the field's own checks
+// to judge. More than two decimals, or more than the largest amount, is NaN.
 export function readTypedMoney(value) {
   if (typeof value === "number") {
-    return value;
+    return isAboveMaxMoney(value) ? Number.NaN : value;
   }
   const raw = value === null || value === undefined ? "" : String(value).trim();
   if (!raw) {
@@ -199,7 +240,7 @@ export function readTypedMoney(value) {
   if (cents !== null) {
     return cents / 100;
   }
-  if (THOUSANDS_SHAPED.test(raw)) {
+  if (THOUSANDS_SHAPED.test(raw) || isAboveMaxMoney(raw)) {
     return Number.NaN;
   }
   const plain = raw.includes(",") && !raw.includes(".") && raw.indexOf(",") === raw.lastIndexOf(",") ? raw.replace(",", ".") : raw;

@@ -3,12 +3,13 @@
 // another client), the ledger's PDF record, and spreading a payment over open credit sales.
 // Amounts are decided in whole cents (money.js), never on floating-point values.
 
-import { centsToAmount, parseTypedAmountToCents, round2, toCents, TYPED_MONEY_HINT } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, round2, toCents, TYPED_MONEY_HINT, typedMoneyHint } from "../core/money.js";
 import { formatCurrency, formatDateForTable, normalizeDate } from "../panel/panel_format.js";
 import { isRecord, text } from "../core/values.js";
 
 export const FIADO_CLIENT_LEDGER_PAGE_SIZE = 20;
-export const INVALID_CREDIT_LIMIT_MESSAGE = `El limite de credito debe ser un importe valido. ${TYPED_MONEY_HINT}`;
+const INVALID_CREDIT_LIMIT_TEXT = "El limite de credito debe ser un importe valido.";
+export const INVALID_CREDIT_LIMIT_MESSAGE = `${INVALID_CREDIT_LIMIT_TEXT} ${TYPED_MONEY_HINT}`;
 export const MIXED_NEEDS_BOTH_MESSAGE = "El cobro mixto requiere importes en efectivo y virtual.";
 export const MIXED_CASH_INVALID_MESSAGE = "La parte en efectivo del pago mixto es invalida.";
 export const INVALID_COLLECTION_AMOUNT_MESSAGE = "Ingresa un monto valido para cobrar FIADO.";
@@ -32,7 +33,7 @@ export function readFiadoCreditLimitInput(value, { badInput = false } = {}) {
   }
   const cents = parseTypedAmountToCents(typed);
   if (cents === null) {
-    return { ok: false, error: INVALID_CREDIT_LIMIT_MESSAGE };
+    return { ok: false, error: `${INVALID_CREDIT_LIMIT_TEXT} ${typedMoneyHint(typed)}` };
   }
   return { ok: true, limit: centsToAmount(cents) };
 }
@@ -269,7 +270,7 @@ function fieldCents(value) {
 }
 
 function withHint(message, value) {
-  return text(value) === "" ? message : `${message} ${TYPED_MONEY_HINT}`;
+  return text(value) === "" ? message : `${message} ${typedMoneyHint(text(value))}`;
 }
 
 /**

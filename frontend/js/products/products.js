@@ -26,7 +26,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { TYPED_MONEY_HINT, readTypedMoney, roundMoney, toCents } from "../core/money.js";
+import { readTypedMoney, roundMoney, toCents, typedMoneyHint } from "../core/money.js";
 import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
@@ -326,7 +326,7 @@ async function refuseStockReduction(session, product, currentStock, attemptedSto
 // message also says how an amount is written here.
 function moneyRefusal(message, raw, amount) {
   const typed = typeof raw === "string" && raw.trim() !== "";
-  return { ok: false, error: typed && Number.isNaN(amount) ? `${message} ${TYPED_MONEY_HINT}` : message };
+  return { ok: false, error: typed && Number.isNaN(amount) ? `${message} ${typedMoneyHint(raw)}` : message };
 }
 
 function isNegativeOrNaN(number) {

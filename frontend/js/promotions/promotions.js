@@ -6,7 +6,7 @@
 
 import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
-import { centsToAmount, parseTypedAmountToCents, toCents } from "../core/money.js";
+import { centsToAmount, MAX_MONEY_AMOUNT, parseTypedAmountToCents, toCents } from "../core/money.js";
 import { isRecord, text } from "../core/values.js";
 
 export const PROMOTION_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -80,7 +80,7 @@ export function buildPromotionComponentsPayload(componentes) {
 // thousand three hundred, never 2.30); a number at two decimals; null when it is no amount.
 export function readPromotionPriceCents(value) {
   if (typeof value === "number") {
-    return Number.isFinite(value) && value >= 0 ? toCents(value) : null;
+    return Number.isFinite(value) && value >= 0 && value <= MAX_MONEY_AMOUNT ? toCents(value) : null;
   }
   return parseTypedAmountToCents(text(value));
 }

@@ -3,7 +3,7 @@
 // {ok, message}; a refusal leaves the list exactly as it was, so the counter never sees a
 // half-applied change.
 
-import { readTypedMoney, roundMoney, weightLineAmount } from "../core/money.js";
+import { MAX_MONEY_AMOUNT, readTypedMoney, roundMoney, typedMoneyHint, weightLineAmount } from "../core/money.js";
 import { text } from "../core/values.js";
 
 export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
@@ -222,9 +222,12 @@ export function addCustomLine(items, rawName, rawPrice, { now = Date.now() } = {
   }
   // A typed price reads as every money field does: "1.500" is fifteen hundred pesos, not 1.
   const typed = typeof rawPrice === "string" ? readTypedMoney(rawPrice) : finiteOr(rawPrice, 0);
-  const price = Math.trunc(Number.isFinite(typed) ? typed : 0);
+  const price = Math.trunc(Number.isFinite(typed) && Math.abs(typed) <= MAX_MONEY_AMOUNT ? typed : 0);
   if (!(price > 0)) {
-    return { ok: false, message: "Precio custom invalido. Debe ser entero mayor a 0." };
+    const message = "Precio custom invalido. Debe ser entero mayor a 0.";
+    // A text that reads as no amount at all also says how one is written (or the largest one).
+    const unreadable = typeof rawPrice === "string" ? rawPrice.trim() !== "" && Number.isNaN(typed) : !(Math.abs(typed) <= MAX_MONEY_AMOUNT);
+    return { ok: false, message: unreadable ? `${message} ${typedMoneyHint(rawPrice)}` : message };
   }
   const line = items.find((item) => item?.isCustom === true && text(item.name) === name && finiteOr(item.price, NaN) === price);
   if (line) {

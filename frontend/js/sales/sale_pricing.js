@@ -6,7 +6,7 @@
 // The change line and the payment payload are plain functions of the dialog's field texts, so
 // the dialog only reads its fields and draws the answers.
 
-import { centsToAmount, parseTypedAmountToCents, readTypedMoney, roundMoney, sumMoney, toCents, TYPED_MONEY_HINT } from "../core/money.js";
+import { centsToAmount, parseTypedAmountToCents, readTypedMoney, roundMoney, sumMoney, toCents, TYPED_MONEY_HINT, typedMoneyHint } from "../core/money.js";
 import { buildPaymentCapture } from "./paymentCapture.js";
 import { formatCurrency } from "../panel/panel_format.js";
 import { isRecord, lower, text } from "../core/values.js";
@@ -215,8 +215,9 @@ function blocked(message, missingCents = null) {
 
 // A field holding a text that reads as no amount says how an amount is written, so "1,155" or
 // "1.155,5" is never left at a bare refusal.
-function unreadable(message) {
-  return { ...blocked(`${message} ${TYPED_MONEY_HINT}`), unreadable: true };
+function unreadable(message, value) {
+  const hint = typedMoneyHint(text(value));
+  return { ...blocked(`${message} ${hint}`), unreadable: true, hint };
 }
 
 function typedButUnreadable(value, cents) {
@@ -257,7 +258,7 @@ export function resolveSalePaymentCashChangeStatus({
     const applied = centsOfField(mixedCash, { emptyIsZero: true });
     const handed = centsOfField(mixedHanded);
     if (typedButUnreadable(mixedCash, applied)) {
-      return unreadable("Pago efectivo inválido.");
+      return unreadable("Pago efectivo inválido.", mixedCash);
     }
     if (applied === null || applied > totalCents) {
       return blocked("Pago efectivo inválido.");
@@ -268,7 +269,7 @@ export function resolveSalePaymentCashChangeStatus({
         : passing("Sin efectivo en este pago.");
     }
     if (typedButUnreadable(mixedHanded, handed)) {
-      return unreadable("Efectivo entregado inválido.");
+      return unreadable("Efectivo entregado inválido.", mixedHanded);
     }
     if (handed === null) {
       return blocked("Ingresá el efectivo entregado por el cliente.");
@@ -286,7 +287,7 @@ export function resolveSalePaymentCashChangeStatus({
   }
   const handed = centsOfField(customerAmount);
   if (handed === null) {
-    return unreadable("Ingresa un monto valido.");
+    return unreadable("Ingresa un monto valido.", customerAmount);
   }
   if (handed < totalCents) {
     return missingLine(totalCents - handed);
@@ -321,7 +322,7 @@ export function resolveSalePaymentPayload(options = {}) {
         status.missingCents !== null
           ? `El monto entregado es insuficiente. Faltan ${formatCurrency(centsToAmount(status.missingCents))}.`
           : status.unreadable
-            ? `${INVALID_AMOUNT_MESSAGE} ${TYPED_MONEY_HINT}`
+            ? `${INVALID_AMOUNT_MESSAGE} ${status.hint}`
             : INVALID_AMOUNT_MESSAGE,
     };
   }

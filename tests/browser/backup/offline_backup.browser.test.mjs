@@ -2,7 +2,8 @@
 // exports from the backup box, changes data, restores the file and signs in again, with a second
 // business on the same computer left as it was; another business's file is refused with nothing
 // changed; and a restore cut short by closing the page leaves the old rows or the new ones,
-// never a mix. The shell's file services are a fake over the page's local storage.
+// never a mix; and the program's own export of a busy day restores with the same figures. The
+// shell's file services are a fake over the page's local storage.
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -283,4 +284,189 @@ test("a restore cut short by closing the page leaves the old rows or the new one
   }
   console.log(`restore cut short: ${outcomes.join(", ")}`);
   assert.ok(outcomes.includes("old"), "no restore was cut short");
+});
+
+// A busy day made by the program's own operations: a catalogue, sales of many lines (one by
+// weight), a withdrawal, credit sales paid in part, the close and the month's figures. Its export
+// must restore, and the screens' figures read back the same.
+async function makeBusyDay(page, { products = 150, sales = 60 } = {}) {
+  return page.evaluate(
+    async ({ productCount, saleCount }) => {
+      const { panelState } = await import("/js/panel/panel_state.js");
+      const productsModule = await import("/js/products/products.js");
+      const cart = await import("/js/sales/sale_cart.js");
+      const salesModule = await import("/js/sales/sales.js");
+      const cash = await import("/js/cash/cash.js");
+      const fiado = await import("/js/fiado/fiado.js");
+      const rules = await import("/js/fiado/fiado_screen_rules.js");
+      const must = (answer, what) => {
+        if (!answer?.ok) throw new Error(`${what}: ${answer?.error ?? JSON.stringify(answer)}`);
+        return answer;
+      };
+      const category = panelState.currentBusinessCategories[0];
+      for (let index = 0; index < productCount; index += 1) {
+        must(
+          await productsModule.createProduct({
+            barcode: `7790${String(index).padStart(5, "0")}`, name: `Producto ${index}`, category,
+            price: `${1000 + index * 7},50`, providerCost: `${600 + index * 5}`, stock: "900", saleType: "unidad",
+          }),
+          `product ${index}`,
+        );
+      }
+      must(await productsModule.createProduct({ barcode: "2000001", name: "Queso", category, price: "8.000", providerCost: "5.000", stock: "20", saleType: "gramos", gramsPerUnit: "1000" }), "cheese");
+      const catalogue = await productsModule.listProductsForCurrentKiosco();
+      const list = Array.isArray(catalogue) ? catalogue : catalogue.products;
+      const byCode = new Map(list.map((product) => [product.barcode ?? product.codigo, product]));
+      const unitProducts = list.filter((product) => (product.barcode ?? product.codigo) !== "2000001");
+      must(await cash.startEmployerCashbox({ inicioCaja: 5000 }), "start cash");
+      const lines = (seed, count) => {
+        const items = [];
+        for (let line = 0; line < count; line += 1) {
+          cart.addUnitProduct(items, unitProducts[(seed * 7 + line * 13) % unitProducts.length]);
+        }
+        return items;
+      };
+      for (let sale = 0; sale < saleCount; sale += 1) {
+        const items = lines(sale, 1 + (sale % 9));
+        if (sale % 10 === 0) cart.addGramsProduct(items, byCode.get("2000001"), "250");
+        const total = cart.getCartTotal(items);
+        must(await salesModule.chargeSale(items, { tipoPago: sale % 3 === 0 ? "virtual" : "efectivo", total }), `sale ${sale}`);
+      }
+      must(await cash.registerCashMovement({ monto: 1500, descripcion: "Proveedor" }), "withdrawal");
+      const client = must(await fiado.saveFiadoClient({ nombre: "Rosa", limiteCredito: "500.000" }), "client");
+      for (let sale = 0; sale < 4; sale += 1) {
+        const items = lines(100 + sale, 6);
+        must(await fiado.createFiadoSale({ ticketId: `F-${sale}`, clienteId: client.idCliente, clienteNombre: "Rosa", saleItems: items, createdAt: new Date().toISOString() }), `credit sale ${sale}`);
+      }
+      const open = must(await fiado.getOpenFiadoByClient(client.idCliente), "open credit").sales;
+      const owed = open.reduce((sum, sale) => sum + Math.round(sale.saldoPendiente * 100), 0);
+      const paid = Math.round(owed / 3) / 100;
+      const aplicaciones = rules.buildFiadoApplicationsForPayment(open, paid);
+      must(await fiado.registerFiadoPayment({ clienteId: client.idCliente, aplicaciones, tipoPago: "efectivo", pagoEfectivo: paid, pagoVirtual: 0 }), "payment");
+      must(await cash.closeTodayShift({ scope: "all" }), "close");
+      return { clientId: client.idCliente };
+    },
+    { productCount: products, saleCount: sales },
+  );
+}
+
+// The figures the owner reads: the closures list, a closure's detail, the month on the metrics
+// screen and the credit customer's balance.
+async function shownFigures(page) {
+  return page.evaluate(async () => {
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const cash = await import("/js/cash/cash.js");
+    const metrics = await import("/js/metrics/metrics.js");
+    const fiado = await import("/js/fiado/fiado.js");
+    const now = new Date();
+    const start = new Date(now.getFullYear(), now.getMonth(), 1).toISOString();
+    const end = new Date(now.getFullYear(), now.getMonth() + 1, 1).toISOString();
+    const closures = await cash.listClosuresByRange(panelState.currentUser, start, end);
+    const periodKey = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+    const month = await metrics.loadMetricForPeriod({ session: panelState.currentUser, periodType: "mensual", periodKey });
+    const clients = await fiado.listFiadoClients({ includeInactive: true });
+    return {
+      closures: (Array.isArray(closures) ? closures : closures.closures ?? []).map((closure) => ({
+        totalAmount: closure.totalAmount, efectivoEntregar: closure.efectivoEntregar, virtualEntregar: closure.virtualEntregar,
+        retirosCaja: closure.retirosCaja, profitAmount: closure.profitAmount, itemsCount: closure.itemsCount,
+        products: closure.productosIncluidos.length, withdrawals: closure.movimientosCajaResumen.map((movement) => movement.monto),
+      })),
+      month: month.metric && { kpis: month.metric.kpis, ranking: month.metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.gananciaAportada]), source: month.source },
+      clients: (clients.clients ?? []).map((client) => [client.nombre, client.deudaActual, client.limiteCredito]),
+    };
+  });
+}
+
+// The cash screen as the owner reads it: this month's closures and the closure's detail.
+async function cashScreenFigures(page) {
+  await page.click("#mode-cash");
+  await page.click("#cash-closures-toggle-btn");
+  await page.waitForFunction(() => document.querySelectorAll("#cash-closures-table-body tr.cash-closure-row").length > 0, null, { timeout: 15000 });
+  const rows = await page.$$eval("#cash-closures-table-body tr.cash-closure-row", (list) => list.map((row) => row.textContent));
+  await page.click("#cash-closures-table-body [data-view-closure-detail]");
+  await page.waitForFunction(() => document.querySelectorAll(".cash-closure-products tbody tr").length > 0, null, { timeout: 15000 });
+  const products = await page.$$eval(".cash-closure-products tbody tr", (list) => list.map((row) => row.textContent));
+  const narrative = await page.textContent("#cash-closure-detail-grid .cash-detail-narrative");
+  await page.click("#cash-closure-detail-close-action-btn");
+  return { rows, products, narrative };
+}
+
+test("the program's own export of a busy day restores, and the closures, the month and the credit balance read the same", { timeout: 300000 }, async (t) => {
+  // A browser profile of its own: a business set up on a fresh computer.
+  const own = await startBrowserHarness();
+  t.after(() => own.close());
+  await own.context.addInitScript(installFakeFileShell);
+  const page = await own.openPage("/index.html");
+  page.on("dialog", (dialog) => dialog.accept());
+  await setUpOfflineBusiness(page, { business: "Kiosco Grande", email: "grande@example.com", password: OWNER_PASSWORD });
+  await makeBusyDay(page);
+  // The month's figures computed once and kept, as the metrics screen keeps them.
+  await page.evaluate(async () => {
+    const { panelState } = await import("/js/panel/panel_state.js");
+    const metrics = await import("/js/metrics/metrics.js");
+    const now = new Date();
+    const periodKey = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+    const answer = await metrics.loadMetricForPeriod({ session: panelState.currentUser, periodType: "mensual", periodKey, forceRecompute: true });
+    if (!answer.metric?.hasData) throw new Error(`no month: ${JSON.stringify(answer).slice(0, 300)}`);
+  });
+  const before = await shownFigures(page);
+  const screenBefore = await cashScreenFigures(page);
+  assert.ok(screenBefore.products.length >= 100, screenBefore.products.length);
+  assert.equal(before.closures.length, 1);
+  assert.ok(before.closures[0].products >= 100, JSON.stringify(before.closures[0]));
+  assert.deepEqual(before.closures[0].withdrawals, [1500]);
+  assert.equal(before.clients.length, 1);
+  assert.ok(before.month.kpis.ventasTotales > 0);
+
+  await openConfig(page);
+  await setShellState(page, { directory: "/backups" });
+  await page.click("#offline-backup-export-btn");
+  await page.waitForSelector("#offline-backup-export-overlay:not(.hidden)");
+  for (const box of await page.$$("#offline-backup-export-options input[type=checkbox]")) {
+    await box.check();
+  }
+  await page.click("#offline-backup-export-confirm-btn");
+  await page.waitForFunction(() => document.getElementById("offline-backup-feedback").textContent.startsWith("Backup exportado en: "));
+  const backupPath = (await page.textContent("#offline-backup-feedback")).slice("Backup exportado en: ".length);
+  const stores = [...BACKUP_STORES, "metrics"];
+  const exported = await dump(page, stores);
+  // The file carries the lists inside records that a restore checks row by row.
+  assert.deepEqual(exported.fiadoSales.map((sale) => sale.itemsSnapshot.length), [6, 6, 6, 6]);
+  assert.ok(exported.fiadoPayments[0].aplicaciones.length >= 1);
+  assert.equal(exported.cashClosures[0].productosIncluidos.length, before.closures[0].products);
+  assert.equal(exported.metrics.length, 1);
+
+  // The day is lost on this computer: the closure, the month and the client go.
+  await page.evaluate(async () => {
+    const db = await import("/js/core/db.js");
+    const connection = await db.openDatabase();
+    await new Promise((resolve, reject) => {
+      const tx = connection.transaction(["cashClosures", "metrics", "fiadoClients"], "readwrite");
+      for (const name of ["cashClosures", "metrics", "fiadoClients"]) tx.objectStore(name).clear();
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  });
+
+  await setShellState(page, { directory: "/backups", pickFile: backupPath });
+  await page.click("#offline-backup-restore-btn");
+  await page.waitForSelector("#offline-backup-restore-overlay:not(.hidden)");
+  await Promise.all([page.waitForEvent("load"), page.click("#offline-backup-restore-confirm-btn")]);
+  await waitForPanel(page);
+  const restored = await dump(page, stores);
+  // Products travel as portable items: their catalogue fields come back, not the bookkeeping.
+  const catalogueFields = (product) => [product.id, product.codigo, product.nombre, product.categoria, product.stock, product.precioVenta, product.precioCompra, product.tipoVenta, product.gramosPorUnidad];
+  const byId = (rows) => [...rows].sort((a, b) => String(a.id).localeCompare(String(b.id)));
+  assert.deepEqual(byId(restored.products).map(catalogueFields), byId(exported.products).map(catalogueFields));
+  for (const name of stores.filter((store) => store !== "products")) {
+    assert.deepEqual(byId(restored[name]), byId(exported[name]), name);
+  }
+  const after = await shownFigures(page);
+  assert.deepEqual(await cashScreenFigures(page), screenBefore);
+  assert.deepEqual(after.closures, before.closures);
+  assert.deepEqual(after.clients, before.clients);
+  assert.deepEqual(after.month.kpis, before.month.kpis);
+  assert.deepEqual(after.month.ranking, before.month.ranking);
+  assert.deepEqual(own.consoleErrors(page), []);
+  await page.close();
 });

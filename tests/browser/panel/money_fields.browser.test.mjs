@@ -18,6 +18,7 @@ before(async () => {
 after(() => harness?.close());
 
 const HINT = "Escribilo como 1500, 1500,50 o 1.500,50.";
+const MAX_HINT = "El monto maximo es 999.999.999,99.";
 const textIs = (page, selector, expected) => textIsWithin(page, selector, expected, { timeout: 15000 });
 
 // Empties the field, then types the text key by key.
@@ -61,6 +62,11 @@ test("money typed with thousands points and a decimal comma in the checkout and 
     ["1155,5", "Vuelto +$0.00"],
     ["1.155,5", `Ingresa un monto valido. ${HINT}`],
     ["1,155", `Ingresa un monto valido. ${HINT}`],
+    // Never five hundred pesos, never rounded, never past the largest amount.
+    ["0.500", `Ingresa un monto valido. ${HINT}`],
+    ["001.500", `Ingresa un monto valido. ${HINT}`],
+    ["1155.555", `Ingresa un monto valido. ${HINT}`],
+    ["99999999999999999999", `Ingresa un monto valido. ${MAX_HINT}`],
     ["2.000", "Vuelto +$844.50"],
   ]) {
     await typeInto(page, "#sale-payment-customer-amount", typed);
@@ -94,6 +100,12 @@ test("money typed with thousands points and a decimal comma in the checkout and 
   await page.click("#fiado-client-save-btn");
   await textIs(page, "#fiado-client-feedback", `El limite de credito debe ser un importe valido. ${HINT}`);
   assert.equal(await page.textContent("#fiado-clients-table-body"), "No hay clientes FIADO cargados.", "nothing saved");
+  for (const [typed, hint] of [["0.004", HINT], ["1.2345", HINT], ["1.000.000.000", MAX_HINT]]) {
+    await typeInto(page, "#fiado-client-limit", typed);
+    await page.click("#fiado-client-save-btn");
+    await textIs(page, "#fiado-client-feedback", `El limite de credito debe ser un importe valido. ${hint}`);
+    assert.equal(await page.textContent("#fiado-clients-table-body"), "No hay clientes FIADO cargados.", `${typed}: nothing saved`);
+  }
   await typeInto(page, "#fiado-client-limit", "2.300");
   await page.click("#fiado-client-save-btn");
   await textIs(page, "#fiado-client-feedback", "Cliente FIADO guardado correctamente.");
@@ -126,6 +138,12 @@ test("money typed with thousands points and a decimal comma in the checkout and 
   await page.click("#mode-sell");
   await page.click("#sale-custom-toggle-btn");
   await page.fill("#sale-custom-name", "Flete");
+  for (const [typed, hint] of [["1.2345", HINT], ["0.500", HINT], ["99999999999999999999", MAX_HINT]]) {
+    await typeInto(page, "#sale-custom-price", typed);
+    await page.click("#sale-custom-add-btn");
+    await textIs(page, "#sale-custom-feedback", `Precio custom invalido. Debe ser entero mayor a 0. ${hint}`);
+    assert.equal(await page.textContent("#sale-total"), "$0.00", `${typed}: no line`);
+  }
   await typeInto(page, "#sale-custom-price", "1.500,50");
   await page.click("#sale-custom-add-btn");
   await textIs(page, "#sale-custom-feedback", "Item custom agregado: Flete.");

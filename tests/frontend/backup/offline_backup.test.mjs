@@ -485,7 +485,7 @@ describe("file names and products", () => {
     const [item] = serializePortableProducts([{ ...base, precioVenta: 1234.5678 }], BUSINESS_A);
     assert.equal(item.precioVenta, 1234.57);
     const cases = [
-      [{ categoria: "" }, "El producto V4 en posicion 2 tiene categoria invalido."],
+      [{ categoria: "" }, "El producto V4 en posicion 2 tiene categoria invalida."],
       [{ stock: -1 }, "El producto V4 en posicion 2 tiene stock invalido."],
       [{ stock: 1.5 }, "El producto V4 en posicion 2 tiene stock invalido."],
       [{ precioCompra: 2000 }, "El producto X1 tiene precioCompra mayor que precioVenta."],
@@ -625,7 +625,7 @@ const BROKEN_FILES = [
   ["section a list", changed((d) => (d.data.metrics = [])), "El backup V4 no contiene la seccion declarada metrics."],
   ["items not a list", changed((d) => (d.data.products.items = {})), "La cantidad de productos declarada en el backup V4 no coincide con sus items."],
   ["nombre a number", changed((d) => (item(d).nombre = 7)), "El producto V4 en posicion 1 tiene nombre invalido."],
-  ["categoria a list", changed((d) => (item(d).categoria = ["Almacen"])), "El producto V4 en posicion 1 tiene categoria invalido."],
+  ["categoria a list", changed((d) => (item(d).categoria = ["Almacen"])), "El producto V4 en posicion 1 tiene categoria invalida."],
   ["price a text", changed((d) => (item(d).precioVenta = "1234.5")), "El producto V4 en posicion 1 tiene precioVenta invalido."],
   ["price above 2^53", changed((d) => (item(d).precioVenta = 2 ** 53)), "El producto V4 en posicion 1 tiene precioVenta invalido."],
   ["sale type a number", changed((d) => (item(d).tipoVenta = 1)), "El producto biz_a-779001 tiene tipoVenta invalido."],
@@ -688,6 +688,57 @@ const HAND_EDITED_FILES = [
   ["credit payment of NaN", (d) => (creditStores(d).fiadoPayments[0].totalCobrado = "NaN"), "El registro biz_a_fp1 del store fiadoPayments tiene totalCobrado invalido."],
   ["client debt of Infinity", (d) => (d.data.fiadoClients.stores.fiadoClients[0].deudaActual = "Infinity"), "El registro biz_a_c1 del store fiadoClients tiene deudaActual invalido."],
   ["application date a boolean", (d) => (creditStores(d).fiadoPaymentApplications[0].createdAtMs = true), "El registro biz_a_fa1 del store fiadoPaymentApplications tiene createdAtMs invalido."],
+  // Past the largest amount the program takes, though whole cents would still hold it.
+  ["sale of 10,000,000,000,000", (d) => (saleOf(d).total = 1e13), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["sale a cent past the largest amount", (d) => (saleOf(d).total = 1000000000), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["cash handed over in cents past the largest amount", (d) => (saleOf(d).efectivoRecibidoCentavos = 100000000000), "El registro biz_a_sale1 del store sales tiene efectivoRecibidoCentavos invalido."],
+  ["product price of 1e20", (d) => (item(d).precioVenta = 1e20), "El producto V4 en posicion 1 tiene precioVenta invalido."],
+  ["product cost past the largest amount", (d) => Object.assign(item(d), { precioVenta: 1e13, precioCompra: 1e13 }), "El producto V4 en posicion 1 tiene precioVenta invalido."],
+];
+
+// The lists inside records, edited by hand: each row is checked as a record is, and a list no
+// shop writes is refused by its length.
+const closureOf = (d) => d.data.cash.stores.cashClosures[0];
+const productRow = (fields) => ({ idProducto: "p1", nombre: "Yerba", recordType: "stock", tipoVenta: "unidad", cantidadVendido: 2, precioVenta: 100, precioCompra: 60, ingresoTotal: 200, costoTotal: 120, gananciaAportada: 80, ...fields });
+const withdrawal = (fields) => ({ id: "biz_a_mov9", tipo: "retiro", monto: 500, descripcion: "Proveedor", createdAt: "2024-03-05T20:00:00.000Z", ...fields });
+const creditLine = (fields) => ({ tipoVenta: "unidad", codigo: "779", productId: "p1", nombre: "Yerba", cantidad: 2, cantidadGramos: 0, gramosPorUnidad: 0, precioUnitario: 150, precioCompraUnitario: 100, subtotal: 300, subtotalCosto: 200, gananciaRealVenta: 100, ...fields });
+const applicationDetail = (fields) => ({ fiadoSaleId: "biz_a_fs1", ticketId: "biz_a_ft1", montoAplicado: 100, saldoPendienteAntes: 300, saldoPendienteDespues: 200, estadoResultante: "parcial", totalVenta: 300, totalCostVenta: 200, gananciaVenta: 100, ratioAplicadoSobreVenta: 0.3333, totalCostAplicado: 66.67, gananciaAplicada: 33.33, itemsCountAplicado: 1, ...fields });
+const monthOf = (d) => d.data.metrics.stores.metrics[0];
+const monthKpis = (fields) => ({ ventasTotales: 2969, gananciaTotal: 900, cantidadCierres: 1, ticketPromedioCierre: 2969, unidadesVendidas: 3, margenPromedio: 30.31, promocionesVendidas: 0, ingresoPromociones: 0, gananciaPromociones: 0, ...fields });
+const rankingRow = (fields) => ({ productId: "p1", nombre: "p1", cantidadVendida: 2, ingresoTotal: 200, costoTotal: 120, gananciaAportada: 80, porcentajeAporteGanancia: 100, ...fields });
+const many = (count, row) => Array.from({ length: count }, (_, index) => ({ ...row, idProducto: `p${index}`, productId: `p${index}` }));
+
+const NESTED_HAND_EDITED_FILES = [
+  ["closure product with 1e308 units", (d) => (closureOf(d).productosIncluidos = [productRow({}), productRow({ cantidadVendido: 1e308 })]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[1].cantidadVendido invalido."],
+  ["closure product with half a unit", (d) => (closureOf(d).productosIncluidos = [productRow({ cantidadVendido: 1.5 })]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0].cantidadVendido invalido."],
+  ["closure product with an income of 1e308", (d) => (closureOf(d).productosIncluidos = [productRow({ ingresoTotal: 1e308 })]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0].ingresoTotal invalido."],
+  ["closure product with a negative price", (d) => (closureOf(d).productosIncluidos = [productRow({ precioVenta: -100 })]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0].precioVenta invalido."],
+  ["closure product list a text", (d) => (closureOf(d).productosIncluidos = "Yerba"), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos invalido."],
+  ["closure product row a number", (d) => (closureOf(d).productosIncluidos = [7]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0] invalido."],
+  ["closure with 2,000 product rows", (d) => (closureOf(d).productosIncluidos = many(2000, productRow({}))), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos con mas de 1000 filas."],
+  ["closure with 20,000 product rows", (d) => (closureOf(d).productosIncluidos = many(20000, productRow({}))), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos con mas de 1000 filas."],
+  ["withdrawal in a closure of 1e308", (d) => (closureOf(d).movimientosCajaResumen = [withdrawal({ monto: 1e308 })]), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaResumen[0].monto invalido."],
+  ["withdrawal in a closure of -5,000,000", (d) => (closureOf(d).movimientosCajaResumen = [withdrawal({}), withdrawal({ monto: -5000000 })]), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaResumen[1].monto invalido."],
+  ["closure promotion line of 1e308", (d) => (closureOf(d).promocionesIncluidas = [{ promoId: "promo1", cantidadVendida: 1, ingresoGenerado: 1e308 }]), "El registro biz_a_close1 del store cashClosures tiene promocionesIncluidas[0].ingresoGenerado invalido."],
+  ["closure with 2,000 movement ids", (d) => (closureOf(d).movimientosCajaIds = Array.from({ length: 2000 }, (_, index) => `m${index}`)), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaIds con mas de 1000 filas."],
+  ["credit sale line of 1e308", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({ subtotal: 1e308 })]), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot[0].subtotal invalido."],
+  ["credit sale line of 1.5 units", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({ cantidad: 1.5 })]), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot[0].cantidad invalido."],
+  ["credit sale with 2,000 lines", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = Array.from({ length: 2000 }, () => creditLine({}))), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot con mas de 1000 filas."],
+  ["payment application of 1e308", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ montoAplicado: 1e308 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].montoAplicado invalido."],
+  ["payment application with a ratio of 2", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ ratioAplicadoSobreVenta: 2 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].ratioAplicadoSobreVenta invalido."],
+  ["payment application with -1 units", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ itemsCountAplicado: -1 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].itemsCountAplicado invalido."],
+  ["custom sale line of 1e308", (d) => (d.data.customSales.stores.customSales[0].items = [{ nombre: "Flete", cantidad: 1, precioUnitario: 1e308, subtotal: 1e308 }]), "El registro biz_a_cs1 del store customSales tiene items[0].precioUnitario invalido."],
+  ["month with 1e308 closures", (d) => (monthOf(d).kpis = monthKpis({ cantidadCierres: 1e308 })), "El registro biz_a_m1 del store metrics tiene kpis.cantidadCierres invalido."],
+  ["month with 1e308 units", (d) => (monthOf(d).kpis = monthKpis({ unidadesVendidas: 1e308 })), "El registro biz_a_m1 del store metrics tiene kpis.unidadesVendidas invalido."],
+  ["month with a 1e308 margin", (d) => (monthOf(d).kpis = monthKpis({ margenPromedio: 1e308 })), "El registro biz_a_m1 del store metrics tiene kpis.margenPromedio invalido."],
+  ["month with sales of -5,000,000", (d) => (monthOf(d).kpis = monthKpis({ ventasTotales: -5000000, margenPromedio: -5000000 })), "El registro biz_a_m1 del store metrics tiene kpis.ventasTotales invalido."],
+  ["month kpis a list", (d) => (monthOf(d).kpis = [1]), "El registro biz_a_m1 del store metrics tiene kpis invalido."],
+  ["month day of 1e308", (d) => (monthOf(d).charts = { ventasPorDia: [{ key: "2024-03-01", label: "01/03", value: 1e308 }], gananciasPorDia: [] }), "El registro biz_a_m1 del store metrics tiene charts.ventasPorDia[0].value invalido."],
+  ["month with 40 days", (d) => (monthOf(d).charts = { ventasPorDia: Array.from({ length: 40 }, () => ({ key: "k", label: "l", value: 1 })), gananciasPorDia: [] }), "El registro biz_a_m1 del store metrics tiene charts.ventasPorDia con mas de 31 filas."],
+  ["month ranking row of 1e308", (d) => (monthOf(d).ranking = [rankingRow({ cantidadVendida: 1e308 })]), "El registro biz_a_m1 del store metrics tiene ranking[0].cantidadVendida invalido."],
+  ["month ranking profit of -1e308", (d) => (monthOf(d).performanceRanking = [rankingRow({ gananciaAportada: -1e308 })]), "El registro biz_a_m1 del store metrics tiene performanceRanking[0].gananciaAportada invalido."],
+  ["month ranking of 2,000 rows", (d) => (monthOf(d).ranking = many(2000, rankingRow({}))), "El registro biz_a_m1 del store metrics tiene ranking con mas de 1000 filas."],
+  ["month stock alert of half a unit", (d) => (monthOf(d).stockAlerts = { threshold: 5, totalProducts: 1, zero: [{ productId: "p1", nombre: "Yerba", codigo: "779", stock: 0.5 }], low: [] }), "El registro biz_a_m1 del store metrics tiene stockAlerts.zero[0].stock invalido."],
 ];
 
 describe("broken backup files", () => {
@@ -742,6 +793,43 @@ describe("broken backup files", () => {
       assert.equal(error.causeMessage, message, name);
     }
     assert.equal(await fullDump(), before);
+  });
+
+  test("hand-edited lists inside records are each refused whole, naming the row, and nothing is written", async () => {
+    const before = await fullDump();
+    for (const [name, edit, message] of NESTED_HAND_EDITED_FILES) {
+      fake.files.set("/home/ana/backups/roto.json", changed(edit));
+      const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
+        () => assert.fail(`${name} was accepted`),
+        (failure) => failure,
+      );
+      assert.ok(error instanceof OfflineBackupRestoreError, name);
+      assert.equal(error.stage, "validar el contenido del backup", name);
+      assert.equal(error.causeMessage, message, name);
+    }
+    assert.equal(await fullDump(), before);
+  });
+
+  test("lists inside records at their legitimate edges restore as written", async () => {
+    const fileText = changed((d) => {
+      closureOf(d).productosIncluidos = [...many(999, productRow({ gananciaAportada: -5 })), productRow({ idProducto: "queso", tipoVenta: "gramos", cantidadVendido: 450.5 })];
+      closureOf(d).movimientosCajaResumen = [withdrawal({ monto: 999999999.99 })];
+      creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({}), creditLine({ tipoVenta: "gramos", cantidad: 0, cantidadGramos: 250.5, gramosPorUnidad: 1000, gananciaRealVenta: -3 })];
+      creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ gananciaAplicada: -4, ratioAplicadoSobreVenta: 1 })];
+      creditStores(d).fiadoPayments[0].productos = [];
+      monthOf(d).kpis = monthKpis({ gananciaTotal: -20, margenPromedio: -0.67, unidadesVendidas: 3.45 });
+      monthOf(d).charts = { ventasPorDia: Array.from({ length: 31 }, (_, day) => ({ key: `d${day}`, label: `${day}`, value: day })), gananciasPorDia: [{ key: "d0", label: "0", value: -20 }] };
+      monthOf(d).ranking = [rankingRow({ cantidadVendida: 450.5, porcentajeAporteGanancia: -250 })];
+      monthOf(d).stockAlerts = { threshold: 5, totalProducts: 2, zero: [{ productId: "p2", nombre: "Arroz", codigo: "780", stock: -2 }], low: [{ productId: "p1", nombre: "Yerba", codigo: "779", stock: 4 }] };
+    });
+    fake.files.set("/home/ana/backups/roto.json", fileText);
+    const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
+    assert.equal(result.ok, true);
+    const stores = JSON.parse(await fullDump());
+    const closure = stores.cashClosures.find((row) => row.id === "biz_a_close1");
+    assert.equal(closure.productosIncluidos.length, 1000);
+    assert.equal(closure.productosIncluidos[999].cantidadVendido, 450.5);
+    assert.equal(stores.metrics.find((row) => row.id === "biz_a_m1").kpis.margenPromedio, -0.67);
   });
 
   test("the day's money at its legitimate edges restores as written", async () => {
@@ -855,6 +943,23 @@ describe("broken backup files", () => {
     const parsed = parseAndNormalizeOfflineBackup(JSON.stringify(legacy), { expectedBusinessId: BUSINESS_A });
     assert.deepEqual(parsed.sections, ["products", "sales", "cash", "fiadoClients"]);
     assert.equal(parsed.metadata.sourceBackupVersion, 2);
+  });
+
+  test("a product an older file brings broken is named with the file's own version and its place in the file's list", () => {
+    const legacy = JSON.parse(readFileSync(new URL("./fixtures/backup_v2_unnamed_rows.json", import.meta.url), "utf8"));
+    const product = legacy.data.products.stores.products[0];
+    const cases = [
+      [2, [product, { ...product, id: "old_p2", codigo: "OLD2", categoria: "" }], "El producto V2 en posicion 2 tiene categoria invalida."],
+      [3, [{ ...product, categoria: undefined }], "El producto V3 en posicion 1 tiene categoria invalida."],
+      [3, [{ ...product, id: "gone", codigo: "GONE", pendingDelete: true }, { ...product, stock: -1 }], "El producto V3 en posicion 2 tiene stock invalido."],
+      [2, [{ ...product, precioVenta: 1e13 }], "El producto V2 en posicion 1 tiene precioVenta invalido."],
+    ];
+    for (const [version, products, message] of cases) {
+      const document = structuredClone(legacy);
+      document.backupVersion = version;
+      document.data.products.stores.products = products;
+      assert.throws(() => parseAndNormalizeOfflineBackup(JSON.stringify(document), { expectedBusinessId: BUSINESS_A }), { message }, message);
+    }
   });
 });
 

@@ -16,6 +16,11 @@ import {
   sumMoney,
   toCents,
   weightLineAmount,
+  MAX_MONEY_AMOUNT,
+  MAX_MONEY_CENTS,
+  MONEY_ABOVE_MAX_HINT,
+  TYPED_MONEY_HINT,
+  typedMoneyHint,
 } from "../../../frontend/js/core/money.js";
 
 test("fixed two-decimal rounding follows the number's exact value, ties away from zero", () => {
@@ -159,7 +164,23 @@ test("typed money: thousands points as an owner here writes them, never a thousa
     ["1.500,5", null, NaN],
     ["1,500", null, NaN],
     ["12,345,678", null, NaN],
-    ["1000.005", null, 1000.005],
+    ["1000.005", null, NaN],
+    ["-1.2345", null, NaN],
+    ["0.500", null, NaN],
+    ["000.500", null, NaN],
+    ["001.500", null, NaN],
+    ["0.050", null, NaN],
+    ["05.000", null, NaN],
+    ["0,500", null, NaN],
+    ["0.50", 50, 0.5],
+    ["0500", 50000, 500],
+    ["999.999.999,99", 99999999999, 999999999.99],
+    ["999999999.99", 99999999999, 999999999.99],
+    ["1.000.000.000", null, NaN],
+    ["1000000000", null, NaN],
+    ["99999999999999999999", null, NaN],
+    ["+99999999999999999999", null, NaN],
+    ["-99999999999999999999", null, NaN],
     ["-5", null, -5],
     ["1e3", null, NaN],
     ["abc", null, NaN],
@@ -170,4 +191,25 @@ test("typed money: thousands points as an owner here writes them, never a thousa
     assert.equal(readTypedMoney(typed), money, typed);
   }
   assert.equal(readTypedMoney(2.3), 2.3);
+  assert.equal(readTypedMoney(1e20), NaN);
+  assert.equal(parseTypedAmountToCents(1e20), null);
+  assert.equal(parseTypedAmountToCents(999999999.99), 99999999999);
+});
+
+test("the help of a refused amount: how to write one, or the largest one for an amount above it", () => {
+  const cases = [
+    ["0.500", TYPED_MONEY_HINT],
+    ["1.2345", TYPED_MONEY_HINT],
+    ["abc", TYPED_MONEY_HINT],
+    ["99999999999999999999", MONEY_ABOVE_MAX_HINT],
+    ["-99999999999999999999", MONEY_ABOVE_MAX_HINT],
+    ["1.000.000.000", MONEY_ABOVE_MAX_HINT],
+    ["1000000000,5", MONEY_ABOVE_MAX_HINT],
+    [1e20, MONEY_ABOVE_MAX_HINT],
+  ];
+  for (const [typed, hint] of cases) {
+    assert.equal(typedMoneyHint(typed), hint, String(typed));
+  }
+  assert.equal(MAX_MONEY_CENTS, 99999999999);
+  assert.equal(MAX_MONEY_AMOUNT, 999999999.99);
 });

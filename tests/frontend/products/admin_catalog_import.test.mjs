@@ -149,8 +149,12 @@ test("reader: broken files each give their Spanish message and code", () => {
     [fileText([item("1", { precioVenta: "-Infinity" })]), "Fila 1: precioVenta debe ser un numero no negativo.", "invalid_products"],
     [fileText([item("1", { precioVenta: "NaN" })]), "Fila 1: precioVenta debe ser un numero no negativo.", "invalid_products"],
     [fileText([item("1", { precioVenta: "0x10" })]), "Fila 1: precioVenta debe ser un numero no negativo.", "invalid_products"],
-    [fileText([item("1", { precioVenta: 1e300, precioCompra: 1 })]), "Fila 1: precioVenta debe ser un numero no negativo.", "invalid_products"],
+    [fileText([item("1", { precioVenta: 1e300, precioCompra: 1 })]), "Fila 1: precioVenta supera el monto maximo de 999.999.999,99.", "invalid_products"],
     [fileText([item("1", { precioCompra: { value: 1 } })]), "Fila 1: precioCompra debe ser un numero no negativo.", "invalid_products"],
+    // Past the largest amount the program takes, though its cents would still be exact.
+    [fileText([item("1", { precioVenta: 1e13, precioCompra: 1 })]), "Fila 1: precioVenta supera el monto maximo de 999.999.999,99.", "invalid_products"],
+    [fileText([item("1", { precioVenta: "99999999999999999999", precioCompra: 1 })]), "Fila 1: precioVenta supera el monto maximo de 999.999.999,99.", "invalid_products"],
+    [fileText([item("1", { precioVenta: 1e9, precioCompra: 1e9 })]), "Fila 1: precioVenta supera el monto maximo de 999.999.999,99. Fila 1: precioCompra supera el monto maximo de 999.999.999,99.", "invalid_products"],
     [fileText([item("1", { precioVenta: "10", precioCompra: "10.01" })]), "Fila 1: precioCompra no puede superar precioVenta.", "invalid_products"],
     [fileText([item("A"), item(" A ")]), "Fila 2: el codigo de barras A esta duplicado.", "invalid_products"],
     [
@@ -166,6 +170,8 @@ test("reader: broken files each give their Spanish message and code", () => {
       return true;
     });
   }
+  const largest = reader.parseAdminCatalogText(fileText([item("1", { precioVenta: 999999999.99, precioCompra: "999999999.99" })]));
+  assert.deepEqual([largest.products[0].precioVenta, largest.products[0].precioCompra], [999999999.99, 999999999.99]);
 });
 
 test("reader: seven invalid rows list the first five and the total; the full list travels with the error", () => {

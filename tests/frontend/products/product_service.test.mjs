@@ -150,7 +150,7 @@ test("create: the checks in order, money compared in whole cents, codes kept as 
 
 test("create offline: the stored row is the local-only form, the answer its read form", async () => {
   await offlineSession();
-  const answer = await create({ barcode: "1234567890_SINCODIGO", saleType: "gramos", gramsPerUnit: "500.7", price: "1000.005" });
+  const answer = await create({ barcode: "1234567890_SINCODIGO", saleType: "gramos", gramsPerUnit: "500.7", price: 1000.005 });
   assert.equal(answer.ok, true, answer.error);
   assert.equal(answer.localOnly, true);
   assert.equal(answer.message, "Producto guardado localmente.");
