@@ -36,10 +36,10 @@ for (const engine of ENGINES) {
     console.log(`  cash snapshot, employee (own box): ${line(measured.employee)}`);
     console.log(`  month list of closures (${measured.closuresInMonth} closures): ${line(measured.monthList)} (goal < 200 ms)`);
     const { close, bareClose, bareClear } = measured;
-    console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures), medians of ${close.runs} rounds, each seeded afresh:`);
+    console.log(`  closure of the day (${measured.closedSales} sales and collections, ${measured.closuresWritten} seller closures), medians of ${close.runs} rounds, each close on the day seeded afresh, in turn (${measured.closeOrders.join("; ")}):`);
     console.log(`    closeTodayShift "all": ${ms(close.p50)} (runs ${close.all.map(ms).join(", ")}) (goal < 1 s)`);
-    console.log(`    bare close of the same rows in one transaction (read, closures, clear, marks): ${ms(bareClose.p50)} (of which its reads ${ms(measured.bareReads.p50)}); ratio ${ratio(close.p50, bareClose.p50)}`);
-    console.log(`    bare clear of the sale and item stores alone (the floor): ${ms(bareClear.p50)}; ratio ${ratio(close.p50, bareClear.p50)} (goal <= 1.2x)`);
+    console.log(`    bare close of the same rows in one transaction (read, closures, clear, marks): ${ms(bareClose.p50)} (runs ${bareClose.all.map(ms).join(", ")}; of which its reads ${ms(measured.bareReads.p50)}); ratio ${ratio(close.p50, bareClose.p50)}`);
+    console.log(`    bare clear of the sale and item stores alone (the floor): ${ms(bareClear.p50)} (runs ${bareClear.all.map(ms).join(", ")}); ratio ${ratio(close.p50, bareClear.p50)} (goal <= 1.2x)`);
     console.log(`  closure of the same day sold by the owner alone (${measured.oneSellerSales} sales and collections, one closure): ${ms(measured.oneSellerCloseMs)} (goal < 1 s)`);
   } catch (error) {
     failed = true;

@@ -4,8 +4,9 @@
 // credit sales to a few clients and their collections, tickets deleted by the owner, cash
 // withdrawals), the cash screen refreshed and the whole day closed, in headless Chromium with real
 // IndexedDB and in the real shell (WebKitGTK) under Xvfb. Prints the mix, the charge latency over
-// the run (and its first and last 500); in the shell, the cash screen's first refresh after each
-// of RESTARTS real restarts of the program on the same profile (the headline figure), in turn with
+// the run (and its first and last 500); in the shell, the cash screen after each of RESTARTS real
+// restarts of the program on the same profile, the real panel's CAJA clicked through the X server
+// and timed to its rows painted (the headline figure), in turn with
 // as many restarts that time the engine's own read of the same sales (the floor of that refresh),
 // the rest of the day in one more start; the web process's memory (PSS) before the day and after
 // the refreshes and the close, each also after some seconds idle (what the page still holds once
@@ -20,9 +21,12 @@
 //   ENGINES=shell node tests/bench/long_day_bench.mjs
 //   SALES=1000 node tests/bench/long_day_bench.mjs       (a quicker run)
 
-import { readdirSync, readFileSync, rmSync } from "node:fs";
-import { makeProfile } from "../e2e/support/shell_harness.mjs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { launchShell, makeProfile, startXvfb } from "../e2e/support/shell_harness.mjs";
 import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
+import { startXProbe } from "./support/x_probe.mjs";
 
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((engine) => engine.trim());
 const SALES = Number(process.env.SALES || 6000);
@@ -30,6 +34,7 @@ const PRODUCTS = Number(process.env.PRODUCTS || 5000);
 const RUNS = Number(process.env.RUNS || 5);
 // Real restarts of the program in the shell, each timing the cash screen's first refresh.
 const RESTARTS = Number(process.env.RESTARTS || 5);
+const SCREEN = { width: 1280, height: 1400 };
 const QUERY = `sales=${SALES}&products=${PRODUCTS}&runs=${RUNS}`;
 const PAGE = `__bench__/pages/long_day_bench.html?phase=seed&${QUERY}`;
 
@@ -88,6 +93,55 @@ function webProcessMemory(engine) {
   return { pss: largest.pssKiB / 1024, uss: largest.ussKiB / 1024 };
 }
 
+const cashOpenWatch = path.resolve("tests/bench/pages/cash_open_watch.js");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A real restart of the program on the day's profile, as the person meets it: the program starts
+// on its panel, and once the panel is usable and still a click through the X server on CAJA opens
+// the cash screen. Timed from the moment the press reached the page to the last change of the
+// screen under the section buttons before it holds still for a second (its rows of open sales
+// painted), read back from the X server; also from the click sent, and to the rows in the page.
+async function cashScreenAfterRestart(profile) {
+  const xvfb = await startXvfb(SCREEN);
+  const probe = startXProbe(xvfb.display);
+  const shell = launchShell({ display: xvfb.display, profile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: cashOpenWatch } });
+  const xdotool = (...args) => {
+    const result = spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+    if (result.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${result.stderr}`);
+  };
+  try {
+    const panel = await shell.waitForReport("panel", 60000);
+    const { button } = panel;
+    // The window as tall as the screen, so the rows of open sales under the cash screen's figures
+    // are on show.
+    const window = spawnSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "Kestrova"], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" }).stdout.trim().split("\n")[0];
+    xdotool("windowsize", window, String(SCREEN.width), String(SCREEN.height));
+    // The start's fade and whatever the start still draws are over before the person clicks.
+    xdotool("mousemove", String(Math.round(button.x + button.width / 2)), String(Math.round(button.y + button.height / 2)));
+    await sleep(2500);
+    const area = { x: 0, y: Math.ceil(panel.below) + 12, width: SCREEN.width, height: SCREEN.height - Math.ceil(panel.below) - 12 };
+    const watch = probe.settled(area, { stableMs: 1000, timeoutMs: 60000 });
+    await sleep(100);
+    const clickSentAt = Date.now();
+    xdotool("click", "1");
+    const [painted, rows] = await Promise.all([watch, shell.waitForReport("cash-rows", 60000)]);
+    if (!painted) throw new Error("the cash screen did not hold still within a minute of the click");
+    if (!(rows.rows > 0)) throw new Error("the cash screen drew no rows of open sales");
+    return {
+      paintedMs: painted.lastChangeAt - rows.pressedAt,
+      fromClickMs: painted.lastChangeAt - clickSentAt,
+      inPageMs: rows.rowsAt - rows.pressedAt,
+      firstPixelsMs: painted.firstChangeAt - rows.pressedAt,
+      rows: rows.rows,
+      sales: rows.sales,
+    };
+  } finally {
+    await shell.stop();
+    await probe.stop();
+    await xvfb.stop();
+  }
+}
+
 const ms = (value) => `${Number(value).toFixed(1)} ms`;
 const mib = (value) => (value === null ? "n/a" : `${value.toFixed(0)} MiB`);
 const money = (valueCents) => `$${(valueCents / 100).toFixed(2)}`;
@@ -115,13 +169,16 @@ for (const engine of ENGINES) {
       // The charges in one start of the program; the cash screen's first refresh after each of
       // several real restarts on the same profile; the rest of the day in one more start.
       const profile = makeProfile();
+      // A blinking caret in the sale's code field would be a change on screen that no click made.
+      mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
+      writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
       try {
         const options = { timeoutMs: 40 * 60 * 1000, onReport, profile };
         ({ seeded, charged } = await runPageInShell(`${PAGE}&restarts=1`, options));
         // In turn, so both see the same load of the machine; the last engine start also samples
         // the memory of the engine's reads alone.
         for (let index = 0; index < RESTARTS; index += 1) {
-          restarts.push((await runPageInShell(`__bench__/pages/long_day_bench.html?phase=restart&${QUERY}`, options)).restarted.firstMs);
+          restarts.push(await cashScreenAfterRestart(profile));
           const last = index === RESTARTS - 1 ? "&memory=1" : "";
           const { engineRead } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=engine&${QUERY}${last}`, options);
           engineReads.push(engineRead.firstMs);
@@ -141,18 +198,22 @@ for (const engine of ENGINES) {
     const others = ["credit", "collection", "deletion", "withdrawal"].map((kind) => [kind, charged.others?.[kind]]).filter(([, part]) => part);
     if (others.length > 0) console.log(`    the day's other operations: ${others.map(([kind, part]) => `${kind} (${part.count}) p50 ${ms(part.p50)}, max ${ms(part.max)}`).join("; ")}`);
     if (restarts.length > 0) {
-      const sorted = [...restarts].sort((a, b) => a - b);
-      const median = (list) => list[Math.floor(list.length / 2)];
+      const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+      const spread = (list) => `min ${ms(Math.min(...list))}, max ${ms(Math.max(...list))} (in order: ${list.map((value) => value.toFixed(0)).join(", ")} ms)`;
+      const painted = restarts.map((restart) => restart.paintedMs);
       console.log(
-        `  cash screen, first refresh after a real restart of the program (to the next frame): median ${ms(median(sorted))}, ` +
-          `min ${ms(sorted[0])}, max ${ms(sorted.at(-1))} (in order: ${restarts.map((value) => value.toFixed(0)).join(", ")} ms; goal < 300 ms)`,
+        `  cash screen after a real restart of the program, the real panel opened by a click on CAJA through the X server, from the press reaching the page ` +
+          `to its ${restarts[0].rows} rows of ${restarts[0].sales} open sales painted and still: median ${ms(median(painted))}, ${spread(painted)}; goal < 300 ms`,
       );
-      const floor = [...engineReads].sort((a, b) => a - b);
       console.log(
-        `    the engine's own getAll of the ${engineRows} sales after a restart, in turn (to the next frame): median ${ms(median(floor))}, ` +
-          `min ${ms(floor[0])}, max ${ms(floor.at(-1))} (in order: ${engineReads.map((value) => value.toFixed(0)).join(", ")} ms) -> ${ratio(median(sorted), median(floor))}`,
+        `    of which: the rows in the page ${ms(median(restarts.map((restart) => restart.inPageMs)))}, the screen's first pixels ${ms(median(restarts.map((restart) => restart.firstPixelsMs)))}; ` +
+          `from the click sent ${ms(median(restarts.map((restart) => restart.fromClickMs)))} (medians)`,
       );
-      console.log(`    first refresh of the later start that works the rest of the day: ${ms(refreshed.firstMs)}`);
+      console.log(
+        `    the engine's own getAll of the ${engineRows} sales after a restart, in turn (to the next frame): median ${ms(median(engineReads))}, ` +
+          `${spread(engineReads)} -> ${ratio(median(painted), median(engineReads))}`,
+      );
+      console.log(`    first refresh of the later start that works the rest of the day (the benchmark page, to the next frame): ${ms(refreshed.firstMs)}`);
     } else {
       console.log(`  cash screen, first refresh on the page that charged the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms after a restart: the shell's figure)`);
     }

@@ -4,7 +4,10 @@
 // (also right after a sale, a product edit, and a product write the stock alert summary does not
 // follow), its PDF report (shell), and the metrics screen's first paint with every month listed once
 // their snapshots are kept, in headless Chromium with real IndexedDB and in the real shell
-// (WebKitGTK) under Xvfb. Prints the figures. The page is tests/bench/pages/metrics_bench.html.
+// (WebKitGTK) under Xvfb. Prints the figures. After every write of each kind the snapshot's stock
+// alerts are checked against a read of the whole catalogue (the sold product is taken across the
+// alert threshold), and the run fails where they differ. The page is
+// tests/bench/pages/metrics_bench.html.
 //
 //   node tests/bench/metrics_bench.mjs                 (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=chromium node tests/bench/metrics_bench.mjs

@@ -152,23 +152,34 @@ async function measure() {
   const month = cash.resolveCashClosuresMonth("2026-06");
   const monthList = await timed(runs, () => cash.listClosuresByRange(OWNER, month.startIso, month.endIso));
   const snapshot = owner.last;
-  // Each close empties the open cash it measures, so every round seeds the day again before each
-  // of its three closes of the same rows: the engine's clear of the two stores alone (the floor),
-  // the same close done the bare way, and the program's close.
+  // Each close empties the open cash it measures, so each of the three closes of the same rows is
+  // run on a day seeded afresh: the engine's clear of the two stores alone (the floor), the same
+  // close done the bare way, and the program's close. The order turns with each round, so none
+  // of the three always runs right after the same step or always last.
   const closeRounds = { bareClear: [], bareClose: [], close: [] };
+  const closeOrder = ["bareClear", "bareClose", "close"];
   let closed;
+  const closeOnce = {
+    bareClear: bareClearOfTheDay,
+    bareClose: bareCloseOfTheDay,
+    close: async () => {
+      cash.invalidateCashRuntimeCache();
+      const closeStarted = performance.now();
+      closed = await cash.closeTodayShift({ scope: "all", session: OWNER });
+      const closeMs = performance.now() - closeStarted;
+      if (!closed.ok) {
+        throw new Error(closed.error);
+      }
+      return closeMs;
+    },
+  };
+  const orders = [];
   for (let round = 0; round < closes; round += 1) {
-    await seedBusyCashDay({ tenantId: TENANT, scale });
-    closeRounds.bareClear.push(await bareClearOfTheDay());
-    await seedBusyCashDay({ tenantId: TENANT, scale });
-    closeRounds.bareClose.push(await bareCloseOfTheDay());
-    await seedBusyCashDay({ tenantId: TENANT, scale });
-    cash.invalidateCashRuntimeCache();
-    const closeStarted = performance.now();
-    closed = await cash.closeTodayShift({ scope: "all", session: OWNER });
-    closeRounds.close.push(performance.now() - closeStarted);
-    if (!closed.ok) {
-      throw new Error(closed.error);
+    const order = closeOrder.map((_, index) => closeOrder[(index + round) % closeOrder.length]);
+    orders.push(order.join(">"));
+    for (const kind of order) {
+      await seedBusyCashDay({ tenantId: TENANT, scale });
+      closeRounds[kind].push(await closeOnce[kind]());
     }
   }
   // The same day sold by the owner alone: one seller's close takes every open row.
@@ -181,6 +192,7 @@ async function measure() {
     throw new Error(oneSeller.error);
   }
   await report("measured", {
+    closeOrders: orders,
     close: { ...figures(closeRounds.close), all: closeRounds.close },
     bareClose: { ...figures(closeRounds.bareClose), all: closeRounds.bareClose },
     bareClear: { ...figures(closeRounds.bareClear), all: closeRounds.bareClear },

@@ -7,8 +7,8 @@
 //
 //   ?phase=seed   5,000 products (tests/bench/support/seed.mjs), stock enough for the day
 //   ?phase=day&restarts=1   the day's work alone; the program is then started again on the same
-//                 profile for each sample of ?phase=restart (the cash screen's first refresh
-//                 after a real restart), in turn with ?phase=engine (the engine's own read of the
+//                 profile on its real panel, whose cash screen the benchmark opens by a click
+//                 (tests/bench/pages/cash_open_watch.js), in turn with ?phase=engine (the engine's own read of the
 //                 same sales after a restart, the floor of that refresh; ?memory=1 the web
 //                 process's memory for the engine's reads alone), and once more for ?phase=rest
 //                 (what follows the day below, its figures checked against the same plan's sums)
@@ -356,19 +356,6 @@ function checkScreen(check, when, shown, { salesCount, itemsCount, startCents, c
   check.same(`screen ${when}: retiros`, shown.withdrawals, `${amount(withdrawalsCents)} retiros caja`);
 }
 
-// After a real restart of the program (the benchmark starts it again on the same profile): the
-// cash screen's first refresh, to the next frame.
-async function firstRefreshAfterRestart() {
-  const { screen } = await openCashScreen();
-  const started = performance.now();
-  const answer = await screen.refreshCashPanel({ forceShiftRefresh: true });
-  await nextFrame();
-  const firstMs = performance.now() - started;
-  if (!answer.ok) throw new Error(answer.error);
-  await report("restarted", { firstMs });
-  await report("done", {});
-}
-
 // The engine's floor for the same work after a real restart (the benchmark starts the program
 // again on the same profile, in turn with the restarts that refresh the cash screen): the same
 // page made ready as for the refresh, then the engine's own read of the sales store, every row
@@ -667,6 +654,6 @@ async function afterTheDay({ panelState, db, cash, fiado, screen, CASH_ROWS_PER_
   await report("done", {});
 }
 
-const phases = { seed, day, restart: firstRefreshAfterRestart, engine: engineReadAfterRestart, rest: restOfTheDay };
+const phases = { seed, day, engine: engineReadAfterRestart, rest: restOfTheDay };
 // WebKit's stack names the frames only, not the error: the message goes first.
 phases[phase]().catch((error) => report("failure", { message: `${error?.message ?? error}\n${error?.stack ?? ""}` }));

@@ -8,6 +8,7 @@
 //                    then every month's snapshot kept, and the metrics screen's first paint
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
+import { STOCK_ALERT_THRESHOLD } from "/js/core/stock_alert_summary.js";
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
 import { figures, loadNextPhase, report, timed } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
@@ -106,7 +107,17 @@ async function measure() {
   const edited = catalogue.find((product) => product.id !== sold.id && Number(product.stock) > 10);
   const snapshotOnce = () =>
     metrics.loadMetricForPeriod({ session: OWNER, periodType: "mensual", periodKey: MONTH, forceRecompute: true, generationMode: "manual_refresh" });
-  const afterWrite = async (write) => {
+  // The alerts as a read of the whole catalogue gives them: every snapshot after a write must
+  // show the same, whichever kind the write was, or the summary did not follow it.
+  const wholeCatalogueAlerts = async () =>
+    metrics.buildMetricStockAlerts((await db.getAllWithExactField("products", "kioscoId", TENANT)).filter((row) => row.pendingDelete !== true));
+  const checkAlerts = async (kind, round, snapshot) => {
+    const whole = await wholeCatalogueAlerts();
+    if (JSON.stringify(snapshot.metric.stockAlerts) !== JSON.stringify(whole)) {
+      throw new Error(`las alertas de stock no coinciden con las del catalogo entero despues de ${kind} (ronda ${round + 1})`);
+    }
+  };
+  const afterWrite = async (kind, write) => {
     const durations = [];
     const writes = [];
     let last;
@@ -117,15 +128,25 @@ async function measure() {
       const started = performance.now();
       last = await snapshotOnce();
       durations.push(performance.now() - started);
+      await checkAlerts(kind, round, last);
     }
     return { durations, writes, last };
   };
+  const setStock = (productId, stock) =>
+    db.runLocalWriteTransaction(["products"], (tx) =>
+      db.requestToPromise(tx.objectStore("products").get(productId)).then((row) => tx.objectStore("products").put({ ...row, stock })),
+    );
   const saleLine = { saleItemId: sold.id, productId: sold.id, barcode: sold.barcode, name: sold.nombre, saleType: "unidad", quantity: 1, price: sold.precioVenta, subtotal: sold.precioVenta, isCustom: false };
   const sell = async () => {
     const answer = await salesModule.chargeCompositeSale([saleLine], { tipoPago: "efectivo", pagoEfectivo: sold.precioVenta, pagoVirtual: 0, total: sold.precioVenta });
     if (!answer.ok) throw new Error(`venta rechazada: ${answer.error}`);
   };
-  const afterSale = await afterWrite(sell);
+  // The sold product starts just above the alert threshold, so the timed sales take it into the
+  // low alerts and down towards none: a summary that did not follow the sales shows other alerts.
+  await setStock(sold.id, STOCK_ALERT_THRESHOLD + Math.floor(runs / 2));
+  await snapshotOnce();
+  const afterSale = await afterWrite("una venta", sell);
+  await setStock(sold.id, 5 * runs + 10);
   // The same sale's own charge without a summary to bring along (its header taken away first),
   // beside the charges above, which brought it along; each after a snapshot, as those were.
   const salesWithoutSummary = [];
@@ -138,15 +159,10 @@ async function measure() {
   }
   // Built again before the edits are measured.
   await snapshotOnce();
-  const afterEdit = await afterWrite(async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
-  const afterRawWrite = await afterWrite(() =>
+  const afterEdit = await afterWrite("una edicion de producto", async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
+  const afterRawWrite = await afterWrite("una escritura que el resumen no sigue", () =>
     db.runLocalWriteTransaction(["products"], (tx) => db.requestToPromise(tx.objectStore("products").get(edited.id)).then((row) => tx.objectStore("products").put(row))),
   );
-  // The same alerts as the whole catalogue read gives them.
-  const wholeAlerts = metrics.buildMetricStockAlerts((await db.getAllWithExactField("products", "kioscoId", TENANT)).filter((row) => row.pendingDelete !== true));
-  if (JSON.stringify(afterRawWrite.last.metric.stockAlerts) !== JSON.stringify(wholeAlerts) || JSON.stringify((await snapshotOnce()).metric.stockAlerts) !== JSON.stringify(wholeAlerts)) {
-    throw new Error("las alertas de stock no coinciden con las del catalogo entero");
-  }
   const figuresOnly = await timed(runs, () =>
     metrics.computeMetricSnapshot({ tenantId: TENANT, period, rows: readClosures.last.map(metrics.buildMetricClosureRow), stockAlerts: stockAlerts.last }),
   );
