@@ -29,7 +29,7 @@ import { asRecord, list, lower, text } from "../core/values.js";
 // 6: a closure's profit keeps the profit of the credit it collected, and lines of one product
 // sold under several codes count as that product; snapshots of 5 lost both and are computed
 // again. (5: a closure's sales leave out its start cash and put back its withdrawals.)
-export const METRICS_SCHEMA_VERSION = 6;
+export const METRICS_SCHEMA_VERSION = 7;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = STOCK_ALERT_THRESHOLD;

@@ -151,7 +151,11 @@ test("the month's most-sold ranking counts units; a product sold by weight is ra
   const [closure, second] = await rows("cashClosures");
   assert.ok(second);
 
-  const { metric } = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: monthOf(closure) });
+  // The month as the ranking that added grams to units stored it is made again, not shown.
+  const mixed = [{ productId: "p3", nombre: "p3", cantidadVendida: 450, ingresoTotal: 900, costoTotal: 540, gananciaAportada: 360, porcentajeAporteGanancia: 60 }];
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: monthOf(closure), schemaVersion: 6, hasData: true, ranking: mixed, performanceRanking: mixed });
+  const { metric, source } = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: monthOf(closure) });
+  assert.equal(source, "indexeddb_recalc");
   // Yerba 6 x $100 (profit $40 each) is the most sold; the cheese (450 g, $900, profit $360) is
   // not in that ranking, and leads the profit ranking with its grams said as grams.
   assert.deepEqual(metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.gananciaAportada]), [["p1", 6, 240]]);
