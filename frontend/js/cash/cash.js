@@ -24,7 +24,9 @@ import {
   runLocalWriteTransaction,
   deleteSalesAndItemsBySaleIds,
   getOpenCustomSalesByKiosco,
+  getCustomClosuresCreatedBetween,
 } from "../core/db.js";
+import { closureVirtualToDeliver, summarizeClosureFreeSales } from "./cash_detail_view.js";
 import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
@@ -798,6 +800,37 @@ function closureVisibleTo(closure, scopeKey) {
   return text(closure.closureKey).split("::").slice(1).includes(scopeKey);
 }
 
+// The listed closures with the free sales their close took (this device's custom closures written
+// by the same close), so a row shows the total the close announced, as the closure's detail does.
+async function withClosuresFreeSales(tenantId, closures) {
+  const times = closures.map((closure) => closure?.createdAt).filter((value) => typeof value === "string" && value !== "");
+  if (times.length === 0) {
+    return closures;
+  }
+  times.sort();
+  let customClosures;
+  try {
+    customClosures = await getCustomClosuresCreatedBetween(tenantId, times[0], times[times.length - 1]);
+  } catch (error) {
+    console.warn("No se pudieron leer las ventas libres de los cierres:", error?.message ?? error);
+    return closures;
+  }
+  if (customClosures.length === 0) {
+    return closures;
+  }
+  const byTime = new Map();
+  for (const custom of customClosures) {
+    byTime.set(custom.createdAt, [...(byTime.get(custom.createdAt) ?? []), custom]);
+  }
+  return closures.map((closure) => {
+    const freeSales = summarizeClosureFreeSales(closure, byTime.get(closure?.createdAt));
+    if (!freeSales) {
+      return closure;
+    }
+    return { ...closure, freeSales: { ...freeSales, virtualToDeliver: sumMoney([closureVirtualToDeliver(closure), freeSales.virtual]) } };
+  });
+}
+
 export async function listClosuresByRange(given, startIso, endIso) {
   const session = await resolveActingSession(given);
   if (!session) {
@@ -920,7 +953,10 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
     virtualSalesAmount: merged.virtualAmount,
     totalCollectedAmount: sumMoney([merged.efectivoAmount, merged.virtualAmount]),
   };
-  const recentClosures = closuresRead ? await closuresRead : await listClosuresByRange(session, month.startIso, month.endIso);
+  const recentClosures = await withClosuresFreeSales(
+    facts.tenantId,
+    closuresRead ? await closuresRead : await listClosuresByRange(session, month.startIso, month.endIso),
+  );
   const todayClosure = month.isCurrent ? recentClosures.find((closure) => text(closure.dateKey) === dateKey) ?? null : null;
   return {
     ok: true,

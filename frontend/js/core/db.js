@@ -1620,6 +1620,16 @@ export async function getCustomClosuresCreatedAt(tenantId, createdAt) {
   return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.only([tenant, createdAt]));
 }
 
+// The custom closures of a business created between two times, both included: the closures list
+// of a month reads the free sales of all its closes at once.
+export async function getCustomClosuresCreatedBetween(tenantId, fromIso, toIso) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || typeof fromIso !== "string" || typeof toIso !== "string" || !fromIso || !toIso || fromIso > toIso) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.bound([tenant, fromIso], [tenant, toIso]));
+}
+
 export async function putCustomClosure(closure) {
   const source = asRecord(closure);
   const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);

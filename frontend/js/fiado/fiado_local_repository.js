@@ -596,6 +596,60 @@ function checkPaymentRequest({ session, clientId, applications, paymentType, cas
   return { actor, client, parsed, totalCents, cashCents, virtualCents, type };
 }
 
+// What the payments of a sale have recognised once `paidCents` of it is paid: the rounded share
+// of everything paid so far. Each payment recognises this less what the earlier ones did, so the
+// payments that settle a sale add up to exactly its cost, profit and units, however it was split.
+function recognisedShareOfPaid(sale, paidCents) {
+  const totalCents = cents(sale.total);
+  const paid = Math.min(totalCents, Math.max(0, paidCents));
+  if (totalCents <= 0 || paid <= 0) {
+    return { costCents: 0, profitCents: 0, units: 0 };
+  }
+  // Whole cents multiplied before dividing: an exact half stays a half and rounds up.
+  const shareOf = (wholeCents) => Math.round((wholeCents * paid) / totalCents);
+  return {
+    costCents: shareOf(cents(finiteOr(sale.totalCost, 0))),
+    profitCents: shareOf(cents(finiteOr(sale.gananciaReal, 0))),
+    units: Math.max(0, Math.floor((finiteOr(sale.itemsCount, 0) * paid) / totalCents + 0.5)),
+  };
+}
+
+// What earlier payments of a sale recognised, as their own records say: payments taken under the
+// older rule (each share rounded on its own) are in closures already written, so the next payment
+// makes up their difference. Records that are gone, or do not account for all that was paid
+// before, leave the share of what was paid before instead.
+async function recognisedByEarlierPayments(tx, businessId, sale, paidBeforeCents) {
+  const fallback = recognisedShareOfPaid(sale, paidBeforeCents);
+  if (paidBeforeCents <= 0) {
+    return fallback;
+  }
+  const applications = await requestToPromise(
+    tx.objectStore(STORES.fiadoPaymentApplications).index("byBusinessSale").getAll([businessId, sale.id]),
+  );
+  if (applications.length === 0) {
+    return fallback;
+  }
+  const paymentsStore = tx.objectStore(STORES.fiadoPayments);
+  const sums = { costCents: 0, profitCents: 0, units: 0 };
+  let appliedCents = 0;
+  for (const application of applications) {
+    const payment = await requestToPromise(paymentsStore.get(String(application.cobroId ?? "")));
+    const detail = (Array.isArray(payment?.aplicaciones) ? payment.aplicaciones : []).find(
+      (entry) => String(entry?.fiadoSaleId ?? "") === String(sale.id),
+    );
+    const units = Number(detail?.itemsCountAplicado);
+    const told = (value) => value !== undefined && value !== null && value !== "" && Number.isFinite(Number(value));
+    if (!detail || !told(detail.totalCostAplicado) || !told(detail.gananciaAplicada) || !Number.isInteger(units)) {
+      return fallback;
+    }
+    sums.costCents += cents(detail.totalCostAplicado);
+    sums.profitCents += cents(detail.gananciaAplicada);
+    sums.units += units;
+    appliedCents += cents(detail.montoAplicado);
+  }
+  return appliedCents === paidBeforeCents ? sums : fallback;
+}
+
 export async function registerLocalFiadoPaymentAtomic(request = {}) {
   const { actor, client, parsed, totalCents, cashCents, virtualCents, type } = checkPaymentRequest(request);
   const businessId = actor.businessId;
@@ -642,9 +696,11 @@ export async function registerLocalFiadoPaymentAtomic(request = {}) {
         const estado = afterCents <= 0 ? "pagada" : "parcial";
         const saleTotal = roundCreditCents(sale.total);
         const ratio = saleTotal > 0 ? Math.min(1, Math.max(0, amount / saleTotal)) : 0;
-        const cost = roundCreditCents(finiteOr(sale.totalCost, 0) * ratio);
-        const profit = roundCreditCents(finiteOr(sale.gananciaReal, 0) * ratio);
-        const recognisedUnits = Math.max(0, Math.floor(finiteOr(sale.itemsCount, 0) * ratio + 0.5));
+        const earlier = await recognisedByEarlierPayments(tx, businessId, sale, cents(saleTotal) - cents(balanceBefore));
+        const share = recognisedShareOfPaid(sale, cents(saleTotal) - Math.max(0, afterCents));
+        const cost = (share.costCents - earlier.costCents) / 100;
+        const profit = (share.profitCents - earlier.profitCents) / 100;
+        const recognisedUnits = Math.max(0, share.units - earlier.units);
         await requestToPromise(
           salesStore.put({ ...sale, saldoPendiente: balanceAfter, estado, updatedAt: nowIso, lastPaymentAt: nowIso }),
         );

@@ -29,7 +29,7 @@ import { asRecord, list, lower, text } from "../core/values.js";
 // 6: a closure's profit keeps the profit of the credit it collected, and lines of one product
 // sold under several codes count as that product; snapshots of 5 lost both and are computed
 // again. (5: a closure's sales leave out its start cash and put back its withdrawals.)
-export const METRICS_SCHEMA_VERSION = 6;
+export const METRICS_SCHEMA_VERSION = 7;
 export const METRIC_PERIOD_MONTH = "mensual";
 export const METRIC_PERIOD_WEEK = "semanal";
 export const METRICS_STOCK_LOW_THRESHOLD = STOCK_ALERT_THRESHOLD;
@@ -300,9 +300,12 @@ function normalizeMetricItem(raw, position) {
   // The code the line was sold under, kept when the line is named by its record: it shows for a
   // product no longer in the catalogue.
   const code = firstText(item, ["codigo", "barcode", "idProducto"]);
+  // A line sold by weight counts grams, not units.
+  const byWeight = firstText(item, ["tipoVenta", "saleType"]).toLowerCase() === "gramos";
   return {
     idProducto,
     ...(code && code !== idProducto ? { codigo: code } : {}),
+    ...(byWeight ? { tipoVenta: "gramos" } : {}),
     nombre: name || rawId || idProducto,
     cantidadVendido,
     precioVenta,
@@ -410,10 +413,13 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       const income = isPresent(item.ingresoTotal) ? roundMoney(item.ingresoTotal) : roundMoney(quantity * roundMoney(item.precioVenta));
       const cost = isPresent(item.costoTotal) ? roundMoney(item.costoTotal) : roundMoney(quantity * roundMoney(item.precioCompra));
       const profit = isPresent(item.gananciaAportada) ? roundMoney(item.gananciaAportada) : roundMoney(income - cost);
-      let group = groups.get(item.idProducto);
+      // Grams are never added to units: a product's lines sold by weight are a group of their own.
+      const byWeight = item.tipoVenta === "gramos";
+      const key = byWeight ? `${item.idProducto}::gramos` : item.idProducto;
+      let group = groups.get(key);
       if (!group) {
-        group = { productId: item.idProducto, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "", storedCode: "" };
-        groups.set(item.idProducto, group);
+        group = { productId: item.idProducto, byWeight, order: groups.size, quantity: 0, income: 0, cost: 0, profit: 0, storedName: "", storedCode: "" };
+        groups.set(key, group);
       }
       group.storedCode ||= text(item.codigo);
       if (!group.storedName && text(item.nombre) && item.nombre !== item.idProducto) {
@@ -436,6 +442,7 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       // The name the closures stored, shown when the product is no longer in the catalogue.
       ...(group.storedName ? { nombreCierre: group.storedName } : {}),
       ...(group.storedCode ? { codigo: group.storedCode } : {}),
+      ...(group.byWeight ? { tipoVenta: "gramos" } : {}),
       cantidadVendida: fromCents(group.quantity),
       ingresoTotal: fromCents(group.income),
       costoTotal: fromCents(group.cost),
@@ -443,7 +450,9 @@ export function buildMetricProductRankings(rows, { maxRows = METRICS_PRODUCT_RAN
       porcentajeAporteGanancia: totalProfit > 0 ? roundMoney((gananciaAportada / totalProfit) * 100) : 0,
     };
   };
-  const byQuantity = [...all].sort((a, b) => b.quantity - a.quantity || b.profit - a.profit || a.order - b.order);
+  // The most-sold ranking counts units, as a closure's own ranking does: products sold by weight
+  // are left out of it and ranked by the profit they brought, beside every other product.
+  const byQuantity = all.filter((group) => !group.byWeight).sort((a, b) => b.quantity - a.quantity || b.profit - a.profit || a.order - b.order);
   const byProfit = [...all].sort((a, b) => b.profit - a.profit || b.quantity - a.quantity || a.order - b.order);
   return {
     ranking: byQuantity.slice(0, maxRows).map(toRow),

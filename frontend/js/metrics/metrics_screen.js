@@ -633,6 +633,12 @@ export function metricsProductLabel(row) {
   return { name, code, label: `${name} (${code})` };
 }
 
+// A product sold by weight shows the grams it sold.
+function rankingQuantity(row) {
+  const quantity = formatQuantity(row?.cantidadVendida);
+  return text(row?.tipoVenta) === "gramos" ? `${quantity} g` : quantity;
+}
+
 function renderRanking(bodyId, rows) {
   const body = byId(bodyId);
   if (!body) {
@@ -658,7 +664,7 @@ function renderRanking(bodyId, rows) {
         : globalThis.document.createTextNode(label);
       return element("tr", {}, [
         element("td", {}, [product]),
-        element("td", { textContent: formatQuantity(row?.cantidadVendida) }),
+        element("td", { textContent: rankingQuantity(row) }),
         element("td", { textContent: formatMetricsCurrency(row?.ingresoTotal) }),
         element("td", { textContent: formatMetricsCurrency(row?.gananciaAportada) }),
       ]);
@@ -1008,7 +1014,7 @@ export function buildMetricsReportTables(snapshot) {
   const ranking = (rows) =>
     (Array.isArray(rows) ? rows : []).slice(0, METRICS_RANKING_ROWS).map((row) => [
       metricsProductLabel(row).label,
-      formatQuantity(row?.cantidadVendida),
+      rankingQuantity(row),
       moneyText(row?.ingresoTotal),
       moneyText(row?.gananciaAportada),
     ]);

@@ -754,8 +754,15 @@ function cashClosureRowHtml(closure, options) {
   const tone = employeeToneClass(closure?.username);
   const id = text(closure?.id);
   const key = text(closure?.closureKey);
-  const cashPart = firstFinite(closure?.efectivoEntregar, closure?.efectivoEtregar, closure?.efectivoVentas);
-  const virtualPart = firstFinite(closure?.virtualEntregar, closure?.virtualEtregar);
+  // A close that took free sales announced its total with them: the row shows that total, its
+  // cash and non-cash to hand over, and says how much of it the free sales were.
+  const freeSales = closure?.freeSales ?? null;
+  const total = freeSales ? freeSales.totalWithFreeSales : closure?.totalAmount;
+  const cashPart = freeSales ? freeSales.cashToDeliver : firstFinite(closure?.efectivoEntregar, closure?.efectivoEtregar, closure?.efectivoVentas);
+  const virtualPart = freeSales ? freeSales.virtualToDeliver : firstFinite(closure?.virtualEntregar, closure?.virtualEtregar);
+  const totalNote = freeSales
+    ? `<span class="cash-closure-free-note">Incluye ventas libres ${escapeHtml(formatCurrency(freeSales.total))}</span>`
+    : "";
   let first = "";
   if (closure?.synced !== true) {
     first += '<span class="badge badge-unsynced" title="No sincronizado" aria-label="No sincronizado"></span>';
@@ -771,7 +778,7 @@ function cashClosureRowHtml(closure, options) {
     cell("Fecha", first),
     cell("Usuario", escapeHtml(text(closure?.username) || "-")),
     cell("Ventas", escapeHtml(Math.trunc(numberOrZero(closure?.salesCount)))),
-    cell("Total", escapeHtml(formatCurrency(closure?.totalAmount))),
+    cell("Total", `${escapeHtml(formatCurrency(total))}${totalNote}`),
     cell("Efectivo", escapeHtml(formatCurrency(cashPart))),
     cell("Virtual", escapeHtml(formatCurrency(virtualPart))),
     cell("Inicio", escapeHtml(formatCurrency(closure?.inicioCaja))),
@@ -807,7 +814,8 @@ export function renderCashClosureStatus(closure) {
     dom.cashClosureStatus.textContent = "Turno abierto: aun no se registro cierre hoy.";
     return;
   }
-  dom.cashClosureStatus.textContent = `Turno cerrado hoy a las ${formatCashTime(closure.createdAt)}. Monto: ${formatCurrency(closure.totalAmount)}.`;
+  const total = closure.freeSales ? closure.freeSales.totalWithFreeSales : closure.totalAmount;
+  dom.cashClosureStatus.textContent = `Turno cerrado hoy a las ${formatCashTime(closure.createdAt)}. Monto: ${formatCurrency(total)}.`;
 }
 
 export function renderStockDetail(product, options = {}) {

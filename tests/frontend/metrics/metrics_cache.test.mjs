@@ -133,7 +133,7 @@ test("a stored snapshot of an older schema version exists for the month cards bu
   const loaded = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: "2026-03" });
   assert.equal(loaded.source, "indexeddb_recalc");
   assert.equal(loaded.metric.kpis.ventasTotales, 150);
-  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 6);
+  assert.equal((await rows(STORES.metrics))[0].schemaVersion, 7);
   const missing = await metrics.resolveMetricAvailabilityForPeriod({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([missing.exists, missing.source], [false, "missing"]);
 });
@@ -289,7 +289,7 @@ test("cloud offline: the background run is skipped as offline; a load computes f
 
 test("cloud: the existence test asks only the cloud and stores nothing", async () => {
   await signIn();
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 6, hasData: true });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: "2026-02", schemaVersion: 7, hasData: true });
   const found = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-02" });
   assert.deepEqual([found.exists, found.source], [true, "firebase_backup"]);
   const missing = await metrics.checkMetricExistsInCloud({ periodType: "mensual", periodKey: "2026-01" });

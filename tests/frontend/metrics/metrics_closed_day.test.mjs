@@ -133,3 +133,37 @@ test("closures written with one row per code still read as one product; a produc
   // A product gone from the catalogue still shows the name and the code it was sold under.
   assert.deepEqual(rankings.ranking.map((entry) => [entry.productId, entry.cantidadVendida, entry.nombreCierre, entry.codigo]), [["p1", 5, "Yerba", "779001"], ["p-gone", 1, "Galletitas", "555"]]);
 });
+
+// 450 g of cheese and 6 units of yerba over two closures: grams are never ranked as units.
+test("the month's most-sold ranking counts units; a product sold by weight is ranked by its profit, in grams", async () => {
+  const queso = { id: "p3", kioscoId: TENANT, tenantId: TENANT, codigo: "0003", barcode: "0003", nombre: "Queso", stock: 3, precioVenta: 2000, precioCompra: 1200, tipoVenta: "gramos", gramosPorUnidad: 1000, syncScope: "local_only" };
+  await db.upsertDesktopOfflineProducts([queso]);
+  const cheese = (grams) => ({ productId: "p3", barcode: "0003", name: "Queso", saleType: "gramos", quantityGrams: grams, gramsPerUnit: 1000, price: 2000, subtotal: (2000 * grams) / 1000, isCustom: false });
+  const charged = await sales.chargeCompositeSale([cheese(300), line("779001", 2)], { tipoPago: "efectivo", pagoEfectivo: 800, pagoVirtual: 0, total: 800 });
+  assert.equal(charged.ok, true, charged.error);
+  await signInLocally(OWNER);
+  const closed = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(closed.ok, true, closed.error);
+  const again = await sales.chargeCompositeSale([cheese(150), line("779001", 4)], { tipoPago: "efectivo", pagoEfectivo: 700, pagoVirtual: 0, total: 700 });
+  assert.equal(again.ok, true, again.error);
+  const closedAgain = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(closedAgain.ok, true, closedAgain.error);
+  const [closure, second] = await rows("cashClosures");
+  assert.ok(second);
+
+  // The month as the ranking that added grams to units stored it is made again, not shown.
+  const mixed = [{ productId: "p3", nombre: "p3", cantidadVendida: 450, ingresoTotal: 900, costoTotal: 540, gananciaAportada: 360, porcentajeAporteGanancia: 60 }];
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: monthOf(closure), schemaVersion: 6, hasData: true, ranking: mixed, performanceRanking: mixed });
+  const { metric, source } = await metrics.loadMetricForPeriod({ periodType: "mensual", periodKey: monthOf(closure) });
+  assert.equal(source, "indexeddb_recalc");
+  // Yerba 6 x $100 (profit $40 each) is the most sold; the cheese (450 g, $900, profit $360) is
+  // not in that ranking, and leads the profit ranking with its grams said as grams.
+  assert.deepEqual(metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.gananciaAportada]), [["p1", 6, 240]]);
+  assert.deepEqual(metric.performanceRanking.map((row) => [row.productId, row.cantidadVendida, row.tipoVenta ?? "unidad", row.gananciaAportada]), [["p3", 450, "gramos", 360], ["p1", 6, "unidad", 240]]);
+  assert.deepEqual(metric.performanceRanking.map((row) => row.porcentajeAporteGanancia), [60, 40]);
+
+  const screen = await import("../../../frontend/js/metrics/metrics_screen.js");
+  const tables = screen.buildMetricsReportTables(metric);
+  const table = (title) => tables.find((entry) => entry.title === title).rows.map((row) => row[1]);
+  assert.deepEqual([table("Top productos vendidos"), table("Top productos por ganancia")], [["6"], ["450 g", "6"]]);
+});

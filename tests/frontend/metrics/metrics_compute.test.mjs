@@ -65,7 +65,7 @@ test("an item's fields from its many spellings; items without quantity dropped; 
 test("a month without closures: no data, zero figures, one chart row of 0 per day, no rankings", () => {
   const snapshot = snapshotOf([]);
   assert.equal(snapshot.hasData, false);
-  assert.equal(snapshot.schemaVersion, 6);
+  assert.equal(snapshot.schemaVersion, 7);
   assert.equal(snapshot.id, "t1::mensual::2026-03");
   assert.deepEqual(Object.values(snapshot.kpis), [0, 0, 0, 0, 0, 0, 0, 0, 0]);
   assert.equal(snapshot.charts.ventasPorDia.length, 31);

@@ -258,7 +258,7 @@ test("an old cloud account: the states of its months are asked at most four at a
   fakeCloud.auth.signInEverywhere("o1");
   const user = { uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", displayName: "Dueno", accountCreatedAt: monthsAgo(35).toISOString() };
   await signIn(user);
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 6, hasData: true });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: monthKey(monthsAgo(5)), schemaVersion: 7, hasData: true });
   await screen.refreshMetricsPanel();
   assert.equal(cards().length, 36);
   assert.equal(fakeCloud.functions.calls("getTenantMetric").length, 36);
@@ -276,8 +276,8 @@ test("holding Ver: 4.9 s and release opens the report; 5 s asks to recompute and
   await seed(STORES.cashClosures, [
     { id: "K1", closureKey: "k1", kioscoId: TENANT, createdAt: new Date(month.getFullYear(), month.getMonth(), 4, 21).toISOString(), totalAmount: 700 },
   ]);
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 6, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
-  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 6, hasData: true, kpis: { ventasTotales: 1 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: closed, schemaVersion: 7, hasData: true, periodLabel: screen.metricsMonthLabel(closed), kpis: { ventasTotales: 123 } });
+  await db.putMetricCache({ tenantId: TENANT, periodType: "mensual", periodKey: current, schemaVersion: 7, hasData: true, kpis: { ventasTotales: 1 } });
   await screen.refreshMetricsPanel();
   const asked = [];
   const answers = [];
@@ -364,7 +364,7 @@ test("cloud: generating a month the cloud already holds shows that report instea
   await screen.refreshMetricsPanel();
   assert.equal(stateOf(key), "Mes a cerrar");
   // Another computer of the business generated it meanwhile.
-  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 6, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
+  metricsCloud.seedMetric(TENANT, { periodType: "mensual", periodKey: key, periodLabel: screen.metricsMonthLabel(key), schemaVersion: 7, hasData: true, kpis: { ventasTotales: 4321, cantidadCierres: 2 } });
   await click(card(key).querySelector('[data-metrics-action="generate"]'));
   assert.equal(feedback(), "Ese mes ya estaba analizado. Se mostro el reporte existente.");
   assert.equal(stateOf(key), "Mes cerrado");
