@@ -46,7 +46,7 @@ import { followProductStock } from "../core/stock_alert_summary.js";
 import { roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
-import { completeProductPendingOperation } from "../catalog/product_catalog_repository.js";
+import { isOlderCloudVersion, putCloudAnswerInActiveGeneration } from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
 import {
@@ -782,6 +782,7 @@ const LOCAL_SALE_STORES = [
   STORES.saleItems,
   STORES.productSyncMeta,
   STORES.productPendingOperations,
+  STORES.productCatalogGenerations,
 ];
 
 const TRANSACTION_MESSAGES = {
@@ -885,6 +886,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
         }
         let itemsCount = 0;
         let anyEntryWithoutStock = false;
+        const generationWrites = [];
         const totals = { subtotal: 0, cost: 0, profit: 0 };
         for (let ordinal = 0; ordinal < lines.length; ordinal += 1) {
           const line = lines[ordinal];
@@ -906,6 +908,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           );
           const oldStock = numberOr(product.stock, 0);
           const baseRemoteVersion = numberOr(product.syncVersion, 0);
+          const stockBefore = { stock: product.stock, gramsPending: product.gramsPending, gramosAcumuladosPendientes: product.gramosAcumuladosPendientes };
           let item;
           if (lineSaleType(line) === "gramos") {
             const grams = numberOr(line.quantityGrams, 0);
@@ -971,11 +974,23 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           }
           const entryVersion = entry ? numberOr(entry.syncVersion, 0) : 0;
           if (entry && Number.isInteger(entryVersion) && entryVersion >= 1) {
-            if (authoritative) {
-              applyCloudProductState(product, entry);
+            if (isOlderCloudVersion(entryVersion, baseRemoteVersion)) {
+              // An answer older than the product's stored version: the stored state came from the
+              // cloud after this sale was recorded there, so it already counts it.
+              Object.assign(product, stockBefore);
+            } else {
+              if (authoritative) {
+                applyCloudProductState(product, entry);
+                generationWrites.push(
+                  putCloudAnswerInActiveGeneration(tx, storedMeta, code, entryVersion, (payload) => {
+                    applyCloudProductState(payload, entry);
+                    payload.lastOperationId = `sale:${saleId}`;
+                  }),
+                );
+              }
+              product.syncVersion = entryVersion;
+              product.lastOperationId = `sale:${saleId}`;
             }
-            product.syncVersion = entryVersion;
-            product.lastOperationId = `sale:${saleId}`;
           }
           const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
           productsStore.put(stored);
@@ -1054,6 +1069,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           }
           metaStore.put(meta);
         }
+        await Promise.all(generationWrites);
         if (typeof extraWrite === "function") {
           await extraWrite(tx, sale);
         }
@@ -1751,38 +1767,68 @@ function saleUploadElement(sale, items) {
   return element;
 }
 
+// The cloud's product versions of an upload's results reach the product and the active
+// generation the screens read in one transaction, with the sale's pending rows (its stock
+// effects are now the cloud's). An entry older than the product's stored version is stale (its
+// answer was held back while a later sale was answered) and leaves the product as it is.
 async function applyProductVersions(tenantId, results) {
   for (const result of Array.isArray(results) ? results : []) {
     const idVenta = text(result?.idVenta);
-    for (const entry of Array.isArray(result?.products) ? result.products : []) {
-      const codigo = text(entry?.codigo);
+    const entries = (Array.isArray(result?.products) ? result.products : []).filter((entry) => {
       const version = entry?.syncVersion;
-      if (!codigo || !Number.isInteger(version) || version < 1) {
-        continue;
-      }
-      const product = await getProductByKioscoAndBarcode(tenantId, codigo);
-      if (!product) {
-        continue;
-      }
-      product.syncVersion = version;
-      if (isNumber(entry.stock)) {
-        product.stock = entry.stock;
-      }
-      if (isNumber(entry.gramsPending)) {
-        product.gramsPending = entry.gramsPending;
-        product.gramosAcumuladosPendientes = entry.gramsPending;
-      }
-      if (idVenta) {
-        product.lastOperationId = `sale:${idVenta}`;
-      }
-      await putProduct(product);
-      if (idVenta) {
-        // The sale's stock effects are now the cloud's: its pending rows are done. (Marking one
-        // confirmed first by product would, without a row of this sale, mark another
-        // operation's row of the product; completing removes this sale's rows and only them.)
-        await completeProductPendingOperation(tenantId, `sale:${idVenta}`).catch(() => null);
-      }
+      return text(entry?.codigo) && Number.isInteger(version) && version >= 1;
+    });
+    if (entries.length === 0) {
+      continue;
     }
+    await runLocalWriteTransaction(
+      [STORES.products, STORES.productSyncMeta, STORES.productCatalogGenerations, STORES.productPendingOperations],
+      async (tx) => {
+        const productsStore = tx.objectStore(STORES.products);
+        const pendingStore = tx.objectStore(STORES.productPendingOperations);
+        const [meta, stored, saleOperationKeys] = await Promise.all([
+          requestToPromise(tx.objectStore(STORES.productSyncMeta).get(tenantId)),
+          Promise.all(entries.map((entry) => requestToPromise(productsStore.index("byKioscoBarcode").get([tenantId, text(entry.codigo)])))),
+          idVenta ? requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenantId, `sale:${idVenta}`])) : [],
+        ]);
+        const stockSummary = followProductStock(tx);
+        const writes = [];
+        entries.forEach((entry, position) => {
+          const row = stored[position];
+          if (!row) {
+            return;
+          }
+          const applyEntry = (product) => {
+            product.syncVersion = entry.syncVersion;
+            if (isNumber(entry.stock)) {
+              product.stock = entry.stock;
+            }
+            if (isNumber(entry.gramsPending)) {
+              product.gramsPending = entry.gramsPending;
+              product.gramosAcumuladosPendientes = entry.gramsPending;
+            }
+            if (idVenta) {
+              product.lastOperationId = `sale:${idVenta}`;
+            }
+          };
+          if (!isOlderCloudVersion(entry.syncVersion, row.syncVersion)) {
+            stockSummary.seen(row.id, row);
+            const product = { ...row };
+            applyEntry(product);
+            productsStore.put(product);
+            stockSummary.put(product);
+          }
+          writes.push(putCloudAnswerInActiveGeneration(tx, meta, text(entry.codigo), entry.syncVersion, applyEntry));
+        });
+        // Completing removes this sale's rows and only them (marking one confirmed by product
+        // would, without a row of this sale, mark another operation's row of the product).
+        for (const key of saleOperationKeys ?? []) {
+          pendingStore.delete(key);
+        }
+        await Promise.all(writes);
+      },
+      TRANSACTION_MESSAGES,
+    );
   }
 }
 
