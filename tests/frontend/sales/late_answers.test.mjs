@@ -116,3 +116,36 @@ test("an answer held back while an online sale of 2 is answered leaves the newer
     })();
   }
 });
+
+test("a sale at a cloud price whose answer was lost is told unknown; confirming the ticket again records it once", async () => {
+  const pricing = { ok: true, usesPricingV3: true, eligibleFinalTotal: 90, globalDiscountIntent: { type: "percentage", value: 10 }, paymentMethodAdjustmentIntent: { percent: 0 } };
+  const charge = (ticketId) => sales.chargeCompositeSale([line(1)], { tipoPago: "efectivo", total: 90 }, { ticketId, pricing });
+  const cases = [
+    { lost: { code: "deadline-exceeded", message: "" }, uploadFirst: false },
+    // The SDK tells a connection lost in mid-call as a bare "internal".
+    { lost: { code: "internal", message: "internal" }, uploadFirst: false },
+    { lost: { code: "deadline-exceeded", message: "" }, uploadFirst: true },
+  ];
+  for (const [index, { lost, uploadFirst }] of cases.entries()) {
+    const name = `${lost.code}${uploadFirst ? " then upload" : ""}`;
+    const ticketId = `ticket_D${index}`;
+    const salesBefore = server.sales("t1").length;
+    const stockBefore = server.product("t1", "0001").stock;
+    server.failAfterRecording("createSale", lost);
+    const first = await charge(ticketId);
+    assert.deepEqual([first.ok, first.error, first.outcomeUnknown], [false, sales.SALE_OUTCOME_UNKNOWN_MESSAGE, true], name);
+    assert.match(first.error, /^No se sabe si la venta se registro: revisa .* antes de volver a intentar/);
+    if (uploadFirst) {
+      assert.equal((await sales.syncPendingSales()).ok, true, name);
+    }
+    const again = await charge(ticketId);
+    assert.equal(again.ok, true, `${name}: ${again.error}`);
+    assert.equal(again.total, 90, name);
+    await sales.syncPendingSales();
+    assert.equal(server.sales("t1").length, salesBefore + 1, name);
+    assert.equal(server.product("t1", "0001").stock, stockBefore - 1, name);
+    assert.equal((await rows(STORES.sales)).length, index + 1, name);
+    assert.deepEqual(Object.keys(sales.readSaleAttemptJournal()), [], name);
+  }
+  assert.deepEqual(await localYerba(), [7, 6]);
+});
