@@ -844,13 +844,22 @@ export async function putAuthoritativeProductInLocalCatalog(product) {
     pendingDelete: false,
   };
   const storeNames = generations ? [STORES.products, STORES.productCatalogGenerations] : [STORES.products];
-  await writeTransaction(storeNames, async (tx) => {
+  return writeTransaction(storeNames, async (tx) => {
+    // An answer older than the version stored (held back while a later sale was answered) is
+    // stale: the device keeps the newer product.
+    const stored = await requestToPromise(tx.objectStore(STORES.products).get(localId));
+    if (stored && isOlderCloudVersion(canonical.syncVersion, stored.syncVersion)) {
+      return stored;
+    }
     tx.objectStore(STORES.products).put(canonical);
     if (!generations) {
-      return;
+      return canonical;
     }
     const generationStore = tx.objectStore(STORES.productCatalogGenerations);
     const existing = await requestToPromise(generationStore.get([tenant, generationId, productCode]));
+    if (existing && isOlderCloudVersion(canonical.syncVersion, existing.syncVersion)) {
+      return canonical;
+    }
     const row = normalizeGenerationRow({
       ...(existing ?? {}),
       tenantId: tenant,
@@ -869,8 +878,8 @@ export async function putAuthoritativeProductInLocalCatalog(product) {
       stagedAtLocal: Date.now(),
     });
     await requestToPromise(generationStore.put(row));
+    return canonical;
   });
-  return canonical;
 }
 
 // ---------------------------------------------------------------------------------------------

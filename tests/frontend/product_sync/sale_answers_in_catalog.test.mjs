@@ -135,3 +135,19 @@ test("an incremental page read before an online sale and applied after it keeps 
   await products.syncProductsFromCloudForCurrentKiosco();
   assert.deepEqual(await readings(), { list: [7, 5], scan: [7, 5], row: [7, 5] });
 });
+
+test("a stock correction answered after a later online sale leaves the sale's newer stock", async () => {
+  const correct = fakeCloud._state().callables.get("updateProductStockAuthoritative");
+  fakeCloud.functions.onCall("updateProductStockAuthoritative", async (data, context) => {
+    // The correction to 20 is recorded (version 4); its answer comes after a sale of 2 (version 5).
+    const answer = await correct(data, context);
+    salesCloud.seed(T, { codigo: "0001", nombre: "Yerba", stock: 20, precioVenta: 100, precioCompra: 60, syncVersion: 4 });
+    await sell(2);
+    assert.deepEqual((await readings()).row, [18, 5]);
+    return answer;
+  });
+  const product = await products.findProductByBarcodeForCurrentKiosco("0001");
+  const corrected = await products.updateProductStock(product.id, 20);
+  assert.equal(corrected.ok, true, corrected.error);
+  assert.deepEqual(await readings(), { list: [18, 5], scan: [18, 5], row: [18, 5] });
+});
