@@ -266,3 +266,21 @@ test("a close whose answer was lost is told unknown; closing again asks for that
     assert.notEqual(cloud.closeCalls[2].data.operationId, sent, lost.code);
   }
 });
+
+test("a sale made after a close whose answer was lost makes the next close a new one", async () => {
+  await signIn();
+  await seed(STORES.sales, [localSale("V1", "o1", 100, { synced: true })]);
+  cloud.openSales.push({ idVenta: "V1", usuarioUid: "o1", total: 100, tipoPago: "efectivo" });
+  cloud.loseCloseAnswer = { code: "deadline-exceeded", message: "" };
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).outcomeUnknown, true);
+  // V1 was closed by the lost close; V2 is sold afterwards and is in no close yet.
+  await seed(STORES.sales, [localSale("V2", "o1", 40, { synced: true })]);
+  cloud.openSales.push({ idVenta: "V2", usuarioUid: "o1", total: 40, tipoPago: "efectivo" });
+  const next = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(next.ok, true, next.error);
+  assert.equal(next.summary.totalAmount, 40);
+  const [lost, sent] = cloud.closeCalls.map((call) => call.data.operationId);
+  assert.notEqual(sent, lost);
+  assert.equal(cloud.closures.length, 2);
+  assert.deepEqual(await rows(STORES.sales), []);
+});
