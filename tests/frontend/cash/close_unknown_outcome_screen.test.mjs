@@ -23,6 +23,7 @@ let closure;
 let panelState;
 let STORES;
 let refreshes = 0;
+let cloud;
 
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL });
@@ -45,7 +46,7 @@ before(async () => {
   });
   fakeCloud.reset();
   installFakeSalesCloud();
-  const cloud = installFakeCashCloud();
+  cloud = installFakeCashCloud();
   await deleteDatabase("quelmarDB");
   fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
   fakeCloud.auth.signInEverywhere("o1");
@@ -56,7 +57,6 @@ before(async () => {
   await seed(STORES.sales, ["V1", "V2"].map((id) => ({ id, idVenta: id, kioscoId: "t1", userId: "o1", usuarioUid: "o1", tipoPago: "efectivo", total: 50, itemsCount: 1, synced: true, cajaCerrada: false, createdAt: now })));
   cloud.openSales.push(...["V1", "V2"].map((idVenta) => ({ idVenta, usuarioUid: "o1", total: 50, tipoPago: "efectivo" })));
   cloud.loseCloseAnswer = { code: "deadline-exceeded", message: "" };
-  page.cloud = cloud;
 });
 after(() => page.uninstall());
 
@@ -74,11 +74,11 @@ test("a close whose answer was lost: the screen says so and reads the open sales
   assert.equal(refreshes, 1);
   // The cloud closed both: the screen no longer shows them as open.
   assert.deepEqual(panelState.latestOpenSales, []);
-  assert.equal(page.cloud.closures.length, 1);
+  assert.equal(cloud.closures.length, 1);
 
   await actions.handleCloseMySales({ currentTarget: button });
   await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.equal(page.cloud.closures.length, 1);
-  assert.equal(page.cloud.closeCalls[1].data.operationId, page.cloud.closeCalls[0].data.operationId);
+  assert.equal(cloud.closures.length, 1);
+  assert.equal(cloud.closeCalls[1].data.operationId, cloud.closeCalls[0].data.operationId);
   assert.doesNotMatch(document.getElementById("cash-feedback").textContent, /No hay ventas pendientes/);
 });
