@@ -252,6 +252,12 @@ export async function handleCloseMySales(event) {
         return undefined;
       }
       setCashFeedback(text(result?.error) || "No se pudieron cerrar tus ventas.", "error");
+      if (result?.outcomeUnknown) {
+        // The cloud may have closed: the screen reads the open sales again, so it shows what the
+        // cloud holds and not sales it may have closed.
+        dropCaches();
+        refreshCashScreenAfterAction({ message: text(result.error), kind: "error", logText: "No se pudo refrescar panel de caja tras cierre:" });
+      }
       return undefined;
     }
     succeeded = true;

@@ -9,7 +9,7 @@
 // transaction that re-reads the rows it takes, so a close cut short leaves the day open as it
 // was, and a close retried after a failure never counts a row twice.
 
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import { resolveActingSession } from "../core/acting_session.js";
 import { requestToPromise, runLocalWriteTransaction } from "../core/db.js";
@@ -80,6 +80,11 @@ const LOCAL_CLOSE_FAILED = "No se pudo cerrar la caja en este dispositivo.";
 const LOCAL_MIRROR_FAILED = "No se pudo actualizar el cierre en este dispositivo.";
 const AUDIT_FAILED_MESSAGE = "No se pudo registrar auditoria local de caja.";
 const NO_USER_KEY = "sin-usuario";
+// A close whose answer never came: the cloud may have closed. Closing again asks the cloud for
+// that same close (same operationId, which it answers again) instead of a new one.
+export const CLOSE_OUTCOME_UNKNOWN_MESSAGE =
+  "No se sabe si el cierre de caja se registro: revisa las cajas cerradas antes de volver a intentar. Al cerrar de nuevo se consulta el mismo cierre, sin cerrar dos veces.";
+const UNSETTLED_CLOSE_KEY = "kestrova_cash_close_unsettled_v1";
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
@@ -805,6 +810,45 @@ async function preSync(session, scope, startedAt) {
   return null;
 }
 
+// The close sent whose answer never came, per business, person and scope.
+function unsettledCloseKey(facts, scope) {
+  return `${UNSETTLED_CLOSE_KEY}::${facts.tenantId}::${facts.userId}::${scope}`;
+}
+
+function readUnsettledClose(key) {
+  try {
+    const value = JSON.parse(globalThis.localStorage?.getItem(key) ?? "null");
+    return value && typeof value === "object" && text(value.operationId) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeUnsettledClose(key, value) {
+  try {
+    if (value) {
+      globalThis.localStorage?.setItem(key, JSON.stringify(value));
+    } else {
+      globalThis.localStorage?.removeItem(key);
+    }
+  } catch (error) {
+    console.warn("No se pudo guardar el cierre de caja en curso:", error?.message ?? error);
+  }
+}
+
+// The close to ask for: the unanswered one of this very day while no sale was made since (the
+// cloud answers it again, or carries it out if it never arrived; sales the screen dropped since,
+// as the cloud no longer lists them, are the ones it closed); otherwise a new one, since a sale
+// made after the unanswered close is not in it.
+function closeOperationIdFor(key, facts, dateKey, saleIds) {
+  const unsettled = readUnsettledClose(key);
+  const known = new Set(list(unsettled?.saleIds).map(text));
+  if (unsettled && unsettled.dateKey === dateKey && saleIds.every((id) => known.has(id))) {
+    return text(unsettled.operationId);
+  }
+  return `CLOSE-${sanitizedTenant(facts.tenantId)}-${Date.now()}-${randomUuid()}`;
+}
+
 async function closeInCloud(session, scope, startedAt) {
   const facts = cashSessionFacts(session);
   const sessionScopeKey = buildCashScopeKey(session, scope);
@@ -820,18 +864,26 @@ async function closeInCloud(session, scope, startedAt) {
   // One reading of the clock gives the day asked of the cloud and the local records' times.
   const closedAt = new Date();
   const dateKey = buildCashDateKey(closedAt);
-  const sentOperationId = `CLOSE-${sanitizedTenant(facts.tenantId)}-${Date.now()}-${randomUuid()}`;
+  const closeKey = unsettledCloseKey(facts, scope);
+  const sentOperationId = closeOperationIdFor(closeKey, facts, dateKey, saleIds);
+  // Kept before the call, so a page that dies waiting also asks for this close next time.
+  writeUnsettledClose(closeKey, { operationId: sentOperationId, dateKey, saleIds: [...saleIds].sort() });
   let answer;
   try {
     answer = asRecord(await callCloudFunction("closeUnifiedCashbox", { operationId: sentOperationId, scope, turnoId: dateKey }));
   } catch (error) {
     const code = getCloudErrorCode(error);
+    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    if (isCloudOutcomeUnknownError(error)) {
+      return fail(CLOSE_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true });
+    }
+    writeUnsettledClose(closeKey, null);
     if (code.includes("not-found") || code.includes("unimplemented")) {
       return closeInCloudLegacy(session, { scope, dateKey, closedAt, startedAt, sessionScopeKey, openSales, openCustom, saleIds });
     }
-    logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
     return fail(describeClosureError(error));
   }
+  writeUnsettledClose(closeKey, null);
   const rows = list(answer.closures).map(asRecord);
   if (answer.success !== true || rows.length === 0) {
     return fail(UNIFIED_INVALID);
@@ -939,6 +991,9 @@ async function closeInCloudLegacy(session, { scope, dateKey, closedAt, startedAt
     answer = asRecord(await callCloudFunction("closeCashbox", { tenantId: facts.tenantId, usuarioUid: facts.userId, turnoId: dateKey, scope }));
   } catch (error) {
     logRecord("warn", "closeTodayShift close callable failed", { tenantId: facts.tenantId, userId: facts.userId, scope, elapsedMs: Date.now() - startedAt });
+    if (isCloudOutcomeUnknownError(error)) {
+      return fail(CLOSE_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true });
+    }
     return fail(describeClosureError(error));
   }
   if (answer.success !== true) {

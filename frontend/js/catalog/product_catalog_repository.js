@@ -769,6 +769,48 @@ export async function completeProductPendingOperation(tenantId, operationId, { p
 // ---------------------------------------------------------------------------------------------
 // A product the cloud has just confirmed.
 
+/**
+ * Whether a cloud answer of `answeredVersion` for a product stored at `storedVersion` is older
+ * than what the device already holds. Answers can arrive out of order (one held back while a
+ * later sale was answered): an older version is stale and must not replace the newer state.
+ */
+export function isOlderCloudVersion(answeredVersion, storedVersion) {
+  const answered = Number(answeredVersion);
+  const stored = Number(storedVersion);
+  return Number.isInteger(answered) && Number.isInteger(stored) && answered < stored;
+}
+
+/**
+ * Lays the cloud's answered state of one product over its row in the active generation, inside
+ * `tx` (which holds the generation store): the screens read that generation (with the pending
+ * rows over it), so a sale the cloud answered must reach it and not only the products store.
+ * `applyCloudState(payload)` changes a copy of the row's payload to the cloud's state. Nothing
+ * is written outside generations mode, for a product the generation does not hold, or when the
+ * row already carries a newer version. Answers whether the row was written.
+ */
+export async function putCloudAnswerInActiveGeneration(tx, meta, productCode, syncVersion, applyCloudState) {
+  if (meta?.repositoryMode !== PRODUCT_REPOSITORY_MODE_GENERATIONS) {
+    return false;
+  }
+  const generationId = text(meta.activeGenerationId);
+  const code = text(productCode);
+  const version = Number(syncVersion);
+  if (!generationId || !code || !Number.isInteger(version) || version < 1) {
+    return false;
+  }
+  const tenant = requireTenantId(meta.tenantId);
+  const store = tx.objectStore(GENERATION_STORE);
+  const stored = await requestToPromise(store.get([tenant, generationId, code]));
+  if (!stored || isOlderCloudVersion(version, stored.syncVersion)) {
+    return false;
+  }
+  const payload = isRecord(stored.payload) ? copyOf(stored.payload) : {};
+  applyCloudState(payload);
+  payload.syncVersion = version;
+  store.put({ ...stored, syncVersion: version, versionStatus: "verified", payload, sourceOperationId: payload.lastOperationId ?? null });
+  return true;
+}
+
 export async function putAuthoritativeProductInLocalCatalog(product) {
   const source = isRecord(product) ? product : {};
   const tenant = requireTenantId(firstText(source.tenantId, source.kioscoId));
@@ -802,13 +844,22 @@ export async function putAuthoritativeProductInLocalCatalog(product) {
     pendingDelete: false,
   };
   const storeNames = generations ? [STORES.products, STORES.productCatalogGenerations] : [STORES.products];
-  await writeTransaction(storeNames, async (tx) => {
+  return writeTransaction(storeNames, async (tx) => {
+    // An answer older than the version stored (held back while a later sale was answered) is
+    // stale: the device keeps the newer product.
+    const stored = await requestToPromise(tx.objectStore(STORES.products).get(localId));
+    if (stored && isOlderCloudVersion(canonical.syncVersion, stored.syncVersion)) {
+      return stored;
+    }
     tx.objectStore(STORES.products).put(canonical);
     if (!generations) {
-      return;
+      return canonical;
     }
     const generationStore = tx.objectStore(STORES.productCatalogGenerations);
     const existing = await requestToPromise(generationStore.get([tenant, generationId, productCode]));
+    if (existing && isOlderCloudVersion(canonical.syncVersion, existing.syncVersion)) {
+      return canonical;
+    }
     const row = normalizeGenerationRow({
       ...(existing ?? {}),
       tenantId: tenant,
@@ -827,8 +878,8 @@ export async function putAuthoritativeProductInLocalCatalog(product) {
       stagedAtLocal: Date.now(),
     });
     await requestToPromise(generationStore.put(row));
+    return canonical;
   });
-  return canonical;
 }
 
 // ---------------------------------------------------------------------------------------------

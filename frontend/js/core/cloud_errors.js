@@ -68,6 +68,24 @@ export function isCloudUnreachableError(error) {
   return UNREACHABLE_MESSAGE_WORDS.some((word) => message.includes(word));
 }
 
+// Whether a write the page sent may have been carried out though no answer came back: a call
+// that timed out or was cancelled, or one that failed without a cause (the SDK reports a
+// connection lost in mid-call as a bare "internal"), or a fetch that failed on the way. Such an
+// outcome is unknown, not a failure: a retry must be the same operation, never a second one.
+// "unavailable" is the service turning the call away before it ran.
+const OUTCOME_UNKNOWN_CODE_WORDS = ["deadline-exceeded", "cancelled"];
+
+export function isCloudOutcomeUnknownError(error) {
+  const code = getCloudErrorCode(error);
+  if (OUTCOME_UNKNOWN_CODE_WORDS.some((word) => code.includes(word))) {
+    return true;
+  }
+  if (UNREACHABLE_CODE_WORDS.some((word) => code.includes(word)) || codeNamesACause(code)) {
+    return false;
+  }
+  return getCloudErrorOwnMessage(error) === "" || isCloudUnreachableError(error);
+}
+
 // The error's own message for the user, or "" when it has none: the SDK repeats a bare code as
 // the message ("internal", "functions/not-found") when the back end gave no text, and that says
 // nothing to a shop owner, so the caller's message by code applies instead.

@@ -6,7 +6,13 @@
 // never know which side served them; no operation throws for an expected failure.
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudUnreachableError } from "../core/cloud_functions.js";
+import {
+  callCloudFunction,
+  getCloudErrorCode,
+  getCloudErrorOwnMessage,
+  isCloudOutcomeUnknownError,
+  isCloudUnreachableError,
+} from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
 import {
   FIADO_MESSAGES,
@@ -44,6 +50,19 @@ const OPERATIONS = {
   ledger: { offline: "Necesitas conexion para consultar el detalle FIADO.", fallback: "No se pudo cargar el detalle FIADO." },
   payment: { offline: "Necesitas conexion para registrar cobro FIADO.", fallback: "No se pudo registrar el cobro FIADO." },
 };
+
+// A credit sale or payment whose answer never came: the cloud may hold it. A sale confirmed again
+// keeps its ticket (the cloud records a ticket once); a payment is looked up before it is sent
+// again.
+export const FIADO_SALE_OUTCOME_UNKNOWN_MESSAGE =
+  "No se sabe si la venta FIADO se registro: revisa la conexion antes de volver a intentar. Al confirmar de nuevo se reintenta el mismo ticket, sin duplicar la deuda.";
+export const FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE =
+  "No se sabe si el cobro FIADO se registro: revisa las deudas del cliente antes de volver a intentar. Al registrar de nuevo se consulta primero si ya quedo registrado.";
+export const FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE =
+  "El cobro FIADO anterior de este cliente ya estaba registrado. Revisa las deudas antes de cobrar de nuevo.";
+export const FIADO_PAYMENT_UNCLEAR_MESSAGE =
+  "No se pudo comprobar si el cobro FIADO anterior se registro: revisa el detalle del cliente antes de volver a intentar.";
+const UNSETTLED_PAYMENT_KEY = "kestrova_fiado_payment_unsettled_v1";
 
 const CODE_MESSAGES = [
   ["unauthenticated", "Sesion invalida. Inicia sesion nuevamente."],
@@ -106,7 +125,7 @@ function markShiftAfterCredit(session) {
 
 // The steps every cloud call shares once the arguments passed: the browser's network, the
 // cloud sign-in, then the callable. Answers { data } or a failed result.
-async function callFiado(name, payload, operation, emptyLists = {}) {
+async function callFiado(name, payload, operation, emptyLists = {}, { unknownMessage = "" } = {}) {
   const { offline } = OPERATIONS[operation];
   if (browserOffline()) {
     return { result: offline ? fail(offline, emptyLists) : { ok: true, ...emptyLists } };
@@ -119,6 +138,9 @@ async function callFiado(name, payload, operation, emptyLists = {}) {
     return { data: isRecord(data) ? data : {} };
   } catch (error) {
     console.warn(`No se pudo completar ${name}:`, error?.message ?? error);
+    if (unknownMessage && isCloudOutcomeUnknownError(error)) {
+      return { result: fail(unknownMessage, { outcomeUnknown: true, ...emptyLists }) };
+    }
     return { result: fail(describeFiadoCallableError(error, operation), emptyLists) };
   }
 }
@@ -444,7 +466,7 @@ export async function createFiadoSale({ ticketId, clienteId, clienteNombre, sale
     productos,
     createdAt: text(createdAt) || new Date().toISOString(),
   };
-  const { data, result } = await callFiado("createFiadoSale", payload, "createSale");
+  const { data, result } = await callFiado("createFiadoSale", payload, "createSale", {}, { unknownMessage: FIADO_SALE_OUTCOME_UNKNOWN_MESSAGE });
   if (result) {
     return result;
   }
@@ -525,6 +547,89 @@ export async function getFiadoClientLedger({ clienteId, offset = 0, pageSize = 2
   };
 }
 
+// A payment sent whose answer never came, per business and client, with the balances of the
+// sales it paid as they stood before it.
+function unsettledPaymentKey(session, clienteId) {
+  return `${UNSETTLED_PAYMENT_KEY}::${text(session?.tenantId) || text(session?.kioscoId)}::${text(clienteId)}`;
+}
+
+function readUnsettledPayment(key) {
+  try {
+    const value = JSON.parse(globalThis.localStorage?.getItem(key) ?? "null");
+    return isRecord(value) && isRecord(value.request) && Array.isArray(value.request.aplicaciones) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeUnsettledPayment(key, value) {
+  try {
+    if (value) {
+      globalThis.localStorage?.setItem(key, JSON.stringify(value));
+    } else {
+      globalThis.localStorage?.removeItem(key);
+    }
+  } catch (error) {
+    console.warn("No se pudo guardar el cobro FIADO en curso:", error?.message ?? error);
+  }
+}
+
+// "recorded" when every sale it paid now owes its balance before less the amount applied (a
+// sale no longer open owes nothing), "not_recorded" when every one owes what it did before,
+// "unclear" otherwise (something else paid them meanwhile).
+function unsettledPaymentOutcome(unsettled, balances) {
+  const applications = unsettled.request.aplicaciones;
+  const before = Array.isArray(unsettled.balancesBefore) ? unsettled.balancesBefore : [];
+  let recorded = true;
+  let untouched = true;
+  applications.forEach((application, index) => {
+    const was = before[index];
+    const now = balances.get(text(application.fiadoSaleId)) ?? 0;
+    if (typeof was !== "number") {
+      recorded = false;
+      untouched = false;
+      return;
+    }
+    recorded &&= now === was - toCents(application.montoAplicado);
+    untouched &&= now === was;
+  });
+  if (recorded) {
+    return "recorded";
+  }
+  return untouched ? "not_recorded" : "unclear";
+}
+
+function samePaymentRequest(a, b) {
+  const shape = (request) =>
+    JSON.stringify([
+      text(request.clienteId),
+      text(request.tipoPago),
+      toCents(request.pagoEfectivo),
+      toCents(request.pagoVirtual),
+      request.aplicaciones.map((application) => [text(application.fiadoSaleId), toCents(application.montoAplicado)]),
+    ]);
+  return shape(a) === shape(b);
+}
+
+// The answer of a payment the cloud recorded, from its request when its own answer was lost.
+function paymentAnswer(request, extra, clienteId) {
+  const cash = money(request.pagoEfectivo);
+  const virtual = money(request.pagoVirtual);
+  return {
+    ok: true,
+    cobroId: "",
+    cashSaleId: "",
+    clienteId,
+    clienteNombreSnapshot: "",
+    tipoPago: text(request.tipoPago) || "efectivo",
+    pagoEfectivo: cash,
+    pagoVirtual: virtual,
+    totalCobrado: roundMoney(cash + virtual),
+    aplicaciones: request.aplicaciones,
+    ...extra,
+  };
+}
+
 export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones = "" } = {}) {
   const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
@@ -560,7 +665,43 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
     pagoVirtual: Number(pagoVirtual),
     observaciones: text(observaciones),
   };
-  const { data, result } = await callFiado("registerFiadoPayment", payload, "payment");
+  // The client's open balances before this payment: what tells later whether a payment whose
+  // answer never came was recorded.
+  const open = await callFiado("getOpenFiadoByClient", { clienteId: id }, "payment");
+  if (open.result) {
+    return open.result;
+  }
+  const balances = new Map(
+    (Array.isArray(open.data.ventasFiado) ? open.data.ventasFiado : [])
+      .map(cloudFiadoSaleView)
+      .filter((sale) => FIADO_OPEN_STATES.includes(sale.estado))
+      .map((sale) => [sale.fiadoSaleId, toCents(sale.saldoPendiente)]),
+  );
+  const markerKey = unsettledPaymentKey(session, id);
+  const unsettled = readUnsettledPayment(markerKey);
+  if (unsettled) {
+    writeUnsettledPayment(markerKey, null);
+    const outcome = unsettledPaymentOutcome(unsettled, balances);
+    if (outcome === "recorded") {
+      if (samePaymentRequest(unsettled.request, payload)) {
+        markShiftAfterCredit(session);
+        return paymentAnswer(unsettled.request, { alreadyRecorded: true }, id);
+      }
+      return fail(FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE, { alreadyRecorded: true });
+    }
+    if (outcome === "unclear") {
+      return fail(FIADO_PAYMENT_UNCLEAR_MESSAGE, { outcomeUnknown: true });
+    }
+  }
+  writeUnsettledPayment(markerKey, {
+    request: payload,
+    balancesBefore: payload.aplicaciones.map((application) => balances.get(application.fiadoSaleId) ?? null),
+    createdAt: Date.now(),
+  });
+  const { data, result } = await callFiado("registerFiadoPayment", payload, "payment", {}, { unknownMessage: FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE });
+  if (!result?.outcomeUnknown) {
+    writeUnsettledPayment(markerKey, null);
+  }
   if (result) {
     return result;
   }

@@ -421,6 +421,15 @@ export async function handleConfirmCashFiadoPayment() {
     setFeedback(message);
     showAddProductToast(`Error al cobrar FIADO: ${message}`, "error");
     if (answer?.requiresLogin) redirectToLogin();
+    if (answer?.outcomeUnknown || answer?.alreadyRecorded) {
+      // The cloud may hold the payment: the balances shown are read again, and the message stays.
+      try {
+        await loadCashFiadoOpenSales();
+      } catch (error) {
+        console.warn("No se pudieron recargar las deudas FIADO:", errorText(error));
+      }
+      setFeedback(message);
+    }
     return answer;
   }
   closeCashFiadoOverlay();

@@ -28,7 +28,7 @@ import {
 } from "../core/desktop_offline_product_policy.js";
 import { readTypedMoney, roundMoney, toCents, typedMoneyHint } from "../core/money.js";
 import { panelState } from "../panel/panel_state.js";
-import { ProductCatalogRepository, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
+import { ProductCatalogRepository, isOlderCloudVersion, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
 import { text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError, withStorageFullNote } from "../core/storage_full.js";
@@ -684,6 +684,11 @@ export async function loadAuthoritativeProductForEdit(productId) {
         reason: "product_remote_version_invalid",
         error: "Cloud no devolvio una version valida del producto. No se habilito la edicion.",
       };
+    }
+    // A read older than the version stored here (a sale answered meanwhile already moved the
+    // product on) is stale: the stored product is the one to edit.
+    if (isOlderCloudVersion(syncVersion, row.syncVersion) && row.synced !== false) {
+      return { ok: true, product: normalizeProduct(row), syncVersion: Number(row.syncVersion) };
     }
     const codigo = text(data.codigo) || text(data.barcode) || localCode;
     const updatedAt =

@@ -90,6 +90,20 @@ function closedDialogState() {
 
 const state = closedDialogState();
 
+// A ticket whose cloud answer never came: the cloud may hold it. Until a definite answer the
+// checkout confirms the same cart as the same ticket (the cloud records a repeated ticket once),
+// so pressing again after an unknown outcome can never charge or owe it twice. It outlives the
+// dialog's openings; a changed cart, payment or client is another sale.
+let unsettledTicket = null;
+
+function ticketIntentKey(type, items, payload) {
+  return JSON.stringify({
+    type,
+    items: items.map((line) => [text(line?.saleItemId), text(line?.barcode), line?.quantity ?? null, line?.quantityGrams ?? null, line?.price ?? null]),
+    payload,
+  });
+}
+
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
 }
@@ -686,7 +700,9 @@ export async function handleConfirmSalePayment() {
   const user = currentUser();
 
   // The ticket id comes first: the receipt's context and the sale carry the same id.
-  const ticketId = generateTicketId(text(user?.uid) || text(user?.userId));
+  const intentKey = ticketIntentKey(type, items, payload);
+  const ticketId =
+    unsettledTicket?.intentKey === intentKey ? unsettledTicket.ticketId : generateTicketId(text(user?.uid) || text(user?.userId));
   const print = isDesktopPrinterRuntimeAvailable() && receiptMode() === "print";
   const pdf = isDesktopTicketPdfRuntimeAvailable() && receiptMode() === "pdf";
   const status = state.lastChangeStatus ?? changeStatus();
@@ -734,6 +750,7 @@ export async function handleConfirmSalePayment() {
     answer = { ok: false, error: errorText(error) || "No se pudo registrar la venta." };
   }
 
+  unsettledTicket = answer?.outcomeUnknown === true ? { ticketId, intentKey } : null;
   if (!answer?.ok) {
     const error = text(answer?.error) || "No se pudo registrar la venta.";
     state.submitting = false;
@@ -802,6 +819,7 @@ function wireSaleCheckout() {
 export function resetSaleCheckoutState() {
   clearTimeout(state.closeTimer);
   Object.assign(state, closedDialogState());
+  unsettledTicket = null;
 }
 
 registerPanelScreens({

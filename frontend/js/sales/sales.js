@@ -15,6 +15,7 @@ import {
   callCloudFunction,
   getCloudErrorCode,
   getCloudErrorOwnMessage,
+  isCloudOutcomeUnknownError,
   isCloudUnreachableError,
 } from "../core/cloud_functions.js";
 import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
@@ -46,7 +47,7 @@ import { followProductStock } from "../core/stock_alert_summary.js";
 import { roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
-import { completeProductPendingOperation } from "../catalog/product_catalog_repository.js";
+import { isOlderCloudVersion, putCloudAnswerInActiveGeneration } from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
 import {
@@ -74,6 +75,10 @@ const PRICING_NEEDS_CONNECTION_OFFLINE = "Las promociones, descuentos y ajustes 
 const PRICING_NEEDS_BACKEND = "Las promociones y descuentos requieren un backend online.";
 const PRICING_NEEDS_CLOUD_SESSION = "Necesitas una sesion online valida para cobrar promociones o descuentos.";
 const DEFAULT_SALE_ERROR = "No se pudo cobrar la venta.";
+// The cloud may hold the sale though its answer never came: the checkout keeps the ticket, and
+// confirming again sends the same sale (same idVenta), which the cloud records once.
+export const SALE_OUTCOME_UNKNOWN_MESSAGE =
+  "No se sabe si la venta se registro: revisa la conexion antes de volver a intentar. Al confirmar de nuevo se reintenta la misma venta, sin cobrarla dos veces.";
 const INVALID_SALE_RESPONSE = "Respuesta invalida del backend de ventas.";
 const INVALID_ITEMS = "Hay items invalidos en la venta.";
 const INVALID_PROMOTIONS = "Hay promociones invalidas en la venta.";
@@ -437,7 +442,7 @@ export async function computeSaleRequestHash({ tenantId, userId, idVenta, paymen
   return hashText(canonical);
 }
 
-async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord }) {
+async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord, ticketId = "" }) {
   const paymentDetails = journalPaymentDetails(payment);
   const pricingCopy = isRecord(pricing) ? deepCopy(pricing) : null;
   const cartItems = deepCopy(lines);
@@ -461,7 +466,44 @@ async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, custo
     createdAt: Date.now(),
     // A local ticket's custom sale, so a recovery writes the ticket whole, as the charge would.
     ...(isRecord(customSaleRecord) ? { customSaleRecord: deepCopy(customSaleRecord) } : {}),
+    // The checkout's ticket, so confirming it again after an unknown outcome finds this entry.
+    ...(text(ticketId) ? { ticketId: text(ticketId) } : {}),
   };
+}
+
+// Entries of a checkout's ticket that a recovery finished while the checkout still showed the
+// ticket as unknown: confirming it again answers that sale instead of charging a new one.
+const recoveredTicketAttempts = new Map();
+
+// The journal entry of this business, user and ticket whose intent is the one asked now, or
+// null: its idVenta is the one to send again. An entry of the ticket with another intent (the
+// cart changed) is left for the recovery, and the new intent is a new sale.
+async function unsettledAttemptOfTicket({ facts, ticketId, payment, pricing, lines }) {
+  if (!text(ticketId)) {
+    return null;
+  }
+  const finished = recoveredTicketAttempts.get(text(ticketId));
+  const entries = [...Object.values(readSaleAttemptJournal()), ...(finished ? [finished] : [])].filter(
+    (entry) =>
+      text(entry?.ticketId) === text(ticketId) &&
+      text(entry?.tenantId) === facts.tenantId &&
+      text(entry?.userId) === facts.userId &&
+      text(entry?.idVenta),
+  );
+  for (const entry of entries) {
+    const requestHash = await computeSaleRequestHash({
+      tenantId: facts.tenantId,
+      userId: facts.userId,
+      idVenta: text(entry.idVenta),
+      paymentDetails: journalPaymentDetails(payment),
+      pricing: isRecord(pricing) ? deepCopy(pricing) : null,
+      lines: deepCopy(lines),
+    });
+    if (requestHash === text(entry.requestHash)) {
+      return entry;
+    }
+  }
+  return null;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -691,7 +733,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
         source: "online_validation",
       });
     }
-    // Out of reach: the request may or may not have been recorded by the cloud.
+    // Out of reach, or no answer that tells: the request may or may not have been recorded.
     const unreachable = isCloudUnreachableError(error);
     return {
       accepted: false,
@@ -699,7 +741,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
       error: message,
       audit: DEFAULT_OFFLINE_AUDIT,
       cloudCalled: true,
-      outcomeUnknown: unreachable,
+      outcomeUnknown: unreachable || isCloudOutcomeUnknownError(error),
     };
   }
   if (!isRecord(data) || data.success !== true || !text(data.idVenta)) {
@@ -782,6 +824,7 @@ const LOCAL_SALE_STORES = [
   STORES.saleItems,
   STORES.productSyncMeta,
   STORES.productPendingOperations,
+  STORES.productCatalogGenerations,
 ];
 
 const TRANSACTION_MESSAGES = {
@@ -885,6 +928,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
         }
         let itemsCount = 0;
         let anyEntryWithoutStock = false;
+        const generationWrites = [];
         const totals = { subtotal: 0, cost: 0, profit: 0 };
         for (let ordinal = 0; ordinal < lines.length; ordinal += 1) {
           const line = lines[ordinal];
@@ -906,6 +950,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           );
           const oldStock = numberOr(product.stock, 0);
           const baseRemoteVersion = numberOr(product.syncVersion, 0);
+          const stockBefore = { stock: product.stock, gramsPending: product.gramsPending, gramosAcumuladosPendientes: product.gramosAcumuladosPendientes };
           let item;
           if (lineSaleType(line) === "gramos") {
             const grams = numberOr(line.quantityGrams, 0);
@@ -971,11 +1016,23 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           }
           const entryVersion = entry ? numberOr(entry.syncVersion, 0) : 0;
           if (entry && Number.isInteger(entryVersion) && entryVersion >= 1) {
-            if (authoritative) {
-              applyCloudProductState(product, entry);
+            if (isOlderCloudVersion(entryVersion, baseRemoteVersion)) {
+              // An answer older than the product's stored version: the stored state came from the
+              // cloud after this sale was recorded there, so it already counts it.
+              Object.assign(product, stockBefore);
+            } else {
+              if (authoritative) {
+                applyCloudProductState(product, entry);
+                generationWrites.push(
+                  putCloudAnswerInActiveGeneration(tx, storedMeta, code, entryVersion, (payload) => {
+                    applyCloudProductState(payload, entry);
+                    payload.lastOperationId = `sale:${saleId}`;
+                  }),
+                );
+              }
+              product.syncVersion = entryVersion;
+              product.lastOperationId = `sale:${saleId}`;
             }
-            product.syncVersion = entryVersion;
-            product.lastOperationId = `sale:${saleId}`;
           }
           const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
           productsStore.put(stored);
@@ -1054,6 +1111,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           }
           metaStore.put(meta);
         }
+        await Promise.all(generationWrites);
         if (typeof extraWrite === "function") {
           await extraWrite(tx, sale);
         }
@@ -1180,12 +1238,17 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   const facts = sessionFacts(session);
   const pricing = isRecord(options.pricing) ? options.pricing : null;
   const onProgress = options.onProgress;
-  const idVenta = createSaleOperationId();
+  const ticketId = text(options.ticketId) || text(payment.ticketId);
   const customRecord = facts.desktopOffline && isRecord(options.customSaleRecord) ? options.customSaleRecord : null;
 
   let attempt;
+  let idVenta;
   try {
-    attempt = await buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord: customRecord });
+    // The same ticket confirmed again after an unknown outcome is the same sale: its journal
+    // entry gives the idVenta the cloud may already hold, when the intent is unchanged.
+    const unsettled = await unsettledAttemptOfTicket({ facts, ticketId, payment, pricing, lines });
+    idVenta = unsettled ? text(unsettled.idVenta) : createSaleOperationId();
+    attempt = unsettled ?? (await buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord: customRecord, ticketId }));
     writeSaleAttempt(attempt);
   } catch (error) {
     console.error("No se pudo persistir el intento de venta:", error?.message ?? error);
@@ -1221,15 +1284,17 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
 
   if (!cloudAttempt.allowFallback) {
     // Refused: kept only when the cloud may hold the sale (the answer never came back).
-    if (!cloudAttempt.outcomeUnknown) {
-      removeSaleAttempt(idVenta);
+    if (cloudAttempt.outcomeUnknown) {
+      return fail(SALE_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true, ticketId });
     }
+    removeSaleAttempt(idVenta);
     return fail(text(cloudAttempt.error) || DEFAULT_SALE_ERROR);
   }
   if (needsCloudPricing(pricing, lines)) {
-    if (!cloudAttempt.outcomeUnknown) {
-      removeSaleAttempt(idVenta);
+    if (cloudAttempt.outcomeUnknown) {
+      return fail(SALE_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true, ticketId });
     }
+    removeSaleAttempt(idVenta);
     return fail(PRICING_NEEDS_CONNECTION_MESSAGE);
   }
 
@@ -1519,7 +1584,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
       stockPayment.paymentCapture = capture;
       stockPayment.paymentCaptureScope = custom.length > 0 ? "composite" : "single";
     }
-    const chargeOptions = { session, onProgress, pricing };
+    const chargeOptions = { session, onProgress, pricing, ticketId };
     if (facts.desktopOffline && custom.length > 0) {
       // Stock and custom parts of a local ticket go in one transaction: all or nothing.
       // The link is filled in with the sale's id inside the transaction.
@@ -1687,7 +1752,11 @@ export async function recoverSaleAttempts(given) {
     } catch (error) {
       // A definite refusal means the cloud does not hold the sale and will not take it: the
       // entry is done. Out of reach or a session to renew: tried again next time.
-      if (!isCloudUnreachableError(error) && !getCloudErrorCode(error).includes("unauthenticated")) {
+      if (
+        !isCloudUnreachableError(error) &&
+        !isCloudOutcomeUnknownError(error) &&
+        !getCloudErrorCode(error).includes("unauthenticated")
+      ) {
         removeSaleAttempt(idVenta);
       }
       continue;
@@ -1698,6 +1767,9 @@ export async function recoverSaleAttempts(given) {
     const expanded = await expandPromotionLines(lines, facts.tenantId);
     const written = await writeLocalStockSale({ session, facts, idVenta, lines: expanded, payment, cloud: data });
     if (written.ok) {
+      if (text(entry.ticketId)) {
+        recoveredTicketAttempts.set(text(entry.ticketId), entry);
+      }
       removeSaleAttempt(idVenta);
       finished += 1;
     }
@@ -1751,38 +1823,68 @@ function saleUploadElement(sale, items) {
   return element;
 }
 
+// The cloud's product versions of an upload's results reach the product and the active
+// generation the screens read in one transaction, with the sale's pending rows (its stock
+// effects are now the cloud's). An entry older than the product's stored version is stale (its
+// answer was held back while a later sale was answered) and leaves the product as it is.
 async function applyProductVersions(tenantId, results) {
   for (const result of Array.isArray(results) ? results : []) {
     const idVenta = text(result?.idVenta);
-    for (const entry of Array.isArray(result?.products) ? result.products : []) {
-      const codigo = text(entry?.codigo);
+    const entries = (Array.isArray(result?.products) ? result.products : []).filter((entry) => {
       const version = entry?.syncVersion;
-      if (!codigo || !Number.isInteger(version) || version < 1) {
-        continue;
-      }
-      const product = await getProductByKioscoAndBarcode(tenantId, codigo);
-      if (!product) {
-        continue;
-      }
-      product.syncVersion = version;
-      if (isNumber(entry.stock)) {
-        product.stock = entry.stock;
-      }
-      if (isNumber(entry.gramsPending)) {
-        product.gramsPending = entry.gramsPending;
-        product.gramosAcumuladosPendientes = entry.gramsPending;
-      }
-      if (idVenta) {
-        product.lastOperationId = `sale:${idVenta}`;
-      }
-      await putProduct(product);
-      if (idVenta) {
-        // The sale's stock effects are now the cloud's: its pending rows are done. (Marking one
-        // confirmed first by product would, without a row of this sale, mark another
-        // operation's row of the product; completing removes this sale's rows and only them.)
-        await completeProductPendingOperation(tenantId, `sale:${idVenta}`).catch(() => null);
-      }
+      return text(entry?.codigo) && Number.isInteger(version) && version >= 1;
+    });
+    if (entries.length === 0) {
+      continue;
     }
+    await runLocalWriteTransaction(
+      [STORES.products, STORES.productSyncMeta, STORES.productCatalogGenerations, STORES.productPendingOperations],
+      async (tx) => {
+        const productsStore = tx.objectStore(STORES.products);
+        const pendingStore = tx.objectStore(STORES.productPendingOperations);
+        const [meta, stored, saleOperationKeys] = await Promise.all([
+          requestToPromise(tx.objectStore(STORES.productSyncMeta).get(tenantId)),
+          Promise.all(entries.map((entry) => requestToPromise(productsStore.index("byKioscoBarcode").get([tenantId, text(entry.codigo)])))),
+          idVenta ? requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenantId, `sale:${idVenta}`])) : [],
+        ]);
+        const stockSummary = followProductStock(tx);
+        const writes = [];
+        entries.forEach((entry, position) => {
+          const row = stored[position];
+          if (!row) {
+            return;
+          }
+          const applyEntry = (product) => {
+            product.syncVersion = entry.syncVersion;
+            if (isNumber(entry.stock)) {
+              product.stock = entry.stock;
+            }
+            if (isNumber(entry.gramsPending)) {
+              product.gramsPending = entry.gramsPending;
+              product.gramosAcumuladosPendientes = entry.gramsPending;
+            }
+            if (idVenta) {
+              product.lastOperationId = `sale:${idVenta}`;
+            }
+          };
+          if (!isOlderCloudVersion(entry.syncVersion, row.syncVersion)) {
+            stockSummary.seen(row.id, row);
+            const product = { ...row };
+            applyEntry(product);
+            productsStore.put(product);
+            stockSummary.put(product);
+          }
+          writes.push(putCloudAnswerInActiveGeneration(tx, meta, text(entry.codigo), entry.syncVersion, applyEntry));
+        });
+        // Completing removes this sale's rows and only them (marking one confirmed by product
+        // would, without a row of this sale, mark another operation's row of the product).
+        for (const key of saleOperationKeys ?? []) {
+          pendingStore.delete(key);
+        }
+        await Promise.all(writes);
+      },
+      TRANSACTION_MESSAGES,
+    );
   }
 }
 

@@ -234,3 +234,53 @@ test("an upload slower than its limit refuses the close with the time-out text; 
   assert.equal(fakeCloud.functions.calls("closeUnifiedCashbox").length, 0);
   release();
 });
+
+test("a close whose answer was lost is told unknown; closing again asks for that close and nothing closes twice", async () => {
+  const cases = [
+    { lost: { code: "deadline-exceeded", message: "" } },
+    // The SDK tells a connection lost in mid-call as a bare "internal".
+    { lost: { code: "internal", message: "internal" } },
+  ];
+  for (const { lost } of cases) {
+    await start();
+    const session = await signIn();
+    await seed(STORES.sales, [localSale("V1", "o1", 100, { synced: true }), localSale("V2", "o1", 50, { synced: true })]);
+    cloud.openSales.push({ idVenta: "V1", usuarioUid: "o1", total: 100, tipoPago: "efectivo" }, { idVenta: "V2", usuarioUid: "o1", total: 50, tipoPago: "efectivo" });
+    cloud.loseCloseAnswer = lost;
+    const first = await cash.closeTodayShift({ scope: "mine" });
+    assert.deepEqual(first, { ok: false, error: "No se sabe si el cierre de caja se registro: revisa las cajas cerradas antes de volver a intentar. Al cerrar de nuevo se consulta el mismo cierre, sin cerrar dos veces.", outcomeUnknown: true }, lost.code);
+    assert.equal(cloud.closures.length, 1, lost.code);
+    // The screen reads the open sales again and agrees with the cloud: none is open any more.
+    assert.deepEqual(await cash.loadScopedOpenSales(session, "mine"), [], lost.code);
+
+    const again = await cash.closeTodayShift({ scope: "mine" });
+    assert.equal(again.ok, true, `${lost.code}: ${again.error}`);
+    assert.equal(again.summary.totalAmount, 150, lost.code);
+    assert.equal(cloud.closures.length, 1, lost.code);
+    const [sent, resent] = cloud.closeCalls.map((call) => call.data.operationId);
+    assert.equal(resent, sent, lost.code);
+    assert.deepEqual(await rows(STORES.sales), [], lost.code);
+    assert.equal((await rows(STORES.cashClosures)).length, 1, lost.code);
+    // Settled: the next close is a new one.
+    await cash.closeTodayShift({ scope: "mine" });
+    assert.notEqual(cloud.closeCalls[2].data.operationId, sent, lost.code);
+  }
+});
+
+test("a sale made after a close whose answer was lost makes the next close a new one", async () => {
+  await signIn();
+  await seed(STORES.sales, [localSale("V1", "o1", 100, { synced: true })]);
+  cloud.openSales.push({ idVenta: "V1", usuarioUid: "o1", total: 100, tipoPago: "efectivo" });
+  cloud.loseCloseAnswer = { code: "deadline-exceeded", message: "" };
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).outcomeUnknown, true);
+  // V1 was closed by the lost close; V2 is sold afterwards and is in no close yet.
+  await seed(STORES.sales, [localSale("V2", "o1", 40, { synced: true })]);
+  cloud.openSales.push({ idVenta: "V2", usuarioUid: "o1", total: 40, tipoPago: "efectivo" });
+  const next = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(next.ok, true, next.error);
+  assert.equal(next.summary.totalAmount, 40);
+  const [lost, sent] = cloud.closeCalls.map((call) => call.data.operationId);
+  assert.notEqual(sent, lost);
+  assert.equal(cloud.closures.length, 2);
+  assert.deepEqual(await rows(STORES.sales), []);
+});

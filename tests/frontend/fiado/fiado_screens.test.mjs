@@ -386,3 +386,28 @@ test("collection dialog in the cloud: opened on a client, mixto with both parts,
   assert.equal($("cash-fiado-overlay").classList.contains("hidden"), true);
   assert.equal($("cash-feedback").textContent, "Cobro FIADO registrado por $120.00 (MIXTO). Ventas aplicadas: 2.");
 });
+
+test("collection dialog: a payment whose answer was lost is told unknown, the balances are read again, and pressing again pays nothing twice", async () => {
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  server.handle("createFiadoSale", { ticketId: "ticket_1_aaaaaaaa", clienteId: "c1", productos: [{ tipoVenta: "unidad", codigo: "1", productId: "p", nombre: "Yerba", cantidad: 1, precioUnitario: 100, subtotal: 100, subtotalCosto: 0 }] }, { uid: "o1", claims: { tenantId: "t1" } });
+  await dialog.handleOpenCashFiadoOverlay("c1");
+  $("cash-fiado-amount-input").value = "40";
+  server.loseAnswer("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    const first = await dialog.handleConfirmCashFiadoPayment();
+    assert.equal(first.outcomeUnknown, true);
+    assert.equal($("cash-fiado-feedback").textContent, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE);
+    // The dialog shows what the cloud holds: the payment went through.
+    assert.equal($("cash-fiado-sales-list").querySelector(".cash-fiado-sale-balance").textContent, "$60.00");
+    $("cash-fiado-amount-input").value = "40";
+    const again = await dialog.handleConfirmCashFiadoPayment();
+    assert.deepEqual([again.ok, again.alreadyRecorded], [true, true]);
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(server.payments("t1").length, 1);
+  assert.equal(server.clients("t1")[0].deudaActual, 60);
+  assert.equal($("cash-fiado-overlay").classList.contains("hidden"), true);
+});

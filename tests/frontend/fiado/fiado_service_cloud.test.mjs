@@ -169,7 +169,7 @@ test("argument, network and sign-in refusals come before any call, in that order
   assert.equal(calls(), 0);
 });
 
-test("failed calls: the cloud's message, else by code, else the fallback; out of reach is the no-network message", async () => {
+test("failed calls: the cloud's message, else by code, else the fallback; out of reach is the no-network message; no answer is an unknown outcome", async () => {
   signIn();
   const cases = [
     [{ code: "failed-precondition", message: "El cliente supera su limite de credito." }, "El cliente supera su limite de credito."],
@@ -177,19 +177,23 @@ test("failed calls: the cloud's message, else by code, else the fallback; out of
     [{ code: "unauthenticated" }, "Sesion invalida. Inicia sesion nuevamente."],
     [{ code: "failed-precondition" }, "No se pudo completar la operacion FIADO por estado invalido."],
     [{ code: "invalid-argument" }, "Datos invalidos para FIADO."],
-    [{ code: "internal" }, "No se pudo registrar el cobro FIADO."],
+    // A bare "internal" is how the SDK tells a connection lost in mid-call: the cloud may hold it.
+    [{ code: "internal" }, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true }],
+    [{ code: "internal", message: "Base ocupada" }, "Base ocupada"],
     // A definite refusal whose text speaks of the network is still the cloud's answer.
     [{ code: "permission-denied", message: "Sin permiso desde esta network" }, "Sin permiso desde esta network"],
     [{ code: "unavailable" }, "Necesitas conexion para registrar cobro FIADO."],
-    [{ code: "deadline-exceeded", message: "deadline-exceeded" }, "Necesitas conexion para registrar cobro FIADO."],
+    [{ code: "deadline-exceeded", message: "deadline-exceeded" }, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true }],
   ];
   const warn = console.warn;
   console.warn = () => {};
   try {
-    for (const [spec, error] of cases) {
+    for (const [spec, error, extra = {}] of cases) {
+      // Each row alone: no earlier payment left waiting for a lookup.
+      localStorage.clear();
       server.failNext("registerFiadoPayment", spec);
       const answer = await fiado.registerFiadoPayment({ clienteId: "c1", aplicaciones: [{ id: "s1", monto: 5 }], tipoPago: "efectivo", pagoEfectivo: 5, pagoVirtual: 0 });
-      assert.deepEqual(answer, { ok: false, error }, JSON.stringify(spec));
+      assert.deepEqual(answer, { ok: false, error, ...extra }, JSON.stringify(spec));
     }
     server.failNext("getOpenFiadoSales", { code: "unavailable" });
     assert.deepEqual(await fiado.getOpenFiadoSales(), { ok: false, error: "No se pudieron cargar ventas FIADO.", sales: [] });
@@ -270,5 +274,48 @@ test("ledger pages from the cloud: an absent, null or non-number next offset mea
     assert.equal(answer.client.idCliente, "c9");
     assert.equal(answer.client.deudaActual, 12.5);
     assert.deepEqual([answer.events[0].pago.tipoPago, answer.events[0].pago.totalCostAplicado, answer.events[0].pago.itemsCountAplicado], ["efectivo", 3, 0]);
+  }
+});
+
+test("a payment whose answer never came is looked up before it is sent again: nothing is paid twice", async () => {
+  signIn();
+  const line = { productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: 100, providerCost: 60, subtotal: 100, subtotalCost: 60 };
+  const pay = (clienteId, fiadoSaleId, amount) =>
+    fiado.registerFiadoPayment({ clienteId, aplicaciones: [{ fiadoSaleId, montoAplicado: amount }], tipoPago: "efectivo", pagoEfectivo: amount, pagoVirtual: 0 });
+  const cases = [
+    // [how the first answer is lost, the amount pressed again, the second answer, cloud debt]
+    ["recorded, then lost", 40, { ok: true, alreadyRecorded: true, totalCobrado: 40 }, 60],
+    ["recorded, then lost; another amount pressed", 30, { ok: false, error: fiado.FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE, alreadyRecorded: true }, 60],
+    ["timed out before the cloud took it", 40, { ok: true, totalCobrado: 40 }, 60],
+  ];
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const [index, [name, retryAmount, expected, debt]] of cases.entries()) {
+      const clienteId = `c${index + 1}`;
+      server.seedClient("t1", { idCliente: clienteId, nombre: `Cliente ${index + 1}` });
+      const sale = await fiado.createFiadoSale({ ticketId: `T-${index}`, clienteId, saleItems: [line] });
+      assert.equal(sale.ok, true, sale.error);
+      if (name.startsWith("recorded")) {
+        server.loseAnswer("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
+      } else {
+        server.failNext("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
+      }
+      const first = await pay(clienteId, sale.fiadoSaleId, 40);
+      assert.deepEqual(first, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+      const again = await pay(clienteId, sale.fiadoSaleId, retryAmount);
+      for (const [field, value] of Object.entries(expected)) {
+        assert.deepEqual(again[field], value, `${name}: ${field}`);
+      }
+      const payments = server.payments("t1").filter((payment) => payment.clienteId === clienteId);
+      assert.equal(payments.length, 1, name);
+      assert.equal(server.clients("t1").find((client) => client.idCliente === clienteId).deudaActual, debt, name);
+      // Settled: a later payment goes as a payment of its own.
+      const later = await pay(clienteId, sale.fiadoSaleId, 10);
+      assert.deepEqual([later.ok, later.alreadyRecorded], [true, undefined], name);
+      assert.equal(server.payments("t1").filter((payment) => payment.clienteId === clienteId).length, 2, name);
+    }
+  } finally {
+    console.warn = warn;
   }
 });

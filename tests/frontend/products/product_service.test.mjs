@@ -427,6 +427,19 @@ test("authoritative reload before editing: missing, invalid version, and the clo
   );
 });
 
+test("an authoritative reload that reads an older version than the one stored keeps the stored product", async () => {
+  cloudSession();
+  const row = await seedCloudProduct("0009", { stock: 7 });
+  // A sale answered meanwhile moved the product here to version 6, stock 5; the read says 4.
+  await db.putProduct({ ...(await stored("0009", "t1")), stock: 5, syncVersion: 6, lastOperationId: "sale:V-1" });
+  fakeCloud.firestore.merge(cloud.path("t1", "0009"), { stock: 7, syncVersion: 4 });
+  const answer = await products.loadAuthoritativeProductForEdit(row.id);
+  assert.equal(answer.ok, true, answer.error);
+  assert.deepEqual([answer.syncVersion, answer.product.stock], [6, 5]);
+  const kept = await stored("0009", "t1");
+  assert.deepEqual([kept.stock, kept.syncVersion], [5, 6]);
+});
+
 // ---------------------------------------------------------------------------------------------
 // Reads.
 

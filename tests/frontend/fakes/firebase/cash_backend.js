@@ -14,6 +14,8 @@
 // for a repeated operationId), or with installFakeCashCloud({ closeApi: "legacy" }) the older
 // closeCashbox and closeCustomCashbox (closeUnifiedCashbox then answers not-found).
 //   cashCloud.closeCalls -> [{ name, data }]; cashCloud.failClose = { code, message } (next close)
+//   cashCloud.loseCloseAnswer = { code, message }   (the next close is carried out, then fails as
+//   an answer lost on the way back does)
 
 import { fakeCloud } from "./backend.js";
 import { copy, refuse, text } from "./fake_values.js";
@@ -67,6 +69,7 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
     closeCalls: [],
     closeOperations: new Map(),
     failClose: null,
+    loseCloseAnswer: null,
     shiftDetail: null,
     ownerBox: null,
     deleted: [],
@@ -171,6 +174,15 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
     cloud.closures = keep(cloud.closures, "idCaja");
     return { ok: true };
   });
+  function answerUnlessLost(answer) {
+    if (cloud.loseCloseAnswer) {
+      const spec = cloud.loseCloseAnswer;
+      cloud.loseCloseAnswer = null;
+      refuse(spec.code, spec.message);
+    }
+    return answer;
+  }
+
   function takeCloseFailure() {
     if (cloud.failClose) {
       const spec = cloud.failClose;
@@ -254,7 +266,7 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
       }
       const answer = { success: true, operationId: data.operationId, closures };
       cloud.closeOperations.set(data.operationId, answer);
-      return copy(answer);
+      return answerUnlessLost(copy(answer));
     });
   } else {
     on("closeCashbox", (data, context) => {

@@ -8,6 +8,8 @@
 //   const server = installFakeFiadoCloud();            (after fakeCloud.reset())
 //   server.seedClient("t1", { idCliente: "c1", nombre: "Ana", limiteCredito: 0 });
 //   server.failNext("createFiadoSale", { code: "unavailable" });
+//   server.loseAnswer("registerFiadoPayment", { code: "deadline-exceeded" });   (carried out, then
+//   fails as an answer lost on the way back does)
 //   server.clients("t1"); server.sales("t1"); server.payments("t1");
 
 import { fakeCloud } from "./backend.js";
@@ -20,6 +22,7 @@ export function createFakeFiadoServer() {
   const sales = new Map(); // tenant::fiadoSaleId -> sale
   const payments = new Map(); // tenant::cobroId -> payment
   const failures = new Map(); // callable -> [spec]
+  const lostAnswers = new Map(); // callable -> [spec]
   let serial = 0;
   let clock = 0;
 
@@ -213,10 +216,18 @@ export function createFakeFiadoServer() {
       if (queued?.length) {
         throw queued.shift();
       }
-      return handlers[name](data, context);
+      const answer = handlers[name](data, context);
+      const lost = lostAnswers.get(name);
+      if (lost?.length) {
+        throw lost.shift();
+      }
+      return answer;
     },
     failNext(name, spec) {
       failures.set(name, [...(failures.get(name) ?? []), spec]);
+    },
+    loseAnswer(name, spec) {
+      lostAnswers.set(name, [...(lostAnswers.get(name) ?? []), spec]);
     },
     seedClient(tenantId, fields) {
       const client = { activo: true, observaciones: "", limiteCredito: 0, deudaActual: 0, createdAt: nextIso(), updatedAt: nextIso(), ...copy(fields) };

@@ -8,6 +8,9 @@
 //   server.seed("t1", { codigo: "0001", nombre: "Yerba", stock: 10, precioVenta: 100, precioCompra: 60 });
 //   server.failNext("createSale", { code: "unavailable" });       (the next call fails so)
 //   server.failAfterRecording("createSale", { code: "deadline-exceeded" });   (recorded, answer lost)
+//   const held = server.holdAfterRecording("syncSales");   (recorded; the answer waits until
+//   held.release(), or held.lose({ code: "deadline-exceeded" }) fails it as a lost answer does;
+//   held.recorded resolves once the call is recorded)
 //   server.scriptCustomResult("ticket_1", { ok: false, code: "internal", error: "..." });
 //   server.sales("t1"); server.customSales("t1"); server.product("t1", "0001");
 //   createFakeSalesServer({ resolvePromotion: (tenantId, promoId) => promotion })   (promociones
@@ -40,6 +43,7 @@ export function createFakeSalesServer({ resolvePromotion = null } = {}) {
   const audits = [];
   const failures = new Map(); // callable -> [{ spec, afterRecording }]
   const customResults = new Map(); // ticketId -> scripted result
+  const holds = new Map(); // callable -> [{ gate, recorded }]
   let customSerial = 0;
 
   const key = (tenantId, code) => `${tenantId}::${code}`;
@@ -52,6 +56,20 @@ export function createFakeSalesServer({ resolvePromotion = null } = {}) {
     }
     const [entry] = queue.splice(index, 1);
     return entry.spec;
+  }
+
+  // A recorded call whose answer waits for the test (a slow network after the commit).
+  function answerAfterHold(name, answer) {
+    const queue = holds.get(name) ?? [];
+    const hold = queue.shift();
+    if (!hold) {
+      return answer;
+    }
+    hold.markRecorded();
+    return hold.gate.then(({ lost }) => {
+      if (lost) throw lost;
+      return answer;
+    });
   }
 
   function tenantOf(data, context) {
@@ -188,7 +206,7 @@ export function createFakeSalesServer({ resolvePromotion = null } = {}) {
     sales.set(idVenta, { tenantId, answer, source: "createSale", data: copy(data) });
     const lost = takeFailure("createSale", true);
     if (lost) throw lost;
-    return copy(answer);
+    return answerAfterHold("createSale", copy(answer));
   }
 
   function syncSales(data, context) {
@@ -222,7 +240,9 @@ export function createFakeSalesServer({ resolvePromotion = null } = {}) {
         products: touched.map((product) => ({ codigo: product.codigo, syncVersion: product.syncVersion, stock: product.stock, gramsPending: product.gramsPending })),
       });
     }
-    return { syncedIds, results };
+    const lost = takeFailure("syncSales", true);
+    if (lost) throw lost;
+    return answerAfterHold("syncSales", { syncedIds, results });
   }
 
   function recordCustom(tenantId, venta) {
@@ -318,6 +338,15 @@ export function createFakeSalesServer({ resolvePromotion = null } = {}) {
     failAfterRecording(name, spec) {
       if (!failures.has(name)) failures.set(name, []);
       failures.get(name).push({ spec, afterRecording: true });
+    },
+    holdAfterRecording(name) {
+      let open;
+      let markRecorded;
+      const gate = new Promise((resolve) => (open = resolve));
+      const recorded = new Promise((resolve) => (markRecorded = resolve));
+      if (!holds.has(name)) holds.set(name, []);
+      holds.get(name).push({ gate, markRecorded });
+      return { recorded, release: () => open({ lost: null }), lose: (spec) => open({ lost: spec }) };
     },
     scriptCustomResult(ticketId, result) {
       customResults.set(text(ticketId), result);

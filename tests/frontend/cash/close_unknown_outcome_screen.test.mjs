@@ -1,0 +1,84 @@
+// The cash screen's own close when the cloud's answer never came, on the panel page in jsdom
+// against the fake cash callables (fakes/firebase/cash_backend.js), which close and then lose
+// the answer: the screen says the outcome is unknown and reads the open sales again, so it shows
+// what the cloud holds; closing again then settles that same close.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { installDom } from "../support/dom.mjs";
+import { deleteDatabase } from "../support/indexeddb.mjs";
+import { fakeCloud } from "../fakes/firebase/backend.js";
+import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
+import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
+import { seed } from "../support/local_records.mjs";
+
+const PANEL = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
+const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" };
+
+let page;
+let actions;
+let cash;
+let closure;
+let panelState;
+let STORES;
+let refreshes = 0;
+let cloud;
+
+before(async () => {
+  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL });
+  Object.defineProperty(page.window.navigator, "onLine", { get: () => true, configurable: true });
+  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  actions = await import("../../../frontend/js/cash/cash_actions.js");
+  cash = await import("../../../frontend/js/cash/cash.js");
+  closure = await import("../../../frontend/js/cash/cash_closure.js");
+  ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
+  ({ STORES } = await import("../../../frontend/js/core/config.js"));
+  const { registerPanelScreens } = await import("../../../frontend/js/panel/panel_screens.js");
+  const auth = await import("../../../frontend/js/core/auth.js");
+  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  // The screen's refresh: reads the open sales as the cash screen does, draws nothing.
+  registerPanelScreens({
+    refreshCashPanel: async () => {
+      refreshes += 1;
+      panelState.latestOpenSales = await cash.loadScopedOpenSales(auth.getCurrentSession(), "mine");
+    },
+  });
+  fakeCloud.reset();
+  installFakeSalesCloud();
+  cloud = installFakeCashCloud();
+  await deleteDatabase("quelmarDB");
+  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
+  fakeCloud.auth.signInEverywhere("o1");
+  auth.setCurrentSessionSnapshot(OWNER);
+  panelState.currentUser = OWNER;
+  globalThis.confirm = () => true;
+  const now = new Date().toISOString();
+  await seed(STORES.sales, ["V1", "V2"].map((id) => ({ id, idVenta: id, kioscoId: "t1", userId: "o1", usuarioUid: "o1", tipoPago: "efectivo", total: 50, itemsCount: 1, synced: true, cajaCerrada: false, createdAt: now })));
+  cloud.openSales.push(...["V1", "V2"].map((idVenta) => ({ idVenta, usuarioUid: "o1", total: 50, tipoPago: "efectivo" })));
+  cloud.loseCloseAnswer = { code: "deadline-exceeded", message: "" };
+});
+after(() => page.uninstall());
+
+test("a close whose answer was lost: the screen says so and reads the open sales again; closing again settles it", async () => {
+  const button = document.getElementById("close-my-sales-btn");
+  button.dataset.cashAction = "close";
+  panelState.latestCashViewSnapshot = {
+    summary: { ownerCashboxActive: true },
+    sales: [{ id: "V1", userId: "o1", total: 50 }, { id: "V2", userId: "o1", total: 50 }],
+    movements: [],
+  };
+  await actions.handleCloseMySales({ currentTarget: button });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(document.getElementById("cash-feedback").textContent, closure.CLOSE_OUTCOME_UNKNOWN_MESSAGE);
+  assert.equal(refreshes, 1);
+  // The cloud closed both: the screen no longer shows them as open.
+  assert.deepEqual(panelState.latestOpenSales, []);
+  assert.equal(cloud.closures.length, 1);
+
+  await actions.handleCloseMySales({ currentTarget: button });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(cloud.closures.length, 1);
+  assert.equal(cloud.closeCalls[1].data.operationId, cloud.closeCalls[0].data.operationId);
+  assert.doesNotMatch(document.getElementById("cash-feedback").textContent, /No hay ventas pendientes/);
+});
