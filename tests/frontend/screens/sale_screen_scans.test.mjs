@@ -91,13 +91,54 @@ test("ten scans of one product typed back to back give quantity 10, each found",
   assert.equal(input().value, "");
 });
 
+// A disk under load answers some look-ups later than others: here the database of this page
+// answers the look-up of a code the given milliseconds after it has the row (a FAKE slowness
+// laid over the real store; the row read is the real one).
+async function slowLookups(delayByCode) {
+  const connection = await m.db.openDatabase();
+  const transaction = connection.transaction;
+  connection.transaction = function slowTransaction(...args) {
+    const tx = transaction.apply(this, args);
+    const objectStore = tx.objectStore;
+    tx.objectStore = function slowStore(...storeArgs) {
+      const store = objectStore.apply(this, storeArgs);
+      const index = store.index;
+      store.index = function slowIndex(...indexArgs) {
+        const found = index.apply(this, indexArgs);
+        const get = found.get;
+        found.get = function slowGet(key) {
+          const request = get.call(this, key);
+          const delay = Array.isArray(key) ? delayByCode[key[1]] : undefined;
+          if (delay === undefined) return request;
+          let handler = null;
+          Object.defineProperty(request, "onsuccess", { configurable: true, get: () => null, set: (callback) => (handler = callback) });
+          request.addEventListener("success", (event) => setTimeout(() => handler?.call(request, event), delay));
+          return request;
+        };
+        return found;
+      };
+      return store;
+    };
+    return tx;
+  };
+  return () => {
+    connection.transaction = transaction;
+  };
+}
+
 test("codes read back to back are added in the order they were read", async () => {
+  // Each code's look-up takes its own time: a slow one read first must still be added first.
+  const restore = await slowLookups({ [CODES.galletas]: 60, [CODES.yerba]: 25, [CODES.alfajor]: 0 });
   const feedback = watchFeedback();
   const order = ["galletas", "alfajor", "galletas", "yerba", "alfajor", "galletas"];
-  for (const name of order) {
-    await readerTypes(CODES[name]);
+  try {
+    for (const name of order) {
+      await readerTypes(CODES[name]);
+    }
+    await until(() => feedback.seen.length >= order.length, "six messages");
+  } finally {
+    restore();
   }
-  await until(() => feedback.seen.length >= order.length, "six messages");
   await new Promise((resolve) => setTimeout(resolve, 50));
   feedback.stop();
   assert.deepEqual(feedback.seen, order.map((name) => `Agregado: ${name}`));
