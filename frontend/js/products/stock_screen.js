@@ -344,12 +344,14 @@ export async function handleColumnSwitchChange() {
 export function applyStockFilters() {
   const list = products();
   const seeStock = canCurrentUserSeeStock();
+  // Whoever may not see the stock must not read it from the rows' order or from which rows a
+  // stock filter keeps: the list goes by name and every stock filter keeps all rows.
   const view = computeStockView(list, {
     search: dom.stockSearchInput?.value ?? "",
     category: dom.stockCategoryFilter?.value ?? "",
-    summaryFilter: state.summaryFilter,
+    summaryFilter: seeStock || state.summaryFilter === "default" ? state.summaryFilter : "all",
     threshold: state.threshold,
-    sortMode: state.sortMode,
+    sortMode: seeStock ? state.sortMode : SORT_ALPHABETICAL,
   });
   const owner = isCurrentUserOwner();
   const mayEdit = seeStock && canCurrentUserEditProducts();
@@ -434,8 +436,12 @@ function renderSummary(when) {
     if (node) node.textContent = value;
   };
   set("stock-summary-total", `Total: ${summary.total}`);
-  set("stock-summary-zero", `Sin stock: ${summary.zero}`);
-  set("stock-summary-low", `Stock bajo: ${summary.low}`);
+  // The two stock counts are stock figures: not shown to whoever may not see the stock.
+  const seeStock = canCurrentUserSeeStock();
+  set("stock-summary-zero", seeStock ? `Sin stock: ${summary.zero}` : "");
+  set("stock-summary-low", seeStock ? `Stock bajo: ${summary.low}` : "");
+  byId("stock-summary-zero")?.classList.toggle("hidden", !seeStock);
+  byId("stock-summary-low")?.classList.toggle("hidden", !seeStock);
   const tip = `Stock bajo: entre 1 y ${state.threshold} unidades.`;
   const low = byId("stock-summary-low");
   if (low) {
