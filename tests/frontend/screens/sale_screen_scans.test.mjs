@@ -193,3 +193,53 @@ test("what follows a code still on show neither joins it nor reads it twice", as
     assert.equal(input().value, field, name);
   }
 });
+
+// The keyboard as the engine drives it: each key goes to the focused element, and a character
+// key nobody stopped is written into the focused text field.
+async function keyboardTypes(keys) {
+  const doc = page.document;
+  for (const key of keys) {
+    const target = doc.activeElement ?? doc.body;
+    const event = new page.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    if (!event.defaultPrevented && key.length === 1 && target.tagName === "INPUT" && target.type === "text") {
+      target.value += key;
+      target.dispatchEvent(new page.window.Event("input", { bubbles: true }));
+    }
+    await nextTurn();
+  }
+}
+
+test("a code read while the keyboard is on no field reaches the sale; one read into another field or under a dialog does not", async () => {
+  const doc = page.document;
+  const sell = doc.getElementById("sell-panel");
+  const cases = [
+    { where: "the page, after a click on an empty part", focus: () => doc.body, end: "Enter", lines: [["yerba", 1]] },
+    { where: "a button of the sale screen, a reader ending in Tab", focus: () => doc.getElementById("clear-sale-btn"), end: "Tab", lines: [["yerba", 1]] },
+    { where: "the mode switch", focus: () => doc.getElementById("sale-mode-switch"), end: "Enter", lines: [["yerba", 1]] },
+    { where: "the custom line's name field", focus: () => doc.getElementById("sale-custom-name"), end: "Enter", lines: [], kept: "sale-custom-name" },
+    { where: "a button under the checkout dialog", focus: () => doc.getElementById("sale-payment-overlay").querySelector("button"), end: "Enter", lines: [], dialog: "sale-payment-overlay" },
+    { where: "the page in name mode", focus: () => doc.body, end: "Enter", lines: [], nameMode: true },
+  ];
+  for (const { where, focus, end, lines, kept, dialog, nameMode } of cases) {
+    m.state.panelState.currentSaleItems = [];
+    m.state.panelState.saleScannerMode = !nameMode;
+    sell.classList.remove("hidden");
+    input().value = "";
+    if (dialog) doc.getElementById(dialog).classList.remove("hidden");
+    const target = focus();
+    target.removeAttribute?.("disabled");
+    target.focus();
+    if (target === doc.body) doc.activeElement?.blur();
+    await keyboardTypes([...CODES.yerba, end]);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    if (lines.length) await until(() => cart().length === lines.length, `${where}: the lines`);
+    assert.deepEqual(cart(), lines, where);
+    if (lines.length) assert.equal(doc.activeElement, input(), `${where}: the sale input holds the keyboard`);
+    if (kept) assert.equal(doc.getElementById(kept).value, CODES.yerba, `${where}: the field kept what was typed`);
+    else if (!lines.length) assert.equal(input().value, "", `${where}: nothing written into the sale input`);
+    if (dialog) doc.getElementById(dialog).classList.add("hidden");
+    if (kept) doc.getElementById(kept).value = "";
+  }
+  m.state.panelState.saleScannerMode = true;
+});
