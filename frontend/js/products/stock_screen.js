@@ -291,10 +291,14 @@ export function toggleStockSortMode() {
   applyStockFilters();
 }
 
+// The switch shows the order the list is in: by name, and not to be changed, for whoever may
+// not see the stock.
 function renderSortSwitch() {
   const button = byId("stock-sort-switch-btn");
-  const abc = state.sortMode === SORT_ALPHABETICAL;
+  const seeStock = canCurrentUserSeeStock();
+  const abc = !seeStock || state.sortMode === SORT_ALPHABETICAL;
   if (button) {
+    button.disabled = !seeStock;
     button.setAttribute("aria-checked", abc ? "true" : "false");
     button.classList.toggle("is-abc", abc);
     button.title = abc ? "Orden actual: ABC" : "Orden actual: menor stock";
@@ -366,6 +370,7 @@ export function applyStockFilters() {
   });
   restorePendingInputs();
   renderColumnSwitches();
+  renderSortSwitch();
   updateStockBulkSaveButtonState();
   renderSummary(new Date());
   scheduleStickyOffsets();

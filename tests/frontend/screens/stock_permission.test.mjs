@@ -54,6 +54,9 @@ test("without the stock permission the list goes by name, and no count, filter o
     stock.applyStockFilters();
 
     assert.deepEqual(names(), order, `${who}: order`);
+    // The sort switch tells the order the list is in.
+    const sort = byId("stock-sort-switch-btn");
+    assert.deepEqual([sort.title, sort.disabled], counts ? ["Orden actual: menor stock", false] : ["Orden actual: ABC", true], `${who}: sort switch`);
     const pills = ["stock-summary-zero", "stock-summary-low"].map(byId);
     if (counts) {
       assert.deepEqual(pills.map((pill) => pill.textContent), counts, who);
