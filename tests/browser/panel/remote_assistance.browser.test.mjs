@@ -3,7 +3,8 @@
 // real peer connection on 127.0.0.1, support sees the stream and asks for control, the user
 // consents on the panel, a remote click and typed text act on the panel, remote input never
 // reaches the assistance controls, and the stop button ends control. The consent question takes
-// no answer from keys already on their way, such as a barcode reader's code and Enter.
+// no answer from keys already on their way, such as a barcode reader's code and Enter, nor from a
+// reader's run while it shows (its code reaches the sale) or clicks every 100 ms.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
