@@ -7,6 +7,7 @@
 import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
 import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
 import {
+  enterStartMode,
   focusBarcodeInputIfDesktop,
   routeKeyboardScan,
   setupDeviceSpecificUI,
@@ -71,6 +72,6 @@ export {
 export { panelState };
 
 panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(code));
-setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents });
+setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents, enterStartMode });
 wireBarcodeLabelOverlay();
 startPanel();

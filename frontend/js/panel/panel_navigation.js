@@ -66,6 +66,17 @@ export function focusBarcodeInputIfDesktop() {
   }
 }
 
+// The screen the panel opens on is entered as a switch to it enters it: its reader routing on
+// and, on the sale screen, its field holding the keyboard (an employee who may not create
+// products opens on the sale, and her first scan must count).
+export function enterStartMode() {
+  const mode = getCurrentMode();
+  panelState.keyboardScanner?.setEnabled(shouldEnableKeyboardScanner(mode));
+  if (mode === "sell") {
+    panelScreens.focusSaleInput();
+  }
+}
+
 export async function switchMode(mode) {
   if (!PANEL_MODES.includes(mode)) {
     return;

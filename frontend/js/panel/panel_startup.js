@@ -298,6 +298,7 @@ async function initDesktopOfflinePanel() {
   renderCurrentSale(panelState.currentSaleItems);
   callScreen("renderCashShiftEmployeesCards", user);
   navigation.wireEvents();
+  navigation.enterStartMode();
 
   markStartupShellReady({ registerCloudLogin: false });
 
@@ -485,6 +486,7 @@ async function init() {
   navigation.wireEvents();
   callScreen("initializeEmployerPinCard", user);
   callScreen("initializeOfflineSyncBanner");
+  navigation.enterStartMode();
 
   markStartupShellReady({ registerCloudLogin: true });
 
@@ -695,6 +697,7 @@ const navigation = {
   setupDeviceSpecificUI: () => {},
   focusBarcodeInputIfDesktop: () => {},
   wireEvents: () => {},
+  enterStartMode: () => {},
 };
 
 export function setStartupNavigation(operations) {

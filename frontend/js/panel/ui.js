@@ -215,7 +215,8 @@ function stockTableRowsHtml(list, settings) {
   return list.map((product) => {
     const id = escapeHtml(product?.id);
     const stock = numberOrZero(product?.stock);
-    const rowClass = stock <= 0 ? "stock-danger" : stock <= threshold ? "stock-warning" : "";
+    // The row's colour tells the stock as well as the figure does.
+    const rowClass = !canViewStock ? "" : stock <= 0 ? "stock-danger" : stock <= threshold ? "stock-warning" : "";
     const cells = [`<td>${escapeHtml(product?.name ?? product?.nombre ?? "")}</td>`];
     if (showCode) {
       cells.push(`<td>${escapeHtml(text(product?.codigo) || text(product?.barcode) || "-")}</td>`);

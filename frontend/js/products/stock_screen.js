@@ -291,10 +291,14 @@ export function toggleStockSortMode() {
   applyStockFilters();
 }
 
+// The switch shows the order the list is in: by name, and not to be changed, for whoever may
+// not see the stock.
 function renderSortSwitch() {
   const button = byId("stock-sort-switch-btn");
-  const abc = state.sortMode === SORT_ALPHABETICAL;
+  const seeStock = canCurrentUserSeeStock();
+  const abc = !seeStock || state.sortMode === SORT_ALPHABETICAL;
   if (button) {
+    button.disabled = !seeStock;
     button.setAttribute("aria-checked", abc ? "true" : "false");
     button.classList.toggle("is-abc", abc);
     button.title = abc ? "Orden actual: ABC" : "Orden actual: menor stock";
@@ -344,12 +348,14 @@ export async function handleColumnSwitchChange() {
 export function applyStockFilters() {
   const list = products();
   const seeStock = canCurrentUserSeeStock();
+  // Whoever may not see the stock must not read it from the rows' order or from which rows a
+  // stock filter keeps: the list goes by name and every stock filter keeps all rows.
   const view = computeStockView(list, {
     search: dom.stockSearchInput?.value ?? "",
     category: dom.stockCategoryFilter?.value ?? "",
-    summaryFilter: state.summaryFilter,
+    summaryFilter: seeStock || state.summaryFilter === "default" ? state.summaryFilter : "all",
     threshold: state.threshold,
-    sortMode: state.sortMode,
+    sortMode: seeStock ? state.sortMode : SORT_ALPHABETICAL,
   });
   const owner = isCurrentUserOwner();
   const mayEdit = seeStock && canCurrentUserEditProducts();
@@ -364,6 +370,7 @@ export function applyStockFilters() {
   });
   restorePendingInputs();
   renderColumnSwitches();
+  renderSortSwitch();
   updateStockBulkSaveButtonState();
   renderSummary(new Date());
   scheduleStickyOffsets();
@@ -434,8 +441,12 @@ function renderSummary(when) {
     if (node) node.textContent = value;
   };
   set("stock-summary-total", `Total: ${summary.total}`);
-  set("stock-summary-zero", `Sin stock: ${summary.zero}`);
-  set("stock-summary-low", `Stock bajo: ${summary.low}`);
+  // The two stock counts are stock figures: not shown to whoever may not see the stock.
+  const seeStock = canCurrentUserSeeStock();
+  set("stock-summary-zero", seeStock ? `Sin stock: ${summary.zero}` : "");
+  set("stock-summary-low", seeStock ? `Stock bajo: ${summary.low}` : "");
+  byId("stock-summary-zero")?.classList.toggle("hidden", !seeStock);
+  byId("stock-summary-low")?.classList.toggle("hidden", !seeStock);
   const tip = `Stock bajo: entre 1 y ${state.threshold} unidades.`;
   const low = byId("stock-summary-low");
   if (low) {

@@ -404,6 +404,64 @@ export async function handleSaleScanInputKeydown(event) {
   }
 }
 
+// A reader types wherever the keyboard happens to be. While the sale screen shows in scanner
+// mode and a character key is aimed at nothing that takes text (the page after a click on an
+// empty part of it, a button, the assistance question), the character is written into the sale
+// input, which then holds the keyboard for the rest of the code and its Enter or Tab: the code
+// reaches the sale through the input and its queue like any other. A space is left alone (it
+// presses the focused button), and so is any key while one of the panel's own dialogs is open.
+const TEXTLESS_INPUT_TYPES = new Set(["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"]);
+
+function takesText(target) {
+  if (!target || typeof target !== "object") {
+    return false;
+  }
+  const tag = String(target.tagName ?? "").toUpperCase();
+  if (tag === "INPUT") {
+    return !TEXTLESS_INPUT_TYPES.has(String(target.type ?? "text").toLowerCase());
+  }
+  return tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable === true;
+}
+
+function panelDialogOpen(doc) {
+  if (doc.querySelector('[aria-modal="true"]:not(.hidden):not([data-assistance-overlay])')) {
+    return true;
+  }
+  try {
+    return doc.querySelector("dialog:modal") !== null;
+  } catch {
+    return doc.querySelector("dialog[open]") !== null;
+  }
+}
+
+export function handleKeyOutsideFields(event) {
+  const input = dom.saleScanInput;
+  const key = event?.key;
+  if (
+    !input ||
+    input.disabled ||
+    event.defaultPrevented ||
+    event.ctrlKey ||
+    event.metaKey ||
+    event.altKey ||
+    typeof key !== "string" ||
+    key.length !== 1 ||
+    key === " " ||
+    panelState.saleScannerMode !== true ||
+    !sellScreenShown() ||
+    takesText(event.target) ||
+    panelDialogOpen(input.ownerDocument)
+  ) {
+    return;
+  }
+  event.preventDefault();
+  dropCodeOnShow(input);
+  input.focus({ preventScroll: true });
+  const end = input.value.length;
+  input.setRangeText(key, end, end, "end");
+  input.dispatchEvent(new input.ownerDocument.defaultView.Event("input", { bubbles: true }));
+}
+
 function handleSaleInput() {
   takeCodeOnShowOutOfInput(dom.saleScanInput);
   if (panelState.saleScannerMode !== true) {
@@ -568,6 +626,7 @@ export function hideOfflineSyncBanner() {
 function wireSaleScreen() {
   const input = dom.saleScanInput;
   input?.addEventListener("keydown", (event) => void handleSaleScanInputKeydown(event));
+  input?.ownerDocument?.defaultView?.addEventListener("keydown", handleKeyOutsideFields);
   input?.addEventListener("input", handleSaleInput);
   byId("sale-mode-switch")?.addEventListener("change", () => void handleSaleModeSwitchChange());
   const strip = byId("sale-suggestions");

@@ -82,15 +82,20 @@ function millis(value) {
 // --- Confirmation dialog (also lent to the diagnostics flows) ---
 
 // The question is answered "yes" only by a deliberate act on it. A barcode reader types a code
-// and its Enter within a few milliseconds, and support may time its request to land in such a
-// run, so "Aceptar" holds no focus, stays off until the question has been on screen and the
-// keyboard quiet for a moment, and then takes a pointer press made on it or a key pressed on it
-// well after the key before.
-const CONSENT_ARMING_MS = 500;
+// and its Enter or Tab within a few milliseconds, and support may time its request to land in
+// such a run, so "Aceptar" holds no focus and stays off until the question has been on screen,
+// with no key and no pointer press, for a whole second; then it takes a pointer press made on it
+// or a key pressed on it well after the key before. A reader's run while the question shows
+// (any character key, or keys as close together as a reader types them) turns it off again for
+// another quiet second and hands the keyboard back to the page, so the code reaches the sale and
+// its Tab never walks onto "Aceptar".
+const CONSENT_ARMING_MS = 1000;
 const DELIBERATE_KEY_GAP_MS = 250;
+const READER_KEY_GAP_MS = 120;
 const ANSWER_KEYS = new Set(["Enter", " "]);
 
 const keyTimes = { last: -Infinity, beforeLast: -Infinity };
+const pressTimes = { last: -Infinity };
 document.addEventListener(
   "keydown",
   () => {
@@ -99,6 +104,16 @@ document.addEventListener(
   },
   true,
 );
+document.addEventListener(
+  "pointerdown",
+  () => {
+    pressTimes.last = performance.now();
+  },
+  true,
+);
+
+const isReaderKey = (event) =>
+  (typeof event.key === "string" && event.key.length === 1 && event.key !== " ") || keyTimes.last - keyTimes.beforeLast < READER_KEY_GAP_MS;
 
 // The question on screen answers its caller "no" when a newer one replaces it, so no flow waits
 // for ever on a dialog that is gone.
@@ -130,29 +145,16 @@ export function confirmSupportAction(message = "¿Continuar?") {
     const accept = document.createElement("button");
     accept.type = "button";
     accept.textContent = "Aceptar";
-    accept.disabled = true;
     card.append(text, cancel, accept);
     overlay.append(card);
 
-    // Keys that were on their way when the question opened (or keep coming) push the arming on.
-    let armsAt = Math.max(performance.now(), keyTimes.last) + CONSENT_ARMING_MS;
+    // Keys and presses that were on their way when the question opened (or keep coming) push
+    // the arming on.
+    let armsAt = Math.max(performance.now(), keyTimes.last, pressTimes.last) + CONSENT_ARMING_MS;
     let armed = false;
     let armTimer = null;
     let pressedOnAccept = false;
     let keyOnAccept = null;
-    const arm = () => {
-      armTimer = null;
-      const wait = armsAt - performance.now();
-      if (wait > 0) {
-        armTimer = setTimeout(arm, wait);
-        return;
-      }
-      armed = true;
-      accept.disabled = false;
-      overlay.dataset.armed = "true";
-      // Only now does the keyboard come to the question, for whoever tabs to its buttons.
-      holdFocus();
-    };
     // The question covers the page like any modal: once armed it keeps the keyboard, on the
     // button the person chose, also when the screen behind it focuses its own field again after
     // a scan.
@@ -161,17 +163,55 @@ export function confirmSupportAction(message = "¿Continuar?") {
       if (!armed || overlay.contains(document.activeElement)) return;
       (focusedInside.isConnected ? focusedInside : card).focus({ preventScroll: true });
     };
+    // Off, "Aceptar" can be neither pressed nor reached by Tab; a press on it lands on the card,
+    // so it too puts the arming off.
+    const setAcceptOn = (on) => {
+      accept.disabled = !on;
+      accept.style.pointerEvents = on ? "" : "none";
+      if (on) overlay.dataset.armed = "true";
+      else delete overlay.dataset.armed;
+    };
+    const arm = () => {
+      armTimer = null;
+      const wait = armsAt - performance.now();
+      if (wait > 0) {
+        armTimer = setTimeout(arm, wait);
+        return;
+      }
+      armed = true;
+      setAcceptOn(true);
+      // Only now does the keyboard come to the question, for whoever tabs to its buttons.
+      holdFocus();
+    };
+    const putArmingOff = () => {
+      armsAt = Math.max(armsAt, performance.now() + CONSENT_ARMING_MS);
+      if (!armed) return;
+      armed = false;
+      keyOnAccept = null;
+      pressedOnAccept = false;
+      // Back on the card, not on the button it was on: the run gives the keyboard back to the
+      // page, and the next arming must not hand "Aceptar" a key meant for the sale.
+      focusedInside = card;
+      if (overlay.contains(document.activeElement)) document.activeElement.blur();
+      setAcceptOn(false);
+      if (armTimer === null) arm();
+    };
+    setAcceptOn(false);
     overlay.addEventListener("focusin", (event) => {
       focusedInside = event.target;
     });
     const onPageKey = (event) => {
       if (event.key === "Escape") finish(false);
-      else if (!armed) armsAt = Math.max(armsAt, performance.now() + CONSENT_ARMING_MS);
+      else if (!armed || isReaderKey(event)) putArmingOff();
+    };
+    const onPagePress = () => {
+      if (!armed) putArmingOff();
     };
     const finish = (answer) => {
       if (finishShownConfirm === finish) finishShownConfirm = null;
       clearTimeout(armTimer);
       document.removeEventListener("keydown", onPageKey, true);
+      document.removeEventListener("pointerdown", onPagePress, true);
       document.removeEventListener("focusin", holdFocus, true);
       lowerFromTop(overlay);
       overlay.remove();
@@ -198,7 +238,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
     accept.addEventListener("keyup", (event) => {
       if (!ANSWER_KEYS.has(event.key)) return;
       event.preventDefault();
-      const deliberate = keyOnAccept === event.key;
+      const deliberate = armed && keyOnAccept === event.key;
       keyOnAccept = null;
       if (deliberate) finish(true);
     });
@@ -209,6 +249,7 @@ export function confirmSupportAction(message = "¿Continuar?") {
       if (event.target === overlay) finish(false);
     });
     document.addEventListener("keydown", onPageKey, true);
+    document.addEventListener("pointerdown", onPagePress, true);
     document.addEventListener("focusin", holdFocus, true);
     document.body.append(overlay);
     raiseAboveEverything(overlay);

@@ -3,7 +3,8 @@
 // real peer connection on 127.0.0.1, support sees the stream and asks for control, the user
 // consents on the panel, a remote click and typed text act on the panel, remote input never
 // reaches the assistance controls, and the stop button ends control. The consent question takes
-// no answer from keys already on their way, such as a barcode reader's code and Enter.
+// no answer from keys already on their way, such as a barcode reader's code and Enter, nor from a
+// reader's run while it shows (its code reaches the sale) or clicks every 100 ms.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -266,20 +267,164 @@ test("the consent question takes no answer from a scan on its way or a reader's 
   assert.deepEqual((await panel.evaluate(() => window.saleFieldKeys)).slice(-5), ["6", "7", "8", "9", "Enter"]);
 
   // Once the question takes answers, a person may tab to "Aceptar"; a reader's burst ending in
-  // Enter there still answers nothing, a deliberate Enter does.
-  await panel.waitForSelector("#support-action-confirm button:last-child:not([disabled])", WAIT);
-  await panel.keyboard.press("Tab");
-  await panel.keyboard.press("Tab");
-  assert.equal(await panel.evaluate(() => document.activeElement?.textContent), "Aceptar");
+  // Enter there still answers nothing (it goes to the sale and puts the question off again), a
+  // deliberate Enter once the question takes answers again does. (The pauses pace the keys as
+  // a person's; nothing here measures time.)
+  const tabToAccept = async () => {
+    await panel.waitForSelector("#support-action-confirm button:last-child:not([disabled])", WAIT);
+    await panel.keyboard.press("Tab");
+    await panel.waitForTimeout(300);
+    await panel.keyboard.press("Tab");
+    assert.equal(await panel.evaluate(() => document.activeElement?.textContent), "Aceptar");
+  };
+  await tabToAccept();
   await panel.keyboard.type("1234", { delay: 5 });
   await panel.keyboard.press("Enter");
   assert.ok(await panel.isVisible("#support-action-confirm"));
   assert.equal(await controlGranted(), false);
-  // A person's pause before the key (pacing only; nothing here measures time).
+  assert.deepEqual((await panel.evaluate(() => window.saleFieldKeys)).slice(-4), ["2", "3", "4", "Enter"]);
+  await tabToAccept();
   await panel.waitForTimeout(400);
   await panel.keyboard.press("Enter");
   await panel.waitForSelector("#support-action-confirm", { state: "detached", ...WAIT });
   await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
+
+  await panel.click("[aria-label='Finalizar asistencia']");
+  await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");
+});
+
+test("no run of a reader's keys nor clicks every 100 ms answer the consent question; a person's click and a deliberate Enter do", async () => {
+  const panel = await openSignedInPanel();
+  const console = await harness.openPage("/__test__/support_console.html");
+  await console.waitForFunction(() => Boolean(window.supportConsole), null, WAIT);
+  await console.evaluate(() => window.supportConsole.invite("e1", "inv-readers"));
+  await panel.waitForSelector("#assistance-invitation-toast:not(.hidden) [aria-label='Aceptar asistencia']", WAIT);
+  await panel.click("[aria-label='Aceptar asistencia']");
+  await console.evaluate(() => window.supportConsole.answer("inv-readers"));
+  await console.waitForFunction(() => window.supportConsole.channelOpen(), null, WAIT);
+  await panel.waitForFunction(() => document.getElementById("assistance-status").textContent === "Conectado con soporte", null, WAIT);
+
+  // What the sale screen says of each code, and every time "Aceptar" took the keyboard.
+  await panel.evaluate(() => {
+    window.scanMessages = [];
+    const line = document.getElementById("scan-feedback");
+    new MutationObserver(() => line.textContent && window.scanMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+    window.acceptFocused = 0;
+    document.addEventListener("focusin", (event) => (event.target.closest?.("#support-action-confirm") && event.target.textContent === "Aceptar" ? (window.acceptFocused += 1) : 0), true);
+  });
+  const question = "#support-action-confirm";
+  const accept = `${question} button:last-child`;
+  let asked = 0;
+  const ask = async () => {
+    asked += 1;
+    await console.evaluate(() => window.supportConsole.send({ type: "control-state", mouseEnabled: true, keyboardEnabled: true }));
+    await panel.waitForSelector(question, WAIT);
+  };
+  const armed = () => panel.waitForSelector(`${question}[data-armed]`, WAIT);
+  // Everything the panel had to answer has been answered once a ping sent after it comes back.
+  const settled = async () => {
+    const pongs = await console.evaluate(() => window.supportConsole.received().filter((message) => message.type === "pong").length);
+    await console.evaluate(() => window.supportConsole.send({ type: "ping" }));
+    await console.waitForFunction((before) => window.supportConsole.received().filter((message) => message.type === "pong").length > before, pongs, WAIT);
+  };
+  const granted = () => console.evaluate(() => window.supportConsole.received().some((message) => message.type === "control-state" && (message.mouseEnabled || message.keyboardEnabled)));
+  const notFound = (code) => `Codigo ${code} no encontrado en stock.`;
+  // A reader: the code in keys a few milliseconds apart, then its end key.
+  const read = async (code, end) => {
+    await panel.keyboard.type(code, { delay: 4 });
+    await panel.keyboard.press(end);
+  };
+
+  const readers = [
+    {
+      name: "a reader ending in Tab, two scans and an Enter 300 ms later",
+      run: async () => {
+        await armed();
+        await read("7790001000097", "Tab");
+        await read("7790001000103", "Tab");
+        await panel.waitForTimeout(300);
+        await panel.keyboard.press("Enter");
+      },
+      codes: ["7790001000097", "7790001000103"],
+    },
+    {
+      name: "a reader ending in Enter, and an Enter 300 ms later",
+      run: async () => {
+        await armed();
+        await read("7790001000110", "Enter");
+        await panel.waitForTimeout(300);
+        await panel.keyboard.press("Enter");
+      },
+      codes: ["7790001000110"],
+    },
+    {
+      name: "a code cut in two runs by the question",
+      before: async () => {
+        await panel.focus("#sale-scan-input");
+        await panel.keyboard.type("779123", { delay: 4 });
+      },
+      run: async () => {
+        await armed();
+        await read("4567890", "Enter");
+        await panel.waitForTimeout(300);
+        await panel.keyboard.press("Enter");
+      },
+      codes: ["7791234567890"],
+    },
+  ];
+  for (const { name, before, run, codes } of readers) {
+    await panel.evaluate(() => (window.scanMessages.length = 0));
+    await before?.();
+    await ask();
+    await run();
+    await settled();
+    assert.ok(await panel.isVisible(question), name);
+    assert.equal(await granted(), false, name);
+    assert.equal(await panel.evaluate(() => window.acceptFocused), 0, `${name}: "Aceptar" took the keyboard`);
+    // The codes reached the sale whole, each read once.
+    await panel.waitForFunction((count) => window.scanMessages.length >= count, codes.length, WAIT);
+    assert.deepEqual(await panel.evaluate(() => window.scanMessages), codes.map(notFound), name);
+    assert.equal(await panel.inputValue("#sale-scan-input"), "", name);
+    // Answered no, for the next case.
+    await panel.keyboard.press("Escape");
+    await panel.waitForSelector(question, { state: "detached", ...WAIT });
+  }
+
+  // Clicks every 100 ms where "Aceptar" shows, from the moment the question opens, answer
+  // nothing; once they stop and the question has been still, a person's click does.
+  await ask();
+  const box = await panel.locator(accept).boundingBox();
+  const centre = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  for (let click = 0; click < 25; click += 1) {
+    await panel.mouse.click(centre.x, centre.y);
+    await panel.waitForTimeout(100);
+  }
+  await settled();
+  assert.ok(await panel.isVisible(question), "clicks every 100 ms");
+  assert.equal(await granted(), false, "clicks every 100 ms");
+  await armed();
+  await panel.mouse.click(centre.x, centre.y);
+  await panel.waitForSelector(question, { state: "detached", ...WAIT });
+  await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
+
+  // Control stopped; asked again, a person tabs to "Aceptar" and presses Enter after a pause.
+  await panel.click("#assistance-invitation-toast >> text=Detener control remoto");
+  await console.waitForFunction(() => {
+    const states = window.supportConsole.received().filter((message) => message.type === "control-state");
+    return !states.at(-1).mouseEnabled && !states.at(-1).keyboardEnabled;
+  }, null, WAIT);
+  const grantsBefore = await console.evaluate(() => window.supportConsole.received().filter((message) => message.type === "control-state" && message.keyboardEnabled).length);
+  await ask();
+  await armed();
+  await panel.keyboard.press("Tab");
+  await panel.waitForTimeout(300);
+  await panel.keyboard.press("Tab");
+  assert.equal(await panel.evaluate(() => document.activeElement?.textContent), "Aceptar");
+  await panel.waitForTimeout(400);
+  await panel.keyboard.press("Enter");
+  await panel.waitForSelector(question, { state: "detached", ...WAIT });
+  await console.waitForFunction((before) => window.supportConsole.received().filter((message) => message.type === "control-state" && message.keyboardEnabled).length > before, grantsBefore, WAIT);
+  assert.equal(asked, 5);
 
   await panel.click("[aria-label='Finalizar asistencia']");
   await until(console, async () => (await window.supportConsole.sessionStatus()) === "ended");

@@ -91,13 +91,54 @@ test("ten scans of one product typed back to back give quantity 10, each found",
   assert.equal(input().value, "");
 });
 
+// A disk under load answers some look-ups later than others: here the database of this page
+// answers the look-up of a code the given milliseconds after it has the row (a FAKE slowness
+// laid over the real store; the row read is the real one).
+async function slowLookups(delayByCode) {
+  const connection = await m.db.openDatabase();
+  const transaction = connection.transaction;
+  connection.transaction = function slowTransaction(...args) {
+    const tx = transaction.apply(this, args);
+    const objectStore = tx.objectStore;
+    tx.objectStore = function slowStore(...storeArgs) {
+      const store = objectStore.apply(this, storeArgs);
+      const index = store.index;
+      store.index = function slowIndex(...indexArgs) {
+        const found = index.apply(this, indexArgs);
+        const get = found.get;
+        found.get = function slowGet(key) {
+          const request = get.call(this, key);
+          const delay = Array.isArray(key) ? delayByCode[key[1]] : undefined;
+          if (delay === undefined) return request;
+          let handler = null;
+          Object.defineProperty(request, "onsuccess", { configurable: true, get: () => null, set: (callback) => (handler = callback) });
+          request.addEventListener("success", (event) => setTimeout(() => handler?.call(request, event), delay));
+          return request;
+        };
+        return found;
+      };
+      return store;
+    };
+    return tx;
+  };
+  return () => {
+    connection.transaction = transaction;
+  };
+}
+
 test("codes read back to back are added in the order they were read", async () => {
+  // Each code's look-up takes its own time: a slow one read first must still be added first.
+  const restore = await slowLookups({ [CODES.galletas]: 60, [CODES.yerba]: 25, [CODES.alfajor]: 0 });
   const feedback = watchFeedback();
   const order = ["galletas", "alfajor", "galletas", "yerba", "alfajor", "galletas"];
-  for (const name of order) {
-    await readerTypes(CODES[name]);
+  try {
+    for (const name of order) {
+      await readerTypes(CODES[name]);
+    }
+    await until(() => feedback.seen.length >= order.length, "six messages");
+  } finally {
+    restore();
   }
-  await until(() => feedback.seen.length >= order.length, "six messages");
   await new Promise((resolve) => setTimeout(resolve, 50));
   feedback.stop();
   assert.deepEqual(feedback.seen, order.map((name) => `Agregado: ${name}`));
@@ -151,4 +192,54 @@ test("what follows a code still on show neither joins it nor reads it twice", as
     assert.deepEqual(cart(), lines, name);
     assert.equal(input().value, field, name);
   }
+});
+
+// The keyboard as the engine drives it: each key goes to the focused element, and a character
+// key nobody stopped is written into the focused text field.
+async function keyboardTypes(keys) {
+  const doc = page.document;
+  for (const key of keys) {
+    const target = doc.activeElement ?? doc.body;
+    const event = new page.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    if (!event.defaultPrevented && key.length === 1 && target.tagName === "INPUT" && target.type === "text") {
+      target.value += key;
+      target.dispatchEvent(new page.window.Event("input", { bubbles: true }));
+    }
+    await nextTurn();
+  }
+}
+
+test("a code read while the keyboard is on no field reaches the sale; one read into another field or under a dialog does not", async () => {
+  const doc = page.document;
+  const sell = doc.getElementById("sell-panel");
+  const cases = [
+    { where: "the page, after a click on an empty part", focus: () => doc.body, end: "Enter", lines: [["yerba", 1]] },
+    { where: "a button of the sale screen, a reader ending in Tab", focus: () => doc.getElementById("clear-sale-btn"), end: "Tab", lines: [["yerba", 1]] },
+    { where: "the mode switch", focus: () => doc.getElementById("sale-mode-switch"), end: "Enter", lines: [["yerba", 1]] },
+    { where: "the custom line's name field", focus: () => doc.getElementById("sale-custom-name"), end: "Enter", lines: [], kept: "sale-custom-name" },
+    { where: "a button under the checkout dialog", focus: () => doc.getElementById("sale-payment-overlay").querySelector("button"), end: "Enter", lines: [], dialog: "sale-payment-overlay" },
+    { where: "the page in name mode", focus: () => doc.body, end: "Enter", lines: [], nameMode: true },
+  ];
+  for (const { where, focus, end, lines, kept, dialog, nameMode } of cases) {
+    m.state.panelState.currentSaleItems = [];
+    m.state.panelState.saleScannerMode = !nameMode;
+    sell.classList.remove("hidden");
+    input().value = "";
+    if (dialog) doc.getElementById(dialog).classList.remove("hidden");
+    const target = focus();
+    target.removeAttribute?.("disabled");
+    target.focus();
+    if (target === doc.body) doc.activeElement?.blur();
+    await keyboardTypes([...CODES.yerba, end]);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    if (lines.length) await until(() => cart().length === lines.length, `${where}: the lines`);
+    assert.deepEqual(cart(), lines, where);
+    if (lines.length) assert.equal(doc.activeElement, input(), `${where}: the sale input holds the keyboard`);
+    if (kept) assert.equal(doc.getElementById(kept).value, CODES.yerba, `${where}: the field kept what was typed`);
+    else if (!lines.length) assert.equal(input().value, "", `${where}: nothing written into the sale input`);
+    if (dialog) doc.getElementById(dialog).classList.add("hidden");
+    if (kept) doc.getElementById(kept).value = "";
+  }
+  m.state.panelState.saleScannerMode = true;
 });
