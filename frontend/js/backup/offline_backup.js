@@ -24,6 +24,7 @@ import { jsonTextPieces } from "../core/json_text_pieces.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
 import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import { errorText, text } from "../core/values.js";
+import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
@@ -51,6 +52,9 @@ export const OFFLINE_BACKUP_MESSAGES = Object.freeze({
   noDetail: "No se recibio un detalle tecnico.",
   noFreeName: "Ya existen archivos de backup con ese nombre y todas sus variantes; elige otra carpeta.",
   duplicateRows: "El backup contiene registros repetidos que la base local no admite.",
+  savedNotRecorded:
+    "El archivo de backup se guardo completo, pero este equipo no pudo registrar la fecha ni la carpeta de este backup: \"Ultimo backup\" sigue mostrando el anterior.",
+  recordDiskNote: "El disco de datos de esta computadora puede estar lleno; el archivo de backup no se ve afectado.",
 });
 
 const STAGES = {
@@ -320,14 +324,32 @@ export async function createOfflineBackup({
       { onPiece: (pieces) => (typeof onProgress === "function" ? onProgress({ share, pieces }) : undefined) },
     ),
   );
-  await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
+  // The file is whole once written: a refused record of its date (a full data disk, while the
+  // file went to another disk) does not make the backup a failure, it is said beside it.
+  let notRecorded = "";
+  try {
+    await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
+  } catch (error) {
+    console.warn("No se pudo registrar la fecha del backup.", errorText(error));
+    notRecorded = backupNotRecordedMessage(error);
+  }
   await appendBackupAudit({
     businessId: context.businessId,
     type: "offline_backup_exported",
     actorUserId: text(context.session?.userId),
     details: { path, reason: metadata.reason },
   });
-  return { ok: true, path, directory, metadata };
+  return { ok: true, path, directory, metadata, ...(notRecorded ? { notRecorded } : {}) };
+}
+
+// What the owner reads when the backup file is saved but this computer could not note its date
+// and folder: the file is fine, only "Ultimo backup" still shows the one before.
+function backupNotRecordedMessage(error) {
+  const disk = isStorageFullError(error) || isStorageMaybeFullError(error);
+  return [
+    OFFLINE_BACKUP_MESSAGES.savedNotRecorded,
+    disk ? OFFLINE_BACKUP_MESSAGES.recordDiskNote : `Detalle: ${errorText(error) || OFFLINE_BACKUP_MESSAGES.noDetail}`,
+  ].join(" ");
 }
 
 function writeFailureCause(error) {

@@ -438,7 +438,8 @@ export function exportOfflineBackupFromPanel() {
         onProgress: exportProgressReporter(),
       });
       if (result?.ok) {
-        setFeedback(`Backup exportado en: ${result.path}`, "success");
+        const saved = `Backup exportado en: ${result.path}`;
+        setFeedback(result.notRecorded ? `${saved}. ${result.notRecorded}` : saved, "success");
       }
     } catch (error) {
       setFeedback(errorText(error) || "No se pudo exportar el backup.");
