@@ -4,13 +4,15 @@
 // the restore of a chosen file in one transaction of that business's rows only.
 
 import {
-  countSalesByKiosco,
   exportLocalDatabaseSnapshot,
   getOfflineBusinessRecord,
   getOfflineSessionRecord,
   getOfflineSettingRecord,
   getOfflineUserById,
+  openDatabase,
+  recordBelongsToBusiness,
   replaceLocalDatabaseStores,
+  requestToPromise,
   updateOfflineSettingRecord,
 } from "../core/db.js";
 import {
@@ -27,8 +29,7 @@ import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
-import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
-import { closedShiftStateEntries, describeOpenBoxes } from "../shifts/shifts.js";
+import { describeOpenBoxes } from "../shifts/shifts.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
@@ -374,19 +375,70 @@ function progressReporter(onProgress) {
   };
 }
 
-// The open sales and open boxes of the business now, each employee's shift with her name.
-async function describeReplacedDay(businessId) {
+// The records of a day that a restore can replace, with how the confirmation names them.
+const DAY_RECORD_STORES = [
+  [STORES.sales, "venta", "ventas"],
+  [STORES.customSales, "venta personalizada", "ventas personalizadas"],
+  [STORES.customClosures, "cierre de ventas personalizadas", "cierres de ventas personalizadas"],
+  [STORES.cashClosures, "cierre de caja", "cierres de caja"],
+  [STORES.cashMovements, "retiro", "retiros"],
+  [STORES.fiadoSales, "venta FIADO", "ventas FIADO"],
+  [STORES.fiadoPayments, "cobro FIADO", "cobros FIADO"],
+];
+
+function localDayOf(value) {
+  const time = typeof value === "number" ? value : Date.parse(text(value));
+  if (!Number.isFinite(time)) {
+    return "";
+  }
+  const date = new Date(time);
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+// Today's rows of the business in the stores the file restores that the file does not hold:
+// they leave with the restore. Answers [{ storeName, count }] in the table's order.
+async function todayRecordsLeaving(businessId, stores) {
+  const names = DAY_RECORD_STORES.map(([name]) => name).filter((name) => Array.isArray(stores?.[name]));
+  if (names.length === 0) {
+    return [];
+  }
+  const today = localDayOf(Date.now());
+  const db = await openDatabase();
+  const tx = db.transaction(names, "readonly");
+  const counts = await Promise.all(
+    names.map(async (name) => {
+      const store = tx.objectStore(name);
+      const keyOf = (row) => (typeof store.keyPath === "string" ? row?.[store.keyPath] : undefined);
+      const inFile = new Set(stores[name].map(keyOf));
+      const rows = (await requestToPromise(store.getAll())) ?? [];
+      const count = rows.filter(
+        (row) =>
+          recordBelongsToBusiness(row, businessId) &&
+          localDayOf(row.createdAt ?? row.createdAtMs) === today &&
+          !inFile.has(keyOf(row)),
+      ).length;
+      return { storeName: name, count };
+    }),
+  );
+  return counts.filter((entry) => entry.count > 0);
+}
+
+// What a restore leaves as it was and what it takes from today: the open boxes (the owner's and
+// each employee's shift, with her name) keep their start cash, since the file holds no box and
+// the cash in the drawer is still there; today's records of the restored sections that the file
+// does not hold go.
+async function describeRestoreEffect(businessId, stores) {
   const boxes = describeOpenBoxes(businessId);
   const employeeShifts = [];
   for (const shift of boxes.employeeShifts) {
     const account = await getOfflineUserById(shift.employeeUid).catch(() => null);
     employeeShifts.push({ ...shift, name: text(account?.displayName) || text(account?.username) || shift.employeeUid });
   }
-  return { openSales: await countSalesByKiosco(businessId), ownerCashbox: boxes.ownerCashbox, employeeShifts };
+  return { ownerCashbox: boxes.ownerCashbox, employeeShifts, todayRecords: await todayRecordsLeaving(businessId, stores) };
 }
 
-// What a restore's confirmation says of today: how many open sales it replaces, and which open
-// boxes it closes (with their start cash), or "ninguna".
+// The confirmation's words for it: which open boxes stay open (with their start cash), or
+// "ninguna"; which of today's records the file replaces, or "ninguno".
 export function describeRestoreReplacements(replaced) {
   const boxes = [];
   if (replaced?.ownerCashbox) {
@@ -395,14 +447,18 @@ export function describeRestoreReplacements(replaced) {
   for (const shift of replaced?.employeeShifts ?? []) {
     boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)})`);
   }
+  const records = [];
+  for (const entry of replaced?.todayRecords ?? []) {
+    const names = DAY_RECORD_STORES.find(([name]) => name === entry.storeName);
+    const count = Math.max(0, Math.trunc(Number(entry.count) || 0));
+    if (names && count > 0) {
+      records.push(`${count} ${count === 1 ? names[1] : names[2]}`);
+    }
+  }
   return {
-    openSales: String(Math.max(0, Math.trunc(Number(replaced?.openSales) || 0))),
     openBoxes: boxes.length > 0 ? boxes.join(", ") : "ninguna",
+    todayRecords: records.length > 0 ? records.join(", ") : "ninguno",
   };
-}
-
-function restoresDayRecords(stores) {
-  return [STORES.sales, STORES.cashMovements, STORES.cashClosures].some((name) => Array.isArray(stores?.[name]));
 }
 
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
@@ -431,16 +487,11 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
       onProgress: (step) => progress({ stage: STAGES.validate, ...step }),
     });
 
-    // A restore that replaces the day's sales or withdrawals takes the open boxes with it: their
-    // start cash and withdrawals belong to the records it removes, and no backup holds an open
-    // box. The owner is told what goes before choosing.
-    const replacesDay = restoresDayRecords(parsed.stores);
-    const replaced = replacesDay
-      ? await describeReplacedDay(context.businessId)
-      : { openSales: 0, ownerCashbox: null, employeeShifts: [] };
-
     if (typeof onBeforeRestore === "function") {
       stage = STAGES.confirm;
+      // The open boxes stay open with their start cash and count whatever the restored records
+      // hold; the owner is told which boxes those are and which of today's records go.
+      const replaced = await describeRestoreEffect(context.businessId, parsed.stores);
       const go = await onBeforeRestore({
         backupPath,
         metadata: parsed.metadata,
@@ -461,7 +512,6 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     // a program ended right after the data committed must not leave it with no record of where
     // it came from.
     const restoredAt = Date.now();
-    const boxesClosed = replacesDay ? await closedShiftStateEntries(context.businessId) : [];
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
@@ -469,7 +519,6 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {
-          settingRows: boxesClosed.map((entry) => keptRow(entry.key, entry.value)),
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,
             change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
@@ -490,7 +539,6 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     } catch (error) {
       throw writeFailureCause(error);
     }
-    placeKeptItemsLocally(boxesClosed);
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {
     if (error instanceof OfflineBackupRestoreError) {

@@ -21,10 +21,8 @@ import { isDesktopOfflineMode } from "../core/runtime_mode.js";
 import {
   keepKeysStartingWith,
   keptItemsSaved,
-  localStorageKeys,
   placeKeptItemsLocally,
   putKeptItemsIn,
-  readKeptRows,
   writeKeptItem,
 } from "../core/kept_local_state.js";
 import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
@@ -606,26 +604,6 @@ function employeeShiftInactiveEntry(tenantId, employeeUid) {
   };
 }
 
-// Every box of the business closed: the owner's box and every employee's shift this device
-// knows of (in local storage or in the database). Entries for a restore that replaces the day's
-// records: the boxes follow it, since no backup holds an open box.
-export async function closedShiftStateEntries(tenantId) {
-  const ownerKey = buildOwnerShiftCashKey(tenantId);
-  if (!ownerKey) {
-    return [];
-  }
-  const employeePrefix = `${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::${text(tenantId)}::`;
-  const rows = await readKeptRows(employeePrefix);
-  const uids = new Set();
-  for (const key of [...localStorageKeys(), ...rows.map((row) => row.key)]) {
-    if (key.startsWith(employeePrefix) && key.length > employeePrefix.length) {
-      uids.add(key.slice(employeePrefix.length));
-    }
-  }
-  const closedOwner = buildOwnerSnapshot({ byEmployee: {}, activeEmployeeShifts: [], owner: { ownerCashboxActive: false } });
-  return [{ key: ownerKey, value: JSON.stringify(closedOwner) }, ...[...uids].map((uid) => employeeShiftInactiveEntry(tenantId, uid))];
-}
-
 // The own box of this person ended by a cash close, as entries for the close's own transaction:
 // the owner's box (scopes "mine" and "all"), or an employee's shift in her state and the
 // owner's view.
@@ -640,8 +618,8 @@ export function ownCashBoxEndedEntries(session, scope) {
   return userId ? [employeeShiftInactiveEntry(tenantId, userId), ownerShiftEndEntry(tenantId, userId)] : [];
 }
 
-// What a restore would close: the owner's box when open (its start cash) and each employee's
-// open shift (her uid and start cash).
+// The open boxes a restore leaves open: the owner's box when open (its start cash) and each
+// employee's open shift (her uid and start cash).
 export function describeOpenBoxes(tenantId) {
   const snapshot = getOwnerShiftCashSnapshotLocal(tenantId);
   return {
