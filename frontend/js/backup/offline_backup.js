@@ -29,6 +29,7 @@ import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
+import { roundMoney, sumMoney } from "../core/money.js";
 import { describeOpenBoxes } from "../shifts/shifts.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
@@ -396,7 +397,8 @@ function localDayOf(value) {
 }
 
 // Today's rows of the business in the stores the file restores that the file does not hold:
-// they leave with the restore. Answers [{ storeName, count }] in the table's order.
+// they leave with the restore. Answers [{ storeName, count, startCash }] in the table's order;
+// startCash: the start cash the leaving closures took, which leaves with them.
 async function todayRecordsLeaving(businessId, stores) {
   const names = DAY_RECORD_STORES.map(([name]) => name).filter((name) => Array.isArray(stores?.[name]));
   if (names.length === 0) {
@@ -411,13 +413,14 @@ async function todayRecordsLeaving(businessId, stores) {
       const keyOf = (row) => (typeof store.keyPath === "string" ? row?.[store.keyPath] : undefined);
       const inFile = new Set(stores[name].map(keyOf));
       const rows = (await requestToPromise(store.getAll())) ?? [];
-      const count = rows.filter(
+      const leaving = rows.filter(
         (row) =>
           recordBelongsToBusiness(row, businessId) &&
           localDayOf(row.createdAt ?? row.createdAtMs) === today &&
           !inFile.has(keyOf(row)),
-      ).length;
-      return { storeName: name, count };
+      );
+      const startCash = name === STORES.cashClosures ? sumMoney(leaving.map((row) => roundMoney(row.inicioCaja))) : 0;
+      return { storeName: name, count: leaving.length, startCash };
     }),
   );
   return counts.filter((entry) => entry.count > 0);
@@ -452,7 +455,8 @@ export function describeRestoreReplacements(replaced) {
     const names = DAY_RECORD_STORES.find(([name]) => name === entry.storeName);
     const count = Math.max(0, Math.trunc(Number(entry.count) || 0));
     if (names && count > 0) {
-      records.push(`${count} ${count === 1 ? names[1] : names[2]}`);
+      const start = roundMoney(entry.startCash);
+      records.push(`${count} ${count === 1 ? names[1] : names[2]}${start > 0 ? ` (inicio ${formatCurrency(start)})` : ""}`);
     }
   }
   return {

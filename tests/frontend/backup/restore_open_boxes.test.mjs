@@ -128,15 +128,27 @@ test("the confirmation's words: no box open is ninguna, no record of today is ni
       todayRecords: [
         { storeName: "customSales", count: 1 },
         { storeName: "fiadoPayments", count: 2 },
-        { storeName: "cashClosures", count: 1 },
+        { storeName: "cashClosures", count: 2, startCash: 1500.5 },
+        { storeName: "cashMovements", count: 1, startCash: 0 },
         { storeName: "sales", count: 0 },
       ],
     }),
     {
       openBoxes: "caja del empleador (inicio $0.00), turno de u1 (inicio $12.50)",
-      todayRecords: "1 venta personalizada, 2 cobros FIADO, 1 cierre de caja",
+      todayRecords: "1 venta personalizada, 2 cobros FIADO, 2 cierres de caja (inicio $1500.50), 1 retiro",
     },
   );
+});
+
+test("a closure of today the file does not hold is named with the start cash it took", async () => {
+  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_owner", "owner"));
+  await putRows({ offlineUsers: businessRows(BUSINESS_A).offlineUsers });
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 700.3 })).ok, true);
+  const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
+  const closed = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(closed.ok, true, closed.error);
+  assert.deepEqual(await restoreFile(exported.path), { openBoxes: "ninguna", todayRecords: "1 cierre de caja (inicio $700.30)" });
 });
 
 // ---------------------------------------------------------------------------------------------
