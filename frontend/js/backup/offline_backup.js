@@ -29,8 +29,10 @@ import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
-import { roundMoney, sumMoney } from "../core/money.js";
-import { describeOpenBoxes } from "../shifts/shifts.js";
+import { roundMoney, sumMoney, toCents } from "../core/money.js";
+import { describeOpenBoxes, getOwnerCashboxLocalState, ownerCashboxStateEntry } from "../shifts/shifts.js";
+import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
+import { isCashWithdrawal } from "../cash/cash_totals.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
@@ -465,6 +467,36 @@ export function describeRestoreReplacements(replaced) {
   };
 }
 
+// The owner's open box keeps its start cash through a restore, and its count of withdrawals
+// follows the restored records: the open ones under its id. A { key, value } entry for the
+// restore's own transaction, or null when the count stands (or no box is open, or the file
+// brings no withdrawals).
+function ownerBoxWithdrawalsEntry(businessId, stores) {
+  const movements = stores?.[STORES.cashMovements];
+  const box = getOwnerCashboxLocalState(businessId);
+  if (!Array.isArray(movements) || !box.active || !text(box.cashboxSessionId)) {
+    return null;
+  }
+  const open = movements.filter(
+    (movement) =>
+      recordBelongsToBusiness(movement, businessId) &&
+      !text(movement.closureId) &&
+      isCashWithdrawal(movement) &&
+      text(movement.sourceId) === box.cashboxSessionId,
+  );
+  const amount = sumMoney(open.map((movement) => roundMoney(movement.monto)));
+  if (toCents(amount) === toCents(box.retirosCajaAcumulados) && open.length === box.retirosCount) {
+    return null;
+  }
+  return ownerCashboxStateEntry(businessId, {
+    active: true,
+    inicioCaja: box.inicioCaja,
+    cashboxSessionId: box.cashboxSessionId,
+    retirosCajaAcumulados: amount,
+    retirosCount: open.length,
+  });
+}
+
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
   let stage = STAGES.prepare;
   let backupPath = "";
@@ -516,6 +548,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     // a program ended right after the data committed must not leave it with no record of where
     // it came from.
     const restoredAt = Date.now();
+    const boxCount = ownerBoxWithdrawalsEntry(context.businessId, parsed.stores);
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
@@ -523,6 +556,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {
+          settingRows: boxCount ? [keptRow(boxCount.key, boxCount.value)] : [],
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,
             change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
@@ -542,6 +576,9 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
       });
     } catch (error) {
       throw writeFailureCause(error);
+    }
+    if (boxCount) {
+      placeKeptItemsLocally([boxCount]);
     }
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {

@@ -222,7 +222,6 @@ test("the day of three boxes: a restore of every section, then of each alone, ke
   // The boxes open in the morning.
   const opened = await cash.startEmployerCashbox({ inicioCaja: "10000,50" });
   assert.equal(opened.ok, true, opened.error);
-  const ownerBoxId = opened.data.caja.cashboxSessionId;
   const anaShift = await shifts.startEmployeeShift(ANA, 5000);
   const betoShift = await shifts.startEmployeeShift(BETO, 3000.25);
   assert.equal(anaShift.ok && betoShift.ok, true);
@@ -234,8 +233,9 @@ test("the day of three boxes: a restore of every section, then of each alone, ke
   await putRows({
     sales: [sale(OWNER_UID, 1200.1), sale(OWNER_UID, 99.99, { tipoPago: "virtual" }), sale(ANA, 800.2), sale(ANA, 500, { tipoPago: "virtual" }), sale(BETO, 300.3)],
     customSales: [freeSale(ANA, 70.07, 10)],
-    cashMovements: [withdrawal(OWNER_UID, 100.05, ownerBoxId, 10), withdrawal(ANA, 200.01, anaShiftId, 10)],
+    cashMovements: [withdrawal(ANA, 200.01, anaShiftId, 10)],
   });
+  assert.equal((await cash.registerCashMovement({ monto: 100.05, descripcion: "Proveedor" })).ok, true);
   const sections = schema.OFFLINE_BACKUP_SECTIONS.map((section) => section.id);
   const whole = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: sections });
   const alone = {};
@@ -249,12 +249,25 @@ test("the day of three boxes: a restore of every section, then of each alone, ke
     customSales: [freeSale(OWNER_UID, 5.05, 15)],
     cashMovements: [withdrawal(BETO, 1.01, betoShiftId, 15)],
   });
+  assert.equal((await cash.registerCashMovement({ monto: 20, descripcion: "Flete" })).ok, true);
+  const ownerCount = () => {
+    const box = shifts.getOwnerCashboxLocalState(BUSINESS_A);
+    return [box.retirosCajaAcumulados, box.retirosCount];
+  };
+  assert.deepEqual(ownerCount(), [120.05, 2]);
 
   // Every section restored: the three boxes stay open with their start cash.
   assert.deepEqual(await restoreFile(whole.path), {
     openBoxes: BOXES_NAMED,
-    todayRecords: "3 ventas, 1 venta personalizada, 1 retiro",
+    todayRecords: "3 ventas, 1 venta personalizada, 2 retiros",
   });
+  assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } });
+  // The owner's box counts the withdrawals the file holds under its id, here and in its row.
+  assert.deepEqual(ownerCount(), [100.05, 1]);
+  localStorage.clear();
+  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await kept.bringBackKeptItems();
+  assert.deepEqual(ownerCount(), [100.05, 1]);
   assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } });
   assert.equal(await startCashAccountedCents(), DAY_START_CENTS);
   const { summary } = await cash.getCashSnapshotForToday();
@@ -267,7 +280,7 @@ test("the day of three boxes: a restore of every section, then of each alone, ke
   const afterBackup = {
     sales: () => putRows({ sales: [sale(BETO, 7.77, { hour: 16 })] }),
     customSales: () => putRows({ customSales: [freeSale(OWNER_UID, 3.03, 16)] }),
-    cash: () => putRows({ cashMovements: [withdrawal(OWNER_UID, 2.02, ownerBoxId, 16)] }),
+    cash: async () => assert.equal((await cash.registerCashMovement({ monto: 2.02, descripcion: "Bolsas" })).ok, true),
   };
   const leaving = { sales: "1 venta", customSales: "1 venta personalizada", cash: "1 retiro" };
   for (const id of sections) {
@@ -275,6 +288,7 @@ test("the day of three boxes: a restore of every section, then of each alone, ke
     assert.deepEqual(await restoreFile(alone[id]), { openBoxes: BOXES_NAMED, todayRecords: leaving[id] ?? "ninguno" }, id);
     assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } }, id);
     assert.equal(await startCashAccountedCents(), DAY_START_CENTS, id);
+    assert.deepEqual(ownerCount(), [100.05, 1], id);
   }
 
   // The evening: the owner closes the own box, then each employee's shift.
