@@ -29,8 +29,8 @@ import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
-import { roundMoney, sumMoney, toCents } from "../core/money.js";
-import { describeOpenBoxes, getOwnerCashboxLocalState, ownerCashboxStateEntry } from "../shifts/shifts.js";
+import { roundMoney, sumMoney } from "../core/money.js";
+import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
 import { isCashWithdrawal } from "../cash/cash_totals.js";
 import {
@@ -399,12 +399,13 @@ function localDayOf(value) {
 }
 
 // Today's rows of the business in the stores the file restores that the file does not hold:
-// they leave with the restore. Answers [{ storeName, count, startCash }] in the table's order;
-// startCash: the start cash the leaving closures took, which leaves with them.
+// they leave with the restore. Answers { counts: [{ storeName, count, startCash }] in the
+// table's order, closures: the leaving cash closures }; startCash: the start cash the leaving
+// closures took, which goes back into its box.
 async function todayRecordsLeaving(businessId, stores) {
   const names = DAY_RECORD_STORES.map(([name]) => name).filter((name) => Array.isArray(stores?.[name]));
   if (names.length === 0) {
-    return [];
+    return { counts: [], closures: [] };
   }
   const today = localDayOf(Date.now());
   const db = await openDatabase();
@@ -422,35 +423,101 @@ async function todayRecordsLeaving(businessId, stores) {
           !inFile.has(keyOf(row)),
       );
       const startCash = name === STORES.cashClosures ? sumMoney(leaving.map((row) => roundMoney(row.inicioCaja))) : 0;
-      return { storeName: name, count: leaving.length, startCash };
+      return { storeName: name, count: leaving.length, startCash, rows: name === STORES.cashClosures ? leaving : [] };
     }),
   );
-  return counts.filter((entry) => entry.count > 0);
+  return {
+    counts: counts.filter((entry) => entry.count > 0).map(({ rows, ...entry }) => entry),
+    closures: counts.flatMap((entry) => entry.rows),
+  };
+}
+
+// The start cash of leaving closures, by box: the owner's (with the box id it came from) and
+// each employee's (with her shift's id, when the closure kept it).
+function startCashGivenBack(closures) {
+  let ownerStart = 0;
+  let ownerSourceId = "";
+  const employees = new Map();
+  for (const closure of closures) {
+    const start = roundMoney(closure?.inicioCaja);
+    const uid = text(closure?.userId);
+    if (!(start > 0) || !uid) {
+      continue;
+    }
+    if (text(closure.role).toLowerCase() === "empleador") {
+      ownerStart = sumMoney([ownerStart, start]);
+      ownerSourceId ||= text(closure.startSourceId);
+      continue;
+    }
+    const entry = employees.get(uid) ?? { employeeUid: uid, start: 0, shiftId: text(closure.startSourceId) };
+    entry.start = sumMoney([entry.start, start]);
+    employees.set(uid, entry);
+  }
+  return { ownerStart, ownerSourceId, employees: [...employees.values()] };
 }
 
 // What a restore leaves as it was and what it takes from today: the open boxes (the owner's and
 // each employee's shift, with her name) keep their start cash, since the file holds no box and
 // the cash in the drawer is still there; today's records of the restored sections that the file
-// does not hold go.
+// does not hold go, and the start cash of a closure among them goes back into its box (marked
+// reopened when that box is closed now), so no start cash leaves the day without a closure.
 async function describeRestoreEffect(businessId, stores) {
   const boxes = describeOpenBoxes(businessId);
+  const leaving = await todayRecordsLeaving(businessId, stores);
+  const givenBack = startCashGivenBack(leaving.closures);
+  let ownerCashbox = boxes.ownerCashbox;
+  if (givenBack.ownerStart > 0) {
+    ownerCashbox = { startCash: sumMoney([ownerCashbox?.startCash ?? 0, givenBack.ownerStart]), reopened: !ownerCashbox };
+  }
+  const shifts = boxes.employeeShifts.map((shift) => ({ ...shift }));
+  for (const back of givenBack.employees) {
+    const open = shifts.find((shift) => shift.employeeUid === back.employeeUid);
+    if (open) {
+      open.startCash = sumMoney([open.startCash, back.start]);
+    } else {
+      shifts.push({ employeeUid: back.employeeUid, startCash: back.start, reopened: true });
+    }
+  }
   const employeeShifts = [];
-  for (const shift of boxes.employeeShifts) {
+  for (const shift of shifts) {
     const account = await getOfflineUserById(shift.employeeUid).catch(() => null);
     employeeShifts.push({ ...shift, name: text(account?.displayName) || text(account?.username) || shift.employeeUid });
   }
-  return { ownerCashbox: boxes.ownerCashbox, employeeShifts, todayRecords: await todayRecordsLeaving(businessId, stores) };
+  return { ownerCashbox, employeeShifts, todayRecords: leaving.counts };
+}
+
+// The boxes as the restore leaves them, as entries for its own transaction: the start cash of
+// today's closures it removes goes back into its box, and the owner's open box counts the
+// withdrawals the restored records hold under its id.
+async function boxEntriesAfterRestore(businessId, stores) {
+  const givenBack = startCashGivenBack((await todayRecordsLeaving(businessId, stores)).closures);
+  const box = getOwnerCashboxLocalState(businessId);
+  const boxId = box.active ? text(box.cashboxSessionId) : givenBack.ownerStart > 0 ? givenBack.ownerSourceId : "";
+  const movements = stores?.[STORES.cashMovements];
+  let ownerWithdrawals = null;
+  if (boxId && Array.isArray(movements)) {
+    const open = movements.filter(
+      (movement) =>
+        recordBelongsToBusiness(movement, businessId) &&
+        !text(movement.closureId) &&
+        isCashWithdrawal(movement) &&
+        text(movement.sourceId) === boxId,
+    );
+    ownerWithdrawals = { amount: sumMoney(open.map((movement) => roundMoney(movement.monto))), count: open.length };
+  }
+  return restoredBoxEntries(businessId, { ...givenBack, ownerWithdrawals });
 }
 
 // The confirmation's words for it: which open boxes stay open (with their start cash), or
 // "ninguna"; which of today's records the file replaces, or "ninguno".
 export function describeRestoreReplacements(replaced) {
   const boxes = [];
+  const again = (box) => (box?.reopened ? ", vuelve a abrirse" : "");
   if (replaced?.ownerCashbox) {
-    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)})`);
+    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)}${again(replaced.ownerCashbox)})`);
   }
   for (const shift of replaced?.employeeShifts ?? []) {
-    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)})`);
+    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)}${again(shift)})`);
   }
   const records = [];
   for (const entry of replaced?.todayRecords ?? []) {
@@ -465,36 +532,6 @@ export function describeRestoreReplacements(replaced) {
     openBoxes: boxes.length > 0 ? boxes.join(", ") : "ninguna",
     todayRecords: records.length > 0 ? records.join(", ") : "ninguno",
   };
-}
-
-// The owner's open box keeps its start cash through a restore, and its count of withdrawals
-// follows the restored records: the open ones under its id. A { key, value } entry for the
-// restore's own transaction, or null when the count stands (or no box is open, or the file
-// brings no withdrawals).
-function ownerBoxWithdrawalsEntry(businessId, stores) {
-  const movements = stores?.[STORES.cashMovements];
-  const box = getOwnerCashboxLocalState(businessId);
-  if (!Array.isArray(movements) || !box.active || !text(box.cashboxSessionId)) {
-    return null;
-  }
-  const open = movements.filter(
-    (movement) =>
-      recordBelongsToBusiness(movement, businessId) &&
-      !text(movement.closureId) &&
-      isCashWithdrawal(movement) &&
-      text(movement.sourceId) === box.cashboxSessionId,
-  );
-  const amount = sumMoney(open.map((movement) => roundMoney(movement.monto)));
-  if (toCents(amount) === toCents(box.retirosCajaAcumulados) && open.length === box.retirosCount) {
-    return null;
-  }
-  return ownerCashboxStateEntry(businessId, {
-    active: true,
-    inicioCaja: box.inicioCaja,
-    cashboxSessionId: box.cashboxSessionId,
-    retirosCajaAcumulados: amount,
-    retirosCount: open.length,
-  });
 }
 
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
@@ -548,7 +585,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     // a program ended right after the data committed must not leave it with no record of where
     // it came from.
     const restoredAt = Date.now();
-    const boxCount = ownerBoxWithdrawalsEntry(context.businessId, parsed.stores);
+    const boxes = await boxEntriesAfterRestore(context.businessId, parsed.stores);
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
@@ -556,7 +593,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {
-          settingRows: boxCount ? [keptRow(boxCount.key, boxCount.value)] : [],
+          settingRows: boxes.map((entry) => keptRow(entry.key, entry.value)),
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,
             change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
@@ -577,9 +614,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     } catch (error) {
       throw writeFailureCause(error);
     }
-    if (boxCount) {
-      placeKeptItemsLocally([boxCount]);
-    }
+    placeKeptItemsLocally(boxes);
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {
     if (error instanceof OfflineBackupRestoreError) {

@@ -586,6 +586,66 @@ export function ownerCashboxStateEntry(tenantId, fields = {}) {
   return key ? { key, value: JSON.stringify(buildOwnerSnapshot(ownerCashboxParts(tenantId, fields))) } : null;
 }
 
+// The boxes after a restore, as { key, value } entries for the restore's own transaction (then
+// placeKeptItemsLocally). The start cash of each closure the restore removes goes back into its
+// box: added to the box when it is open, else the box opens again with it under the closure's
+// box id. `ownerStart` and `ownerSourceId` for the owner's box, `employees` ([{ employeeUid,
+// start, shiftId }]) for the shifts, and `ownerWithdrawals` ({ amount, count }, or null to keep
+// them) for the withdrawals the owner's open box counts. Open boxes keep their own start cash and
+// id. An empty list when nothing changes.
+export function restoredBoxEntries(tenantId, { ownerStart = 0, ownerSourceId = "", employees = [], ownerWithdrawals = null } = {}) {
+  const ownerKey = buildOwnerShiftCashKey(tenantId);
+  if (!ownerKey) {
+    return [];
+  }
+  const raw = readOwnerSnapshotRaw(tenantId);
+  const owner = ownerFieldsOf(raw);
+  const byEmployee = cleanByEmployee(raw.byEmployee);
+  const shifts = resolveActiveEmployeeShifts(raw, tenantId);
+  const entries = [];
+  let changed = false;
+  const givenBack = roundMoney(nonNegativeAmount(ownerStart) ?? 0);
+  if (givenBack > 0) {
+    if (!owner.ownerCashboxActive) {
+      owner.ownerCashboxActive = true;
+      owner.ownerCashboxStartAmount = 0;
+      owner.ownerCashboxSessionId = text(ownerSourceId) || `LOCAL-OWNER-CASH-${Date.now()}`;
+      owner.ownerCashboxWithdrawalsAmount = 0;
+      owner.ownerCashboxWithdrawalsCount = 0;
+    }
+    owner.ownerCashboxStartAmount = sumMoney([owner.ownerCashboxStartAmount, givenBack]);
+    changed = true;
+  }
+  if (ownerWithdrawals && owner.ownerCashboxActive) {
+    owner.ownerCashboxWithdrawalsAmount = roundMoney(ownerWithdrawals.amount);
+    owner.ownerCashboxWithdrawalsCount = Math.max(0, Math.trunc(Number(ownerWithdrawals.count) || 0));
+    changed = true;
+  }
+  for (const given of Array.isArray(employees) ? employees : []) {
+    const uid = text(given?.employeeUid);
+    const start = roundMoney(nonNegativeAmount(given?.start) ?? 0);
+    if (!uid || start <= 0) {
+      continue;
+    }
+    const current = shifts.find((entry) => entry.employeeUid === uid);
+    const shiftId = current?.shiftId || text(given.shiftId) || `LOCAL-SHIFT-${Date.now()}`;
+    byEmployee[uid] = sumMoney([Object.hasOwn(byEmployee, uid) ? byEmployee[uid] : 0, start]);
+    const others = shifts.filter((entry) => entry.employeeUid !== uid);
+    shifts.length = 0;
+    shifts.push(...others, { employeeUid: uid, shiftId, startCashAmount: byEmployee[uid] });
+    entries.push({
+      key: buildEmployeeShiftStatusKey(tenantId, uid),
+      value: JSON.stringify(employeeShiftStatusEntry(tenantId, uid, { active: true, idTurno: shiftId, inicioCaja: byEmployee[uid] })),
+    });
+    changed = true;
+  }
+  if (!changed) {
+    return [];
+  }
+  const snapshot = buildOwnerSnapshot({ byEmployee, activeEmployeeShifts: shifts, owner });
+  return [{ key: ownerKey, value: JSON.stringify(snapshot) }, ...entries];
+}
+
 function ownerShiftEndEntry(tenantId, employeeUid) {
   const raw = readOwnerSnapshotRaw(tenantId);
   const byEmployee = cleanByEmployee(raw.byEmployee);

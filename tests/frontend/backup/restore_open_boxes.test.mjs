@@ -140,15 +140,45 @@ test("the confirmation's words: no box open is ninguna, no record of today is ni
   );
 });
 
-test("a closure of today the file does not hold is named with the start cash it took", async () => {
+// A close after the backup puts a start cash in a closure the file does not hold: the restore
+// gives it back to its box (added to the owner's box open again since, the employee's shift
+// reopened), so it is in an open box and the next close hands it over.
+test("today's closures the file does not hold give their start cash back to their boxes", async () => {
   await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
-  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_owner", "owner"));
-  await putRows({ offlineUsers: businessRows(BUSINESS_A).offlineUsers });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
+  await putRows({
+    offlineUsers: [
+      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
+      { id: ANA, businessId: BUSINESS_A, loginKey: "ana", role: "employee", status: "active", displayName: "Ana" },
+    ],
+  });
   assert.equal((await cash.startEmployerCashbox({ inicioCaja: 700.3 })).ok, true);
+  assert.equal((await shifts.startEmployeeShift(ANA, 500)).ok, true);
   const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
-  const closed = await cash.closeTodayShift({ scope: "mine" });
-  assert.equal(closed.ok, true, closed.error);
-  assert.deepEqual(await restoreFile(exported.path), { openBoxes: "ninguna", todayRecords: "1 cierre de caja (inicio $700.30)" });
+
+  await putRows({ sales: [sale(ANA, 40.4)] });
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+  assert.equal((await shifts.endEmployeeShift(ANA)).ok, true);
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 100 })).ok, true);
+  assert.equal(await startCashAccountedCents(), 130030);
+
+  assert.deepEqual(await restoreFile(exported.path), {
+    openBoxes: "caja del empleador (inicio $800.30), turno de Ana (inicio $500.00, vuelve a abrirse)",
+    todayRecords: "2 cierres de caja (inicio $1200.30)",
+  });
+  assert.deepEqual(boxesAsOpened(), { owner: 800.3, employees: { [ANA]: 500 } });
+  assert.equal(shifts.getEmployeeOfflineShiftState({ tenantId: BUSINESS_A, userId: ANA, role: "empleado" }).active, true);
+  assert.equal(await startCashAccountedCents(), 130030);
+  const { summary } = await cash.getCashSnapshotForToday();
+  assert.equal(cents(summary.startCashAmount), 130030);
+
+  // The evening's closes hand over every start cash of the day (Ana sells again: an employee's
+  // shift that ends with no record at all writes no closure).
+  await putRows({ sales: [sale(ANA, 12.12, { hour: 18 })] });
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+  assert.equal((await shifts.endEmployeeShift(ANA)).ok, true);
+  assert.deepEqual(boxesAsOpened(), { owner: null, employees: {} });
+  assert.equal(await startCashAccountedCents(), 130030);
 });
 
 // ---------------------------------------------------------------------------------------------
