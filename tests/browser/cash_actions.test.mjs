@@ -161,6 +161,43 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
   assert.deepEqual(after, { overlayHidden: true, savingHidden: true, toast: "Caja eliminada permanentemente.", toastVisible: true, closures: 0 });
 });
 
+test("deleting a sale row a close on another page already took says so and redraws; it never says deleted", async () => {
+  const before = await page.evaluate(async () => {
+    const db = await import("/js/core/db.js");
+    const cash = await import("/js/cash/cash.js");
+    const { STORES } = await import("/js/core/config.js");
+    await db.runLocalWriteTransaction([STORES.sales], (tx) => {
+      tx.objectStore(STORES.sales).put({ id: "V9", kioscoId: "offline_business_1", userId: "owner1", tipoPago: "efectivo", total: 80, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
+    });
+    cash.invalidateCashRuntimeCache();
+    // The row is on show; then a close (as from another page) takes the sale.
+    document.body.insertAdjacentHTML("beforeend", `<table><tbody id="cash-sales-table-body"><tr><td><button data-delete-sale-id="V9" data-sale-synced="false" data-sale-record-type="stock">x</button></td></tr></tbody></table>`);
+    const closed = await cash.closeTodayShift({ scope: "all" });
+    if (!closed.ok) throw new Error(closed.error);
+    window.__asked.length = 0;
+    window.__failRefresh = false;
+    return window.__refreshes;
+  });
+  await answer(true);
+  await page.evaluate(() => document.querySelector("#cash-sales-table-body [data-delete-sale-id='V9']").click());
+  await settle();
+  assert.equal(await feedback(), "La venta ya no esta en la caja abierta: un cierre de caja la tomo o ya fue eliminada. No se elimino nada.");
+  const after = await page.evaluate(() => ({
+    refreshes: window.__refreshes,
+    color: document.getElementById("cash-feedback").style.color,
+    disabled: document.querySelector("[data-delete-sale-id='V9']").disabled,
+  }));
+  assert.equal(after.refreshes, before + 1);
+  assert.equal(after.disabled, false);
+  // The next test starts from a day without this closure.
+  await page.evaluate(async () => {
+    document.getElementById("cash-sales-table-body").closest("table").remove();
+    const db = await import("/js/core/db.js");
+    await db.runLocalWriteTransaction(["cashClosures"], (tx) => tx.objectStore("cashClosures").clear());
+    (await import("/js/cash/cash.js")).invalidateCashRuntimeCache();
+  });
+});
+
 test("the shift dialog starts an employee's shift; the owner then closes that employee's cash box", async () => {
   await page.evaluate(async () => {
     document.body.insertAdjacentHTML(

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { closeSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -76,11 +76,13 @@ test("a full disk while the program runs and at its start: nothing claimed is lo
   const data = profile.env.XDG_DATA_HOME;
   const markers = path.join(profile.root, "home", "markers");
   mkdirSync(markers, { recursive: true });
+  const backups = path.join(profile.root, "home", "backups");
+  mkdirSync(backups, { recursive: true });
   const mark = (name) => writeFileSync(path.join(markers, name), "ok");
   mountSmallDisk(data);
   try {
     // A day on a disk that fills while the program runs.
-    const acted = await runPhase(profile, `phase=run&markers=${encodeURIComponent(markers)}`, "acted", {
+    const acted = await runPhase(profile, `phase=run&markers=${encodeURIComponent(markers)}&backups=${encodeURIComponent(backups)}`, "acted", {
       during: async (shell) => {
         const prepared = await shell.waitForReport("prepared", 90000);
         assert.equal(prepared.printerBefore.ok, true, JSON.stringify(prepared));
@@ -100,9 +102,16 @@ test("a full disk while the program runs and at its start: nothing claimed is lo
       },
     });
     console.log(`on the full disk: ${JSON.stringify(acted)}`);
-    for (const [name, result] of Object.entries(acted)) {
+    const { backup, ...operations } = acted;
+    for (const [name, result] of Object.entries(operations)) {
       if (!result.ok) failedAloud(name, result);
     }
+    // The backup's file went to another disk whole: the export says it is saved, and when the
+    // data disk refused the record of its date, says that too.
+    assert.equal(backup.ok, true, JSON.stringify(backup));
+    assert.deepEqual(readdirSync(backups), [path.basename(backup.path)]);
+    assert.deepEqual(JSON.parse(readFileSync(backup.path, "utf8")).metadata.sections, ["sales", "cash"]);
+    if (backup.notRecorded) assert.match(backup.notRecorded, /se guardo completo/);
 
     const after = await runPhase(profile, "phase=check", "checked");
     console.log(`after a start with space: ${JSON.stringify(after)}`);

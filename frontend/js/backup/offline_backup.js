@@ -4,13 +4,15 @@
 // the restore of a chosen file in one transaction of that business's rows only.
 
 import {
-  countSalesByKiosco,
   exportLocalDatabaseSnapshot,
   getOfflineBusinessRecord,
   getOfflineSessionRecord,
   getOfflineSettingRecord,
   getOfflineUserById,
+  openDatabase,
+  recordBelongsToBusiness,
   replaceLocalDatabaseStores,
+  requestToPromise,
   updateOfflineSettingRecord,
 } from "../core/db.js";
 import {
@@ -24,10 +26,13 @@ import { jsonTextPieces } from "../core/json_text_pieces.js";
 import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
 import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import { errorText, text } from "../core/values.js";
+import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency } from "../panel/panel_format.js";
+import { roundMoney, sumMoney } from "../core/money.js";
+import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
-import { closedShiftStateEntries, describeOpenBoxes } from "../shifts/shifts.js";
+import { isCashWithdrawal } from "../cash/cash_totals.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
@@ -51,6 +56,9 @@ export const OFFLINE_BACKUP_MESSAGES = Object.freeze({
   noDetail: "No se recibio un detalle tecnico.",
   noFreeName: "Ya existen archivos de backup con ese nombre y todas sus variantes; elige otra carpeta.",
   duplicateRows: "El backup contiene registros repetidos que la base local no admite.",
+  savedNotRecorded:
+    "El archivo de backup se guardo completo, pero este equipo no pudo registrar la fecha ni la carpeta de este backup: \"Ultimo backup\" sigue mostrando el anterior.",
+  recordDiskNote: "El disco de datos de esta computadora puede estar lleno; el archivo de backup no se ve afectado.",
 });
 
 const STAGES = {
@@ -320,14 +328,32 @@ export async function createOfflineBackup({
       { onPiece: (pieces) => (typeof onProgress === "function" ? onProgress({ share, pieces }) : undefined) },
     ),
   );
-  await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
+  // The file is whole once written: a refused record of its date (a full data disk, while the
+  // file went to another disk) does not make the backup a failure, it is said beside it.
+  let notRecorded = "";
+  try {
+    await rememberBackupSettings({ directory, lastBackupAt: Date.now(), lastBackupPath: path });
+  } catch (error) {
+    console.warn("No se pudo registrar la fecha del backup.", errorText(error));
+    notRecorded = backupNotRecordedMessage(error);
+  }
   await appendBackupAudit({
     businessId: context.businessId,
     type: "offline_backup_exported",
     actorUserId: text(context.session?.userId),
     details: { path, reason: metadata.reason },
   });
-  return { ok: true, path, directory, metadata };
+  return { ok: true, path, directory, metadata, ...(notRecorded ? { notRecorded } : {}) };
+}
+
+// What the owner reads when the backup file is saved but this computer could not note its date
+// and folder: the file is fine, only "Ultimo backup" still shows the one before.
+function backupNotRecordedMessage(error) {
+  const disk = isStorageFullError(error) || isStorageMaybeFullError(error);
+  return [
+    OFFLINE_BACKUP_MESSAGES.savedNotRecorded,
+    disk ? OFFLINE_BACKUP_MESSAGES.recordDiskNote : `Detalle: ${errorText(error) || OFFLINE_BACKUP_MESSAGES.noDetail}`,
+  ].join(" ");
 }
 
 function writeFailureCause(error) {
@@ -352,35 +378,160 @@ function progressReporter(onProgress) {
   };
 }
 
-// The open sales and open boxes of the business now, each employee's shift with her name.
-async function describeReplacedDay(businessId) {
-  const boxes = describeOpenBoxes(businessId);
-  const employeeShifts = [];
-  for (const shift of boxes.employeeShifts) {
-    const account = await getOfflineUserById(shift.employeeUid).catch(() => null);
-    employeeShifts.push({ ...shift, name: text(account?.displayName) || text(account?.username) || shift.employeeUid });
+// The records of a day that a restore can replace, with how the confirmation names them.
+const DAY_RECORD_STORES = [
+  [STORES.sales, "venta", "ventas"],
+  [STORES.customSales, "venta personalizada", "ventas personalizadas"],
+  [STORES.customClosures, "cierre de ventas personalizadas", "cierres de ventas personalizadas"],
+  [STORES.cashClosures, "cierre de caja", "cierres de caja"],
+  [STORES.cashMovements, "retiro", "retiros"],
+  [STORES.fiadoSales, "venta FIADO", "ventas FIADO"],
+  [STORES.fiadoPayments, "cobro FIADO", "cobros FIADO"],
+];
+
+function localDayOf(value) {
+  const time = typeof value === "number" ? value : Date.parse(text(value));
+  if (!Number.isFinite(time)) {
+    return "";
   }
-  return { openSales: await countSalesByKiosco(businessId), ownerCashbox: boxes.ownerCashbox, employeeShifts };
+  const date = new Date(time);
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
-// What a restore's confirmation says of today: how many open sales it replaces, and which open
-// boxes it closes (with their start cash), or "ninguna".
-export function describeRestoreReplacements(replaced) {
-  const boxes = [];
-  if (replaced?.ownerCashbox) {
-    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)})`);
+// Today's rows of the business in the stores the file restores that the file does not hold:
+// they leave with the restore. Answers { counts: [{ storeName, count, startCash }] in the
+// table's order, closures: the leaving cash closures }; startCash: the start cash the leaving
+// closures took, which goes back into its box.
+async function todayRecordsLeaving(businessId, stores) {
+  const names = DAY_RECORD_STORES.map(([name]) => name).filter((name) => Array.isArray(stores?.[name]));
+  if (names.length === 0) {
+    return { counts: [], closures: [] };
   }
-  for (const shift of replaced?.employeeShifts ?? []) {
-    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)})`);
-  }
+  const today = localDayOf(Date.now());
+  const db = await openDatabase();
+  const tx = db.transaction(names, "readonly");
+  const counts = await Promise.all(
+    names.map(async (name) => {
+      const store = tx.objectStore(name);
+      const keyOf = (row) => (typeof store.keyPath === "string" ? row?.[store.keyPath] : undefined);
+      const inFile = new Set(stores[name].map(keyOf));
+      const rows = (await requestToPromise(store.getAll())) ?? [];
+      const leaving = rows.filter(
+        (row) =>
+          recordBelongsToBusiness(row, businessId) &&
+          localDayOf(row.createdAt ?? row.createdAtMs) === today &&
+          !inFile.has(keyOf(row)),
+      );
+      const startCash = name === STORES.cashClosures ? sumMoney(leaving.map((row) => roundMoney(row.inicioCaja))) : 0;
+      return { storeName: name, count: leaving.length, startCash, rows: name === STORES.cashClosures ? leaving : [] };
+    }),
+  );
   return {
-    openSales: String(Math.max(0, Math.trunc(Number(replaced?.openSales) || 0))),
-    openBoxes: boxes.length > 0 ? boxes.join(", ") : "ninguna",
+    counts: counts.filter((entry) => entry.count > 0).map(({ rows, ...entry }) => entry),
+    closures: counts.flatMap((entry) => entry.rows),
   };
 }
 
-function restoresDayRecords(stores) {
-  return [STORES.sales, STORES.cashMovements, STORES.cashClosures].some((name) => Array.isArray(stores?.[name]));
+// The start cash of leaving closures, by box: the owner's (with the box id it came from) and
+// each employee's (with her shift's id, when the closure kept it).
+function startCashGivenBack(closures) {
+  let ownerStart = 0;
+  let ownerSourceId = "";
+  const employees = new Map();
+  for (const closure of closures) {
+    const start = roundMoney(closure?.inicioCaja);
+    const uid = text(closure?.userId);
+    if (!(start > 0) || !uid) {
+      continue;
+    }
+    if (text(closure.role).toLowerCase() === "empleador") {
+      ownerStart = sumMoney([ownerStart, start]);
+      ownerSourceId ||= text(closure.startSourceId);
+      continue;
+    }
+    const entry = employees.get(uid) ?? { employeeUid: uid, start: 0, shiftId: text(closure.startSourceId) };
+    entry.start = sumMoney([entry.start, start]);
+    employees.set(uid, entry);
+  }
+  return { ownerStart, ownerSourceId, employees: [...employees.values()] };
+}
+
+// What a restore leaves as it was and what it takes from today: the open boxes (the owner's and
+// each employee's shift, with her name) keep their start cash, since the file holds no box and
+// the cash in the drawer is still there; today's records of the restored sections that the file
+// does not hold go, and the start cash of a closure among them goes back into its box (marked
+// reopened when that box is closed now), so no start cash leaves the day without a closure.
+async function describeRestoreEffect(businessId, stores) {
+  const boxes = describeOpenBoxes(businessId);
+  const leaving = await todayRecordsLeaving(businessId, stores);
+  const givenBack = startCashGivenBack(leaving.closures);
+  let ownerCashbox = boxes.ownerCashbox;
+  if (givenBack.ownerStart > 0) {
+    ownerCashbox = { startCash: sumMoney([ownerCashbox?.startCash ?? 0, givenBack.ownerStart]), reopened: !ownerCashbox };
+  }
+  const shifts = boxes.employeeShifts.map((shift) => ({ ...shift }));
+  for (const back of givenBack.employees) {
+    const open = shifts.find((shift) => shift.employeeUid === back.employeeUid);
+    if (open) {
+      open.startCash = sumMoney([open.startCash, back.start]);
+    } else {
+      shifts.push({ employeeUid: back.employeeUid, startCash: back.start, reopened: true });
+    }
+  }
+  const employeeShifts = [];
+  for (const shift of shifts) {
+    const account = await getOfflineUserById(shift.employeeUid).catch(() => null);
+    employeeShifts.push({ ...shift, name: text(account?.displayName) || text(account?.username) || shift.employeeUid });
+  }
+  return { ownerCashbox, employeeShifts, todayRecords: leaving.counts };
+}
+
+// The boxes as the restore leaves them, as entries for its own transaction: the start cash of
+// today's closures it removes goes back into its box, and the owner's open box counts the
+// withdrawals the restored records hold under its id.
+async function boxEntriesAfterRestore(businessId, stores) {
+  const givenBack = startCashGivenBack((await todayRecordsLeaving(businessId, stores)).closures);
+  const box = getOwnerCashboxLocalState(businessId);
+  const boxId = box.active ? text(box.cashboxSessionId) : givenBack.ownerStart > 0 ? givenBack.ownerSourceId : "";
+  const movements = stores?.[STORES.cashMovements];
+  let ownerWithdrawals = null;
+  if (boxId && Array.isArray(movements)) {
+    const open = movements.filter(
+      (movement) =>
+        recordBelongsToBusiness(movement, businessId) &&
+        !text(movement.closureId) &&
+        isCashWithdrawal(movement) &&
+        text(movement.sourceId) === boxId,
+    );
+    ownerWithdrawals = { amount: sumMoney(open.map((movement) => roundMoney(movement.monto))), count: open.length };
+  }
+  return restoredBoxEntries(businessId, { ...givenBack, ownerWithdrawals });
+}
+
+// The confirmation's words for it: which open boxes stay open (with their start cash), or
+// "ninguna"; which of today's records the file replaces, or "ninguno".
+export function describeRestoreReplacements(replaced) {
+  const boxes = [];
+  const again = (box) => (box?.reopened ? ", vuelve a abrirse" : "");
+  if (replaced?.ownerCashbox) {
+    boxes.push(`caja del empleador (inicio ${formatCurrency(replaced.ownerCashbox.startCash)}${again(replaced.ownerCashbox)})`);
+  }
+  for (const shift of replaced?.employeeShifts ?? []) {
+    boxes.push(`turno de ${text(shift.name) || text(shift.employeeUid)} (inicio ${formatCurrency(shift.startCash)}${again(shift)})`);
+  }
+  const records = [];
+  for (const entry of replaced?.todayRecords ?? []) {
+    const names = DAY_RECORD_STORES.find(([name]) => name === entry.storeName);
+    const count = Math.max(0, Math.trunc(Number(entry.count) || 0));
+    if (names && count > 0) {
+      const start = roundMoney(entry.startCash);
+      records.push(`${count} ${count === 1 ? names[1] : names[2]}${start > 0 ? ` (inicio ${formatCurrency(start)})` : ""}`);
+    }
+  }
+  return {
+    openBoxes: boxes.length > 0 ? boxes.join(", ") : "ninguna",
+    todayRecords: records.length > 0 ? records.join(", ") : "ninguno",
+  };
 }
 
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
@@ -409,16 +560,11 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
       onProgress: (step) => progress({ stage: STAGES.validate, ...step }),
     });
 
-    // A restore that replaces the day's sales or withdrawals takes the open boxes with it: their
-    // start cash and withdrawals belong to the records it removes, and no backup holds an open
-    // box. The owner is told what goes before choosing.
-    const replacesDay = restoresDayRecords(parsed.stores);
-    const replaced = replacesDay
-      ? await describeReplacedDay(context.businessId)
-      : { openSales: 0, ownerCashbox: null, employeeShifts: [] };
-
     if (typeof onBeforeRestore === "function") {
       stage = STAGES.confirm;
+      // The open boxes stay open with their start cash and count whatever the restored records
+      // hold; the owner is told which boxes those are and which of today's records go.
+      const replaced = await describeRestoreEffect(context.businessId, parsed.stores);
       const go = await onBeforeRestore({
         backupPath,
         metadata: parsed.metadata,
@@ -439,7 +585,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     // a program ended right after the data committed must not leave it with no record of where
     // it came from.
     const restoredAt = Date.now();
-    const boxesClosed = replacesDay ? await closedShiftStateEntries(context.businessId) : [];
+    const boxes = await boxEntriesAfterRestore(context.businessId, parsed.stores);
     try {
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
@@ -447,7 +593,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {
-          settingRows: boxesClosed.map((entry) => keptRow(entry.key, entry.value)),
+          settingRows: boxes.map((entry) => keptRow(entry.key, entry.value)),
           setting: {
             id: OFFLINE_BACKUP_SETTINGS_ID,
             change: (current) => ({ ...(current ?? {}), lastRestoreAt: restoredAt, lastRestorePath: backupPath, updatedAt: restoredAt }),
@@ -468,7 +614,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
     } catch (error) {
       throw writeFailureCause(error);
     }
-    placeKeptItemsLocally(boxesClosed);
+    placeKeptItemsLocally(boxes);
     return { ok: true, backupPath, metadata: parsed.metadata };
   } catch (error) {
     if (error instanceof OfflineBackupRestoreError) {

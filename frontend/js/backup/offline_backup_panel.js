@@ -304,6 +304,10 @@ function keepRestoreOverlayForProgress() {
   showRestoreProgress({ stage: "escribir los datos en la base local" });
 }
 
+// The file holds no box: the open ones keep their start cash through a restore.
+const OPEN_BOXES_LABEL = "Cajas abiertas que siguen abiertas, con su inicio de caja:";
+const TODAY_RECORDS_LABEL = "Registros de hoy que el archivo reemplaza:";
+
 function confirmRestore({ backupPath, metadata, sections, stores, replaced }) {
   setFeedback("");
   const overlay = byId("offline-backup-restore-overlay");
@@ -312,7 +316,7 @@ function confirmRestore({ backupPath, metadata, sections, stores, replaced }) {
   if (!overlay || !summary) {
     const question = [
       "Se reemplazarán los datos contenidos en el backup.",
-      ...(today ? [`Ventas abiertas que se reemplazan: ${today.openSales}.`, `Cajas abiertas que se cierran: ${today.openBoxes}.`] : []),
+      ...(today ? [`${OPEN_BOXES_LABEL} ${today.openBoxes}.`, `${TODAY_RECORDS_LABEL} ${today.todayRecords}.`] : []),
     ].join(" ");
     return Promise.resolve(Boolean(globalThis.confirm?.(question)));
   }
@@ -323,7 +327,7 @@ function confirmRestore({ backupPath, metadata, sections, stores, replaced }) {
     paragraph("Datos a reemplazar:", labels.length > 0 ? labels.join(", ") : "Datos reconocidos"),
     paragraph("Registros detectados:", String(countRecords(stores))),
     ...(today
-      ? [paragraph("Ventas abiertas que se reemplazan:", today.openSales), paragraph("Cajas abiertas que se cierran:", today.openBoxes)]
+      ? [paragraph(OPEN_BOXES_LABEL, today.openBoxes), paragraph(TODAY_RECORDS_LABEL, today.todayRecords)]
       : []),
   );
   return new Promise((resolve) => {
@@ -438,7 +442,8 @@ export function exportOfflineBackupFromPanel() {
         onProgress: exportProgressReporter(),
       });
       if (result?.ok) {
-        setFeedback(`Backup exportado en: ${result.path}`, "success");
+        const saved = `Backup exportado en: ${result.path}`;
+        setFeedback(result.notRecorded ? `${saved}. ${result.notRecorded}` : saved, "success");
       }
     } catch (error) {
       setFeedback(errorText(error) || "No se pudo exportar el backup.");

@@ -25,6 +25,7 @@ import {
   deleteSalesAndItemsBySaleIds,
   getOpenCustomSalesByKiosco,
   getCustomClosuresCreatedBetween,
+  isOpenCustomSaleOf,
 } from "../core/db.js";
 import { closureVirtualToDeliver, summarizeClosureFreeSales } from "./cash_detail_view.js";
 import {
@@ -152,6 +153,12 @@ const OWNER_BOX_NOT_STORED =
 const DELETE_SALE_LOCAL_FAILED = "No se pudo eliminar la venta local.";
 const DELETE_CLOSURE_LOCAL_FAILED = "No se pudo eliminar cierre local.";
 const FIADO_LOCAL_DELETE_REFUSED = "Las ventas FIADO no se eliminan desde la caja en modo offline.";
+export const SALE_NO_LONGER_OPEN_MESSAGE =
+  "La venta ya no esta en la caja abierta: un cierre de caja la tomo o ya fue eliminada. No se elimino nada.";
+
+// A deletion of a sale this device holds found it gone, closed or of another business: the
+// transaction ends with nothing written, not even the audit entry.
+class SaleNotOpenError extends Error {}
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
@@ -1441,8 +1448,10 @@ function restoreSoldLine(product, item) {
 }
 
 // The stock sale, its items, and for a sale the cloud never received, its stock given back and
-// its pending stock operations dropped; with the audit entry, all in one transaction.
-async function deleteLocalStockSale(session, saleId, { synced }) {
+// its pending stock operations dropped; with the audit entry, all in one transaction. When this
+// device is where the sale lives (`mustBeOpen`), a sale that is no longer open here (a close on
+// another page took it, or it was deleted already) ends the transaction with nothing written.
+async function deleteLocalStockSale(session, saleId, { synced, mustBeOpen }) {
   const facts = cashSessionFacts(session);
   const desktopOffline = isLocalOnly(session);
   return runLocalWriteTransaction(
@@ -1453,6 +1462,9 @@ async function deleteLocalStockSale(session, saleId, { synced }) {
       const productsStore = tx.objectStore(STORES.products);
       const pendingStore = tx.objectStore(STORES.productPendingOperations);
       const sale = await requestToPromise(salesStore.get(saleId));
+      if (mustBeOpen && (!sale || sale.cajaCerrada === true || text(sale.kioscoId) !== facts.tenantId)) {
+        throw new SaleNotOpenError(SALE_NO_LONGER_OPEN_MESSAGE);
+      }
       const items = list(await requestToPromise(itemsStore.index("bySaleId").getAll(saleId)));
       const restored = [];
       let droppedOperations = 0;
@@ -1536,12 +1548,16 @@ async function deleteLocalStockSale(session, saleId, { synced }) {
   );
 }
 
-async function deleteLocalCustomSale(session, saleId, { synced }) {
+async function deleteLocalCustomSale(session, saleId, { synced, mustBeOpen }) {
+  const { tenantId } = cashSessionFacts(session);
   return runLocalWriteTransaction(
     [STORES.customSales, STORES.offlineAudit],
     async (tx) => {
       const store = tx.objectStore(STORES.customSales);
       const existing = await requestToPromise(store.get(saleId));
+      if (mustBeOpen && !(existing && isOpenCustomSaleOf(existing, tenantId))) {
+        throw new SaleNotOpenError(SALE_NO_LONGER_OPEN_MESSAGE);
+      }
       if (existing) {
         store.delete(saleId);
       }
@@ -1585,16 +1601,22 @@ export async function deleteCashSaleById(saleId, { synced = false, recordType = 
       return fail(getCloudErrorOwnMessage(error) || "No se pudo eliminar la venta en Firebase.");
     }
   }
+  // A sale the cloud deleted may already be gone from this device's copy; one that lives only
+  // here must still be open here, or nothing was deleted.
+  const mustBeOpen = isLocalOnly(session) || synced !== true;
   try {
     if (kind === "fiado") {
       // Credit sales live in the cloud; only the trace of the deletion stays here.
       await auditOnly(session, "cash_sale_deleted", { saleId: id, recordType: "fiado", synced: true });
     } else if (kind === "custom") {
-      await deleteLocalCustomSale(session, id, { synced });
+      await deleteLocalCustomSale(session, id, { synced, mustBeOpen });
     } else {
-      await deleteLocalStockSale(session, id, { synced });
+      await deleteLocalStockSale(session, id, { synced, mustBeOpen });
     }
   } catch (error) {
+    if (error instanceof SaleNotOpenError) {
+      return fail(error.message, { notOpen: true });
+    }
     console.warn(DELETE_SALE_LOCAL_FAILED, error?.message ?? error);
     throw new Error(DELETE_SALE_LOCAL_FAILED, { cause: error });
   } finally {

@@ -629,7 +629,12 @@ export async function handleDeleteCashSaleClick(event) {
         redirectToLogin();
         return undefined;
       }
-      setCashFeedback(text(result?.error) || "No se pudo eliminar la venta.", "error");
+      const refusal = text(result?.error) || "No se pudo eliminar la venta.";
+      setCashFeedback(refusal, "error");
+      if (result?.notOpen) {
+        // The row on show is stale (a close took it): the screen catches up, the refusal stays.
+        await refreshCashScreenAfterAction({ message: refusal, kind: "error" });
+      }
       return undefined;
     }
     const message = SALE_DELETE_TEXTS[kind].done;

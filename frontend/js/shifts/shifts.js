@@ -21,10 +21,8 @@ import { isDesktopOfflineMode } from "../core/runtime_mode.js";
 import {
   keepKeysStartingWith,
   keptItemsSaved,
-  localStorageKeys,
   placeKeptItemsLocally,
   putKeptItemsIn,
-  readKeptRows,
   writeKeptItem,
 } from "../core/kept_local_state.js";
 import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
@@ -588,6 +586,66 @@ export function ownerCashboxStateEntry(tenantId, fields = {}) {
   return key ? { key, value: JSON.stringify(buildOwnerSnapshot(ownerCashboxParts(tenantId, fields))) } : null;
 }
 
+// The boxes after a restore, as { key, value } entries for the restore's own transaction (then
+// placeKeptItemsLocally). The start cash of each closure the restore removes goes back into its
+// box: added to the box when it is open, else the box opens again with it under the closure's
+// box id. `ownerStart` and `ownerSourceId` for the owner's box, `employees` ([{ employeeUid,
+// start, shiftId }]) for the shifts, and `ownerWithdrawals` ({ amount, count }, or null to keep
+// them) for the withdrawals the owner's open box counts. Open boxes keep their own start cash and
+// id. An empty list when nothing changes.
+export function restoredBoxEntries(tenantId, { ownerStart = 0, ownerSourceId = "", employees = [], ownerWithdrawals = null } = {}) {
+  const ownerKey = buildOwnerShiftCashKey(tenantId);
+  if (!ownerKey) {
+    return [];
+  }
+  const raw = readOwnerSnapshotRaw(tenantId);
+  const owner = ownerFieldsOf(raw);
+  const byEmployee = cleanByEmployee(raw.byEmployee);
+  const shifts = resolveActiveEmployeeShifts(raw, tenantId);
+  const entries = [];
+  let changed = false;
+  const givenBack = roundMoney(nonNegativeAmount(ownerStart) ?? 0);
+  if (givenBack > 0) {
+    if (!owner.ownerCashboxActive) {
+      owner.ownerCashboxActive = true;
+      owner.ownerCashboxStartAmount = 0;
+      owner.ownerCashboxSessionId = text(ownerSourceId) || `LOCAL-OWNER-CASH-${Date.now()}`;
+      owner.ownerCashboxWithdrawalsAmount = 0;
+      owner.ownerCashboxWithdrawalsCount = 0;
+    }
+    owner.ownerCashboxStartAmount = sumMoney([owner.ownerCashboxStartAmount, givenBack]);
+    changed = true;
+  }
+  if (ownerWithdrawals && owner.ownerCashboxActive) {
+    owner.ownerCashboxWithdrawalsAmount = roundMoney(ownerWithdrawals.amount);
+    owner.ownerCashboxWithdrawalsCount = Math.max(0, Math.trunc(Number(ownerWithdrawals.count) || 0));
+    changed = true;
+  }
+  for (const given of Array.isArray(employees) ? employees : []) {
+    const uid = text(given?.employeeUid);
+    const start = roundMoney(nonNegativeAmount(given?.start) ?? 0);
+    if (!uid || start <= 0) {
+      continue;
+    }
+    const current = shifts.find((entry) => entry.employeeUid === uid);
+    const shiftId = current?.shiftId || text(given.shiftId) || `LOCAL-SHIFT-${Date.now()}`;
+    byEmployee[uid] = sumMoney([Object.hasOwn(byEmployee, uid) ? byEmployee[uid] : 0, start]);
+    const others = shifts.filter((entry) => entry.employeeUid !== uid);
+    shifts.length = 0;
+    shifts.push(...others, { employeeUid: uid, shiftId, startCashAmount: byEmployee[uid] });
+    entries.push({
+      key: buildEmployeeShiftStatusKey(tenantId, uid),
+      value: JSON.stringify(employeeShiftStatusEntry(tenantId, uid, { active: true, idTurno: shiftId, inicioCaja: byEmployee[uid] })),
+    });
+    changed = true;
+  }
+  if (!changed) {
+    return [];
+  }
+  const snapshot = buildOwnerSnapshot({ byEmployee, activeEmployeeShifts: shifts, owner });
+  return [{ key: ownerKey, value: JSON.stringify(snapshot) }, ...entries];
+}
+
 function ownerShiftEndEntry(tenantId, employeeUid) {
   const raw = readOwnerSnapshotRaw(tenantId);
   const byEmployee = cleanByEmployee(raw.byEmployee);
@@ -606,26 +664,6 @@ function employeeShiftInactiveEntry(tenantId, employeeUid) {
   };
 }
 
-// Every box of the business closed: the owner's box and every employee's shift this device
-// knows of (in local storage or in the database). Entries for a restore that replaces the day's
-// records: the boxes follow it, since no backup holds an open box.
-export async function closedShiftStateEntries(tenantId) {
-  const ownerKey = buildOwnerShiftCashKey(tenantId);
-  if (!ownerKey) {
-    return [];
-  }
-  const employeePrefix = `${EMPLOYEE_SHIFT_STATUS_KEY_PREFIX}::${text(tenantId)}::`;
-  const rows = await readKeptRows(employeePrefix);
-  const uids = new Set();
-  for (const key of [...localStorageKeys(), ...rows.map((row) => row.key)]) {
-    if (key.startsWith(employeePrefix) && key.length > employeePrefix.length) {
-      uids.add(key.slice(employeePrefix.length));
-    }
-  }
-  const closedOwner = buildOwnerSnapshot({ byEmployee: {}, activeEmployeeShifts: [], owner: { ownerCashboxActive: false } });
-  return [{ key: ownerKey, value: JSON.stringify(closedOwner) }, ...[...uids].map((uid) => employeeShiftInactiveEntry(tenantId, uid))];
-}
-
 // The own box of this person ended by a cash close, as entries for the close's own transaction:
 // the owner's box (scopes "mine" and "all"), or an employee's shift in her state and the
 // owner's view.
@@ -640,8 +678,8 @@ export function ownCashBoxEndedEntries(session, scope) {
   return userId ? [employeeShiftInactiveEntry(tenantId, userId), ownerShiftEndEntry(tenantId, userId)] : [];
 }
 
-// What a restore would close: the owner's box when open (its start cash) and each employee's
-// open shift (her uid and start cash).
+// The open boxes a restore leaves open: the owner's box when open (its start cash) and each
+// employee's open shift (her uid and start cash).
 export function describeOpenBoxes(tenantId) {
   const snapshot = getOwnerShiftCashSnapshotLocal(tenantId);
   return {

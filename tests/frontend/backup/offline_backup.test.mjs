@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, beforeEach, describe, mock, test } from "node:test";
 
 import { deleteDatabase } from "../support/indexeddb.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 import { DB_NAME, DB_VERSION } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/db.js";
@@ -431,6 +432,36 @@ describe("portable backup export and restore", () => {
       assert.equal(audit.filter((entry) => entry.type === "offline_backup_exported").length, 0, name);
       shell.answers.desktop_append_text_file_write = fake.answers.desktop_append_text_file_write;
     }
+  });
+
+  // The file goes to a disk of its own (a pen drive) while the data disk is full: the file is
+  // whole, only its record here is refused, and the answer says exactly that.
+  test("an export whose file is saved while the data disk is full answers the saved file and what was not recorded", async () => {
+    for (const engine of FULL_DISK_ENGINES) {
+      const settingsBefore = await db.getOfflineSettingRecord("offline_backup_settings");
+      const filesBefore = fake.files.size;
+      const disk = fillDisk({ engine });
+      let result;
+      try {
+        result = await exportAll();
+      } finally {
+        disk.free();
+      }
+      assert.equal(result.ok, true, engine);
+      assert.equal(fake.files.size, filesBefore + 1, engine);
+      const document = JSON.parse(fake.files.get(result.path));
+      assert.deepEqual(document.metadata.sections, ALL_SECTIONS, engine);
+      assert.deepEqual(document.data.products.items.map((item) => item.recordId), ["biz_a_p1", "biz_a_p2"], engine);
+      assert.match(result.notRecorded, /se guardo completo/, engine);
+      assert.match(result.notRecorded, /no pudo registrar la fecha/, engine);
+      assert.match(result.notRecorded, /disco de datos .* puede estar lleno/, engine);
+      assert.doesNotMatch(result.notRecorded, /vuelve a intentar/, engine);
+      assert.deepEqual(await db.getOfflineSettingRecord("offline_backup_settings"), settingsBefore, engine);
+    }
+    // With space again the next export is recorded and says nothing more.
+    const recorded = await exportAll();
+    assert.equal(recorded.notRecorded, undefined);
+    assert.equal((await db.getOfflineSettingRecord("offline_backup_settings")).lastBackupPath, recorded.path);
   });
 });
 

@@ -143,8 +143,8 @@ describe("backup box", () => {
       `Negocio: ${BUSINESS_A}`,
       "Datos a reemplazar: Productos y stock, Ventas y detalle",
       "Registros detectados: 1",
-      "Ventas abiertas que se reemplazan: 1",
-      "Cajas abiertas que se cierran: ninguna",
+      "Cajas abiertas que siguen abiertas, con su inicio de caja: ninguna",
+      "Registros de hoy que el archivo reemplaza: ninguno",
     ]);
     document.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape" }));
     await declined;

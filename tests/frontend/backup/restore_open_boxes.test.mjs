@@ -1,16 +1,17 @@
-// A restore of yesterday's backup in the middle of today, on a real (fake-indexeddb) database and
-// the fake shell of files: the confirmation names today's open sales and open boxes, and after
-// the restore the boxes follow the records it brought back (no open box, no start cash, no
-// withdrawal), in local storage and in the database alike.
+// A restore of a backup in the middle of the day, on a real (fake-indexeddb) database and the fake
+// shell of files. The file holds no box, and the start cash in the drawer is still there after a
+// restore: the open boxes and shifts stay open with their start cash and count what the restored
+// records hold; the confirmation names the boxes that stay open and today's records the file
+// replaces, whichever sections are restored. No start cash ever leaves the day without a closure.
 
 import "../support/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, before, beforeEach, test } from "node:test";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
 import { BUSINESS_A, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
-import { seed } from "../support/local_records.mjs";
+import { rows, seed } from "../support/local_records.mjs";
 
 let page;
 let db;
@@ -18,6 +19,7 @@ let cash;
 let shifts;
 let backup;
 let kept;
+let schema;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   db = await import("../../../frontend/js/core/db.js");
@@ -25,10 +27,21 @@ before(async () => {
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   backup = await import("../../../frontend/js/backup/offline_backup.js");
   kept = await import("../../../frontend/js/core/kept_local_state.js");
+  schema = await import("../../../frontend/js/backup/offline_backup_schema.js");
 });
 after(() => {
   removeFakeShell();
   page.uninstall();
+});
+
+let fake;
+beforeEach(async () => {
+  localStorage.clear();
+  await deleteDatabase("quelmarDB");
+  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  cash.invalidateCashRuntimeCache();
+  fake = createFakeFileShell();
+  installFakeShell(fake.answers);
 });
 
 async function putRows(rowsByStore) {
@@ -37,22 +50,34 @@ async function putRows(rowsByStore) {
   }
 }
 
-const todayAt = (hour) => {
+const todayAt = (hour, minute = 0) => {
   const date = new Date();
-  date.setHours(hour, 0, 0, 0);
+  date.setHours(hour, minute, 0, 0);
   return date.toISOString();
 };
 
-test("yesterday's backup restored mid-day: the confirmation names today's open sales and boxes, and the boxes follow the restore", async () => {
-  localStorage.clear();
-  await deleteDatabase("quelmarDB");
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+const cents = (amount) => Math.round(Number(amount) * 100);
+
+async function restoreFile(path) {
+  fake.state.pickFile = path;
+  const asked = [];
+  const result = await backup.restoreOfflineBackupFromPicker({
+    expectedBusinessId: BUSINESS_A,
+    onBeforeRestore: (summary) => {
+      asked.push(summary.replaced);
+      return true;
+    },
+  });
+  assert.equal(result.ok, true);
+  cash.invalidateCashRuntimeCache();
+  return backup.describeRestoreReplacements(asked[0]);
+}
+
+test("yesterday's backup restored mid-day: the boxes stay open with their start cash and count the restored records", async () => {
   const yesterday = businessRows(BUSINESS_A);
   await putRows(yesterday);
   await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
   await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, "biz_a_owner", "owner"));
-  const fake = createFakeFileShell();
-  installFakeShell(fake.answers);
   const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, appVersion: "0.3.4", selectedSectionIds: ["sales", "cash"] });
 
   // Today: the owner's box with 2,000, an employee's shift with 500, three sales, a withdrawal.
@@ -65,54 +90,267 @@ test("yesterday's backup restored mid-day: the confirmation names today's open s
   const withdrawal = await cash.registerCashMovement({ monto: 100, descripcion: "Proveedor" });
   assert.equal(withdrawal.ok, true, withdrawal.error);
 
-  fake.state.pickFile = exported.path;
-  const asked = [];
-  const result = await backup.restoreOfflineBackupFromPicker({
-    expectedBusinessId: BUSINESS_A,
-    onBeforeRestore: (summary) => {
-      asked.push(summary.replaced);
-      return true;
-    },
-  });
-  assert.equal(result.ok, true);
-  assert.deepEqual(asked, [
-    { openSales: 4, ownerCashbox: { startCash: 2000 }, employeeShifts: [{ employeeUid: "biz_a_emp", startCash: 500, name: "biz_a_emp" }] },
-  ]);
-  assert.deepEqual(backup.describeRestoreReplacements(asked[0]), {
-    openSales: "4",
+  assert.deepEqual(await restoreFile(exported.path), {
     openBoxes: "caja del empleador (inicio $2000.00), turno de biz_a_emp (inicio $500.00)",
+    todayRecords: "3 ventas, 1 retiro",
   });
 
-  // The stores hold yesterday's records; the boxes agree with them.
-  const sales = (await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "cashMovements"] })).stores;
-  assert.deepEqual(sales.sales.map((row) => row.id), ["biz_a_sale1"]);
-  assert.deepEqual(sales.cashMovements.map((row) => row.id), ["biz_a_mov1"]);
-  const closed = () => {
-    assert.deepEqual(shifts.getOwnerCashboxLocalState(BUSINESS_A), {
-      active: false,
-      inicioCaja: 0,
-      cashboxSessionId: "",
-      retirosCajaAcumulados: 0,
-      retirosCount: 0,
-    });
-    assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal(BUSINESS_A).byEmployee, {});
-    assert.equal(shifts.getEmployeeOfflineShiftState({ tenantId: BUSINESS_A, userId: "biz_a_emp", role: "empleado" }).active, false);
+  // The stores hold yesterday's records; the boxes are as they were, counting them.
+  const stores = (await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "cashMovements"] })).stores;
+  assert.deepEqual(stores.sales.map((row) => row.id), ["biz_a_sale1"]);
+  assert.deepEqual(stores.cashMovements.map((row) => row.id), ["biz_a_mov1"]);
+  const open = () => {
+    const box = shifts.getOwnerCashboxLocalState(BUSINESS_A);
+    assert.deepEqual([box.active, box.inicioCaja], [true, 2000]);
+    assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal(BUSINESS_A).byEmployee, { biz_a_emp: 500 });
+    assert.equal(shifts.getEmployeeOfflineShiftState({ tenantId: BUSINESS_A, userId: "biz_a_emp", role: "empleado" }).active, true);
   };
-  closed();
-  cash.invalidateCashRuntimeCache();
+  open();
   const { summary } = await cash.getCashSnapshotForToday();
-  assert.deepEqual([summary.startCashAmount, summary.ownerCashboxActive, summary.withdrawalsAmount], [0, false, 0]);
+  assert.deepEqual([summary.startCashAmount, summary.ownerCashboxActive, summary.withdrawalsAmount], [2500, true, 0]);
 
-  // A later start that lost local storage brings back the same closed boxes, not today's.
+  // A later start that lost local storage brings back the same open boxes.
   localStorage.clear();
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
   await kept.bringBackKeptItems();
-  closed();
+  open();
 });
 
-test("with no box open the confirmation names none", () => {
-  assert.deepEqual(backup.describeRestoreReplacements({ openSales: 0, ownerCashbox: null, employeeShifts: [] }), {
-    openSales: "0",
+test("the confirmation's words: no box open is ninguna, no record of today is ninguno, one and many", () => {
+  assert.deepEqual(backup.describeRestoreReplacements({ ownerCashbox: null, employeeShifts: [], todayRecords: [] }), {
     openBoxes: "ninguna",
+    todayRecords: "ninguno",
   });
+  assert.deepEqual(
+    backup.describeRestoreReplacements({
+      ownerCashbox: { startCash: 0 },
+      employeeShifts: [{ employeeUid: "u1", name: "", startCash: 12.5 }],
+      todayRecords: [
+        { storeName: "customSales", count: 1 },
+        { storeName: "fiadoPayments", count: 2 },
+        { storeName: "cashClosures", count: 2, startCash: 1500.5 },
+        { storeName: "cashMovements", count: 1, startCash: 0 },
+        { storeName: "sales", count: 0 },
+      ],
+    }),
+    {
+      openBoxes: "caja del empleador (inicio $0.00), turno de u1 (inicio $12.50)",
+      todayRecords: "1 venta personalizada, 2 cobros FIADO, 2 cierres de caja (inicio $1500.50), 1 retiro",
+    },
+  );
+});
+
+// A close after the backup puts a start cash in a closure the file does not hold: the restore
+// gives it back to its box (added to the owner's box open again since, the employee's shift
+// reopened), so it is in an open box and the next close hands it over.
+test("today's closures the file does not hold give their start cash back to their boxes", async () => {
+  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
+  await putRows({
+    offlineUsers: [
+      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
+      { id: ANA, businessId: BUSINESS_A, loginKey: "ana", role: "employee", status: "active", displayName: "Ana" },
+    ],
+  });
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 700.3 })).ok, true);
+  assert.equal((await shifts.startEmployeeShift(ANA, 500)).ok, true);
+  const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
+
+  await putRows({ sales: [sale(ANA, 40.4)] });
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+  assert.equal((await shifts.endEmployeeShift(ANA)).ok, true);
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 100 })).ok, true);
+  assert.equal(await startCashAccountedCents(), 130030);
+
+  assert.deepEqual(await restoreFile(exported.path), {
+    openBoxes: "caja del empleador (inicio $800.30), turno de Ana (inicio $500.00, vuelve a abrirse)",
+    todayRecords: "2 cierres de caja (inicio $1200.30)",
+  });
+  assert.deepEqual(boxesAsOpened(), { owner: 800.3, employees: { [ANA]: 500 } });
+  assert.equal(shifts.getEmployeeOfflineShiftState({ tenantId: BUSINESS_A, userId: ANA, role: "empleado" }).active, true);
+  assert.equal(await startCashAccountedCents(), 130030);
+  const { summary } = await cash.getCashSnapshotForToday();
+  assert.equal(cents(summary.startCashAmount), 130030);
+
+  // The evening's closes hand over every start cash of the day (Ana sells again: an employee's
+  // shift that ends with no record at all writes no closure).
+  await putRows({ sales: [sale(ANA, 12.12, { hour: 18 })] });
+  assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+  assert.equal((await shifts.endEmployeeShift(ANA)).ok, true);
+  assert.deepEqual(boxesAsOpened(), { owner: null, employees: {} });
+  assert.equal(await startCashAccountedCents(), 130030);
+});
+
+// ---------------------------------------------------------------------------------------------
+// The day of three boxes.
+
+const OWNER_UID = "biz_a_owner";
+const ANA = "biz_a_ana";
+const BETO = "biz_a_beto";
+const STARTS = { [OWNER_UID]: 10000.5, [ANA]: 5000, [BETO]: 3000.25 };
+const DAY_START_CENTS = 1800075;
+const BOXES_NAMED = "caja del empleador (inicio $10000.50), turno de Ana (inicio $5000.00), turno de Beto (inicio $3000.25)";
+
+let saleNumber = 0;
+function sale(userId, total, { tipoPago = "efectivo", hour = 10 } = {}) {
+  saleNumber += 1;
+  const cashPart = tipoPago === "efectivo" ? total : 0;
+  return {
+    id: `day_sale_${saleNumber}`,
+    kioscoId: BUSINESS_A,
+    userId,
+    usuarioUid: userId,
+    tipoPago,
+    total,
+    pagoEfectivo: cashPart,
+    pagoVirtual: total - cashPart,
+    itemsCount: 1,
+    synced: false,
+    cajaCerrada: false,
+    createdAt: todayAt(hour, saleNumber % 60),
+  };
+}
+
+function freeSale(userId, total, hour) {
+  saleNumber += 1;
+  const id = `day_free_${saleNumber}`;
+  return { id, idVentaCustom: id, ticketId: `tk_${id}`, tenantId: BUSINESS_A, kioscoId: BUSINESS_A, userId, usuarioUid: userId, total, pagoEfectivo: total, pagoVirtual: 0, tipoPago: "efectivo", estado: "confirmed", cajaCerradaCustom: false, synced: false, createdAt: todayAt(hour, saleNumber % 60) };
+}
+
+function withdrawal(userId, amount, sourceId, hour) {
+  saleNumber += 1;
+  return { id: `day_mov_${saleNumber}`, tenantId: BUSINESS_A, scopeKey: userId, usuarioUid: userId, role: userId === OWNER_UID ? "empleador" : "empleado", sourceType: userId === OWNER_UID ? "owner_cashbox" : "employee_shift", sourceId, tipo: "retiro_caja", monto: amount, descripcion: "Proveedor", closureId: "", synced: false, createdAt: todayAt(hour, saleNumber % 60) };
+}
+
+// The start cash of the open boxes plus the start cash in today's closures, in cents.
+async function startCashAccountedCents() {
+  const snapshot = shifts.getOwnerShiftCashSnapshotLocal(BUSINESS_A);
+  const open = cents(snapshot.ownerCashboxActive ? snapshot.ownerCashboxStartAmount : 0) + Object.values(snapshot.byEmployee).reduce((sum, amount) => sum + cents(amount), 0);
+  const closed = (await rows("cashClosures")).filter((closure) => closure.dateKey === cash.buildCashDateKey()).reduce((sum, closure) => sum + cents(closure.inicioCaja), 0);
+  return open + closed;
+}
+
+function boxesAsOpened() {
+  const snapshot = shifts.getOwnerShiftCashSnapshotLocal(BUSINESS_A);
+  return {
+    owner: snapshot.ownerCashboxActive ? snapshot.ownerCashboxStartAmount : null,
+    employees: snapshot.byEmployee,
+  };
+}
+
+test("the day of three boxes: a restore of every section, then of each alone, keeps every start cash in an open box; each close totals to the cent", async () => {
+  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
+  await putRows({
+    offlineUsers: [
+      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
+      { id: ANA, businessId: BUSINESS_A, loginKey: "ana", role: "employee", status: "active", displayName: "Ana" },
+      { id: BETO, businessId: BUSINESS_A, loginKey: "beto", role: "employee", status: "active", displayName: "Beto" },
+    ],
+  });
+
+  // The boxes open in the morning.
+  const opened = await cash.startEmployerCashbox({ inicioCaja: "10000,50" });
+  assert.equal(opened.ok, true, opened.error);
+  const anaShift = await shifts.startEmployeeShift(ANA, 5000);
+  const betoShift = await shifts.startEmployeeShift(BETO, 3000.25);
+  assert.equal(anaShift.ok && betoShift.ok, true);
+  const anaShiftId = anaShift.data.turno.idTurno;
+  const betoShiftId = betoShift.data.turno.idTurno;
+
+  // Sales by each, a withdrawal from two boxes, a free sale; then the backups: every section in
+  // one file, and each section in a file of its own.
+  await putRows({
+    sales: [sale(OWNER_UID, 1200.1), sale(OWNER_UID, 99.99, { tipoPago: "virtual" }), sale(ANA, 800.2), sale(ANA, 500, { tipoPago: "virtual" }), sale(BETO, 300.3)],
+    customSales: [freeSale(ANA, 70.07, 10)],
+    cashMovements: [withdrawal(ANA, 200.01, anaShiftId, 10)],
+  });
+  assert.equal((await cash.registerCashMovement({ monto: 100.05, descripcion: "Proveedor" })).ok, true);
+  const sections = schema.OFFLINE_BACKUP_SECTIONS.map((section) => section.id);
+  const whole = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: sections });
+  const alone = {};
+  for (const id of sections) {
+    alone[id] = (await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: [id] })).path;
+  }
+
+  // The afternoon: more sales by each, a withdrawal, a free sale.
+  await putRows({
+    sales: [sale(OWNER_UID, 50.5, { hour: 15 }), sale(ANA, 25.25, { hour: 15 }), sale(BETO, 10.1, { hour: 15 })],
+    customSales: [freeSale(OWNER_UID, 5.05, 15)],
+    cashMovements: [withdrawal(BETO, 1.01, betoShiftId, 15)],
+  });
+  assert.equal((await cash.registerCashMovement({ monto: 20, descripcion: "Flete" })).ok, true);
+  const ownerCount = () => {
+    const box = shifts.getOwnerCashboxLocalState(BUSINESS_A);
+    return [box.retirosCajaAcumulados, box.retirosCount];
+  };
+  assert.deepEqual(ownerCount(), [120.05, 2]);
+
+  // Every section restored: the three boxes stay open with their start cash.
+  assert.deepEqual(await restoreFile(whole.path), {
+    openBoxes: BOXES_NAMED,
+    todayRecords: "3 ventas, 1 venta personalizada, 2 retiros",
+  });
+  assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } });
+  // The owner's box counts the withdrawals the file holds under its id, here and in its row.
+  assert.deepEqual(ownerCount(), [100.05, 1]);
+  localStorage.clear();
+  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await kept.bringBackKeptItems();
+  assert.deepEqual(ownerCount(), [100.05, 1]);
+  assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } });
+  assert.equal(await startCashAccountedCents(), DAY_START_CENTS);
+  const { summary } = await cash.getCashSnapshotForToday();
+  // The drawer: the three starts, the morning's cash (1200.10 + 800.20 + 300.30 + 70.07) less
+  // its withdrawals (100.05 + 200.01).
+  assert.equal(cents(summary.startCashAmount), DAY_START_CENTS);
+  assert.equal(cents(summary.expectedCashAmount), DAY_START_CENTS + 237067 - 30006);
+
+  // Each section alone, after a new record of today in it where the section has day records.
+  const afterBackup = {
+    sales: () => putRows({ sales: [sale(BETO, 7.77, { hour: 16 })] }),
+    customSales: () => putRows({ customSales: [freeSale(OWNER_UID, 3.03, 16)] }),
+    cash: async () => assert.equal((await cash.registerCashMovement({ monto: 2.02, descripcion: "Bolsas" })).ok, true),
+  };
+  const leaving = { sales: "1 venta", customSales: "1 venta personalizada", cash: "1 retiro" };
+  for (const id of sections) {
+    await afterBackup[id]?.();
+    assert.deepEqual(await restoreFile(alone[id]), { openBoxes: BOXES_NAMED, todayRecords: leaving[id] ?? "ninguno" }, id);
+    assert.deepEqual(boxesAsOpened(), { owner: 10000.5, employees: { [ANA]: 5000, [BETO]: 3000.25 } }, id);
+    assert.equal(await startCashAccountedCents(), DAY_START_CENTS, id);
+    assert.deepEqual(ownerCount(), [100.05, 1], id);
+  }
+
+  // The evening: the owner closes the own box, then each employee's shift.
+  const ownerClose = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(ownerClose.ok, true, ownerClose.error);
+  assert.equal(await startCashAccountedCents(), DAY_START_CENTS);
+  for (const uid of [ANA, BETO]) {
+    const ended = await shifts.endEmployeeShift(uid);
+    assert.equal(ended.ok, true, ended.error);
+    assert.equal(await startCashAccountedCents(), DAY_START_CENTS, uid);
+  }
+  assert.deepEqual(boxesAsOpened(), { owner: null, employees: {} });
+
+  // Each closure hands over its start, the cash of the restored sales and less the restored
+  // withdrawals, to the cent; the free sale goes in its own closure; together they are the
+  // drawer the screen showed.
+  const closures = (await rows("cashClosures")).filter((closure) => closure.dateKey === cash.buildCashDateKey());
+  const figures = closures
+    .map((closure) => [closure.userId, closure.inicioCaja, closure.efectivoVentas, closure.retirosCaja, closure.efectivoEntregar, closure.virtualEntregar])
+    .sort();
+  assert.deepEqual(figures, [
+    [ANA, 5000, 800.2, 200.01, 5600.19, 500],
+    [BETO, 3000.25, 300.3, 0, 3300.55, 0],
+    [OWNER_UID, 10000.5, 1200.1, 100.05, 11100.55, 99.99],
+  ]);
+  for (const closure of closures) {
+    assert.equal(cents(closure.efectivoEntregar), cents(closure.inicioCaja) + cents(closure.efectivoVentas) - cents(closure.retirosCaja), closure.userId);
+    assert.equal(cents(closure.inicioCaja), cents(STARTS[closure.userId]), closure.userId);
+  }
+  const freeClosures = (await rows("customClosures")).map((closure) => [closure.userId, closure.totalCustomEfectivo]);
+  assert.deepEqual(freeClosures, [[ANA, 70.07]]);
+  const handedOver = closures.reduce((sum, closure) => sum + cents(closure.efectivoEntregar), 0) + cents(70.07);
+  assert.equal(handedOver, cents(summary.expectedCashAmount));
+  assert.deepEqual(await rows("sales"), []);
 });

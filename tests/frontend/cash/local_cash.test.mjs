@@ -305,6 +305,51 @@ test("deleting an unsynced stock sale gives its units and grams back, removes it
   assert.deepEqual(entry.details.restoredStock.map((row) => [row.productId, row.units]).sort(), [["p1", 3], ["p3", 1]]);
 });
 
+// A deletion of a sale that is no longer open here (a close took it, it was deleted already, it
+// is another business's, a custom sale closed or not confirmed) is refused aloud and writes
+// nothing: no stock given back, no row removed, no audit entry.
+test("deleting a sale that is no longer open fails with the reason and changes nothing", async () => {
+  await seedDay();
+  await seed(STORES.saleItems, [
+    { id: "i-closed", saleId: "v-closed", kioscoId: TENANT, productId: "p1", quantity: 1 },
+    { id: "i-other", saleId: "v-other", kioscoId: "otro", productId: "p1", quantity: 1 },
+  ]);
+  await seed(STORES.customSales, [
+    { id: "c-closed", ticketId: "tk9", tenantId: TENANT, userId: "owner1", total: 20, estado: "confirmed", cajaCerradaCustom: true, createdAt: today(9) },
+  ]);
+  const whole = async () => JSON.stringify(await db.exportLocalDatabaseSnapshot());
+  const cases = [
+    ["a sale a close took", "v-closed", "stock"],
+    ["a sale of another business", "v-other", "stock"],
+    ["a sale not there at all", "v-gone", "stock"],
+    ["a custom sale a close took", "c-closed", "custom"],
+    ["a custom sale not confirmed", "c2", "custom"],
+    ["a custom sale not there at all", "c-gone", "custom"],
+  ];
+  for (const [name, id, recordType] of cases) {
+    const before = await whole();
+    assert.deepEqual(
+      await cash.deleteCashSaleById(id, { synced: false, recordType }),
+      { ok: false, error: cash.SALE_NO_LONGER_OPEN_MESSAGE, notOpen: true },
+      name,
+    );
+    assert.equal(await whole(), before, name);
+  }
+  assert.match(cash.SALE_NO_LONGER_OPEN_MESSAGE, /ya no esta en la caja abierta/);
+
+  // A real close takes the owner's open sales; a deletion of one of them afterwards, with the
+  // row still on show, is refused, and the closure keeps it.
+  const closed = await cash.closeTodayShift({ scope: "mine" });
+  assert.equal(closed.ok, true, closed.error);
+  const before = await whole();
+  const late = await cash.deleteCashSaleById("v1", { synced: false });
+  assert.equal(late.ok, false);
+  assert.equal(late.error, cash.SALE_NO_LONGER_OPEN_MESSAGE);
+  assert.equal(await whole(), before);
+  // An open one still goes, as before.
+  assert.deepEqual(await cash.deleteCashSaleById("v3", { synced: false }), { ok: true });
+});
+
 test("deleting a custom sale and a closure: each leaves an audit entry; a closure's sales stay closed", async () => {
   await seed(STORES.customSales, [{ id: "c1", ticketId: "tk1", tenantId: TENANT, userId: "owner1", total: 70, pagoEfectivo: 70, createdAt: today(9) }]);
   await seed(STORES.sales, [{ id: "closed", kioscoId: TENANT, userId: "owner1", total: 10, cajaCerrada: true, cajaId: "K1", createdAt: today(9) }]);
