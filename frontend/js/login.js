@@ -11,6 +11,7 @@ import {
 import { isCloudUnreachableError } from "./core/cloud_errors.js";
 import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
+import { bringBackKeptItems } from "./core/kept_local_state.js";
 import { runDesktopOfflineBusinessSetup } from "./accounts/desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./accounts/employer_pin_access.js";
 import { signInWithLocalCredentials } from "./accounts/local_auth_provider.js";
@@ -546,6 +547,8 @@ async function start() {
   setFeedback(el.loginFeedback, PREPARING_MESSAGE);
   try {
     await openDatabase();
+    // The mode kept in the database wins over an older one local storage may still hold.
+    await bringBackKeptItems();
     await runModeCheck(isDesktopOfflineMode());
   } catch (error) {
     console.warn("No se pudo preparar el acceso:", error?.message ?? error);

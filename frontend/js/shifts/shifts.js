@@ -24,6 +24,7 @@ import {
   localStorageKeys,
   placeKeptItemsLocally,
   putKeptItemsIn,
+  readKeptItem,
   readKeptRows,
   writeKeptItem,
 } from "../core/kept_local_state.js";
@@ -120,7 +121,7 @@ function readJson(key) {
     return null;
   }
   try {
-    const raw = storage()?.getItem(key);
+    const raw = readKeptItem(key);
     if (!raw) {
       return null;
     }
@@ -226,27 +227,25 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // wiped, until the next refresh brings the cloud's state.
 export function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
+  return writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+}
+
+function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
   const givenId = text(idTurno);
   const givenStart = nonNegativeAmount(inicioCaja);
   const current = readEmployeeShiftStatus(tenantId, userId);
   const known = current?.active === true ? current : null;
   if (known && (!givenId || givenId === text(known.idTurno))) {
     // Without an id the start cash given (the callers pass 0) names no shift either.
-    return writeEmployeeShiftStatus(tenantId, userId, {
+    return {
       active: true,
       idTurno: text(known.idTurno) || givenId,
       inicioCaja: givenId ? givenStart ?? known.inicioCaja : known.inicioCaja,
       emergency: known.emergency === true,
       emergencySynced: known.emergencySynced === true,
-    });
+    };
   }
-  return writeEmployeeShiftStatus(tenantId, userId, {
-    active: true,
-    idTurno: givenId,
-    inicioCaja: givenStart ?? 0,
-    emergency: false,
-    emergencySynced: false,
-  });
+  return { active: true, idTurno: givenId, inicioCaja: givenStart ?? 0, emergency: false, emergencySynced: false };
 }
 
 export function markEmployeeShiftCacheInactive(session) {
@@ -456,6 +455,10 @@ export function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, ini
   if (!buildOwnerShiftCashKey(tenantId) || !uid) {
     return null;
   }
+  return writeOwnerSnapshot(tenantId, ownerShiftStartParts(tenantId, uid, shiftId, inicioCaja));
+}
+
+function ownerShiftStartParts(tenantId, uid, shiftId, inicioCaja) {
   const raw = readOwnerSnapshotRaw(tenantId);
   const byEmployee = { ...cleanByEmployee(raw.byEmployee), [uid]: roundMoney(nonNegativeAmount(inicioCaja) ?? 0) };
   const shifts = resolveActiveEmployeeShifts(raw, tenantId);
@@ -465,7 +468,33 @@ export function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, ini
   if (id) {
     others.push({ employeeUid: uid, shiftId: id, startCashAmount: byEmployee[uid] });
   }
-  return writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts: others, owner: ownerFieldsOf(raw) });
+  return { byEmployee, activeEmployeeShifts: others, owner: ownerFieldsOf(raw) };
+}
+
+// An employee's shift started or its start cash changed by the owner: her state and the owner's
+// view in one transaction, so no start leaves her shift open where the owner's view lacks it.
+// False when the database refused; nothing changed then.
+async function writeShiftStartTogether(tenantId, employeeUid, shiftId, start) {
+  const entries = [
+    { key: buildOwnerShiftCashKey(tenantId), value: JSON.stringify(buildOwnerSnapshot(ownerShiftStartParts(tenantId, employeeUid, shiftId, start))) },
+    {
+      key: buildEmployeeShiftStatusKey(tenantId, employeeUid),
+      value: JSON.stringify(
+        employeeShiftStatusEntry(tenantId, employeeUid, employeeShiftActiveFields(tenantId, employeeUid, shiftId, start)),
+      ),
+    },
+  ];
+  try {
+    await runLocalWriteTransaction([STORES.offlineSettings], (tx) => putKeptItemsIn(tx, entries), {
+      failureMessage: SHIFT_NOT_STORED_MESSAGE,
+      abortMessage: SHIFT_NOT_STORED_MESSAGE,
+    });
+  } catch (error) {
+    console.warn("No se pudo guardar el turno:", error?.message ?? error);
+    return false;
+  }
+  placeKeptItemsLocally(entries);
+  return true;
 }
 
 export function registerOwnerShiftEndLocal(tenantId, employeeUid) {
@@ -864,9 +893,6 @@ function withoutSecrets(account) {
   return rest;
 }
 
-function employeeSession(tenantId, employeeUid) {
-  return { tenantId, userId: employeeUid, role: "empleado" };
-}
 
 // The owner's shift operations act as the device's stored session in the desktop-offline mode,
 // whatever session the caller hands in.
@@ -903,9 +929,7 @@ async function startEmployeeShiftLocal(session, employeeUid, start) {
   }
   const { actor, employee } = resolved;
   const shiftId = `LOCAL-SHIFT-${Date.now()}`;
-  registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
-  markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
-  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+  if (!(await writeShiftStartTogether(actor.tenantId, employeeUid, shiftId, start))) {
     return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
   }
   await writeAudit(session, "offline_shift_started", { employeeUid, inicioCaja: start, shiftId });
@@ -949,9 +973,7 @@ async function updateEmployeeShiftStartCashLocal(session, employeeUid, start) {
   const previous = byEmployee[employeeUid];
   const cachedId = text(readEmployeeShiftStatus(actor.tenantId, employeeUid)?.idTurno);
   const shiftId = cachedId || `LOCAL-SHIFT-${Date.now()}`;
-  registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
-  markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
-  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+  if (!(await writeShiftStartTogether(actor.tenantId, employeeUid, shiftId, start))) {
     return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
   }
   await writeAudit(session, "offline_shift_start_cash_updated", {
