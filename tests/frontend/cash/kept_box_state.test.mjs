@@ -156,6 +156,38 @@ test("a start that lost local storage gets back the mode, the open box with its 
   assert.equal(after.expectedCashAmount, 10900);
 });
 
+test("the owner's close ends the box in its own transaction: the kept row says closed as soon as the close answers", async () => {
+  await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 2000 })).ok, true);
+  const ownerRowId = kept.keptRowId(shifts.buildOwnerShiftCashKey(TENANT));
+  const put = IDBObjectStore.prototype.put;
+  // The page goes away the moment the close's transaction commits: a write of the box's row in
+  // any other transaction, before or after it, never reaches the disk.
+  IDBObjectStore.prototype.put = function (record, ...rest) {
+    if (record?.id === ownerRowId && !this.transaction.objectStoreNames.contains(STORES.cashClosures)) {
+      throw new DOMException("The page went away.", "AbortError");
+    }
+    return put.call(this, record, ...rest);
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  let closed;
+  try {
+    closed = await cash.closeTodayShift({ scope: "mine" });
+    await kept.keptItemsSaved([shifts.buildOwnerShiftCashKey(TENANT)]).catch(() => {});
+  } finally {
+    IDBObjectStore.prototype.put = put;
+    console.warn = warn;
+  }
+  assert.equal(closed.ok, true, closed.error);
+  const [row] = await kept.readKeptRows(shifts.buildOwnerShiftCashKey(TENANT));
+  assert.equal(JSON.parse(row.value).ownerCashboxActive, false);
+  localStorage.clear();
+  await kept.bringBackKeptItems();
+  assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
+  assert.equal((await rows(STORES.cashClosures)).length, 1);
+});
+
 // Every kept value local storage holds now: what the engine's files would hold after a kill.
 function localCopy() {
   return Object.fromEntries(kept.localStorageKeys().map((key) => [key, localStorage.getItem(key)]));
