@@ -225,9 +225,36 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // and no start cash after an employee's accepted sale or credit operation, which only says that
 // a shift is open: a shift already known (its id, start cash, emergency flags) is then kept, not
 // wiped, until the next refresh brings the cloud's state.
-export function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
+export async function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
-  return writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+  if (!(await actingMayChangeShiftOf(tenantId, userId))) {
+    return null;
+  }
+  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+  await shiftStateSaved(tenantId, [userId]);
+  return entry;
+}
+
+// Whether the person acting on this device (the stored local session on a desktop-offline
+// device, else the signed-in one) may change the shift state of `userId` in that business: its
+// owner, or that person herself. `ownerOnly`: its owner alone. These states come back at every
+// start, so a page's own session or a caller's marks never decide it.
+async function actingMayChangeShiftOf(tenantId, userId, { ownerOnly = false } = {}) {
+  let acting;
+  try {
+    acting = await resolveActingSession(undefined);
+  } catch (error) {
+    console.warn("No se pudo leer la sesion local:", error?.message ?? error);
+    return false;
+  }
+  const actor = sessionFields(acting);
+  if (!acting || !actor.tenantId || actor.tenantId !== text(tenantId)) {
+    return false;
+  }
+  if (actor.role === "empleador") {
+    return true;
+  }
+  return !ownerOnly && Boolean(actor.userId) && actor.userId === text(userId);
 }
 
 function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
@@ -497,7 +524,16 @@ async function writeShiftStartTogether(tenantId, employeeUid, shiftId, start) {
   return true;
 }
 
-export function registerOwnerShiftEndLocal(tenantId, employeeUid) {
+export async function registerOwnerShiftEndLocal(tenantId, employeeUid) {
+  if (!(await actingMayChangeShiftOf(tenantId, employeeUid))) {
+    return null;
+  }
+  const snapshot = endShiftInOwnerView(tenantId, employeeUid);
+  await shiftStateSaved(tenantId);
+  return snapshot;
+}
+
+function endShiftInOwnerView(tenantId, employeeUid) {
   const uid = text(employeeUid);
   if (!buildOwnerShiftCashKey(tenantId) || !uid) {
     return null;
@@ -679,8 +715,13 @@ export function describeOpenBoxes(tenantId) {
   };
 }
 
-export function clearOwnerCashboxLocalState(tenantId) {
-  return setOwnerCashboxLocalState(tenantId, {});
+export async function clearOwnerCashboxLocalState(tenantId) {
+  if (!(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
+    return null;
+  }
+  const snapshot = setOwnerCashboxLocalState(tenantId, {});
+  await shiftStateSaved(tenantId);
+  return snapshot;
 }
 
 const OWNER_BOX_FIELDS = [
@@ -1005,7 +1046,7 @@ export async function endEmployeeShift(employeeUid, options = {}) {
   if (!result.ok) {
     return result;
   }
-  registerOwnerShiftEndLocal(result.tenantId, checked.uid);
+  endShiftInOwnerView(result.tenantId, checked.uid);
   return { ok: true, data: result.data };
 }
 
