@@ -77,10 +77,6 @@ function placeItemRefusal(key, value) {
   }
 }
 
-function placeItem(key, value) {
-  return placeItemRefusal(key, value) === null;
-}
-
 export function keptRowId(key) {
   return `${KEPT_ROW_PREFIX}${key}`;
 }
