@@ -11,11 +11,12 @@ import {
 import { isCloudUnreachableError } from "./core/cloud_errors.js";
 import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
+import { bringBackKeptItems, keptItemsSaved } from "./core/kept_local_state.js";
 import { runDesktopOfflineBusinessSetup } from "./accounts/desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./accounts/employer_pin_access.js";
 import { signInWithLocalCredentials } from "./accounts/local_auth_provider.js";
 import { getActiveOfflineBusiness, getActiveOfflineSession, listOfflineUsers } from "./core/local_identity_store.js";
-import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, isDesktopOfflineMode, setRuntimeMode } from "./core/runtime_mode.js";
+import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, RUNTIME_MODE_STORAGE_KEY, isDesktopOfflineMode, setRuntimeMode } from "./core/runtime_mode.js";
 
 const PREPARING_MESSAGE = "Preparando acceso seguro...";
 const EMPLOYEE_PLACEHOLDER = "Selecciona un empleado";
@@ -138,8 +139,14 @@ async function whileBusy(button, feedback, action, onError) {
   }
 }
 
+// The mode chosen reaches local storage once its row committed; the page opened next reads it
+// from there, so it opens after that.
 function go(page) {
-  globalThis.location.href = page;
+  void keptItemsSaved([RUNTIME_MODE_STORAGE_KEY])
+    .catch((error) => console.warn("No se pudo guardar el modo de uso:", error?.message ?? error))
+    .then(() => {
+      globalThis.location.href = page;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,6 +553,8 @@ async function start() {
   setFeedback(el.loginFeedback, PREPARING_MESSAGE);
   try {
     await openDatabase();
+    // The mode kept in the database wins over an older one local storage may still hold.
+    await bringBackKeptItems();
     await runModeCheck(isDesktopOfflineMode());
   } catch (error) {
     console.warn("No se pudo preparar el acceso:", error?.message ?? error);

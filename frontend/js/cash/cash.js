@@ -7,7 +7,7 @@
 // in-memory caches and falls back to the local database when the cloud does not answer. A
 // local-only session reads and writes the local database and the local shift caches only.
 
-import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
+import { actsOnDesktopOffline, resolveActingSession } from "../core/acting_session.js";
 import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
 import { placeKeptItemsLocally, putKeptItemsIn } from "../core/kept_local_state.js";
 import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
@@ -577,7 +577,7 @@ function toShiftCashDetail(raw, warning = "") {
 // A session handed in stands, in the desktop-offline mode, only as the device's stored one; the
 // answer is then the stored session's (nobody's when there is none).
 async function actingOrGiven(given) {
-  return isDesktopOfflineActing(given) ? resolveActingSession(given) : given;
+  return (await actsOnDesktopOffline(given)) ? resolveActingSession(given) : given;
 }
 
 export async function loadShiftCashDetail(given, options = {}) {

@@ -264,19 +264,19 @@ async function startAlreadyClosed(store, tenantId, sourceId) {
   return closures.some((closure) => text(closure.startSourceId) === sourceId);
 }
 
-function endOwnCashBox(session, scope) {
+async function endOwnCashBox(session, scope) {
   const facts = cashSessionFacts(session);
   if (facts.role === "empleador") {
     // The owner's box ends whenever its start cash went into a closure ("mine", and "all",
     // which closes the owner's own group too), so its start cash is never counted again.
     if (scope === "mine" || scope === "all") {
-      clearOwnerCashboxLocalState(facts.tenantId);
+      await clearOwnerCashboxLocalState(facts.tenantId);
     }
     return;
   }
   markEmployeeShiftCacheInactive(session);
   // Her shift ends in the owner's view too: the owner reads it from his own cache.
-  registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
+  await registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
 }
 
 // Whether keys can be matched by value (a Set or Map finds strings and numbers by value, as the
@@ -541,14 +541,14 @@ async function closeLocally(session, scope, startedAt) {
       throw error;
     }
     if (error.message === "ended") {
-      endOwnCashBox(session, scope);
+      await endOwnCashBox(session, scope);
       invalidateCashRuntimeCache({ tenantId: facts.tenantId });
     }
     return fail(NOTHING_TO_CLOSE);
   }
 
   const { written, customWritten, dateKey, ms } = outcome;
-  endOwnCashBox(session, scope);
+  await endOwnCashBox(session, scope);
   const takenSales = written.flatMap((entry) => [...entry.sales, ...entry.payments]);
   const takenMovements = written.flatMap((entry) => entry.movements);
   const takenCustom = customWritten.flatMap((entry) => entry.group.sales);
@@ -907,7 +907,7 @@ async function closeInCloud(session, scope, startedAt) {
 async function finishCloudClose(session, scope, startedAt, result, mirror) {
   const facts = cashSessionFacts(session);
   if (scope === "mine") {
-    endOwnCashBox(session, scope);
+    await endOwnCashBox(session, scope);
   }
   try {
     const outcome = await mirrorCloudClose(session, { ...mirror, closedAtIso: mirror.closedAt.toISOString(), ms: mirror.closedAt.getTime() });

@@ -103,8 +103,30 @@ function namesStoredActor(given, stored) {
   return userId === stored.userId && (!tenantId || tenantId === stored.tenantId);
 }
 
+// What the page says: the runtime-mode key of local storage or the caller's marks. Page code can
+// set either; a device whose database holds a valid local session is in the desktop-offline mode
+// whatever they say (actsOnDesktopOffline, resolveActingSession).
 export function isDesktopOfflineActing(given) {
   return isDesktopOfflineMode() || isLocalOnlySession(given ?? currentSessionOrNull());
+}
+
+// The stored local session, or null. When the page says the cloud mode, a database that cannot
+// be read leaves it to the cloud, whose back end checks every right.
+async function storedActorUnlessUnreadable(markedOffline) {
+  try {
+    return await readStoredLocalActor();
+  } catch (error) {
+    if (markedOffline) {
+      throw error;
+    }
+    return null;
+  }
+}
+
+/** Whether an operation acts in the desktop-offline mode: the page says so, or the database holds a valid local session. */
+export async function actsOnDesktopOffline(given) {
+  const markedOffline = isDesktopOfflineActing(given ?? undefined);
+  return markedOffline || (await storedActorUnlessUnreadable(false)) !== null;
 }
 
 // The session an operation acts as; `given` is the caller's (undefined: none handed in; null: no
@@ -115,13 +137,11 @@ export async function resolveActingSession(given) {
     return null;
   }
   const handed = given && typeof given === "object" ? given : null;
-  if (!isDesktopOfflineActing(handed)) {
-    return handed ?? currentSessionOrNull();
-  }
+  const markedOffline = isDesktopOfflineActing(handed);
   // A database that cannot be read fails the operation as its own reads would.
-  const stored = await readStoredLocalActor();
+  const stored = await storedActorUnlessUnreadable(markedOffline);
   if (!stored) {
-    return null;
+    return markedOffline ? null : handed ?? currentSessionOrNull();
   }
   if (handed && !namesStoredActor(handed, stored)) {
     return null;

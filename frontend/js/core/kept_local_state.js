@@ -1,11 +1,12 @@
 // Local-storage values that money or the start depends on (the owner's cash box, the shift
-// states, the runtime mode, the printer settings), kept also in the local database. Local
-// storage alone is not durable in the program's engine: on a full disk `setItem` answers
-// normally, keeps the value in memory and loses it at the next start, and a start on a full
-// disk can lose the whole of it. The database refuses a write aloud (its transaction aborts),
-// so a write counts as done only once its row has committed; a refused one puts the local
-// storage value back as it was. At start, a key local storage lost is brought back from its row
-// before anything reads it.
+// states, the runtime mode, the printer settings), kept also in the local database, whose row
+// is the truth. Local storage alone is not durable in the program's engine: it reaches the disk
+// up to a second after the page set it, so a kill leaves the value from before the last
+// operation there; on a full disk `setItem` answers normally, keeps the value in memory and
+// loses it at the next start. The database refuses a write aloud (its transaction aborts), so a
+// write counts as done only once its row has committed, and only then does local storage take
+// it; until then this page reads the value being written from memory. At start every kept key is
+// set from its row before anything reads it.
 //
 // Rows live in the offline settings store: id KEPT_ROW_PREFIX + key, { key, value } where value
 // is the stored text, or null for a removed key.
@@ -17,11 +18,16 @@ import { LOCAL_DATA_NOT_SAVED_MESSAGE } from "./storage_full.js";
 export const KEPT_ROW_PREFIX = "local_storage::";
 
 const pendingByKey = new Map();
-// The value each key had when its last write committed (or before its first write): what a
-// refused write puts back, also when several writes of the key were under way.
+// The value each key's row held when its last write committed (or before its first write): what
+// a write local storage refused puts the row back to.
 const committedByKey = new Map();
 // Keys whose last write was refused, until a later write of the key commits.
 const refusedByKey = new Map();
+// What this page reads for a key while local storage does not hold it yet: the value of a write
+// whose row has not committed, or a committed value local storage refused.
+const shownByKey = new Map();
+// Counts the writes of each key, so only the latest one decides what this page reads.
+const writeCountByKey = new Map();
 // Key prefixes the owning modules declared kept (keepKeysStartingWith).
 const keptPrefixes = new Set();
 
@@ -71,10 +77,6 @@ function placeItemRefusal(key, value) {
   }
 }
 
-function placeItem(key, value) {
-  return placeItemRefusal(key, value) === null;
-}
-
 export function keptRowId(key) {
   return `${KEPT_ROW_PREFIX}${key}`;
 }
@@ -94,46 +96,73 @@ function notSavedError(cause) {
   return error;
 }
 
+function countWrite(key) {
+  const count = (writeCountByKey.get(key) ?? 0) + 1;
+  writeCountByKey.set(key, count);
+  return count;
+}
+
+/** The value of a kept key as this page must read it: a write under way wins over local storage. */
+export function readKeptItem(key) {
+  return shownByKey.has(key) ? shownByKey.get(key) : readItem(key);
+}
+
 /**
- * Writes `value` (a text, or null to remove) under `key` in local storage and in the database.
- * Synchronous for the local storage part, so readers see it at once. Answers
- * { stored, refusal, saved }: stored is false when local storage refused outright (refusal is
- * its error, and nothing is written then); saved settles once the row committed and rejects when the database refused, after
- * the local storage value has been put back.
+ * Writes `value` (a text, or null to remove) under `key`: first its row, then, once the row has
+ * committed, local storage. Readers of this page (readKeptItem) see the value at once. Answers
+ * { stored, refusal, saved }: stored is false when there is no local storage at all (refusal
+ * says why, and nothing is written then); saved settles once the row committed and local storage
+ * took the value, and rejects when either refused, with the row as it was before.
  */
 export function writeKeptItem(key, value) {
   const text = value === null || value === undefined ? null : String(value);
-  if (!committedByKey.has(key)) {
-    committedByKey.set(key, readItem(key));
+  if (!databaseAvailable()) {
+    const refusal = placeItemRefusal(key, text);
+    const saved = refusal ? Promise.reject(notSavedError(refusal)) : Promise.resolve();
+    saved.catch(() => {});
+    return refusal ? { stored: false, refusal, saved } : { stored: true, saved };
   }
-  const refusal = placeItemRefusal(key, text);
-  if (refusal) {
+  if (!storage()) {
+    const refusal = new Error("Local storage is not available.");
     const saved = Promise.reject(notSavedError(refusal));
     saved.catch(() => {});
     return { stored: false, refusal, saved };
   }
-  if (!databaseAvailable()) {
-    return { stored: true, saved: Promise.resolve() };
+  if (!committedByKey.has(key)) {
+    committedByKey.set(key, readItem(key));
   }
+  const count = countWrite(key);
+  shownByKey.set(key, text);
+  const latest = () => writeCountByKey.get(key) === count;
   const before = pendingByKey.get(key) ?? Promise.resolve();
   const saved = before
     .catch(() => {})
     .then(() => putOfflineSettingRecord({ ...keptRow(key, text), updatedAt: Date.now() }))
     .then(
-      () => {
+      async () => {
+        const refusal = placeItemRefusal(key, text);
+        if (refusal) {
+          // The row goes back to what local storage still holds, so both say the same.
+          await putOfflineSettingRecord({ ...keptRow(key, committedByKey.get(key) ?? null), updatedAt: Date.now() }).catch(
+            (error) => console.warn("No se pudo deshacer el estado local guardado:", error?.message ?? error),
+          );
+          throw refusal;
+        }
         committedByKey.set(key, text);
         refusedByKey.delete(key);
-      },
-      (error) => {
-        const refused = notSavedError(error);
-        refusedByKey.set(key, refused);
-        // Only a value still showing this write is put back; a later write settles its own.
-        if (readItem(key) === text) {
-          placeItem(key, committedByKey.get(key) ?? null);
+        if (latest()) {
+          shownByKey.delete(key);
         }
-        throw refused;
       },
-    );
+    )
+    .catch((error) => {
+      const refused = error?.name === "KeptStateNotSavedError" ? error : notSavedError(error);
+      refusedByKey.set(key, refused);
+      if (latest()) {
+        shownByKey.delete(key);
+      }
+      throw refused;
+    });
   pendingByKey.set(key, saved);
   saved.then(
     () => pendingByKey.get(key) === saved && pendingByKey.delete(key),
@@ -163,10 +192,18 @@ export function putKeptItemsIn(transaction, entries) {
   return Promise.all(entries.map((entry) => requestToPromise(store.put({ ...keptRow(entry.key, entry.value), updatedAt: now }))));
 }
 
-// After such a transaction committed: local storage takes the same values.
+// After such a transaction committed: local storage takes the same values. One it refuses stays
+// what this page reads; the next start sets it from its row.
 export function placeKeptItemsLocally(entries) {
   for (const entry of entries) {
-    placeItem(entry.key, entry.value === null || entry.value === undefined ? null : String(entry.value));
+    const text = entry.value === null || entry.value === undefined ? null : String(entry.value);
+    countWrite(entry.key);
+    committedByKey.set(entry.key, text);
+    if (placeItemRefusal(entry.key, text)) {
+      shownByKey.set(entry.key, text);
+    } else {
+      shownByKey.delete(entry.key);
+    }
   }
 }
 
@@ -181,23 +218,33 @@ export async function readKeptRows(keyPrefix = "") {
 }
 
 /**
- * Puts back every key that local storage lost while the database kept it. Answers the keys
- * brought back. A database that cannot be read rejects: the start must say so, not go on as if
+ * Sets every kept key from its row where local storage differs (an older value a kill or a
+ * copy put back, or one lost), and removes it where its row says removed. Answers the keys set
+ * or removed. A database that cannot be read rejects: the start must say so, not go on as if
  * the device had never been set up.
  */
 export async function bringBackKeptItems() {
   const rows = await readKeptRows();
-  const restored = [];
+  const changed = [];
   for (const row of rows) {
-    if (row.value === null || row.value === undefined || readItem(row.key) !== null) {
+    const want = row.value === null || row.value === undefined ? null : String(row.value);
+    committedByKey.set(row.key, want);
+    if (pendingByKey.has(row.key)) {
       continue;
     }
-    if (placeItem(row.key, String(row.value))) {
-      restored.push(row.key);
+    if (readItem(row.key) === want) {
+      shownByKey.delete(row.key);
+      continue;
     }
+    if (placeItemRefusal(row.key, want)) {
+      shownByKey.set(row.key, want);
+    } else {
+      shownByKey.delete(row.key);
+    }
+    changed.push(row.key);
   }
   await adoptUnkeptItems(new Set(rows.map((row) => row.key)));
-  return restored;
+  return changed;
 }
 
 // Every key local storage holds now.

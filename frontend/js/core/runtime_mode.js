@@ -2,7 +2,7 @@
 // every question, so a page that changes it is seen at once by every other module. It is kept in
 // the local database too, from where the start brings it back when local storage lost it.
 
-import { keepKeysStartingWith, writeKeptItem } from "./kept_local_state.js";
+import { keepKeysStartingWith, readKeptItem, writeKeptItem } from "./kept_local_state.js";
 
 export const RUNTIME_MODE_CLOUD = "cloud";
 export const RUNTIME_MODE_DESKTOP_OFFLINE = "desktop_offline";
@@ -26,13 +26,10 @@ export function normalizeRuntimeMode(mode, fallback = RUNTIME_MODE_CLOUD) {
     : RUNTIME_MODE_CLOUD;
 }
 
-function storage() {
-  return globalThis.localStorage;
-}
 
 export function getRuntimeMode() {
   try {
-    return normalizeRuntimeMode(storage()?.getItem(RUNTIME_MODE_STORAGE_KEY));
+    return normalizeRuntimeMode(readKeptItem(RUNTIME_MODE_STORAGE_KEY));
   } catch {
     return RUNTIME_MODE_CLOUD;
   }

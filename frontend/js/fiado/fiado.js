@@ -110,14 +110,14 @@ export function describeFiadoCallableError(error, operation) {
   return CODE_MESSAGES.find(([word]) => code.includes(word))?.[1] ?? fallback;
 }
 
-function markShiftAfterCredit(session) {
+async function markShiftAfterCredit(session) {
   if ((text(session?.role) || text(session?.tipo)).toLowerCase() !== "empleado") {
     return;
   }
   // Without an id and start cash the mark only says a shift is open; shifts.js keeps the one
   // it already knows.
   try {
-    markEmployeeShiftCacheActive(session, "", 0);
+    await markEmployeeShiftCacheActive(session, "", 0);
   } catch (error) {
     console.warn("No se pudo marcar el turno activo tras FIADO:", error?.message ?? error);
   }
@@ -442,7 +442,7 @@ export async function createFiadoSale({ ticketId, clienteId, clienteNombre, sale
   if (isDesktopOffline(session)) {
     const answer = await createFiadoSaleLocalProvider(session, { ticketId, clienteId, clienteNombre, saleItems, createdAt });
     if (answer.ok) {
-      markShiftAfterCredit(session);
+      await markShiftAfterCredit(session);
     }
     return answer;
   }
@@ -485,7 +485,7 @@ export async function createFiadoSale({ ticketId, clienteId, clienteNombre, sale
   };
   // A repeated ticket was counted when it was first accepted.
   if (!answer.idempotent) {
-    markShiftAfterCredit(session);
+    await markShiftAfterCredit(session);
   }
   return answer;
 }
@@ -635,7 +635,7 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
   if (isDesktopOffline(session)) {
     const answer = await registerFiadoPaymentLocalProvider(session, { clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones });
     if (answer.ok) {
-      markShiftAfterCredit(session);
+      await markShiftAfterCredit(session);
     }
     return answer;
   }
@@ -705,7 +705,7 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
   if (result) {
     return result;
   }
-  markShiftAfterCredit(session);
+  await markShiftAfterCredit(session);
   return {
     ok: true,
     cobroId: text(data.cobroId),

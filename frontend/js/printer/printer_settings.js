@@ -6,7 +6,7 @@
 
 import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
 import { isRecord } from "../core/values.js";
-import { keepKeysStartingWith, keptItemsSaved, writeKeptItem } from "../core/kept_local_state.js";
+import { keepKeysStartingWith, keptItemsSaved, readKeptItem, writeKeptItem } from "../core/kept_local_state.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";
@@ -87,7 +87,7 @@ function copySettings(settings) {
 export function readStoredDesktopPrinterSettings() {
   let raw = null;
   try {
-    raw = globalThis.localStorage?.getItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY) ?? null;
+    raw = readKeptItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
   } catch {
     return defaultDesktopPrinterSettings();
   }
@@ -186,7 +186,13 @@ function writeDesktopPrinterSettings(settings, { syncDraft = false, onStoreFailu
   if (!normalized.businessName) normalized.businessName = DESKTOP_PRINTER_DEFAULT_BUSINESS_NAME;
   state.saved = normalized;
   const { stored, refusal, saved } = writeKeptItem(DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, JSON.stringify(normalized));
-  saved.catch(() => {});
+  saved.catch((error) => {
+    // A caller with onStoreFailure waits for the commit and says so itself.
+    if (stored && typeof onStoreFailure !== "function") {
+      console.warn("[PrinterUI] No se pudo guardar la configuracion de impresion:", error?.message ?? error);
+      state.unstored = true;
+    }
+  });
   if (stored) {
     state.unstored = false;
   } else {

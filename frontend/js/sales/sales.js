@@ -9,7 +9,7 @@
 // finish the sale later without recording it twice (the same idVenta is the cloud's idempotency
 // key and the local sale's id).
 
-import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
+import { actsOnDesktopOffline, resolveActingSession } from "../core/acting_session.js";
 import { getCurrentSession } from "../core/auth.js";
 import {
   callCloudFunction,
@@ -748,7 +748,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     return { accepted: false, allowFallback: false, error: INVALID_SALE_RESPONSE, cloudCalled: true, outcomeUnknown: false };
   }
   if (facts.isEmployee) {
-    markEmployeeShiftCacheActive(session, "", 0);
+    await markEmployeeShiftCacheActive(session, "", 0);
   }
   return { accepted: true, response: data };
 }
@@ -1624,7 +1624,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
           console.warn("No se pudo guardar la venta custom confirmada:", error?.message ?? error);
         }
         if (facts.isEmployee) {
-          markEmployeeShiftCacheActive(session, "", 0);
+          await markEmployeeShiftCacheActive(session, "", 0);
         }
         await markCustomSalePendingConfirmedByTicketId(facts.tenantId, ticketId, {
           idVentaCustom: customSale.id,
@@ -1686,7 +1686,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
 export async function recoverSaleAttempts(given) {
   // The pending sales finished are the acting person's own: on a desktop-offline device the
   // stored session's, whoever's session is handed in.
-  const session = isDesktopOfflineActing(given) ? await resolveActingSession(given) : given;
+  const session = (await actsOnDesktopOffline(given)) ? await resolveActingSession(given) : given;
   if (!session) {
     return 0;
   }
@@ -2145,7 +2145,7 @@ export async function syncPendingCustomSales(options = {}) {
     });
   }
   if (counts.syncedCount > 0 && facts.isEmployee) {
-    markEmployeeShiftCacheActive(session, "", 0);
+    await markEmployeeShiftCacheActive(session, "", 0);
   }
   return { ok: true, ...counts, results };
 }

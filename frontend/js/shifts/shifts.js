@@ -23,6 +23,7 @@ import {
   keptItemsSaved,
   placeKeptItemsLocally,
   putKeptItemsIn,
+  readKeptItem,
   writeKeptItem,
 } from "../core/kept_local_state.js";
 import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
@@ -118,7 +119,7 @@ function readJson(key) {
     return null;
   }
   try {
-    const raw = storage()?.getItem(key);
+    const raw = readKeptItem(key);
     if (!raw) {
       return null;
     }
@@ -222,29 +223,54 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // and no start cash after an employee's accepted sale or credit operation, which only says that
 // a shift is open: a shift already known (its id, start cash, emergency flags) is then kept, not
 // wiped, until the next refresh brings the cloud's state.
-export function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
+export async function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
+  if (!(await actingMayChangeShiftOf(tenantId, userId))) {
+    return null;
+  }
+  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+  await shiftStateSaved(tenantId, [userId]);
+  return entry;
+}
+
+// Whether the person acting on this device (the stored local session on a desktop-offline
+// device, else the signed-in one) may change the shift state of `userId` in that business: its
+// owner, or that person herself. `ownerOnly`: its owner alone. These states come back at every
+// start, so a page's own session or a caller's marks never decide it.
+async function actingMayChangeShiftOf(tenantId, userId, { ownerOnly = false } = {}) {
+  let acting;
+  try {
+    acting = await resolveActingSession(undefined);
+  } catch (error) {
+    console.warn("No se pudo leer la sesion local:", error?.message ?? error);
+    return false;
+  }
+  const actor = sessionFields(acting);
+  if (!acting || !actor.tenantId || actor.tenantId !== text(tenantId)) {
+    return false;
+  }
+  if (actor.role === "empleador") {
+    return true;
+  }
+  return !ownerOnly && Boolean(actor.userId) && actor.userId === text(userId);
+}
+
+function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
   const givenId = text(idTurno);
   const givenStart = nonNegativeAmount(inicioCaja);
   const current = readEmployeeShiftStatus(tenantId, userId);
   const known = current?.active === true ? current : null;
   if (known && (!givenId || givenId === text(known.idTurno))) {
     // Without an id the start cash given (the callers pass 0) names no shift either.
-    return writeEmployeeShiftStatus(tenantId, userId, {
+    return {
       active: true,
       idTurno: text(known.idTurno) || givenId,
       inicioCaja: givenId ? givenStart ?? known.inicioCaja : known.inicioCaja,
       emergency: known.emergency === true,
       emergencySynced: known.emergencySynced === true,
-    });
+    };
   }
-  return writeEmployeeShiftStatus(tenantId, userId, {
-    active: true,
-    idTurno: givenId,
-    inicioCaja: givenStart ?? 0,
-    emergency: false,
-    emergencySynced: false,
-  });
+  return { active: true, idTurno: givenId, inicioCaja: givenStart ?? 0, emergency: false, emergencySynced: false };
 }
 
 export function markEmployeeShiftCacheInactive(session) {
@@ -454,6 +480,10 @@ export function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, ini
   if (!buildOwnerShiftCashKey(tenantId) || !uid) {
     return null;
   }
+  return writeOwnerSnapshot(tenantId, ownerShiftStartParts(tenantId, uid, shiftId, inicioCaja));
+}
+
+function ownerShiftStartParts(tenantId, uid, shiftId, inicioCaja) {
   const raw = readOwnerSnapshotRaw(tenantId);
   const byEmployee = { ...cleanByEmployee(raw.byEmployee), [uid]: roundMoney(nonNegativeAmount(inicioCaja) ?? 0) };
   const shifts = resolveActiveEmployeeShifts(raw, tenantId);
@@ -463,10 +493,45 @@ export function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, ini
   if (id) {
     others.push({ employeeUid: uid, shiftId: id, startCashAmount: byEmployee[uid] });
   }
-  return writeOwnerSnapshot(tenantId, { byEmployee, activeEmployeeShifts: others, owner: ownerFieldsOf(raw) });
+  return { byEmployee, activeEmployeeShifts: others, owner: ownerFieldsOf(raw) };
 }
 
-export function registerOwnerShiftEndLocal(tenantId, employeeUid) {
+// An employee's shift started or its start cash changed by the owner: her state and the owner's
+// view in one transaction, so no start leaves her shift open where the owner's view lacks it.
+// False when the database refused; nothing changed then.
+async function writeShiftStartTogether(tenantId, employeeUid, shiftId, start) {
+  const entries = [
+    { key: buildOwnerShiftCashKey(tenantId), value: JSON.stringify(buildOwnerSnapshot(ownerShiftStartParts(tenantId, employeeUid, shiftId, start))) },
+    {
+      key: buildEmployeeShiftStatusKey(tenantId, employeeUid),
+      value: JSON.stringify(
+        employeeShiftStatusEntry(tenantId, employeeUid, employeeShiftActiveFields(tenantId, employeeUid, shiftId, start)),
+      ),
+    },
+  ];
+  try {
+    await runLocalWriteTransaction([STORES.offlineSettings], (tx) => putKeptItemsIn(tx, entries), {
+      failureMessage: SHIFT_NOT_STORED_MESSAGE,
+      abortMessage: SHIFT_NOT_STORED_MESSAGE,
+    });
+  } catch (error) {
+    console.warn("No se pudo guardar el turno:", error?.message ?? error);
+    return false;
+  }
+  placeKeptItemsLocally(entries);
+  return true;
+}
+
+export async function registerOwnerShiftEndLocal(tenantId, employeeUid) {
+  if (!(await actingMayChangeShiftOf(tenantId, employeeUid))) {
+    return null;
+  }
+  const snapshot = endShiftInOwnerView(tenantId, employeeUid);
+  await shiftStateSaved(tenantId);
+  return snapshot;
+}
+
+function endShiftInOwnerView(tenantId, employeeUid) {
   const uid = text(employeeUid);
   if (!buildOwnerShiftCashKey(tenantId) || !uid) {
     return null;
@@ -688,8 +753,13 @@ export function describeOpenBoxes(tenantId) {
   };
 }
 
-export function clearOwnerCashboxLocalState(tenantId) {
-  return setOwnerCashboxLocalState(tenantId, {});
+export async function clearOwnerCashboxLocalState(tenantId) {
+  if (!(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
+    return null;
+  }
+  const snapshot = setOwnerCashboxLocalState(tenantId, {});
+  await shiftStateSaved(tenantId);
+  return snapshot;
 }
 
 const OWNER_BOX_FIELDS = [
@@ -902,9 +972,6 @@ function withoutSecrets(account) {
   return rest;
 }
 
-function employeeSession(tenantId, employeeUid) {
-  return { tenantId, userId: employeeUid, role: "empleado" };
-}
 
 // The owner's shift operations act as the device's stored session in the desktop-offline mode,
 // whatever session the caller hands in.
@@ -941,9 +1008,7 @@ async function startEmployeeShiftLocal(session, employeeUid, start) {
   }
   const { actor, employee } = resolved;
   const shiftId = `LOCAL-SHIFT-${Date.now()}`;
-  registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
-  markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
-  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+  if (!(await writeShiftStartTogether(actor.tenantId, employeeUid, shiftId, start))) {
     return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
   }
   await writeAudit(session, "offline_shift_started", { employeeUid, inicioCaja: start, shiftId });
@@ -987,9 +1052,7 @@ async function updateEmployeeShiftStartCashLocal(session, employeeUid, start) {
   const previous = byEmployee[employeeUid];
   const cachedId = text(readEmployeeShiftStatus(actor.tenantId, employeeUid)?.idTurno);
   const shiftId = cachedId || `LOCAL-SHIFT-${Date.now()}`;
-  registerOwnerShiftStartLocal(actor.tenantId, employeeUid, shiftId, start);
-  markEmployeeShiftCacheActive(employeeSession(actor.tenantId, employeeUid), shiftId, start);
-  if (!(await shiftStateSaved(actor.tenantId, [employeeUid]))) {
+  if (!(await writeShiftStartTogether(actor.tenantId, employeeUid, shiftId, start))) {
     return { ok: false, error: SHIFT_NOT_STORED_MESSAGE };
   }
   await writeAudit(session, "offline_shift_start_cash_updated", {
@@ -1021,7 +1084,7 @@ export async function endEmployeeShift(employeeUid, options = {}) {
   if (!result.ok) {
     return result;
   }
-  registerOwnerShiftEndLocal(result.tenantId, checked.uid);
+  endShiftInOwnerView(result.tenantId, checked.uid);
   return { ok: true, data: result.data };
 }
 

@@ -156,6 +156,10 @@ const OPERATIONS = [
   // Anyone may sell: the sale is hers.
   ["sales.chargeSale", (session) => modules.sales.chargeSale([{ productId: "p1", barcode: "0001", name: "Yerba", price: 100, quantity: 1, saleType: "unidad" }], { tipoPago: "efectivo", total: 100 }, withSession(session)), soldByAna],
   ["sales.chargeCompositeSale", () => modules.sales.chargeCompositeSale([{ saleItemId: "p1", productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: 100, subtotal: 100, isCustom: false }], { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 }), soldByAna],
+  // The shift states every start brings back: only the owner's, or her own.
+  ["shifts.clearOwnerCashboxLocalState", () => modules.shifts.clearOwnerCashboxLocalState(TENANT), (answer) => answer === null],
+  ["shifts.registerOwnerShiftEndLocal", () => modules.shifts.registerOwnerShiftEndLocal(TENANT, "emp_beto"), (answer) => answer === null],
+  ["shifts.markEmployeeShiftCacheActive", () => modules.shifts.markEmployeeShiftCacheActive(BETO, "X-1", 9999), (answer) => answer === null],
   ["sales.recoverSaleAttempts", (session) => modules.sales.recoverSaleAttempts(session ?? pageSession()), (answer) => answer === 0],
   ["employees.createOfflineEmployee", () => modules.employees.createOfflineEmployee({ displayName: "Carla", email: "carla@kiosco.com", password: "secreto123" }), refused],
   ["employees.updateOfflineEmployeePermissions", () => modules.employees.updateOfflineEmployeePermissions("emp_ana", { puedeEditarProductos: true }), refused],
@@ -174,7 +178,7 @@ const OPERATIONS = [
 ];
 
 // What the owner's records must still hold after every attempt.
-async function ownerRecordsUntouched() {
+async function ownerRecordsUntouched({ stock = 34 } = {}) {
   const { shifts } = modules;
   assert.deepEqual(ids(await rows(STORES.sales)).filter((id) => id.startsWith("v-")), ["v-ana", "v-beto", "v-owner"]);
   assert.deepEqual(ids(await rows(STORES.cashClosures)), ["closure-owner"]);
@@ -182,9 +186,11 @@ async function ownerRecordsUntouched() {
   assert.deepEqual(await rows(STORES.metrics), []);
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).inicioCaja, 1000);
   assert.equal(shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee.emp_beto, 100);
+  assert.deepEqual(shifts.getEmployeeOfflineShiftState(BETO), { active: true, emergency: false, inicioCaja: 100, idTurno: shifts.getEmployeeOfflineShiftState(BETO).idTurno });
+  assert.match(shifts.getEmployeeOfflineShiftState(BETO).idTurno, /^LOCAL-SHIFT-/);
   const products = await rows(STORES.products);
-  // Two units on the owner's credit sale, four sold by her.
-  assert.deepEqual(products.map((product) => [product.id, product.nombre, product.stock, product.pendingDelete === true]), [["p1", "Yerba", 34, false]]);
+  // Two units on the owner's credit sale (and four sold by her in the first table).
+  assert.deepEqual(products.map((product) => [product.id, product.nombre, product.stock, product.pendingDelete === true]), [["p1", "Yerba", stock, false]]);
   const accounts = await rows(STORES.offlineUsers);
   assert.deepEqual(accounts.map((account) => [account.id, account.status, account.canEditProducts === true]).sort(), [["emp_ana", "active", false], ["emp_beto", "active", false], ["owner1", "active", true]]);
   assert.equal((await rows(STORES.fiadoClients)).length, 1);
@@ -211,4 +217,41 @@ test("with an employee on the device and the owner's session in the page, every 
   }
   assert.deepEqual(failures, []);
   await ownerRecordsUntouched();
+});
+
+// Page code that also sets the mode key of local storage to the cloud mode and hands the owner's
+// session with cloud marks: the device is still in the desktop-offline mode its database keeps.
+const CLOUD_OWNER = { uid: "owner1", userId: "owner1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", tipo: "empleador", username: "Lucia", authMode: "cloud", localOnly: false };
+const CLOUD_KEY_OPERATIONS = [
+  ["cash.deleteCashSaleById", (session) => modules.cash.deleteCashSaleById("v-owner", withSession(session, { synced: false })), refusedWith("Solo el empleador puede eliminar ventas.")],
+  ["cash.deleteCashClosureByIdWithSync", (session) => modules.cash.deleteCashClosureByIdWithSync("closure-owner", withSession(session, { synced: false })), refusedWith("Solo el empleador puede eliminar cajas.")],
+  ["cash.getCashSnapshotForToday", (session) => modules.cash.getCashSnapshotForToday(withSession(session, { forceShiftRefresh: true })), (answer) => refused(answer) || OPERATIONS.find(([name]) => name === "cash.getCashSnapshotForToday")[2](answer)],
+  ["cash.loadShiftCashDetail", (session) => modules.cash.loadShiftCashDetail(session ?? pageSession()), (answer) => answer.ownerCashboxActive !== true && !(answer.activeEmployeeUids ?? []).includes("emp_beto")],
+  ["shifts.endEmployeeShift", (session) => modules.shifts.endEmployeeShift("emp_beto", withSession(session)), refused],
+  ["shifts.clearOwnerCashboxLocalState", () => modules.shifts.clearOwnerCashboxLocalState(TENANT), (answer) => answer === null],
+  ["shifts.registerOwnerShiftEndLocal", () => modules.shifts.registerOwnerShiftEndLocal(TENANT, "emp_beto"), (answer) => answer === null],
+  ["shifts.markEmployeeShiftCacheActive", () => modules.shifts.markEmployeeShiftCacheActive(BETO, "X-1", 9999), (answer) => answer === null],
+];
+
+test("with an employee on the device, page code that sets the mode key to the cloud and hands the owner's cloud session gets nothing of the owner's", async () => {
+  await openShop();
+  localStorage.setItem(modules.runtime.RUNTIME_MODE_STORAGE_KEY, modules.runtime.RUNTIME_MODE_CLOUD);
+  modules.auth.setCurrentSessionSnapshot({ ...CLOUD_OWNER });
+  const failures = [];
+  for (const [name, run, holds] of CLOUD_KEY_OPERATIONS) {
+    for (const [how, handed] of [["the page's owner session", undefined], ["the owner's cloud session", CLOUD_OWNER]]) {
+      let answer;
+      try {
+        answer = await run(handed);
+      } catch (error) {
+        answer = { thrown: error.message };
+      }
+      if (!(await holds(answer))) {
+        failures.push(`${name} with ${how}: ${JSON.stringify(answer)?.slice(0, 300)}`);
+      }
+    }
+  }
+  assert.deepEqual(failures, []);
+  localStorage.setItem(modules.runtime.RUNTIME_MODE_STORAGE_KEY, modules.runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  await ownerRecordsUntouched({ stock: 38 });
 });

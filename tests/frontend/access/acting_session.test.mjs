@@ -162,12 +162,12 @@ test("printer, paper, business name and PDF folders are the owner's; the receipt
   }
   const receipt = await printer.persistDesktopPrinterSettings({ ...printer.getDesktopPrinterSettings(), receiptOnSaleDefault: "pdf" });
   assert.equal(receipt.receiptOnSaleDefault, "pdf");
-  assert.equal(JSON.parse(localStorage.getItem(key)).receiptOnSaleDefault, "pdf");
+  assert.equal(printer.readStoredDesktopPrinterSettings().receiptOnSaleDefault, "pdf");
 
   await signInLocally(OWNER);
   const saved = await printer.persistDesktopPrinterSettings({ ...printer.getDesktopPrinterSettings(), printerName: "POS-80" }, { syncDraft: true });
   assert.equal(saved.printerName, "POS-80");
-  assert.equal(JSON.parse(localStorage.getItem(key)).printerName, "POS-80");
+  assert.equal(printer.readStoredDesktopPrinterSettings().printerName, "POS-80");
 });
 
 test("the acting session is the stored account as it stands: a deactivated or foreign one acts as no one", async () => {

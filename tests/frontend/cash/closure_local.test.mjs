@@ -180,7 +180,7 @@ test("only custom sales and no box: no stock closure, one custom closure per sel
 
 test("an employee closes the own cash: the own shift's start cash, the shift ends", async () => {
   await signInLocally(ANA);
-  shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+  await shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
   await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
   const result = await cash.closeTodayShift({ scope: "all" });
   assert.equal(result.ok, true, result.error);
@@ -235,7 +235,7 @@ test("an employee whose page claims the owner's role closes her own shift, never
   for (const [label, claim] of claims) {
     await resetOfflineShop(cash, [OWNER, ANA]);
     shifts.setOwnerCashboxLocalState(TENANT, { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-OWNER" });
-    shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+    await shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
     await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
     const result = await cash.closeTodayShift({ scope: "all", ...claim() });
     assert.equal(result.ok, true, `${label}: ${result.error}`);

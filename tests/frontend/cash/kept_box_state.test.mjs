@@ -19,6 +19,7 @@ let shifts;
 let kept;
 let runtime;
 let full;
+let printer;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
@@ -27,6 +28,7 @@ before(async () => {
   kept = await import("../../../frontend/js/core/kept_local_state.js");
   runtime = await import("../../../frontend/js/core/runtime_mode.js");
   full = await import("../../../frontend/js/core/storage_full.js");
+  printer = await import("../../../frontend/js/printer/printer_settings.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -154,23 +156,29 @@ test("a start that lost local storage gets back the mode, the open box with its 
   assert.equal(after.expectedCashAmount, 10900);
 });
 
-test("bringing back never overwrites what local storage holds, and a removed key stays removed", async () => {
-  runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
-  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
-  localStorage.setItem(runtime.RUNTIME_MODE_STORAGE_KEY, runtime.RUNTIME_MODE_CLOUD);
-  assert.deepEqual(await kept.bringBackKeptItems(), []);
-  assert.equal(runtime.getRuntimeMode(), runtime.RUNTIME_MODE_CLOUD);
-
-  runtime.clearRuntimeMode();
-  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
-  assert.deepEqual(await kept.bringBackKeptItems(), []);
-  assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), null);
-});
-
 test("the owner's close ends the box in its own transaction: the kept row says closed as soon as the close answers", async () => {
   await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
   assert.equal((await cash.startEmployerCashbox({ inicioCaja: 2000 })).ok, true);
-  const closed = await cash.closeTodayShift({ scope: "mine" });
+  const ownerRowId = kept.keptRowId(shifts.buildOwnerShiftCashKey(TENANT));
+  const put = IDBObjectStore.prototype.put;
+  // The page goes away the moment the close's transaction commits: a write of the box's row in
+  // any other transaction, before or after it, never reaches the disk.
+  IDBObjectStore.prototype.put = function (record, ...rest) {
+    if (record?.id === ownerRowId && !this.transaction.objectStoreNames.contains(STORES.cashClosures)) {
+      throw new DOMException("The page went away.", "AbortError");
+    }
+    return put.call(this, record, ...rest);
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  let closed;
+  try {
+    closed = await cash.closeTodayShift({ scope: "mine" });
+    await kept.keptItemsSaved([shifts.buildOwnerShiftCashKey(TENANT)]).catch(() => {});
+  } finally {
+    IDBObjectStore.prototype.put = put;
+    console.warn = warn;
+  }
   assert.equal(closed.ok, true, closed.error);
   const [row] = await kept.readKeptRows(shifts.buildOwnerShiftCashKey(TENANT));
   assert.equal(JSON.parse(row.value).ownerCashboxActive, false);
@@ -178,6 +186,195 @@ test("the owner's close ends the box in its own transaction: the kept row says c
   await kept.bringBackKeptItems();
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
   assert.equal((await rows(STORES.cashClosures)).length, 1);
+});
+
+// Every kept value local storage holds now: what the engine's files would hold after a kill.
+function localCopy() {
+  return Object.fromEntries(kept.localStorageKeys().map((key) => [key, localStorage.getItem(key)]));
+}
+
+// The engine's files put back as an older copy: local storage holds exactly that copy.
+function putBack(copy) {
+  localStorage.clear();
+  for (const [key, value] of Object.entries(copy)) {
+    localStorage.setItem(key, value);
+  }
+}
+
+// What the cash screen and the start read of the kept state.
+async function keptScreen() {
+  cash.invalidateCashRuntimeCache();
+  const snapshot = await cash.getCashSnapshotForToday();
+  assert.equal(snapshot.ok, true, snapshot.error);
+  const { summary } = snapshot;
+  return {
+    figures: [summary.startCashAmount, summary.expectedCashAmount, summary.withdrawalsAmount],
+    box: shifts.getOwnerCashboxLocalState(TENANT),
+    employees: shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee,
+    ana: shifts.getEmployeeOfflineShiftState(ANA),
+    printer: printer.readStoredDesktopPrinterSettings().businessName,
+  };
+}
+
+test("after a kill the engine's files hold the value from before each operation: the start sets every kept value from its committed row", async () => {
+  await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
+  // The day's earlier state: the box closed, the printer named, so local storage holds each key.
+  shifts.setOwnerCashboxLocalState(TENANT, {});
+  await printer.persistDesktopPrinterSettings({ ...printer.getDesktopPrinterSettings(), businessName: "Kiosco 1" }, { syncDraft: true });
+  await kept.keptItemsSaved([shifts.buildOwnerShiftCashKey(TENANT), printer.DESKTOP_PRINTER_SETTINGS_STORAGE_KEY]);
+  let boxId = "";
+  const ok = (answer) => assert.equal(answer.ok, true, answer.error);
+  const steps = [
+    ["opening the box with $4,321", async () => {
+      const opened = await cash.startEmployerCashbox({ inicioCaja: 4321 });
+      ok(opened);
+      boxId = opened.data.caja.cashboxSessionId;
+    }],
+    ["changing its start cash to $5,000", async () => ok(await cash.updateEmployerCashboxStartCash({ inicioCaja: 5000, sourceId: boxId }))],
+    ["a withdrawal of $500", async () => ok(await cash.registerCashMovement({ monto: 500, descripcion: "Proveedor" }))],
+    ["starting Ana's shift with $800", async () => ok(await shifts.startEmployeeShift("emp_ana", 800))],
+    ["changing her start cash to $900", async () => ok(await shifts.updateEmployeeShiftStartCash("emp_ana", 900, "conteo"))],
+    ["ending her shift", async () => ok(await shifts.endEmployeeShift("emp_ana"))],
+    ["closing the box", async () => ok(await cash.closeTodayShift({ scope: "mine" }))],
+    ["naming the printer Kiosco 2", async () => {
+      await printer.persistDesktopPrinterSettings({ ...printer.getDesktopPrinterSettings(), businessName: "Kiosco 2" }, { syncDraft: true });
+      await kept.keptItemsSaved(printer.DESKTOP_PRINTER_SETTINGS_STORAGE_KEY);
+    }],
+  ];
+  const failures = [];
+  for (const [name, run] of steps) {
+    const older = localCopy();
+    await run();
+    const committed = await keptScreen();
+    putBack(older);
+    await kept.bringBackKeptItems();
+    const restarted = await keptScreen();
+    try {
+      assert.deepEqual(restarted, committed);
+    } catch {
+      failures.push(`${name}: ${JSON.stringify(restarted)} instead of ${JSON.stringify(committed)}`);
+    }
+    // The next step starts from the committed state, as the program does after the restart.
+  }
+  assert.deepEqual(failures, []);
+});
+
+test("the row decides at start: a key whose row says removed is removed, one whose row holds a value takes it", async () => {
+  runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
+  localStorage.setItem(runtime.RUNTIME_MODE_STORAGE_KEY, runtime.RUNTIME_MODE_CLOUD);
+  assert.deepEqual(await kept.bringBackKeptItems(), [runtime.RUNTIME_MODE_STORAGE_KEY]);
+  assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+
+  runtime.clearRuntimeMode();
+  await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
+  localStorage.setItem(runtime.RUNTIME_MODE_STORAGE_KEY, runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  assert.deepEqual(await kept.bringBackKeptItems(), [runtime.RUNTIME_MODE_STORAGE_KEY]);
+  assert.equal(localStorage.getItem(runtime.RUNTIME_MODE_STORAGE_KEY), null);
+  // Nothing differs: nothing is set.
+  assert.deepEqual(await kept.bringBackKeptItems(), []);
+});
+
+// A read-write transaction over the offline settings store that stays open until released, as a
+// long write of another page does: kept rows wait behind it.
+async function holdSettingsStore() {
+  const db = await import("../../../frontend/js/core/db.js");
+  const tx = (await db.openDatabase()).transaction([STORES.offlineSettings], "readwrite");
+  const store = tx.objectStore(STORES.offlineSettings);
+  let held = true;
+  const spin = () => {
+    if (held) {
+      store.get("none").onsuccess = spin;
+    }
+  };
+  spin();
+  const done = new Promise((resolve) => {
+    tx.oncomplete = resolve;
+  });
+  return () => {
+    held = false;
+    return done;
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 30));
+
+test("killed before its row commits: local storage still holds the state from before, and the start shows the database's", async () => {
+  const ownerKey = shifts.buildOwnerShiftCashKey(TENANT);
+  const anaKey = shifts.buildEmployeeShiftStatusKey(TENANT, "emp_ana");
+  const cases = [
+    // [operation, prepare (answers what run needs), run]
+    ["opening the box with $7,000", async () => null, () => cash.startEmployerCashbox({ inicioCaja: 7000 })],
+    [
+      "changing the start cash $1,000 -> $9,000",
+      async () => (await cash.startEmployerCashbox({ inicioCaja: 1000 })).data.caja.cashboxSessionId,
+      (sourceId) => cash.updateEmployerCashboxStartCash({ inicioCaja: 9000, sourceId }),
+    ],
+    ["starting Ana's shift with $800", async () => null, () => shifts.startEmployeeShift("emp_ana", 800)],
+  ];
+  const warn = console.warn;
+  console.warn = () => {};
+  const failures = [];
+  try {
+    for (const [name, prepare, run] of cases) {
+      await resetOfflineShop(cash, [ANA, { ...ANA, userId: "owner1", uid: "owner1", role: "empleador", username: "Lucia" }]);
+      shifts.setOwnerCashboxLocalState(TENANT, {});
+      await kept.keptItemsSaved([ownerKey]);
+      const given = await prepare();
+      const before = await keptScreen();
+      const held = localCopy();
+      const release = await holdSettingsStore();
+      // Its row never commits.
+      const disk = fillDisk({ engine: "webkit" });
+      const answer = run(given);
+      await settle();
+      // The page goes away here: local storage holds what the engine may have written by now.
+      const atKill = localCopy();
+      await release();
+      const outcome = await answer;
+      disk.free();
+      assert.equal(outcome.ok, false, name);
+      if (atKill[ownerKey] !== held[ownerKey] || atKill[anaKey] !== held[anaKey]) {
+        failures.push(`${name}: local storage took the value before its row committed`);
+      }
+      putBack(atKill);
+      await kept.bringBackKeptItems();
+      const restarted = await keptScreen();
+      if (JSON.stringify(restarted) !== JSON.stringify(before)) {
+        failures.push(`${name}: after the start ${JSON.stringify(restarted)} instead of ${JSON.stringify(before)}`);
+      }
+    }
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(failures, []);
+});
+
+test("an employee's shift start is never half written: her state and the owner's view commit together", async () => {
+  const ownerRowId = kept.keptRowId(shifts.buildOwnerShiftCashKey(TENANT));
+  const put = IDBObjectStore.prototype.put;
+  // The owner's view cannot be written (the page went away before that write, or it was refused).
+  IDBObjectStore.prototype.put = function (record, ...rest) {
+    if (record?.id === ownerRowId) {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    }
+    return put.call(this, record, ...rest);
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  let started;
+  try {
+    started = await shifts.startEmployeeShift("emp_ana", 800);
+  } finally {
+    IDBObjectStore.prototype.put = put;
+    console.warn = warn;
+  }
+  assert.equal(started.ok, false);
+  await kept.bringBackKeptItems();
+  const anaRows = await kept.readKeptRows(shifts.buildEmployeeShiftStatusKey(TENANT, "emp_ana"));
+  assert.deepEqual(anaRows.map((row) => JSON.parse(row.value).active), []);
+  assert.equal(shifts.getEmployeeOfflineShiftState(ANA).active, false);
+  assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee, {});
 });
 
 test("a box an earlier version kept in local storage only gets its row at the next start, and survives a later loss", async () => {

@@ -117,7 +117,7 @@ test("on a full disk a withdrawal is refused saying the disk is full, and none i
 
 test("an employee sees only the own open cash and the own shift's start cash", async () => {
   await seedDay();
-  shifts.markEmployeeShiftCacheActive(ANA, "LOCAL-SHIFT-1", 250);
+  await shifts.markEmployeeShiftCacheActive(ANA, "LOCAL-SHIFT-1", 250);
   await signInLocally(ANA);
   const snapshot = await cash.getCashSnapshotForToday({ session: ANA });
   assert.deepEqual(snapshot.stockSales.map((row) => row.id), ["cobro1", "v3"]);

@@ -13,10 +13,12 @@ const KEY = "kestrova.desktop.printer.settings";
 let page;
 let settings;
 let printer;
+let kept;
 
 before(async () => {
   page = installDom({ html: PANEL_HTML });
   settings = await import("../../../frontend/js/printer/printer_settings.js");
+  kept = await import("../../../frontend/js/core/kept_local_state.js");
   printer = await import("../../../frontend/js/printer/printer_section.js");
   printer.wirePrinterSection();
 });
@@ -96,6 +98,8 @@ describe("stored settings", () => {
   test("a receipt choice saved by the checkout keeps the form's unsaved edits", async () => {
     settings.updateDesktopPrinterSettingsDraft({ printerName: "Caja 2" });
     await settings.persistDesktopPrinterSettings({ ...settings.getDesktopPrinterSettings(), receiptOnSaleDefault: "pdf" });
+    // Local storage takes the settings once their row committed.
+    await kept.keptItemsSaved(KEY);
     const draft = settings.getDesktopPrinterSettingsDraft();
     assert.equal(draft.printerName, "Caja 2");
     assert.equal(draft.receiptOnSaleDefault, "pdf");
@@ -111,6 +115,7 @@ describe("stored settings", () => {
     });
     try {
       await settings.persistDesktopPrinterSettings({ paperWidthMm: 58 }, { syncDraft: true });
+      await assert.rejects(kept.keptItemsSaved(KEY));
     } finally {
       setItem.mock.restore();
       warn.mock.restore();

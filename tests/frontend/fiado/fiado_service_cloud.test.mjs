@@ -83,7 +83,7 @@ test("clients: listed without incomplete rows, saved with the cloud's id, remove
 
 test("a credit sale sends its lines, reads the answer and marks the employee's shift only when new", async () => {
   const session = signIn({ role: "empleado", uid: "e1" });
-  shifts.markEmployeeShiftCacheActive(session, "TURNO-3", 1200);
+  await shifts.markEmployeeShiftCacheActive(session, "TURNO-3", 1200);
   server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
   const request = {
     ticketId: "T-1",

@@ -155,7 +155,10 @@ test("requests that give no metric: an employee, an unreadable key, a session wi
       localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
       await signInLocally(signedIn);
     } else {
+      // A cloud device: no local session stored (a stored one makes the device desktop-offline
+      // whatever local storage says).
       localStorage.removeItem("kestrova.desktop.runtime_mode");
+      await (await import("../../../frontend/js/core/local_identity_store.js")).clearActiveOfflineSession();
       online = false;
     }
     const answer = await metrics.loadMetricForPeriod({ session, periodType, periodKey });

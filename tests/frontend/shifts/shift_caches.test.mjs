@@ -4,23 +4,32 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
+import { signInLocally } from "../support/local_session.mjs";
 
 let page;
 let shifts;
 let panelScreens;
+let kept;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   shifts = await import("../../../frontend/js/shifts/shifts.js");
+  kept = await import("../../../frontend/js/core/kept_local_state.js");
   panelScreens = await import("../../../frontend/js/panel/panel_screens.js");
 });
 after(() => page.uninstall());
-beforeEach(() => localStorage.clear());
+beforeEach(async () => {
+  await shifts.shiftStateSaved("t1", ["e1", "e2", "e3"]);
+  localStorage.clear();
+  // The owner is signed in on the device: the shift states are his to change.
+  await signInLocally({ ...OWNER, authMode: "desktop_offline" });
+});
 
 const EMPLOYEE = { tenantId: "t1", userId: "e1", role: "empleado", username: "Ana" };
 const OWNER = { tenantId: "t1", userId: "o1", role: "empleador", username: "Lucia" };
 
+// The employee's cache as the program reads it (a write whose row is still committing included).
 function cacheOf(tenantId, userId) {
-  return JSON.parse(localStorage.getItem(`tivaran_employee_shift_status::${tenantId}::${userId}`));
+  return JSON.parse(kept.readKeptItem(`tivaran_employee_shift_status::${tenantId}::${userId}`));
 }
 
 test("the panel's shift refresh is provided by the shifts module", () => {
@@ -28,7 +37,7 @@ test("the panel's shift refresh is provided by the shifts module", () => {
   assert.equal(panelScreens.panelScreens.syncMyShiftStatusCache, shifts.syncMyShiftStatusCache);
 });
 
-test("the employee cache: keys, defaults, unreadable JSON and who may sell offline", () => {
+test("the employee cache: keys, defaults, unreadable JSON and who may sell offline", async () => {
   assert.equal(shifts.buildEmployeeShiftStatusKey("t1", "e1"), "tivaran_employee_shift_status::t1::e1");
   assert.equal(shifts.buildEmployeeShiftStatusKey("", "e1"), null);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: false, emergency: false, inicioCaja: 0, idTurno: "" });
@@ -42,7 +51,7 @@ test("the employee cache: keys, defaults, unreadable JSON and who may sell offli
   for (const [session, expected] of cases) {
     assert.equal(shifts.canEmployeeSellOfflineByShiftCache(session), expected);
   }
-  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-1", 1500.555);
+  await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-1", 1500.555);
   assert.equal(shifts.canEmployeeSellOfflineByShiftCache(EMPLOYEE), true);
   const stored = cacheOf("t1", "e1");
   assert.deepEqual(
@@ -52,22 +61,22 @@ test("the employee cache: keys, defaults, unreadable JSON and who may sell offli
   shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: false, emergency: false, inicioCaja: 0, idTurno: "" });
   // Without both ids nothing is written.
-  shifts.markEmployeeShiftCacheActive({ tenantId: "t1", role: "empleado" }, "S-2", 1);
+  await shifts.markEmployeeShiftCacheActive({ tenantId: "t1", role: "empleado" }, "S-2", 1);
   assert.equal(localStorage.length, 1);
 });
 
-test("marking active after a sale never wipes a known shift id, start cash or emergency flag", () => {
-  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-9", 800);
+test("marking active after a sale never wipes a known shift id, start cash or emergency flag", async () => {
+  await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "S-9", 800);
   // An accepted sale, credit sale, payment or custom sale only says that a shift is open.
-  shifts.markEmployeeShiftCacheActive(EMPLOYEE, "", 0);
-  shifts.markEmployeeShiftCacheActive(EMPLOYEE);
+  await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "", 0);
+  await shifts.markEmployeeShiftCacheActive(EMPLOYEE);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: true, emergency: false, inicioCaja: 800, idTurno: "S-9" });
 
   const emergency = { ...EMPLOYEE, userId: "e2" };
   assert.deepEqual(shifts.ensureEmployeeEmergencyOfflineShiftStart(emergency), { ok: true, inicioCaja: 0, automatic: true });
   const before = cacheOf("t1", "e2");
   assert.match(before.idTurno, /^OFFLINE-\d+$/);
-  shifts.markEmployeeShiftCacheActive(emergency);
+  await shifts.markEmployeeShiftCacheActive(emergency);
   const afterSale = cacheOf("t1", "e2");
   assert.equal(afterSale.idTurno, before.idTurno);
   assert.equal(afterSale.emergency, true);
@@ -75,10 +84,10 @@ test("marking active after a sale never wipes a known shift id, start cash or em
 
   // Without a known shift the mark says active with no id and start cash 0.
   const fresh = { ...EMPLOYEE, userId: "e3" };
-  shifts.markEmployeeShiftCacheActive(fresh);
+  await shifts.markEmployeeShiftCacheActive(fresh);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(fresh), { active: true, emergency: false, inicioCaja: 0, idTurno: "" });
   // A new shift id given by the owner replaces what was known.
-  shifts.markEmployeeShiftCacheActive(emergency, "LOCAL-SHIFT-1", 300);
+  await shifts.markEmployeeShiftCacheActive(emergency, "LOCAL-SHIFT-1", 300);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(emergency), { active: true, emergency: false, inicioCaja: 300, idTurno: "LOCAL-SHIFT-1" });
 });
 
@@ -91,7 +100,7 @@ test("an emergency shift needs an employee session with both ids", () => {
   }
 });
 
-test("owner cache: one entry per employee, counted once; the end removes it", () => {
+test("owner cache: one entry per employee, counted once; the end removes it", async () => {
   shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
   shifts.registerOwnerShiftStartLocal("t1", "e1", "S-2", 700);
   shifts.registerOwnerShiftStartLocal("t1", "e2", "", 100);
@@ -105,7 +114,7 @@ test("owner cache: one entry per employee, counted once; the end removes it", ()
   shifts.registerOwnerShiftStartLocal("t1", "e1", "", 650);
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-2", startCashAmount: 650 }]);
   // An employee without an entry takes the shift this machine knows from that employee's cache.
-  shifts.markEmployeeShiftCacheActive({ tenantId: "t1", userId: "e2" }, "S-7", 90);
+  await shifts.markEmployeeShiftCacheActive({ tenantId: "t1", userId: "e2" }, "S-7", 90);
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts.at(-1), { employeeUid: "e2", shiftId: "S-7", startCashAmount: 100 });
 
   shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
@@ -114,17 +123,21 @@ test("owner cache: one entry per employee, counted once; the end removes it", ()
   assert.equal(snapshot.activeShiftCount, 3);
   assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
 
-  shifts.registerOwnerShiftEndLocal("t1", "e1");
+  await shifts.registerOwnerShiftEndLocal("t1", "e1");
   snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
   assert.deepEqual(snapshot.byEmployee, { e2: 100 });
   assert.deepEqual(snapshot.activeEmployeeUids, ["e2"]);
   assert.equal(snapshot.ownerCashboxActive, true);
 
-  shifts.clearOwnerCashboxLocalState("t1");
+  await shifts.clearOwnerCashboxLocalState("t1");
   assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: false, inicioCaja: 0, cashboxSessionId: "", retirosCajaAcumulados: 0, retirosCount: 0 });
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, { e2: 100 });
   assert.equal(shifts.registerOwnerShiftStartLocal("", "e1", "S", 1), null);
 });
+
+// The earlier writes of the business have reached the database and local storage, so clearing
+// local storage leaves nothing of them to read.
+const writesKept = () => shifts.shiftStateSaved("t1", ["e1", "e2", "e3", "e4"]);
 
 test("merging an authoritative snapshot", async (t) => {
   await t.test("no uid list and no shift list keeps the employees and changes only the box fields given", () => {
@@ -137,7 +150,8 @@ test("merging an authoritative snapshot", async (t) => {
     assert.equal(merged.ownerCashboxSessionId, "BOX");
     assert.equal(merged.startCashAmount, 800);
   });
-  await t.test("a shift list replaces entries; a requested employee missing from it keeps its own", () => {
+  await t.test("a shift list replaces entries; a requested employee missing from it keeps its own", async () => {
+    await writesKept();
     localStorage.clear();
     shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
     shifts.registerOwnerShiftStartLocal("t1", "e3", "S-3", 50);
@@ -157,7 +171,8 @@ test("merging an authoritative snapshot", async (t) => {
     ]);
     assert.equal(merged.startCashAmount, 620);
   });
-  await t.test("an empty cloud list closes every employee; a given total stands when the rebuilt one is 0", () => {
+  await t.test("an empty cloud list closes every employee; a given total stands when the rebuilt one is 0", async () => {
+    await writesKept();
     localStorage.clear();
     shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
     const merged = shifts.saveOwnerShiftCashSnapshot("t1", { activeEmployeeUids: [], startCashAmount: 40, activeShiftCount: 2 });
@@ -168,7 +183,7 @@ test("merging an authoritative snapshot", async (t) => {
   });
 });
 
-test("the local shift detail for the cash screen", () => {
+test("the local shift detail for the cash screen", async () => {
   shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
   shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1" });
   const owner = shifts.getLocalShiftCashDetailFallback(OWNER);
@@ -178,7 +193,7 @@ test("the local shift detail for the cash screen", () => {
   assert.deepEqual(owner.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-1", startCashAmount: 500 }]);
 
   // After an employee's accepted cloud sale: active, start cash 0 and no shift entry.
-  shifts.markEmployeeShiftCacheActive(EMPLOYEE);
+  await shifts.markEmployeeShiftCacheActive(EMPLOYEE);
   const employee = shifts.getLocalShiftCashDetailFallback(EMPLOYEE);
   assert.deepEqual(employee, {
     startCashAmount: 0,
