@@ -349,8 +349,35 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
            nlohmann::json(kPageOrigin).dump() + R"JS(;
   // The channel is looked up on each call: the shell takes it away while a page from elsewhere
   // is shown, and a page of ours shown again from the back-forward cache finds the new one.
-  const handlers = own && window.webkit ? window.webkit.messageHandlers : null;
-  const post = handlers && handlers.kestrova ? (text) => handlers.kestrova.postMessage(text) : null;
+  const channel = () => {
+    const handlers = own && window.webkit ? window.webkit.messageHandlers : null;
+    return handlers && handlers.kestrova ? handlers.kestrova : null;
+  };
+  // The shell gives a page of ours its channel back only once it learns which page is shown,
+  // a moment after the page itself may already call (a page back from the back-forward cache
+  // calls in its pageshow). Calls made meanwhile wait for it, in their order, for a while.
+  const channelWaitMs = 3000;
+  // Kept from before any page script runs, which may replace the globals.
+  const later = window.setTimeout.bind(window);
+  const clock = Date.now.bind(Date);
+  let waiting = null;
+  const laterChannel = () => {
+    if (waiting) return waiting;
+    const started = clock();
+    waiting = new Promise((resolve) => {
+      const look = () => {
+        const found = channel();
+        if (found || clock() - started >= channelWaitMs) {
+          waiting = null;
+          resolve(found);
+          return;
+        }
+        later(look, 10);
+      };
+      later(look, 10);
+    });
+    return waiting;
+  };
   const token = own ? )JS" +
            nlohmann::json(token).dump() + R"JS( : "";
   const unavailable = "La conexion con el shell no esta disponible.";
@@ -368,21 +395,28 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
     if (answer.charCodeAt(0) === 49) return value;
     throw value;
   }
+  function send(found, text) {
+    if (!found) return Promise.reject(unavailable);
+    let sent;
+    try {
+      sent = found.postMessage(text);
+    } catch (error) {
+      return Promise.reject(unavailable);
+    }
+    return Promise.resolve(sent).then(settle, () => Promise.reject(unavailable));
+  }
   function invoke(command, payload) {
-    if (!post) return Promise.reject(unavailable);
+    if (!own) return Promise.reject(unavailable);
     let text;
     try {
       text = JSON.stringify({ token, cmd: String(command), payload: payload === undefined ? {} : payload });
     } catch (error) {
       return Promise.reject("No se pudo enviar el pedido al shell: los datos no se pueden pasar a JSON (referencias circulares, demasiados niveles o valores no admitidos).");
     }
-    let sent;
-    try {
-      sent = post(text);
-    } catch (error) {
-      return Promise.reject(unavailable);
-    }
-    return Promise.resolve(sent).then(settle, () => Promise.reject(unavailable));
+    // Sent at once while the channel is there and no earlier call still waits for it.
+    const now = waiting ? null : channel();
+    if (now) return send(now, text);
+    return laterChannel().then((found) => send(found, text));
   }
   Object.defineProperty(window, "__KESTROVA__", {
     value: Object.freeze({ core: Object.freeze({ invoke }) }),
@@ -393,7 +427,7 @@ std::string bridge_script(const AppContext& context, const std::string& token) {
            metadata.dump() + R"JS() }),
     configurable: false, enumerable: false, writable: false,
   });
-  if (!post) return;
+  if (!own) return;
   // Uncaught errors and unhandled rejections go to the program's log (the shell takes secrets
   // out); a page in a loop of errors sends only the first ones.
   let reports = 0;

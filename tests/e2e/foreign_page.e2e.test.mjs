@@ -153,3 +153,66 @@ test("a foreign page's message of 100 MB is refused without the shell reading it
     await new Promise((resolve) => server.close(resolve));
   }
 });
+
+// The channel follows the page that is shown: a navigation that never shows another document
+// leaves the program's page on screen, and it must still reach the shell; so must the page when
+// it comes back from the back-forward cache, from its very first call.
+test("the program's page keeps the shell after loads that never show a page, and after coming back", async () => {
+  const profile = makeProfile();
+  const seen = new Set();
+  const results = new Map();
+  let allIn;
+  const complete = new Promise((resolve) => {
+    allIn = resolve;
+  });
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, "http://127.0.0.1");
+    response.setHeader("access-control-allow-origin", "*");
+    if (url.pathname === "/result") {
+      results.set(url.searchParams.get("step"), url.searchParams.get("outcome"));
+      if (results.size === 3) allIn();
+      response.end("ok");
+      return;
+    }
+    seen.add(url.pathname);
+    if (url.pathname === "/vacio") {
+      response.statusCode = 204;
+      response.end();
+      return;
+    }
+    if (url.pathname === "/descarga") {
+      response.setHeader("content-type", "application/octet-stream");
+      response.setHeader("content-disposition", 'attachment; filename="ventas.csv"');
+      response.end("fecha,total\n2026-03-05,1500\n");
+      return;
+    }
+    // A page from elsewhere that sends the window straight back.
+    response.setHeader("content-type", "text/html; charset=utf-8");
+    response.end('<!doctype html><meta charset="utf-8"><script>setTimeout(() => history.back(), 200);</script>');
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const shell = launchShell({
+    display: xvfb.display,
+    profile,
+    page: `__e2e__/stay.html?server=${encodeURIComponent(origin)}`,
+  });
+  try {
+    let guard;
+    await Promise.race([
+      complete,
+      new Promise((_, reject) => {
+        guard = setTimeout(() => reject(new Error(`only ${JSON.stringify([...results])} came back after ${[...seen]}:\n${shell.lines.join("\n")}`)), 30000);
+      }),
+    ]).finally(() => clearTimeout(guard));
+    assert.deepEqual(Object.fromEntries(results), {
+      "no-content": "answered",
+      download: "answered",
+      restore: "answered",
+    });
+    assert.ok(seen.has("/ida.html"), "the page went elsewhere before coming back");
+  } finally {
+    await shell.stop();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});

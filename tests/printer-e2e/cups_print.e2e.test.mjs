@@ -7,6 +7,7 @@ import { execFile } from "node:child_process";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
+import net from "node:net";
 
 import { startPrivateCups } from "./private_cups.mjs";
 
@@ -29,10 +30,11 @@ after(async () => {
 
 // Runs one command; standard output holds the answer (or rejection) alone, the log lines go to
 // standard error.
-async function invoke(command, args) {
-  const env = { ...cups.env, TZ };
+async function invoke(command, args, { server } = {}) {
+  const env = { ...cups.env, TZ, ...(server ? { CUPS_SERVER: server } : {}) };
   try {
-    const { stdout, stderr } = await run(invokeTool, [command, JSON.stringify(args)], { env });
+    // A hang guard only: a call that waits on a print server must give up long before this.
+    const { stdout, stderr } = await run(invokeTool, [command, JSON.stringify(args)], { env, timeout: 60000 });
     return { ok: true, answer: JSON.parse(stdout), log: stderr };
   } catch (failure) {
     if (failure.code !== 1) throw failure;
@@ -133,6 +135,100 @@ test("a printer that does not exist fails naming it, and nothing is printed", as
   assert.equal(result.ok, false);
   assert.match(result.message, /^cupsGetNamedDest fallo para 'no-existe': .+ \(cups error \d+\)$/);
   assert.match(result.log, /\[ERROR\] \[Printer\] Fallo la impresion ticket_id=V-0042 printer='no-existe': cupsGetNamedDest fallo/);
+});
+
+// A print server that takes connections and then never says a word, as a hung cupsd does.
+async function startSilentServer() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on("error", () => {});
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    address: `127.0.0.1:${server.address().port}`,
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+test("a print server that never answers: every printer command fails saying so", async () => {
+  const silent = await startSilentServer();
+  try {
+    const notAnswering = `El servidor de impresion '${silent.address}' no responde.`;
+    const cases = [
+      ["print_ticket", { request: saleTicket({ printerName: "ticket58" }) }, notAnswering],
+      ["print_ticket", { request: saleTicket({ printerName: null }) }, `No se detecto una impresora predeterminada de CUPS: ${notAnswering}`],
+      ["print_test_ticket", { printerName: "ticket58" }, notAnswering],
+      ["list_available_printers", {}, notAnswering],
+    ];
+    for (const [command, args, message] of cases) {
+      const result = await invoke(command, args, { server: silent.address });
+      assert.equal(result.ok, false, `${command} answered ${JSON.stringify(result.answer)}`);
+      assert.equal(result.message, message, command);
+    }
+  } finally {
+    await silent.close();
+  }
+});
+
+test("a queue that refuses jobs says so in Spanish, and the ticket is not printed", async () => {
+  await cups.lpadmin(["-p", "q2", "-v", "socket://127.0.0.1:9"]);
+  try {
+    await cups.reject("q2");
+    const result = await invoke("print_ticket", { request: saleTicket({ printerName: "q2" }) });
+    assert.equal(result.ok, false);
+    assert.equal(result.message, "La impresora q2 no acepta trabajos.");
+    assert.match(result.log, /\[ERROR\] \[Printer\] Fallo la impresion ticket_id=V-0042 printer='q2': La impresora q2 no acepta trabajos\./);
+  } finally {
+    await cups.lpadmin(["-x", "q2"]);
+  }
+});
+
+test("a printer name with a control character is refused, and no queue receives the ticket", async () => {
+  for (const name of ["ticket58\u0000otra", "ticket\n58", "ticket\u001b58", "ticket58\u007f", "ticket\u008558"]) {
+    for (const [command, args] of [
+      ["print_ticket", { request: saleTicket({ printerName: name }) }],
+      ["print_test_ticket", { printerName: name }],
+    ]) {
+      const result = await invoke(command, args);
+      assert.equal(result.ok, false, `${command} ${JSON.stringify(name)} printed on ${result.answer?.printerName}`);
+      assert.equal(result.message, "El nombre de la impresora tiene caracteres de control.");
+    }
+  }
+  // Jobs leave a queue in order: had a refused ticket been sent, it would come out first.
+  const request = saleTicket({ printerName: "ticket58" });
+  const printed = await invoke("print_ticket", { request });
+  assert.equal(printed.ok, true, printed.message);
+  assert.deepEqual(await cups.captures.get("ticket58").nextJob(), await expectedBytes(request));
+});
+
+test("amounts that are not numbers travel as null and print as 0", async () => {
+  // What the page's JSON makes of NaN and of the infinities.
+  const sent = saleTicket({
+    printerName: "ticket58",
+    items: [
+      { name: "Agua", quantity: null, unitPrice: 1500, subtotal: null },
+      { name: "Pan", quantity: 1, unitPrice: null, subtotal: 800 },
+    ],
+    totals: [{ label: "Total", amount: null }, { label: "Efectivo", amount: 800 }],
+  });
+  const result = await invoke("print_ticket", { request: sent });
+  assert.equal(result.ok, true, result.message);
+  const asZero = saleTicket({
+    printerName: "ticket58",
+    items: [
+      { name: "Agua", quantity: 0, unitPrice: 1500, subtotal: 0 },
+      { name: "Pan", quantity: 1, unitPrice: 0, subtotal: 800 },
+    ],
+    totals: [{ label: "Total", amount: 0 }, { label: "Efectivo", amount: 800 }],
+  });
+  const received = await cups.captures.get("ticket58").nextJob();
+  assert.deepEqual(received, await expectedBytes(asZero));
+  assert.ok(received.includes(Buffer.from("$0.00")));
 });
 
 test("undecodable or refused tickets fail before any printing", async () => {

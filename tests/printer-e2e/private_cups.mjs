@@ -15,6 +15,7 @@ const run = promisify(execFile);
 
 const CUPSD_CANDIDATES = ["/usr/sbin/cupsd", "/usr/local/sbin/cupsd"];
 const LPADMIN_CANDIDATES = ["/usr/sbin/lpadmin", "/usr/local/sbin/lpadmin"];
+const CUPSREJECT_CANDIDATES = ["/usr/sbin/cupsreject", "/usr/local/sbin/cupsreject"];
 
 export function findCupsTools() {
   const cupsd = CUPSD_CANDIDATES.find((p) => existsSync(p));
@@ -195,6 +196,12 @@ export async function startPrivateCups({ queues, defaultQueue } = {}) {
 
   const captures = new Map();
   const lpadmin = (args) => run(tools.lpadmin, ["-h", server, ...args], { env });
+  // The queue stays but refuses new jobs, as an administrator's "cupsreject" leaves it.
+  const reject = (name) => {
+    const cupsreject = CUPSREJECT_CANDIDATES.find((p) => existsSync(p));
+    if (!cupsreject) throw new Error("cupsreject is not installed (Debian package cups-client)");
+    return run(cupsreject, ["-h", server, name], { env });
+  };
   for (const name of queues ?? []) {
     const listener = new CaptureListener();
     await listener.listen();
@@ -212,6 +219,7 @@ export async function startPrivateCups({ queues, defaultQueue } = {}) {
     env,
     captures,
     lpadmin,
+    reject,
     errorLog,
     async stop() {
       daemon.kill("SIGTERM");

@@ -152,6 +152,7 @@ class GtkApp : public App, public PluginHost {
     static gboolean on_page_response(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     void handle_message(char* text, std::size_t size, const ReplyFn& reply);
     bool showing_own_page() const;
     void set_channel_open(bool open);
@@ -343,9 +344,19 @@ gboolean GtkApp::on_page_response(WebKitWebView*, WebKitPolicyDecision* decision
 }
 
 // A page shown again without a new response (from the back-forward cache) gets its channel back,
-// and any other page loses it.
+// and any other page loses it. A load that ends without showing a document (an answer with no
+// content, a download, a failure, a cancel) leaves the page that was shown, and the channel
+// follows that page again: it was taken away when the answer came from elsewhere.
 void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    static_cast<GtkApp*>(self)->set_channel_open(uri != nullptr && is_own_page_uri(uri));
+}
+
+// Not every load that stops says it finished (a navigation the engine drops on its own answer
+// only stops loading).
+void GtkApp::on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    if (webkit_web_view_is_loading(view)) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     static_cast<GtkApp*>(self)->set_channel_open(uri != nullptr && is_own_page_uri(uri));
 }
@@ -412,6 +423,7 @@ bool GtkApp::create_window(std::string& error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_page_response), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_foreign_frames), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(&GtkApp::on_loading_changed), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
     show_script_dialogs_as_own(WEBKIT_WEB_VIEW(view), context_.product_name);
 

@@ -35,6 +35,8 @@ struct Transfer {
     HttpHead head;
     std::string body;
     const BodyPieceFn* on_piece = nullptr;
+    std::uint64_t max_body_bytes = 0;
+    bool too_long = false;
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -67,6 +69,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     std::string_view piece(data, size * count);
     if (!is_success(transfer.head.status)) {
         return piece.size();  // bodies of redirects and refusals are not kept
+    }
+    if (transfer.max_body_bytes != 0 &&
+        piece.size() > transfer.max_body_bytes - transfer.body.size()) {
+        transfer.too_long = true;
+        return 0;  // a short count ends the transfer here
     }
     transfer.body.append(piece);
     if (transfer.on_piece != nullptr && *transfer.on_piece) {
@@ -105,6 +112,11 @@ Outcome<const Curl*> curl_library() {
 }  // namespace
 
 HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
+    // Plain http would hand the answer, an installer included, to anyone on the way.
+    if (request.url.size() < 8 ||
+        !iequals(std::string_view(request.url).substr(0, 8), "https://")) {
+        return HttpFailure{false, 0, request.url + ": la direccion no usa https"};
+    }
     auto library = curl_library();
     if (!library) {
         return HttpFailure{false, 0, library.message()};
@@ -116,6 +128,7 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
     }
     Transfer transfer;
     transfer.on_piece = &on_piece;
+    transfer.max_body_bytes = request.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     std::string accept = "Accept: " + request.accept;
     std::unique_ptr<curl_slist, decltype(api.slist_free_all)> headers(
@@ -128,11 +141,9 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    // Never from https down to plain http: a redirect could otherwise hand the answer to
-    // anyone on the way.
-    const bool secure = request.url.size() >= 8 && iequals(request.url.substr(0, 8), "https://");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "https,http");
+    // Nor may a redirect lead down to plain http.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -146,6 +157,11 @@ HttpResult http_get(const HttpRequest& request, const BodyPieceFn& on_piece) {
     }
 
     CURLcode code = api.easy_perform(h);
+    if (transfer.too_long) {
+        return HttpFailure{true, transfer.head.status,
+                           request.url + ": la respuesta supera el maximo de " +
+                               std::to_string(request.max_body_bytes) + " bytes"};
+    }
     if (code != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? error_text : api.easy_strerror(code);
         return HttpFailure{transfer.head.status != 0, transfer.head.status,

@@ -11,13 +11,15 @@
 namespace kestrova {
 
 // One HTTPS GET of the updater: no time-out, proxy or headers beyond Accept and the
-// user-agent; redirects are followed, but never from https to plain http.
+// user-agent; an address or a redirect to plain http is refused.
 struct HttpRequest {
     std::string url;
     std::string accept;
     std::string user_agent;
     // When set, these authorities replace the system's for this request.
     std::filesystem::path trust_anchors;
+    // A 2xx body longer than this is refused as it arrives; 0 takes any length.
+    std::uint64_t max_body_bytes = 0;
 };
 
 struct HttpHead {

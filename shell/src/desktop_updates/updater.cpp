@@ -62,7 +62,11 @@ struct EndpointAnswer {
 
 EndpointAnswer ask_endpoint(const std::string& url, const std::string& user_agent,
                             const std::filesystem::path& trust_anchors) {
-    auto result = http_get(HttpRequest{url, "application/json", user_agent, trust_anchors});
+    // No real manifest comes near this; an answer that goes on past it is not one, and keeping
+    // it would take memory without end.
+    constexpr std::uint64_t kManifestMaxBytes = 1024 * 1024;
+    auto result = http_get(
+        HttpRequest{url, "application/json", user_agent, trust_anchors, kManifestMaxBytes});
     if (auto* failure = std::get_if<HttpFailure>(&result)) {
         if (!failure->answered) {
             std::string error = "no se pudo conectar con " + failure->message;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -72,6 +73,16 @@ Outcome<double> read_f64(const json& value) {
         default:
             return wrong_type(value, "un numero");
     }
+}
+
+// An amount of a ticket line. JSON has no NaN or infinity: the page's serialiser writes a number
+// that is not finite as null, so null reads back as one (NaN), which the ticket's rules print
+// as 0 instead of refusing the whole ticket.
+Outcome<double> read_amount(const json& value) {
+    if (value.is_null()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return read_f64(value);
 }
 
 // The parser keeps numbers written without fraction or exponent as integer kinds, so 80.0
@@ -204,10 +215,10 @@ const std::vector<Field<TicketLineItem>>& line_item_fields() {
     using R = TicketLineItem;
     static const std::vector<Field<R>> fields = {
         {"name", false, store(read_text, &R::name)},
-        {"quantity", false, store(read_f64, &R::quantity)},
+        {"quantity", false, store(read_amount, &R::quantity)},
         {"quantityLabel", true, store(read_optional_text, &R::quantity_label)},
-        {"unitPrice", false, store(read_f64, &R::unit_price)},
-        {"subtotal", false, store(read_f64, &R::subtotal)},
+        {"unitPrice", false, store(read_amount, &R::unit_price)},
+        {"subtotal", false, store(read_amount, &R::subtotal)},
     };
     return fields;
 }
@@ -216,7 +227,7 @@ const std::vector<Field<TicketSummaryLine>>& summary_line_fields() {
     using R = TicketSummaryLine;
     static const std::vector<Field<R>> fields = {
         {"label", false, store(read_text, &R::label)},
-        {"amount", false, store(read_f64, &R::amount)},
+        {"amount", false, store(read_amount, &R::amount)},
     };
     return fields;
 }

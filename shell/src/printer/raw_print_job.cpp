@@ -18,8 +18,33 @@ Outcome<std::string> default_printer_name() {
     return found;
 }
 
+namespace {
+
+// The spooler takes a name as a C text: a NUL would cut it short and send the ticket to
+// another queue than the one the answer names, and no queue name holds a control character.
+bool has_control_character(const std::string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) return true;
+        // U+0080 to U+009F, written in UTF-8 as C2 80 to C2 9F.
+        if (byte == 0xc2 && i + 1 < name.size()) {
+            auto next = static_cast<unsigned char>(name[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Outcome<TicketPrintResult> print_ticket_raw(TicketPrintRequest ticket) {
     std::string printer = ticket.printer_name ? trim_text(*ticket.printer_name) : std::string();
+    if (has_control_character(printer)) {
+        std::string message = "El nombre de la impresora tiene caracteres de control.";
+        logging::error(kPrinterLogTarget, "[Printer] Fallo la impresion ticket_id=" +
+                                              ticket.ticket_id + ": " + message);
+        return fail(std::move(message));
+    }
     if (printer.empty()) {
         auto fallback = default_printer_name();
         if (!fallback) {

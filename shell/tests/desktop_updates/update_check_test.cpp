@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "config/app_config.hpp"
@@ -27,7 +28,16 @@ bool asked(const std::vector<std::string>& requests, const std::string& path) {
     return std::find(requests.begin(), requests.end(), path) != requests.end();
 }
 
-class UpdateCheck : public UpdateFlow {};
+class UpdateCheck : public UpdateFlow {
+  protected:
+    // A manifest of `size` bytes exactly, valid and newer, its notes making up the length.
+    static std::string manifest_of_size(std::size_t size) {
+        json body = manifest("2.0.0", kInstaller, "c2ln");
+        body["notes"] = "";
+        body["notes"] = std::string(size - body.dump().size(), 'n');
+        return body.dump();
+    }
+};
 
 TEST_F(UpdateCheck, UnreachablePrimaryThenFallbackWithANewerVersion) {
     server_->set_routes({{kFallback, served(manifest("2.0.0", kInstaller, "c2ln"))}});
@@ -78,6 +88,61 @@ TEST_F(UpdateCheck, ARedirectToPlainHttpIsNeverFollowed) {
     reply = call("desktop_check_for_updates");
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value["status"], "update_available");
+}
+
+// The highest resident memory this process has reached so far, in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+TEST_F(UpdateCheck, AManifestLargerThanAnyRealOneIsRefusedAsItArrives) {
+    constexpr std::size_t kLimit = 1024 * 1024;
+    // Its own path: the server and its request log outlive one test.
+    const std::string fallback = "/fallback-of-large/latest.json";
+    struct Case {
+        const char* name;
+        json route;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"exactly the limit", json{{"body", manifest_of_size(kLimit)}}, false},
+        {"one byte more", json{{"body", manifest_of_size(kLimit + 1)}}, true},
+        {"one byte more, no length announced",
+         json{{"body", manifest_of_size(kLimit + 1)}, {"length", "none"}}, true},
+        {"an answer without end",
+         json{{"body", std::string("{\"version\":\"2.0.0\",\"notes\":\"")},
+              {"endless", "a"},
+              {"length", "none"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->set_routes(
+            {{kPrimary, c.route}, {fallback, served(manifest("2.0.0", kInstaller, "c2ln"))}});
+        make_app(server_->url(kPrimary), server_->url(fallback));
+        long before = peak_memory_kib();
+        auto reply = call("desktop_check_for_updates");
+        if (!c.refused) {
+            ASSERT_TRUE(reply.ok) << reply.value;
+            EXPECT_EQ(reply.value["status"], "update_available");
+            continue;
+        }
+        ASSERT_FALSE(reply.ok) << reply.value;
+        EXPECT_EQ(reply.value,
+                  "No se pudo consultar actualizaciones desktop: no se pudo leer la "
+                  "respuesta de " +
+                      server_->url(kPrimary) + ": la respuesta supera el maximo de 1048576 bytes");
+        // Like any body that cannot be read, it ends the check: the fallback is not asked.
+        EXPECT_FALSE(asked(server_->requests(), fallback));
+        EXPECT_FALSE(update_pending());
+        // Only what one manifest may take was ever held, never the answer as it kept coming.
+        EXPECT_LT(peak_memory_kib() - before, 16 * 1024);
+    }
 }
 
 TEST_F(UpdateCheck, AnswerCarriesAllTenKeysWithNulls) {

@@ -44,12 +44,14 @@ class UpdateInstall : public UpdateFlow {
         UpdateFlow::TearDown();
     }
 
-    // Serves the release with the given download route options and checks it in.
-    void check_in(const Release& release, json download_route = json::object()) {
+    // Serves the release with the given download route options and checks it in; the
+    // manifest names `address`, or the download route over https when it is empty.
+    void check_in(const Release& release, json download_route = json::object(),
+                  std::string address = {}) {
         download_route["bodyFile"] = release.file.string();
-        server_->set_routes(
-            {{kPrimary, served(manifest("2.0.0", server_->url(kDownload), release.signature))},
-             {kDownload, download_route}});
+        if (address.empty()) address = server_->url(kDownload);
+        server_->set_routes({{kPrimary, served(manifest("2.0.0", address, release.signature))},
+                             {kDownload, download_route}});
         make_app(server_->url(kPrimary), server_->url("/fallback/latest.json"));
         auto reply = call("desktop_check_for_updates");
         ASSERT_TRUE(reply.ok) << reply.value;
@@ -159,6 +161,7 @@ TEST_F(UpdateInstall, FailuresLeaveNothingOnDiskAndTheUpdatePendingAgain) {
         Release release;
         json route;
         const char* reason;
+        std::string address = {};  // the manifest's download address; the https one when empty
     };
     const Case cases[] = {
         {"signed by another key", by_other, json::object(), "otra clave"},
@@ -169,10 +172,13 @@ TEST_F(UpdateInstall, FailuresLeaveNothingOnDiskAndTheUpdatePendingAgain) {
         {"download refused", genuine, json{{"status", 404}}, "estado HTTP 404"},
         {"download cut", genuine, json{{"hangUpAfter", 100}}, "la descarga fallo"},
         {"not an installer", text, json::object(), "no es un instalador reconocido"},
+        // The same server and file over plain http: anyone on the way could swap the bytes.
+        {"download address on plain http", genuine, json::object(), "no usa https",
+         server_->plain_url(kDownload)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        check_in(c.release, c.route);
+        check_in(c.release, c.route, c.address);
         auto reply = call("desktop_install_pending_update");
         ASSERT_FALSE(reply.ok);
         std::string message = reply.value.get<std::string>();

@@ -99,17 +99,20 @@ test("non-finite numbers are never handed to the shell", async () => {
       };
       walk(payload);
       if (!numbers.every(Number.isFinite)) return "recibio un numero no finito";
-      throw "Argumento invalido 'request' en el comando print_ticket: tipo invalido: se recibio null, se esperaba un numero";
+      // As the shell answers: an amount that travels as null is one that is not a number, and
+      // it prints as 0.
+      return {
+        printerName: "q58", jobName: "Kestrova - Ticket", ticketId: "V-1", printedAtIso: "",
+        paperWidthMm: 80, lineWidth: 48, message: "Ticket 'V-1' enviado a 'q58'.",
+      };
     },
   });
-  await assert.rejects(
-    printer.printDesktopTicket({
-      ticketId: "V-1",
-      items: [{ name: "Pan", quantity: "1,5", unitPrice: Infinity, subtotal: 10 }],
-      totals: [{ label: "Total", amount: "diez" }],
-    }),
-    (reason) => typeof reason === "string" && reason.includes("se esperaba un numero"),
-  );
+  const printed = await printer.printDesktopTicket({
+    ticketId: "V-1",
+    items: [{ name: "Pan", quantity: "1,5", unitPrice: Infinity, subtotal: 10 }],
+    totals: [{ label: "Total", amount: "diez" }],
+  });
+  assert.equal(printed.ticketId, "V-1");
   const { request } = shell.calls[0].payload;
   assert.equal(request.items[0].quantity, null);
   assert.equal(request.items[0].unitPrice, null);

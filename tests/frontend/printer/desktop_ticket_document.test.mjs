@@ -99,7 +99,7 @@ test("what reaches the shell never holds a number that is not finite", () => {
 
 // The shell's own decoder, through the layout tool of the build, when it has been built.
 const renderTool = path.resolve("build/kestrova-escpos-render");
-test("normalised tickets decode in the shell; a ticket with a non-finite number does not", {
+test("normalised tickets decode in the shell, a non-finite number as 0", {
   skip: existsSync(renderTool) ? false : "the shell is not built",
 }, async () => {
   const dir = await mkdtemp(path.join(os.tmpdir(), "kestrova-ticket-"));
@@ -107,8 +107,8 @@ test("normalised tickets decode in the shell; a ticket with a non-finite number 
     const file = path.join(dir, "request.json");
     await writeFile(file, JSON.stringify(ticketRequestForShell(value)));
     try {
-      await promisify(execFile)(renderTool, [file], { encoding: "buffer" });
-      return { ok: true };
+      const { stdout } = await promisify(execFile)(renderTool, [file], { encoding: "buffer" });
+      return { ok: true, bytes: stdout };
     } catch (failure) {
       return { ok: false, message: failure.stderr.toString() };
     }
@@ -119,10 +119,13 @@ test("normalised tickets decode in the shell; a ticket with a non-finite number 
       items: [{ name: "Pan", quantity: "2", unitPrice: false, subtotal: "300" }, { name: " " }],
       totals: "none", paymentLines: null, footerLines: [" Gracias "],
     };
-    assert.deepEqual(await decodes(messy), { ok: true });
-    const broken = await decodes({ ...messy, items: [{ name: "Pan", quantity: "1,5", subtotal: 1 }] });
-    assert.equal(broken.ok, false);
-    assert.match(broken.message, /se recibio null, se esperaba un numero/);
+    assert.equal((await decodes(messy)).ok, true);
+    // A quantity with a decimal comma is no number: it travels as null and prints as 0.
+    const at = "2026-03-05T23:07:09Z";
+    const notANumber = await decodes({ ...messy, issuedAtIso: at, items: [{ name: "Pan", quantity: "1,5", subtotal: 1 }] });
+    const zero = await decodes({ ...messy, issuedAtIso: at, items: [{ name: "Pan", quantity: 0, subtotal: 1 }] });
+    assert.equal(notANumber.ok, true, notANumber.message);
+    assert.deepEqual(notANumber.bytes, zero.bytes);
   } finally {
     await rm(dir, { recursive: true, force: true });
   }

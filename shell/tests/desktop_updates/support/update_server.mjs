@@ -13,6 +13,8 @@
 //                 Content-Length) or a number announced as Content-Length while the whole body
 //                 is sent chunked
 //   hangUpAfter   send this many body bytes of an announced whole body, then cut the connection
+//   endless       after the body, repeat this text without end (chunked) until the client goes;
+//                 it stops at 256 MiB only so that a client that keeps everything still ends
 // Every request's path is appended to the request log, one per line. The same routes are also
 // answered over plain http on a second port (for redirects that would downgrade); the port
 // file holds "HTTPS_PORT HTTP_PORT".
@@ -55,6 +57,25 @@ async function answer(req, res) {
     res.write(body.subarray(0, route.hangUpAfter));
     await sleep(20);
     req.socket.destroy();
+    return;
+  }
+  if (route.endless !== undefined) {
+    res.flushHeaders();
+    res.write(body);
+    const repeated = Buffer.from(route.endless.repeat(Math.ceil(65536 / route.endless.length)));
+    let gone = false;
+    let wake = () => {};
+    res.on("close", () => {
+      gone = true;
+      wake();
+    });
+    res.on("drain", () => wake());
+    for (let sent = 0; !gone && sent < 256 * 1024 * 1024; sent += repeated.length) {
+      if (!res.write(repeated) && !gone) {
+        await new Promise((resolve) => (wake = resolve));
+      }
+    }
+    res.end();
     return;
   }
   if (!route.piece) {
