@@ -233,10 +233,15 @@ function addPart(part, sign, { items, cashCents, virtualCents }) {
   part.virtualCents += sign * virtualCents;
 }
 
-// Units a collection recognises of a credit sale: the sale's units in the share paid of its
-// total, halves going up.
-function unitsPaid(items, amountCents, totalCents) {
-  return Math.floor((2 * items * amountCents + totalCents) / (2 * totalCents));
+// Units a collection recognises of a credit sale: the sale's units in the share of its total
+// paid so far, halves going up, less what its earlier collections recognised, so that a sale
+// paid in parts counts exactly its units once paid.
+function unitsPaid(sale, amountCents) {
+  sale.paidCents += amountCents;
+  const recognised = Math.floor((2 * sale.items * sale.paidCents + sale.totalCents) / (2 * sale.totalCents));
+  const units = recognised - sale.unitsRecognised;
+  sale.unitsRecognised = recognised;
+  return units;
 }
 
 function record(ledger, event) {
@@ -258,7 +263,7 @@ function record(ledger, event) {
     if (event.weightLines > 0) mix.withWeight += 1;
     if (event.freeLines > 0) mix[event.stockCents > 0 ? "withFreeLine" : "freeLineAlone"] += 1;
   } else if (event.kind === "credit") {
-    ledger.creditSales.set(event.ticket, { totalCents: event.totalCents, items: event.items });
+    ledger.creditSales.set(event.ticket, { totalCents: event.totalCents, items: event.items, paidCents: 0, unitsRecognised: 0 });
     ledger.debtCents[event.client] += event.totalCents;
     mix.creditSales += 1;
     mix.creditWeightLines += event.weightLines;
@@ -266,7 +271,7 @@ function record(ledger, event) {
     let items = 0;
     for (const application of event.applications) {
       const sale = ledger.creditSales.get(application.ticket);
-      items += unitsPaid(sale.items, application.amountCents, sale.totalCents);
+      items += unitsPaid(sale, application.amountCents);
       ledger.debtCents[event.client] -= application.amountCents;
     }
     addPart(ledger.collections, 1, { items, cashCents: event.cashCents, virtualCents: event.virtualCents });
