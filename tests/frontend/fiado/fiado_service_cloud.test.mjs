@@ -113,7 +113,7 @@ test("a credit sale sends its lines, reads the answer and marks the employee's s
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(session), { active: true, emergency: false, inicioCaja: 1200, idTurno: "TURNO-3" });
 
   // Answered idempotent: the shift cache is not touched (here: ended meanwhile, stays ended).
-  shifts.markEmployeeShiftCacheInactive(session);
+  await shifts.markEmployeeShiftCacheInactive(session);
   const again = await fiado.createFiadoSale(request);
   assert.equal(again.idempotent, true);
   assert.equal(again.fiadoSaleId, answer.fiadoSaleId);

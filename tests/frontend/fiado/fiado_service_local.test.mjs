@@ -316,7 +316,7 @@ test("the ledger: pages of 45 events, sizes held from 5 to 60, purchases before 
 test("an emergency shift keeps its id and flag through an employee's credit sale and payment", async () => {
   const id = await newClient();
   await as(EMPLOYEE);
-  assert.equal(shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE).ok, true);
+  assert.equal((await shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE)).ok, true);
   const before = shifts.getEmployeeOfflineShiftState(EMPLOYEE);
   assert.match(before.idTurno, /^OFFLINE-/);
   const sale = await customSale(id, "T-1", 100);
