@@ -116,6 +116,9 @@ test("killed right after each cash operation answered, the restarted program sho
           const answered = await shell.waitForReport("answered", 60000);
           await kill(shell, signal, pauseMs);
           assert.equal(answered.ok, true, `${op}: ${answered.error}`);
+          if (JSON.stringify(answered.shown) !== JSON.stringify(answered.rows)) {
+            failures.push(`${op} (${signal}, run ${run + 1}) shows ${JSON.stringify(answered.shown)} where the rows hold ${JSON.stringify(answered.rows)}`);
+          }
           if (op === "restore") {
             const box = JSON.parse(answered.rows[0] ?? "{}");
             if (JSON.stringify(answered.figures) !== JSON.stringify(answered.atBackup) || box.ownerCashboxActive !== true || box.ownerCashboxStartAmount !== 5000 + run) {
