@@ -222,13 +222,17 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // Marks the shift active. Called with a shift id by the owner's local start; called with no id
 // and no start cash after an employee's accepted sale or credit operation, which only says that
 // a shift is open: a shift already known (its id, start cash, emergency flags) is then kept, not
-// wiped, until the next refresh brings the cloud's state.
+// wiped, until the next refresh brings the cloud's state. The shift and its start cash are the
+// owner's to name: the employee herself only says that hers is open, since her own close takes
+// the start cash her state holds.
 export async function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
   if (!(await actingMayChangeShiftOf(tenantId, userId))) {
     return null;
   }
-  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+  const owner = await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true });
+  const [givenId, givenStart] = owner ? [idTurno, inicioCaja] : ["", undefined];
+  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, givenId, givenStart));
   await shiftStateSaved(tenantId, [userId]);
   return entry;
 }

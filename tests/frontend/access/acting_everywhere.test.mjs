@@ -293,6 +293,7 @@ test("with an employee on the device, the shift writers act on her own shift as 
   // [writer, run, holds()]: in this order, each on what the one before left.
   const cases = [
     ["a sale of hers says her shift is open", () => shifts.markEmployeeShiftCacheActive(ANA, "", 0), () => own().active && own().inicioCaja === 300],
+    ["her mark names no shift nor start cash of her choosing", () => shifts.markEmployeeShiftCacheActive(ANA, "X-9", 0), () => own().active && own().inicioCaja === 300 && own().idTurno.startsWith("LOCAL-SHIFT-")],
     ["an emergency start keeps her open shift and its start cash", () => shifts.ensureEmployeeEmergencyOfflineShiftStart(ANA), () => own().active && own().inicioCaja === 300 && !own().emergency],
     ["her shift ends in the owner's view", () => shifts.registerOwnerShiftEndLocal(TENANT, "emp_ana"), () => !Object.hasOwn(shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee, "emp_ana")],
     ["her shift ends in her state", () => shifts.markEmployeeShiftCacheInactive(ANA), () => own().active === false],

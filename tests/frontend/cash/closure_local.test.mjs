@@ -179,8 +179,9 @@ test("only custom sales and no box: no stock closure, one custom closure per sel
 });
 
 test("an employee closes the own cash: the own shift's start cash, the shift ends", async () => {
-  await signInLocally(ANA);
+  // The owner started her shift; then she signed in.
   await shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+  await signInLocally(ANA);
   await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
   const result = await cash.closeTodayShift({ scope: "all" });
   assert.equal(result.ok, true, result.error);
