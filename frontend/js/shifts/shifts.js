@@ -227,11 +227,11 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // the start cash her state holds.
 export async function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
-  if (!(await actingMayChangeShiftOf(tenantId, userId))) {
+  const acting = await actingOnShiftOf(tenantId, userId);
+  if (!acting) {
     return null;
   }
-  const owner = await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true });
-  const [givenId, givenStart] = owner ? [idTurno, inicioCaja] : ["", undefined];
+  const [givenId, givenStart] = acting === "owner" ? [idTurno, inicioCaja] : ["", undefined];
   const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, givenId, givenStart));
   await shiftStateSaved(tenantId, [userId]);
   return entry;
@@ -242,23 +242,27 @@ export async function markEmployeeShiftCacheActive(session, idTurno = "", inicio
 // owner, or that person herself. `ownerOnly`: its owner alone; `selfOnly`: that person alone.
 // These states come back at every start, so a page's own session or a caller's marks never
 // decide it.
-async function actingMayChangeShiftOf(tenantId, userId, { ownerOnly = false, selfOnly = false } = {}) {
+async function actingMayChangeShiftOf(tenantId, userId, options) {
+  return (await actingOnShiftOf(tenantId, userId, options)) !== null;
+}
+
+// As whom the acting person may change that state: "owner", "self", or null when not at all.
+async function actingOnShiftOf(tenantId, userId, { ownerOnly = false, selfOnly = false } = {}) {
   let acting;
   try {
     acting = await resolveActingSession(undefined);
   } catch (error) {
     console.warn("No se pudo leer la sesion local:", error?.message ?? error);
-    return false;
+    return null;
   }
   const actor = sessionFields(acting);
   if (!acting || !actor.tenantId || actor.tenantId !== text(tenantId)) {
-    return false;
+    return null;
   }
-  const self = Boolean(actor.userId) && actor.userId === text(userId);
   if (actor.role === "empleador" && !selfOnly) {
-    return true;
+    return "owner";
   }
-  return !ownerOnly && self;
+  return !ownerOnly && Boolean(actor.userId) && actor.userId === text(userId) ? "self" : null;
 }
 
 function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
