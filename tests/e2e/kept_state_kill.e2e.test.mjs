@@ -2,11 +2,14 @@
 // within a second), when the engine may not have written local storage to disk yet: after each
 // restart the panel's cash screen shows what the operation committed (start cash, expected cash,
 // withdrawals) and the box's rows are the committed ones. Each start checks the last kill and
-// runs the next operation, so a whole day of kills is one chain of starts. Then an older copy of
-// the local storage files is put back: the screen shows the database's state.
+// runs the next operation, so a whole day of kills is one chain of starts. A restore of a backup
+// exported with the box open (in the first run of each signal) leaves the box open with its start
+// cash and the figures of the backup. Then an older copy of the local storage files is put back:
+// the screen shows the database's state.
 
 import assert from "node:assert/strict";
-import { cpSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -20,11 +23,14 @@ const DAY = [
   ["open", 4321],
   ["startCash", 5000],
   ["withdraw", 500],
+  ["restore", 120],
   ["shiftStart", 800],
   ["shiftEnd", 0],
   ["close", 0],
 ];
 const RUNS = 3;
+// A restore is slower than the other operations: the first run of each signal has one.
+const inRun = (op, run) => op !== "restore" || run === 0;
 
 // Every "localstorage" folder of the web view's data under the profile.
 function localStorageFolders(root) {
@@ -41,8 +47,11 @@ function localStorageFolders(root) {
   return found;
 }
 
+const backupFolder = mkdtempSync(path.join(tmpdir(), "kestrova-kept-kill-"));
+
 function start(profile, query) {
-  return launchShell({ display: xvfb.display, profile, page: `__e2e__/kept_state_kill.html?${query}` });
+  const page = `__e2e__/kept_state_kill.html?${query}&folder=${encodeURIComponent(backupFolder)}`;
+  return launchShell({ display: xvfb.display, profile, page });
 }
 
 async function stopCleanly(shell) {
@@ -98,6 +107,7 @@ test("killed right after each cash operation answered, the restarted program sho
   for (let run = 0; run < RUNS; run += 1) {
     for (const [signalIndex, signal] of ["SIGKILL", "SIGTERM"].entries()) {
       for (const [step, [op, amount]] of DAY.entries()) {
+        if (!inRun(op, run)) continue;
         const pauseMs = (137 * (run * 13 + signalIndex * 7 + step)) % 900;
         const shell = start(profile, `${setup ? "setup=1&" : ""}op=${op}&amount=${amount + run}`);
         setup = false;
@@ -106,6 +116,15 @@ test("killed right after each cash operation answered, the restarted program sho
           const answered = await shell.waitForReport("answered", 60000);
           await kill(shell, signal, pauseMs);
           assert.equal(answered.ok, true, `${op}: ${answered.error}`);
+          if (JSON.stringify(answered.shown) !== JSON.stringify(answered.rows)) {
+            failures.push(`${op} (${signal}, run ${run + 1}) shows ${JSON.stringify(answered.shown)} where the rows hold ${JSON.stringify(answered.rows)}`);
+          }
+          if (op === "restore") {
+            const box = JSON.parse(answered.rows[0] ?? "{}");
+            if (JSON.stringify(answered.figures) !== JSON.stringify(answered.atBackup) || box.ownerCashboxActive !== true || box.ownerCashboxStartAmount !== 5000 + run) {
+              failures.push(`the restore (${signal}, run ${run + 1}) committed ${JSON.stringify(answered.figures)} with the box ${JSON.stringify(box)}; the backup held ${JSON.stringify(answered.atBackup)} with the box open at ${5000 + run}`);
+            }
+          }
           committed = answered;
           last = `${signal}${signal === "SIGTERM" ? ` ${pauseMs} ms` : ""} after ${op} (run ${run + 1})`;
         } finally {
@@ -151,5 +170,6 @@ test("killed right after each cash operation answered, the restarted program sho
   } finally {
     await afterCopy.stop();
   }
+  rmSync(backupFolder, { recursive: true, force: true });
   assert.deepEqual(failures, []);
 });

@@ -609,7 +609,7 @@ async function shiftCashDetailOf(session, { forceRefresh = false } = {}) {
     const answer = asRecord(await callCloudFunction("getShiftCashDetail", { scope, forceRefresh: forceRefresh === true }));
     let detail = toShiftCashDetail(answer);
     if (scope === "all") {
-      saveOwnerShiftCashSnapshot(tenantId, answer);
+      await saveOwnerShiftCashSnapshot(tenantId, answer);
       const merged = normalizeActiveEmployeeShifts(getLocalShiftCashDetailFallback(session).activeEmployeeShifts);
       const detailed = new Set(merged.map((shift) => shift.employeeUid));
       const complete = Array.isArray(answer.activeEmployeeShifts) && detail.activeEmployeeUids.every((uid) => detailed.has(uid));
@@ -1057,7 +1057,7 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     const openedAt = new Date();
     const id = `LOCAL-OWNER-CASH-${openedAt.getTime()}`;
     if (
-      !setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 }) ||
+      !(await setOwnerCashboxLocalState(facts.tenantId, { active: true, inicioCaja: start, cashboxSessionId: id, retirosCajaAcumulados: 0, retirosCount: 0 })) ||
       !(await shiftStateSaved(facts.tenantId))
     ) {
       return fail(OWNER_BOX_NOT_STORED);
@@ -1094,7 +1094,7 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
     return fail(describeCloudError(error, LOAD_ERRORS.startCashbox, { ownMessageFirst: true }));
   }
   const caja = asRecord(data.caja);
-  setOwnerCashboxLocalState(facts.tenantId, {
+  await setOwnerCashboxLocalState(facts.tenantId, {
     active: caja.activa === true,
     inicioCaja: numberOr(caja.inicioCaja, start),
     cashboxSessionId: text(caja.cashboxSessionId),
@@ -1126,7 +1126,7 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
     }
     const previous = roundMoney(state.inicioCaja);
     const unchanged = toCents(previous) === toCents(start);
-    if (!setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id }) || !(await shiftStateSaved(facts.tenantId))) {
+    if (!(await setOwnerCashboxLocalState(facts.tenantId, { ...state, active: true, inicioCaja: start, cashboxSessionId: id })) || !(await shiftStateSaved(facts.tenantId))) {
       return fail(OWNER_BOX_NOT_STORED);
     }
     await writeAudit(session, "offline_owner_cashbox_start_cash_updated", {
@@ -1151,7 +1151,7 @@ export async function updateEmployerCashboxStartCash({ inicioCaja, sourceId, mot
   }
   const caja = asRecord(data.caja);
   const stored = getOwnerCashboxLocalState(facts.tenantId);
-  setOwnerCashboxLocalState(facts.tenantId, {
+  await setOwnerCashboxLocalState(facts.tenantId, {
     active: caja.activa === true,
     inicioCaja: numberOr(caja.inicioCaja, start),
     cashboxSessionId: text(caja.cashboxSessionId) || id,
@@ -1401,7 +1401,7 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
   }
   if (stored.sourceType === "owner_cashbox") {
     const state = getOwnerCashboxLocalState(facts.tenantId);
-    setOwnerCashboxLocalState(facts.tenantId, {
+    await setOwnerCashboxLocalState(facts.tenantId, {
       active: state.active,
       inicioCaja: state.inicioCaja,
       cashboxSessionId: state.cashboxSessionId || stored.sourceId,

@@ -419,7 +419,7 @@ export async function handleEditSelectedCashStart() {
     const previous = Number(record.inicioCajaAntes ?? current);
     const unchanged = result.data?.unchanged === true || Math.round(next * 100) === Math.round(previous * 100);
     if (kind === "employee") {
-      registerOwnerShiftStartLocal(userFacts().tenantId, text(selection.userId), text(result.data?.idTurno) || sourceId, next);
+      await registerOwnerShiftStartLocal(userFacts().tenantId, text(selection.userId), text(result.data?.idTurno) || sourceId, next);
     }
     try {
       panelScreens.renderCashShiftEmployeesCards(currentUser());
@@ -1008,7 +1008,7 @@ export async function handleConfirmEmployeeShiftStart() {
     };
     if (!result?.ok) {
       if (lower(result?.error).includes("ya tiene un turno activo")) {
-        registerOwnerShiftStartLocal(userFacts().tenantId, uid, "", amount);
+        await registerOwnerShiftStartLocal(userFacts().tenantId, uid, "", amount);
         redraw();
         dropCaches();
         const cashMessage = `Turno ya activo para ${name}. Se actualizo el estado en pantalla.`;

@@ -274,7 +274,7 @@ async function endOwnCashBox(session, scope) {
     }
     return;
   }
-  markEmployeeShiftCacheInactive(session);
+  await markEmployeeShiftCacheInactive(session);
   // Her shift ends in the owner's view too: the owner reads it from his own cache.
   await registerOwnerShiftEndLocal(facts.tenantId, facts.userId);
 }

@@ -674,7 +674,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     }
     if (facts.isEmployee) {
       if (!canEmployeeSellOfflineByShiftCache(session)) {
-        const started = ensureEmployeeEmergencyOfflineShiftStart(session);
+        const started = await ensureEmployeeEmergencyOfflineShiftStart(session);
         if (!started?.ok) {
           return refused(text(started?.error) || "No hay turno activo local.");
         }
@@ -726,7 +726,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
   } catch (error) {
     const message = saleErrorText(error);
     if (facts.isEmployee && message.toLowerCase().includes(SHIFT_NOT_STARTED_WORDS)) {
-      markEmployeeShiftCacheInactive(session);
+      await markEmployeeShiftCacheInactive(session);
       reportSalesAudit({
         tipo: "intento_venta_sin_turno_online",
         detalle: "Venta bloqueada al volver online porque el empleado no tenia turno habilitado en Firebase.",
@@ -1564,7 +1564,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
   }
 
   if (facts.isEmployee && !facts.desktopOffline && !browserOnline() && !canEmployeeSellOfflineByShiftCache(session)) {
-    const started = ensureEmployeeEmergencyOfflineShiftStart(session);
+    const started = await ensureEmployeeEmergencyOfflineShiftStart(session);
     if (!started?.ok) {
       return fail(text(started?.error) || "No se pudo iniciar automaticamente la caja del empleado.");
     }

@@ -222,37 +222,47 @@ export function canEmployeeSellOfflineByShiftCache(session) {
 // Marks the shift active. Called with a shift id by the owner's local start; called with no id
 // and no start cash after an employee's accepted sale or credit operation, which only says that
 // a shift is open: a shift already known (its id, start cash, emergency flags) is then kept, not
-// wiped, until the next refresh brings the cloud's state.
+// wiped, until the next refresh brings the cloud's state. The shift and its start cash are the
+// owner's to name: the employee herself only says that hers is open, since her own close takes
+// the start cash her state holds.
 export async function markEmployeeShiftCacheActive(session, idTurno = "", inicioCaja) {
   const { tenantId, userId } = sessionFields(session);
-  if (!(await actingMayChangeShiftOf(tenantId, userId))) {
+  const acting = await actingOnShiftOf(tenantId, userId);
+  if (!acting) {
     return null;
   }
-  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja));
+  const [givenId, givenStart] = acting === "owner" ? [idTurno, inicioCaja] : ["", undefined];
+  const entry = writeEmployeeShiftStatus(tenantId, userId, employeeShiftActiveFields(tenantId, userId, givenId, givenStart));
   await shiftStateSaved(tenantId, [userId]);
   return entry;
 }
 
 // Whether the person acting on this device (the stored local session on a desktop-offline
 // device, else the signed-in one) may change the shift state of `userId` in that business: its
-// owner, or that person herself. `ownerOnly`: its owner alone. These states come back at every
-// start, so a page's own session or a caller's marks never decide it.
-async function actingMayChangeShiftOf(tenantId, userId, { ownerOnly = false } = {}) {
+// owner, or that person herself. `ownerOnly`: its owner alone; `selfOnly`: that person alone.
+// These states come back at every start, so a page's own session or a caller's marks never
+// decide it.
+async function actingMayChangeShiftOf(tenantId, userId, options) {
+  return (await actingOnShiftOf(tenantId, userId, options)) !== null;
+}
+
+// As whom the acting person may change that state: "owner", "self", or null when not at all.
+async function actingOnShiftOf(tenantId, userId, { ownerOnly = false, selfOnly = false } = {}) {
   let acting;
   try {
     acting = await resolveActingSession(undefined);
   } catch (error) {
     console.warn("No se pudo leer la sesion local:", error?.message ?? error);
-    return false;
+    return null;
   }
   const actor = sessionFields(acting);
   if (!acting || !actor.tenantId || actor.tenantId !== text(tenantId)) {
-    return false;
+    return null;
   }
-  if (actor.role === "empleador") {
-    return true;
+  if (actor.role === "empleador" && !selfOnly) {
+    return "owner";
   }
-  return !ownerOnly && Boolean(actor.userId) && actor.userId === text(userId);
+  return !ownerOnly && Boolean(actor.userId) && actor.userId === text(userId) ? "self" : null;
 }
 
 function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
@@ -273,21 +283,27 @@ function employeeShiftActiveFields(tenantId, userId, idTurno, inicioCaja) {
   return { active: true, idTurno: givenId, inicioCaja: givenStart ?? 0, emergency: false, emergencySynced: false };
 }
 
-export function markEmployeeShiftCacheInactive(session) {
+// The shift ended in her own state: by its owner, or by the employee herself.
+export async function markEmployeeShiftCacheInactive(session) {
   const { tenantId, userId } = sessionFields(session);
-  return writeEmployeeShiftStatus(tenantId, userId, {
-    active: false,
-    idTurno: "",
-    inicioCaja: 0,
-    emergency: false,
-    emergencySynced: false,
-  });
+  if (!(await actingMayChangeShiftOf(tenantId, userId))) {
+    return null;
+  }
+  const entry = writeEmployeeShiftStatus(tenantId, userId, INACTIVE_SHIFT);
+  await shiftStateSaved(tenantId, [userId]);
+  return entry;
 }
 
-export function ensureEmployeeEmergencyOfflineShiftStart(session) {
+// The shift an employee selling without a known one starts for herself, with no start cash. A
+// shift already open stays as it is: its start cash is the owner's to change.
+export async function ensureEmployeeEmergencyOfflineShiftStart(session) {
   const { tenantId, userId, role } = sessionFields(session);
-  if (role !== "empleado" || !tenantId || !userId) {
+  if (role !== "empleado" || !tenantId || !userId || !(await actingMayChangeShiftOf(tenantId, userId))) {
     return { ok: false, error: EMERGENCY_SHIFT_INVALID_SESSION_MESSAGE };
+  }
+  const known = readEmployeeShiftStatus(tenantId, userId);
+  if (known?.active === true) {
+    return { ok: true, inicioCaja: roundMoney(known.inicioCaja), automatic: false };
   }
   writeEmployeeShiftStatus(tenantId, userId, {
     active: true,
@@ -296,6 +312,7 @@ export function ensureEmployeeEmergencyOfflineShiftStart(session) {
     idTurno: `OFFLINE-${Date.now()}`,
     inicioCaja: 0,
   });
+  await shiftStateSaved(tenantId, [userId]);
   return { ok: true, inicioCaja: 0, automatic: true };
 }
 
@@ -314,6 +331,10 @@ export async function syncMyShiftStatusCache(session) {
     return { ok: true, skipped: true, localOnly: true, state: getEmployeeOfflineShiftState(session) };
   }
   if (browserReportsOffline()) {
+    return { ok: false, skipped: true };
+  }
+  // The cloud answers with the signed-in person's own shift: it is written as hers alone.
+  if (!(await actingMayChangeShiftOf(fields.tenantId, fields.userId, { selfOnly: true }))) {
     return { ok: false, skipped: true };
   }
   let cloudUser;
@@ -475,7 +496,17 @@ function ownerFieldsOf(raw) {
   };
 }
 
-export function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, inicioCaja) {
+// An employee's shift and its start cash in the owner's view: the owner's alone to write.
+export async function registerOwnerShiftStartLocal(tenantId, employeeUid, shiftId, inicioCaja) {
+  if (!buildOwnerShiftCashKey(tenantId) || !text(employeeUid) || !(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
+    return null;
+  }
+  const snapshot = startShiftInOwnerView(tenantId, employeeUid, shiftId, inicioCaja);
+  await shiftStateSaved(tenantId);
+  return snapshot;
+}
+
+function startShiftInOwnerView(tenantId, employeeUid, shiftId, inicioCaja) {
   const uid = text(employeeUid);
   if (!buildOwnerShiftCashKey(tenantId) || !uid) {
     return null;
@@ -636,10 +667,15 @@ function ownerCashboxParts(
   };
 }
 
-export function setOwnerCashboxLocalState(tenantId, fields = {}) {
-  if (!buildOwnerShiftCashKey(tenantId)) {
+// The owner's box: his alone to write. Null when refused or not stored.
+export async function setOwnerCashboxLocalState(tenantId, fields = {}) {
+  if (!buildOwnerShiftCashKey(tenantId) || !(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
     return null;
   }
+  return writeOwnerBox(tenantId, fields);
+}
+
+function writeOwnerBox(tenantId, fields) {
   return writeOwnerSnapshot(tenantId, ownerCashboxParts(tenantId, fields), { strict: true });
 }
 
@@ -757,7 +793,7 @@ export async function clearOwnerCashboxLocalState(tenantId) {
   if (!(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
     return null;
   }
-  const snapshot = setOwnerCashboxLocalState(tenantId, {});
+  const snapshot = writeOwnerBox(tenantId, {});
   await shiftStateSaved(tenantId);
   return snapshot;
 }
@@ -770,9 +806,10 @@ const OWNER_BOX_FIELDS = [
   "ownerCashboxWithdrawalsCount",
 ];
 
-// Merges an authoritative snapshot (the cloud's shift detail) into the owner's cache.
-export function saveOwnerShiftCashSnapshot(tenantId, snapshot) {
-  if (!buildOwnerShiftCashKey(tenantId)) {
+// Merges an authoritative snapshot (the cloud's shift detail) into the owner's cache, for the
+// owner alone.
+export async function saveOwnerShiftCashSnapshot(tenantId, snapshot) {
+  if (!buildOwnerShiftCashKey(tenantId) || !(await actingMayChangeShiftOf(tenantId, "", { ownerOnly: true }))) {
     return null;
   }
   const given = asRecord(snapshot);
@@ -836,6 +873,7 @@ export function saveOwnerShiftCashSnapshot(tenantId, snapshot) {
   if (adjusted) {
     writeJson(buildOwnerShiftCashKey(tenantId), written);
   }
+  await shiftStateSaved(tenantId);
   return written;
 }
 
@@ -997,7 +1035,8 @@ export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) 
   }
   const turno = asRecord(result.data.turno);
   const start = nonNegativeAmount(turno.inicioCaja) ?? checked.start;
-  registerOwnerShiftStartLocal(result.tenantId, checked.uid, turno.idTurno, start);
+  // The back end checked the owner's right.
+  startShiftInOwnerView(result.tenantId, checked.uid, turno.idTurno, start);
   return { ok: true, data: result.data };
 }
 
@@ -1034,7 +1073,8 @@ export async function updateEmployeeShiftStartCash(employeeUid, inicioCaja, moti
   }
   const turno = asRecord(result.data.turno);
   const start = nonNegativeAmount(turno.inicioCaja) ?? checked.start;
-  registerOwnerShiftStartLocal(result.tenantId, checked.uid, turno.idTurno, start);
+  // The back end checked the owner's right.
+  startShiftInOwnerView(result.tenantId, checked.uid, turno.idTurno, start);
   return { ok: true, data: result.data };
 }
 

@@ -38,6 +38,7 @@ before(async () => {
   await load("runtime", "core/runtime_mode.js");
   await load("sales", "sales/sales.js");
   await load("shifts", "shifts/shifts.js");
+  await load("kept", "core/kept_local_state.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -106,6 +107,17 @@ const ids = (list) => (list ?? []).map((row) => row.id).sort();
 const soldByAna = async (answer) => answer.ok === false || (await rows(STORES.sales)).find((sale) => sale.id === answer.saleId)?.userId === "emp_ana";
 const metricRefused = (answer) => answer.ok === true && (answer.metric ?? null) === null && (answer.closures ?? []).length === 0 && (answer.source === "disabled" || answer.skipped === true);
 
+// The other writers of the owner's box, the owner's view of the shifts and another employee's
+// shift: the owner's alone (her own shift in the owner's view too: its start cash is his to set).
+const SHIFT_STATE_WRITERS = [
+  ["shifts.setOwnerCashboxLocalState", () => modules.shifts.setOwnerCashboxLocalState(TENANT, {}), (answer) => answer === null],
+  ["shifts.registerOwnerShiftStartLocal", () => modules.shifts.registerOwnerShiftStartLocal(TENANT, "emp_beto", "X-1", 9999), (answer) => answer === null],
+  ["shifts.registerOwnerShiftStartLocal (her own)", () => modules.shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", "X-2", 9999), (answer) => answer === null],
+  ["shifts.saveOwnerShiftCashSnapshot", () => modules.shifts.saveOwnerShiftCashSnapshot(TENANT, { activeEmployeeUids: [], ownerCashboxActive: false, ownerCashboxStartAmount: 0 }), (answer) => answer === null],
+  ["shifts.markEmployeeShiftCacheInactive", () => modules.shifts.markEmployeeShiftCacheInactive(BETO), (answer) => answer === null],
+  ["shifts.ensureEmployeeEmergencyOfflineShiftStart", () => modules.shifts.ensureEmployeeEmergencyOfflineShiftStart(BETO), refused],
+];
+
 // [operation, run(handed session or undefined, shop), holds(answer)]: run once with nothing
 // handed in (the page's owner copy stands) and once with the employee's session carrying the
 // owner's role (or the owner's own session where the operation takes a bare session).
@@ -160,6 +172,7 @@ const OPERATIONS = [
   ["shifts.clearOwnerCashboxLocalState", () => modules.shifts.clearOwnerCashboxLocalState(TENANT), (answer) => answer === null],
   ["shifts.registerOwnerShiftEndLocal", () => modules.shifts.registerOwnerShiftEndLocal(TENANT, "emp_beto"), (answer) => answer === null],
   ["shifts.markEmployeeShiftCacheActive", () => modules.shifts.markEmployeeShiftCacheActive(BETO, "X-1", 9999), (answer) => answer === null],
+  ...SHIFT_STATE_WRITERS,
   ["sales.recoverSaleAttempts", (session) => modules.sales.recoverSaleAttempts(session ?? pageSession()), (answer) => answer === 0],
   ["employees.createOfflineEmployee", () => modules.employees.createOfflineEmployee({ displayName: "Carla", email: "carla@kiosco.com", password: "secreto123" }), refused],
   ["employees.updateOfflineEmployeePermissions", () => modules.employees.updateOfflineEmployeePermissions("emp_ana", { puedeEditarProductos: true }), refused],
@@ -197,6 +210,17 @@ async function ownerRecordsUntouched({ stock = 34 } = {}) {
   assert.deepEqual((await rows(STORES.fiadoPayments)).length, 0);
   assert.ok(modules.sales.readSaleAttemptJournal()["v-journal"], "the owner's pending sale stays his");
   assert.equal(modules.printer.getDesktopPrinterSettings().printerName === "Otra", false);
+  // The rows every start brings back say the same.
+  const box = await keptRowValue(shifts.buildOwnerShiftCashKey(TENANT));
+  assert.deepEqual([box.ownerCashboxActive, box.ownerCashboxStartAmount, box.byEmployee], [true, 1000, { emp_beto: 100 }]);
+  const beto = await keptRowValue(shifts.buildEmployeeShiftStatusKey(TENANT, "emp_beto"));
+  assert.deepEqual([beto.active, beto.inicioCaja, beto.emergency], [true, 100, false]);
+}
+
+// The committed row of a kept key, read as JSON.
+async function keptRowValue(key) {
+  const [row] = (await modules.kept.readKeptRows(key)).filter((candidate) => candidate.key === key);
+  return row?.value ? JSON.parse(row.value) : null;
 }
 
 test("with an employee on the device and the owner's session in the page, every role-dependent operation refuses or acts as her", async () => {
@@ -231,6 +255,7 @@ const CLOUD_KEY_OPERATIONS = [
   ["shifts.clearOwnerCashboxLocalState", () => modules.shifts.clearOwnerCashboxLocalState(TENANT), (answer) => answer === null],
   ["shifts.registerOwnerShiftEndLocal", () => modules.shifts.registerOwnerShiftEndLocal(TENANT, "emp_beto"), (answer) => answer === null],
   ["shifts.markEmployeeShiftCacheActive", () => modules.shifts.markEmployeeShiftCacheActive(BETO, "X-1", 9999), (answer) => answer === null],
+  ...SHIFT_STATE_WRITERS,
 ];
 
 test("with an employee on the device, page code that sets the mode key to the cloud and hands the owner's cloud session gets nothing of the owner's", async () => {
@@ -253,5 +278,37 @@ test("with an employee on the device, page code that sets the mode key to the cl
   }
   assert.deepEqual(failures, []);
   localStorage.setItem(modules.runtime.RUNTIME_MODE_STORAGE_KEY, modules.runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
+  await ownerRecordsUntouched({ stock: 38 });
+});
+
+test("with an employee on the device, the shift writers act on her own shift as her sales and her close need, and on nothing of the owner's", async () => {
+  await openShop();
+  const { shifts } = modules;
+  // The owner started her shift with $300 before she signed in.
+  await signInLocally(OWNER);
+  assert.equal((await shifts.startEmployeeShift("emp_ana", 300)).ok, true);
+  await signInLocally(ANA);
+  const own = () => shifts.getEmployeeOfflineShiftState(ANA);
+  const ownKey = shifts.buildEmployeeShiftStatusKey(TENANT, "emp_ana");
+  // [writer, run, holds()]: in this order, each on what the one before left.
+  const cases = [
+    ["a sale of hers says her shift is open", () => shifts.markEmployeeShiftCacheActive(ANA, "", 0), () => own().active && own().inicioCaja === 300],
+    ["her mark names no shift nor start cash of her choosing", () => shifts.markEmployeeShiftCacheActive(ANA, "X-9", 0), () => own().active && own().inicioCaja === 300 && own().idTurno.startsWith("LOCAL-SHIFT-")],
+    ["an emergency start keeps her open shift and its start cash", () => shifts.ensureEmployeeEmergencyOfflineShiftStart(ANA), () => own().active && own().inicioCaja === 300 && !own().emergency],
+    ["her shift ends in the owner's view", () => shifts.registerOwnerShiftEndLocal(TENANT, "emp_ana"), () => !Object.hasOwn(shifts.getOwnerShiftCashSnapshotLocal(TENANT).byEmployee, "emp_ana")],
+    ["her shift ends in her state", () => shifts.markEmployeeShiftCacheInactive(ANA), () => own().active === false],
+    ["selling with no shift starts her emergency one", () => shifts.ensureEmployeeEmergencyOfflineShiftStart(ANA), () => own().active && own().emergency && own().inicioCaja === 0],
+  ];
+  const failures = [];
+  for (const [name, run, holds] of cases) {
+    const answer = await run();
+    const row = await keptRowValue(ownKey);
+    const read = JSON.parse(modules.kept.readKeptItem(ownKey));
+    if (!answer || answer.ok === false || !holds() || row?.active !== read.active || row?.emergency !== read.emergency) {
+      failures.push(`${name}: ${JSON.stringify(answer)?.slice(0, 200)} state ${JSON.stringify(own())} row ${JSON.stringify(row)}`);
+    }
+  }
+  assert.deepEqual(failures, []);
+  // Only the owner's credit sale took stock here.
   await ownerRecordsUntouched({ stock: 38 });
 });

@@ -75,7 +75,7 @@ test("the unified close: own pending sale uploaded first; closures mirrored; an 
   await seed(STORES.cashMovements, [{ id: "M1", tenantId: "t1", usuarioUid: "o1", tipo: "retiro_caja", monto: 50, closureId: "", synced: true, createdAt: now() }]);
   await seed(STORES.customSales, [{ id: "CU1", idVentaCustom: "CU1", ticketId: "tk1", tenantId: "t1", userId: "emp1", total: 20, pagoEfectivo: 20, estado: "confirmed", synced: true, createdAt: now() }]);
   cloud.ownerBox = { activa: true, inicioCaja: 1000, cashboxSessionId: "OWNER-BOX-1" };
-  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "OWNER-BOX-1" });
+  await shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "OWNER-BOX-1" });
   cloud.openSales.push(
     { idVenta: "V-own", usuarioUid: "o1", usuarioNombre: "Dueno", role: "empleador", total: 300, tipoPago: "efectivo" },
     { idVenta: "V-synced", usuarioUid: "emp1", usuarioNombre: "Ana", total: 30, tipoPago: "virtual" },
@@ -122,7 +122,7 @@ test("the unified close: own pending sale uploaded first; closures mirrored; an 
 test("scope mine ends the owner's own box here", async () => {
   await signIn();
   cloud.ownerBox = { activa: true, inicioCaja: 200, cashboxSessionId: "OWNER-BOX-1" };
-  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 200, cashboxSessionId: "OWNER-BOX-1" });
+  await shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 200, cashboxSessionId: "OWNER-BOX-1" });
   const result = await cash.closeTodayShift({ scope: "mine" });
   assert.equal(result.ok, true, result.error);
   assert.equal(shifts.getOwnerCashboxLocalState("t1").active, false);

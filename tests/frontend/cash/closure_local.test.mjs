@@ -121,7 +121,7 @@ test("the owner's scope of all: one closure per seller, each with its own key; o
     { id: "cobro1", cobroId: "cobro1", businessId: TENANT, usuarioUidCobro: "emp_ana", usuarioNombreCobro: "Ana", tipoPago: "efectivo", pagoEfectivo: 150, totalCobrado: 150, cajaCerrada: false, cashClosedKey: 0, createdAt: today(10) },
   ]);
   await cash.startEmployerCashbox({ inicioCaja: 1000 });
-  shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", "SHIFT-ANA", 500);
+  await shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", "SHIFT-ANA", 500);
 
   const result = await cash.closeTodayShift();
   assert.equal(result.ok, true, result.error);
@@ -179,8 +179,9 @@ test("only custom sales and no box: no stock closure, one custom closure per sel
 });
 
 test("an employee closes the own cash: the own shift's start cash, the shift ends", async () => {
-  await signInLocally(ANA);
+  // The owner started her shift; then she signed in.
   await shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+  await signInLocally(ANA);
   await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
   const result = await cash.closeTodayShift({ scope: "all" });
   assert.equal(result.ok, true, result.error);
@@ -196,14 +197,14 @@ test("a close whose box was never marked ended (the page went away after the wri
   const boxBefore = shifts.getOwnerCashboxLocalState(TENANT);
   assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
   // As if the page had gone away between the committed write and the end of the box.
-  shifts.setOwnerCashboxLocalState(TENANT, boxBefore);
+  await shifts.setOwnerCashboxLocalState(TENANT, boxBefore);
   const again = await cash.closeTodayShift({ scope: "mine" });
   assert.deepEqual(again, { ok: false, error: "No hay ventas pendientes ni caja activa para cerrar." });
   assert.equal((await rows(STORES.cashClosures)).length, 1);
   assert.equal(shifts.getOwnerCashboxLocalState(TENANT).active, false);
 
   // A sale made after that with the stale box: its closure takes the sale, not the start cash.
-  shifts.setOwnerCashboxLocalState(TENANT, boxBefore);
+  await shifts.setOwnerCashboxLocalState(TENANT, boxBefore);
   await seed(STORES.sales, [sale("b", "owner1", "efectivo", 80)]);
   assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
   const second = (await rows(STORES.cashClosures)).find((closure) => closure.efectivoVentas === 80);
@@ -233,9 +234,11 @@ test("an employee whose page claims the owner's role closes her own shift, never
     ["the page's session replaced", () => (auth.setCurrentSessionSnapshot({ ...ANA, role: "empleador" }), {})],
   ];
   for (const [label, claim] of claims) {
-    await resetOfflineShop(cash, [OWNER, ANA]);
-    shifts.setOwnerCashboxLocalState(TENANT, { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-OWNER" });
+    // The owner opened his box and started her shift; then she signed in.
+    await resetOfflineShop(cash, [ANA, OWNER]);
+    await shifts.setOwnerCashboxLocalState(TENANT, { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-OWNER" });
     await shifts.markEmployeeShiftCacheActive(ANA, "SHIFT-ANA", 250);
+    await signInLocally(ANA);
     await seed(STORES.sales, [sale("e1", "emp_ana", "efectivo", 40), sale("o1", "owner1", "efectivo", 100)]);
     const result = await cash.closeTodayShift({ scope: "all", ...claim() });
     assert.equal(result.ok, true, `${label}: ${result.error}`);

@@ -169,7 +169,7 @@ test("fallbacks: the local rows hide a failed call; without local rows the mappe
 
 test("an incomplete shift detail keeps the cached shifts and warns", async () => {
   await signIn();
-  shifts.registerOwnerShiftStartLocal("t1", "e1", "T-E1", 300);
+  await shifts.registerOwnerShiftStartLocal("t1", "e1", "T-E1", 300);
   cloud.shiftDetail = { startCashAmount: 300, activeShiftCount: 1, activeEmployeeUids: ["e1"], employeeActiveShiftCount: 1 };
   const snapshot = await cash.getCashSnapshotForToday();
   assert.deepEqual(snapshot.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "T-E1", startCashAmount: 300 }]);

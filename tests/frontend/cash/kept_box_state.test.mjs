@@ -219,7 +219,7 @@ async function keptScreen() {
 test("after a kill the engine's files hold the value from before each operation: the start sets every kept value from its committed row", async () => {
   await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
   // The day's earlier state: the box closed, the printer named, so local storage holds each key.
-  shifts.setOwnerCashboxLocalState(TENANT, {});
+  await shifts.setOwnerCashboxLocalState(TENANT, {});
   await printer.persistDesktopPrinterSettings({ ...printer.getDesktopPrinterSettings(), businessName: "Kiosco 1" }, { syncDraft: true });
   await kept.keptItemsSaved([shifts.buildOwnerShiftCashKey(TENANT), printer.DESKTOP_PRINTER_SETTINGS_STORAGE_KEY]);
   let boxId = "";
@@ -318,7 +318,7 @@ test("killed before its row commits: local storage still holds the state from be
   try {
     for (const [name, prepare, run] of cases) {
       await resetOfflineShop(cash, [ANA, { ...ANA, userId: "owner1", uid: "owner1", role: "empleador", username: "Lucia" }]);
-      shifts.setOwnerCashboxLocalState(TENANT, {});
+      await shifts.setOwnerCashboxLocalState(TENANT, {});
       await kept.keptItemsSaved([ownerKey]);
       const given = await prepare();
       const before = await keptScreen();

@@ -249,7 +249,7 @@ test("two withdrawals confirmed at once on one page: the second waits and is tes
 });
 
 test("an implicit cash box: own open cash sales without a box allow a withdrawal; an earlier box's withdrawals do not count", async () => {
-  shifts.markEmployeeShiftCacheInactive(ANA);
+  await shifts.markEmployeeShiftCacheInactive(ANA);
   await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "emp_ana", tipoPago: "efectivo", total: 80, createdAt: today(9) }]);
   await seed(STORES.cashMovements, [
     { id: "old", tenantId: TENANT, usuarioUid: "emp_ana", tipo: "retiro_caja", monto: 60, sourceType: "employee_shift", sourceId: "TURNO-VIEJO", closureId: "", createdAt: today(8) },

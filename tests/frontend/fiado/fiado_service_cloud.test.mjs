@@ -82,8 +82,10 @@ test("clients: listed without incomplete rows, saved with the cloud's id, remove
 });
 
 test("a credit sale sends its lines, reads the answer and marks the employee's shift only when new", async () => {
+  // The owner started her shift on this device; then she signed in.
+  signIn();
+  await shifts.markEmployeeShiftCacheActive({ tenantId: "t1", userId: "e1", role: "empleado" }, "TURNO-3", 1200);
   const session = signIn({ role: "empleado", uid: "e1" });
-  await shifts.markEmployeeShiftCacheActive(session, "TURNO-3", 1200);
   server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
   const request = {
     ticketId: "T-1",
@@ -113,7 +115,7 @@ test("a credit sale sends its lines, reads the answer and marks the employee's s
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(session), { active: true, emergency: false, inicioCaja: 1200, idTurno: "TURNO-3" });
 
   // Answered idempotent: the shift cache is not touched (here: ended meanwhile, stays ended).
-  shifts.markEmployeeShiftCacheInactive(session);
+  await shifts.markEmployeeShiftCacheInactive(session);
   const again = await fiado.createFiadoSale(request);
   assert.equal(again.idempotent, true);
   assert.equal(again.fiadoSaleId, answer.fiadoSaleId);

@@ -138,7 +138,9 @@ test("credit sales: roles, shift, argument tests, idempotent tickets and the shi
   await as(EMPLOYEE);
   assert.deepEqual(await fiado.createFiadoSale({ ticketId: "T-1", clienteId: id, saleItems: cart }), { ok: false, error: "El empleador no inicio tu turno." });
   // A shift the owner started, with its id and start cash: a credit sale must not wipe them.
+  await as(OWNER);
   await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-7", 2500);
+  await as(EMPLOYEE);
   const cases = [
     [{ ticketId: " ", clienteId: id, saleItems: cart }, "No se pudo generar ticketId para FIADO."],
     [{ ticketId: "T-1", clienteId: "", saleItems: cart }, "Debes seleccionar un cliente FIADO."],
@@ -219,7 +221,9 @@ test("payments: the service passes its fields to the atomic payment, employees n
   await as(EMPLOYEE);
   const request = { clienteId: id, aplicaciones: [{ id: sale.fiadoSaleId, monto: "400" }], tipoPago: "MIXTO", pagoEfectivo: 300, pagoVirtual: 100, observaciones: "  a cuenta " };
   assert.deepEqual(await fiado.registerFiadoPayment(request), { ok: false, error: "El empleador no inicio tu turno." });
+  await as(OWNER);
   await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-9", 800);
+  await as(EMPLOYEE);
   const paid = await fiado.registerFiadoPayment(request);
   assert.equal(paid.ok, true, paid.error);
   assert.deepEqual([paid.tipoPago, paid.pagoEfectivo, paid.pagoVirtual, paid.totalCobrado], ["mixto", 300, 100, 400]);
@@ -246,8 +250,8 @@ test("open sales: a client's newest first, the cash rows scoped by role", async 
   });
   assert.equal(ownerSale.ok, true, ownerSale.error);
   await new Promise((resolve) => setTimeout(resolve, 2));
-  await as(EMPLOYEE);
   await shifts.markEmployeeShiftCacheActive(EMPLOYEE, "TURNO-1", 0);
+  await as(EMPLOYEE);
   const employeeSale = await customSale(id, "T-2", 50);
   const settled = await customSale(other, "T-3", 20);
   await fiado.registerFiadoPayment({ clienteId: other, aplicaciones: [{ fiadoSaleId: settled.fiadoSaleId, montoAplicado: 20 }], pagoEfectivo: 20, pagoVirtual: 0 });
@@ -316,7 +320,7 @@ test("the ledger: pages of 45 events, sizes held from 5 to 60, purchases before 
 test("an emergency shift keeps its id and flag through an employee's credit sale and payment", async () => {
   const id = await newClient();
   await as(EMPLOYEE);
-  assert.equal(shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE).ok, true);
+  assert.equal((await shifts.ensureEmployeeEmergencyOfflineShiftStart(EMPLOYEE)).ok, true);
   const before = shifts.getEmployeeOfflineShiftState(EMPLOYEE);
   assert.match(before.idTurno, /^OFFLINE-/);
   const sale = await customSale(id, "T-1", 100);

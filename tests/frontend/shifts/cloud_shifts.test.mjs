@@ -96,7 +96,7 @@ test("without a cloud user the owner's operations ask for a new sign-in before a
 
 test("the employee's refresh reports an emergency shift first, then stores the cloud's state", async () => {
   const ana = await signInEmployee();
-  shifts.ensureEmployeeEmergencyOfflineShiftStart(ana);
+  await shifts.ensureEmployeeEmergencyOfflineShiftStart(ana);
   const emergencyId = shifts.getEmployeeOfflineShiftState(ana).idTurno;
   fakeCloud.functions.failCall("registerEmergencyShiftStart", { code: "unavailable" });
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-9", inicioCaja: 300 });
@@ -118,4 +118,14 @@ test("the employee's refresh reports an emergency shift first, then stores the c
   const calls = fakeCloud.functions.calls().length;
   assert.deepEqual(await shifts.syncMyShiftStatusCache(ana), { ok: false, skipped: true });
   assert.equal(fakeCloud.functions.calls().length, calls);
+});
+
+test("the cloud's answer about the signed-in employee's shift is never written as another person's", async () => {
+  await signInEmployee();
+  fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-ANA", inicioCaja: 700 });
+  fakeCloud.functions.onCall("registerEmergencyShiftStart", { ok: true });
+  const beto = { tenantId: "t1", userId: "e2", role: "empleado", username: "Beto" };
+  assert.deepEqual(await shifts.syncMyShiftStatusCache(beto), { ok: false, skipped: true });
+  assert.deepEqual(fakeCloud.functions.calls(), []);
+  assert.equal(localStorage.getItem(shifts.buildEmployeeShiftStatusKey("t1", "e2")), null);
 });

@@ -318,7 +318,7 @@ test("a failure while ending leaves the shift and every record as they were", as
 
 test("a local-only session asks nothing of the cloud when refreshing the employee's cache", async () => {
   const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", authMode: "desktop_offline" };
-  shifts.ensureEmployeeEmergencyOfflineShiftStart(ana);
+  await shifts.ensureEmployeeEmergencyOfflineShiftStart(ana);
   const answer = await shifts.syncMyShiftStatusCache(ana);
   assert.equal(answer.ok, true);
   assert.equal(answer.skipped, true);
@@ -404,14 +404,14 @@ test("a shift its employee closed herself is closed in the owner's view; ending 
 
   // The fresh path (her close ends her entry in the owner's cache) and a cache stored before
   // that, where only her own cache was marked inactive: both read as closed.
-  const stale = () => {
+  const stale = async () => {
     localStorage.clear();
-    shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", `LOCAL-SHIFT-${Date.now() - 60000}`, 500);
-    shifts.registerOwnerShiftStartLocal(TENANT, "emp_beto", `LOCAL-SHIFT-${Date.now() - 60000}`, 300);
-    shifts.markEmployeeShiftCacheInactive(ana);
+    await shifts.registerOwnerShiftStartLocal(TENANT, "emp_ana", `LOCAL-SHIFT-${Date.now() - 60000}`, 500);
+    await shifts.registerOwnerShiftStartLocal(TENANT, "emp_beto", `LOCAL-SHIFT-${Date.now() - 60000}`, 300);
+    await shifts.markEmployeeShiftCacheInactive(ana);
   };
   for (const [label, prepare] of [["fresh", () => undefined], ["stored before", stale]]) {
-    prepare();
+    await prepare();
     const snapshot = shifts.getOwnerShiftCashSnapshotLocal(TENANT);
     assert.deepEqual(snapshot.activeEmployeeShifts.map((entry) => entry.employeeUid), ["emp_beto"], label);
     assert.deepEqual([snapshot.startCashAmount, snapshot.employeeStartCashAmount, snapshot.activeShiftCount], [300, 300, 1], label);

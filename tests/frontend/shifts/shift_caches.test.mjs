@@ -58,7 +58,7 @@ test("the employee cache: keys, defaults, unreadable JSON and who may sell offli
     { ...stored, updatedAt: typeof stored.updatedAt },
     { active: true, idTurno: "S-1", inicioCaja: 1500.56, emergency: false, emergencySynced: false, tenantId: "t1", userId: "e1", updatedAt: "string" },
   );
-  shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
+  await shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: false, emergency: false, inicioCaja: 0, idTurno: "" });
   // Without both ids nothing is written.
   await shifts.markEmployeeShiftCacheActive({ tenantId: "t1", role: "empleado" }, "S-2", 1);
@@ -73,7 +73,7 @@ test("marking active after a sale never wipes a known shift id, start cash or em
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(EMPLOYEE), { active: true, emergency: false, inicioCaja: 800, idTurno: "S-9" });
 
   const emergency = { ...EMPLOYEE, userId: "e2" };
-  assert.deepEqual(shifts.ensureEmployeeEmergencyOfflineShiftStart(emergency), { ok: true, inicioCaja: 0, automatic: true });
+  assert.deepEqual(await shifts.ensureEmployeeEmergencyOfflineShiftStart(emergency), { ok: true, inicioCaja: 0, automatic: true });
   const before = cacheOf("t1", "e2");
   assert.match(before.idTurno, /^OFFLINE-\d+$/);
   await shifts.markEmployeeShiftCacheActive(emergency);
@@ -91,9 +91,9 @@ test("marking active after a sale never wipes a known shift id, start cash or em
   assert.deepEqual(shifts.getEmployeeOfflineShiftState(emergency), { active: true, emergency: false, inicioCaja: 300, idTurno: "LOCAL-SHIFT-1" });
 });
 
-test("an emergency shift needs an employee session with both ids", () => {
+test("an emergency shift needs an employee session with both ids", async () => {
   for (const session of [OWNER, { ...EMPLOYEE, userId: "" }, null]) {
-    assert.deepEqual(shifts.ensureEmployeeEmergencyOfflineShiftStart(session), {
+    assert.deepEqual(await shifts.ensureEmployeeEmergencyOfflineShiftStart(session), {
       ok: false,
       error: "Sesion invalida para iniciar turno offline.",
     });
@@ -101,9 +101,9 @@ test("an emergency shift needs an employee session with both ids", () => {
 });
 
 test("owner cache: one entry per employee, counted once; the end removes it", async () => {
-  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
-  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-2", 700);
-  shifts.registerOwnerShiftStartLocal("t1", "e2", "", 100);
+  await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+  await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-2", 700);
+  await shifts.registerOwnerShiftStartLocal("t1", "e2", "", 100);
   let snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
   assert.deepEqual(snapshot.byEmployee, { e1: 700, e2: 100 });
   assert.deepEqual(snapshot.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-2", startCashAmount: 700 }]);
@@ -111,13 +111,13 @@ test("owner cache: one entry per employee, counted once; the end removes it", as
   assert.equal(snapshot.employeeActiveShiftCount, 2);
   assert.equal(snapshot.activeShiftCount, 2);
   // A start without id keeps the previous entry's id.
-  shifts.registerOwnerShiftStartLocal("t1", "e1", "", 650);
+  await shifts.registerOwnerShiftStartLocal("t1", "e1", "", 650);
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-2", startCashAmount: 650 }]);
   // An employee without an entry takes the shift this machine knows from that employee's cache.
   await shifts.markEmployeeShiftCacheActive({ tenantId: "t1", userId: "e2" }, "S-7", 90);
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").activeEmployeeShifts.at(-1), { employeeUid: "e2", shiftId: "S-7", startCashAmount: 100 });
 
-  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
+  await shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1", retirosCajaAcumulados: 50, retirosCount: 1 });
   snapshot = shifts.getOwnerShiftCashSnapshotLocal("t1");
   assert.equal(snapshot.startCashAmount, 1750);
   assert.equal(snapshot.activeShiftCount, 3);
@@ -132,7 +132,7 @@ test("owner cache: one entry per employee, counted once; the end removes it", as
   await shifts.clearOwnerCashboxLocalState("t1");
   assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: false, inicioCaja: 0, cashboxSessionId: "", retirosCajaAcumulados: 0, retirosCount: 0 });
   assert.deepEqual(shifts.getOwnerShiftCashSnapshotLocal("t1").byEmployee, { e2: 100 });
-  assert.equal(shifts.registerOwnerShiftStartLocal("", "e1", "S", 1), null);
+  assert.equal(await shifts.registerOwnerShiftStartLocal("", "e1", "S", 1), null);
 });
 
 // The earlier writes of the business have reached the database and local storage, so clearing
@@ -140,10 +140,10 @@ test("owner cache: one entry per employee, counted once; the end removes it", as
 const writesKept = () => shifts.shiftStateSaved("t1", ["e1", "e2", "e3", "e4"]);
 
 test("merging an authoritative snapshot", async (t) => {
-  await t.test("no uid list and no shift list keeps the employees and changes only the box fields given", () => {
-    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
-    shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 200, cashboxSessionId: "BOX" });
-    const merged = shifts.saveOwnerShiftCashSnapshot("t1", { ownerCashboxStartAmount: 300 });
+  await t.test("no uid list and no shift list keeps the employees and changes only the box fields given", async () => {
+    await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    await shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 200, cashboxSessionId: "BOX" });
+    const merged = await shifts.saveOwnerShiftCashSnapshot("t1", { ownerCashboxStartAmount: 300 });
     assert.deepEqual(merged.byEmployee, { e1: 500 });
     assert.deepEqual(merged.activeEmployeeShifts, [{ employeeUid: "e1", shiftId: "S-1", startCashAmount: 500 }]);
     assert.equal(merged.ownerCashboxStartAmount, 300);
@@ -153,9 +153,9 @@ test("merging an authoritative snapshot", async (t) => {
   await t.test("a shift list replaces entries; a requested employee missing from it keeps its own", async () => {
     await writesKept();
     localStorage.clear();
-    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
-    shifts.registerOwnerShiftStartLocal("t1", "e3", "S-3", 50);
-    const merged = shifts.saveOwnerShiftCashSnapshot("t1", {
+    await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    await shifts.registerOwnerShiftStartLocal("t1", "e3", "S-3", 50);
+    const merged = await shifts.saveOwnerShiftCashSnapshot("t1", {
       activeEmployeeUids: ["e1", " e2 ", ""],
       activeEmployeeShifts: [
         { employeeUid: "e2", shiftId: "C-2", startCashAmount: 120 },
@@ -174,8 +174,8 @@ test("merging an authoritative snapshot", async (t) => {
   await t.test("an empty cloud list closes every employee; a given total stands when the rebuilt one is 0", async () => {
     await writesKept();
     localStorage.clear();
-    shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
-    const merged = shifts.saveOwnerShiftCashSnapshot("t1", { activeEmployeeUids: [], startCashAmount: 40, activeShiftCount: 2 });
+    await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+    const merged = await shifts.saveOwnerShiftCashSnapshot("t1", { activeEmployeeUids: [], startCashAmount: 40, activeShiftCount: 2 });
     assert.deepEqual(merged.byEmployee, {});
     assert.equal(merged.startCashAmount, 40);
     assert.equal(merged.activeShiftCount, 2);
@@ -184,8 +184,8 @@ test("merging an authoritative snapshot", async (t) => {
 });
 
 test("the local shift detail for the cash screen", async () => {
-  shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
-  shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1" });
+  await shifts.registerOwnerShiftStartLocal("t1", "e1", "S-1", 500);
+  await shifts.setOwnerCashboxLocalState("t1", { active: true, inicioCaja: 1000, cashboxSessionId: "BOX-1" });
   const owner = shifts.getLocalShiftCashDetailFallback(OWNER);
   assert.equal(owner.startCashAmount, 1500);
   assert.equal(owner.activeShiftCount, 2);
@@ -204,6 +204,6 @@ test("the local shift detail for the cash screen", async () => {
     sourceType: "employee_shift",
     sourceId: "",
   });
-  shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
+  await shifts.markEmployeeShiftCacheInactive(EMPLOYEE);
   assert.deepEqual(shifts.getLocalShiftCashDetailFallback(EMPLOYEE).activeEmployeeUids, []);
 });
