@@ -40,7 +40,9 @@ export function buildDesktopOfflinePanelUser(business, session, account) {
     role,
     tipo: role,
     displayName,
-    username: text(a.username) || text(s.userName) || text(s.userDisplayName) || displayName,
+    // The name the person was given, as written: the account's username is its lower-cased
+    // login copy, and a close by the owner names the employee by the given name.
+    username: text(a.displayName) || text(a.username) || text(s.userName) || text(s.userDisplayName) || displayName,
     email: text(a.email) || text(s.userEmail) || text(s.email) || text(b.ownerEmail),
     tenantId: businessId,
     kioscoId: businessId,
