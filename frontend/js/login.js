@@ -9,6 +9,7 @@ import {
   signOutUser,
 } from "./core/auth.js";
 import { isCloudUnreachableError } from "./core/cloud_errors.js";
+import { installFieldMessages } from "./core/field_messages.js";
 import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
 import { runDesktopOfflineBusinessSetup } from "./accounts/desktop_offline_setup.js";
@@ -561,4 +562,5 @@ async function start() {
   }
 }
 
+installFieldMessages();
 void start();

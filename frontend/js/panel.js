@@ -6,6 +6,7 @@
 
 import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
 import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
+import { installFieldMessages } from "./core/field_messages.js";
 import {
   focusBarcodeInputIfDesktop,
   routeKeyboardScan,
@@ -73,4 +74,5 @@ export { panelState };
 panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(code));
 setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents });
 wireBarcodeLabelOverlay();
+installFieldMessages();
 startPanel();

@@ -13,6 +13,7 @@ import {
 } from "./catalog/business_catalog.js";
 import { callCloudHttpFunction } from "./core/cloud_functions.js";
 import { loadCloudSdk } from "./core/cloud_sdk.js";
+import { installFieldMessages } from "./core/field_messages.js";
 import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./core/config.js";
 import { openDatabase } from "./core/db.js";
 import { setUpHelpVideo } from "./panel/help_video.js";
@@ -631,6 +632,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
 }
 
 if (globalThis.document?.getElementById?.("register-form")) {
+  installFieldMessages();
   createRegistrationPage().start();
   setUpHelpVideo(document.getElementById("register-video-btn")).catch(() => {});
 }
