@@ -7,6 +7,7 @@
 import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
 import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
 import { installFieldMessages } from "./core/field_messages.js";
+import { watchOverlaysForTooltips } from "./bridges/overlay_tooltips.js";
 import {
   focusBarcodeInputIfDesktop,
   routeKeyboardScan,
@@ -75,4 +76,5 @@ panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(c
 setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents });
 wireBarcodeLabelOverlay();
 installFieldMessages();
+watchOverlaysForTooltips();
 startPanel();

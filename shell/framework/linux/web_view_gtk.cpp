@@ -98,6 +98,21 @@ void hide_web_view_tooltip(GtkWidget* view_or_window) {
     gtk_widget_trigger_tooltip_query(view);
 }
 
+void take_down_web_view_tooltip(GtkWidget* view_or_window) {
+    GtkWidget* view = web_view_in(view_or_window);
+    if (view == nullptr || !gtk_widget_get_has_tooltip(view)) return;
+    hide_web_view_tooltip(view);
+    // GTK runs the query the hiding asked for from an idle callback: tooltips come back only
+    // after it, or the query would find them allowed and show the same text again.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            allow_web_view_tooltip(GTK_WIDGET(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
 void allow_web_view_tooltip(GtkWidget* view_or_window) {
     // The view keeps the text of the element under the pointer and shows none when it is empty.
     if (GtkWidget* view = web_view_in(view_or_window)) gtk_widget_set_has_tooltip(view, TRUE);
