@@ -249,6 +249,9 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
     typesLoaded: false,
     provinceCountry: null,
     provinceOptions: [],
+    // Each provinces request's number: only the latest one's answer is shown, whatever country
+    // an earlier one was for (the same country chosen again included).
+    provinceRequest: 0,
     accountLoading: false,
     accountError: "",
   };
@@ -383,6 +386,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
   }
 
   function emptyProvinces() {
+    state.provinceRequest += 1;
     state.provinceCountry = null;
     state.provinceOptions = [];
     replaceOptions(el.province, [{ value: "", label: MESSAGES.provincePlaceholder }]);
@@ -394,6 +398,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
       emptyProvinces();
       return;
     }
+    const request = ++state.provinceRequest;
     state.provinceCountry = country;
     state.provinceOptions = [];
     replaceOptions(el.province, [{ value: "", label: MESSAGES.provincesLoading }], { disabled: true });
@@ -402,20 +407,20 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
     try {
       provinces = await requestProvinces(country, { fetchImpl });
     } catch (error) {
-      if (state.provinceCountry !== country) return;
+      if (request !== state.provinceRequest) return;
       console.warn("No se pudieron cargar provincias:", error?.message ?? error);
       replaceOptions(el.province, [{ value: "", label: MESSAGES.provincePlaceholder }]);
       setError("provinciaEstado", MESSAGES.provincesFailed);
       return;
     }
     // A later choice of country wins over this answer.
-    if (state.provinceCountry !== country) return;
+    if (request !== state.provinceRequest) return;
     state.provinceOptions = provinces;
     replaceOptions(el.province, [
       { value: "", label: MESSAGES.provincePlaceholder },
       ...provinces.map((province) => ({ value: province, label: province })),
     ]);
-    if (!provinces.length) setError("provinciaEstado", MESSAGES.provincesEmpty);
+    setError("provinciaEstado", provinces.length ? "" : MESSAGES.provincesEmpty);
   }
 
   function selectCountry(country) {
