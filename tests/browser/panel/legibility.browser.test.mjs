@@ -1,18 +1,20 @@
 // What the panel draws stays readable under the pointer and around what just happened, in real
 // Chromium with the panel's style sheet on a desktop-offline business, the pointer moved as a
-// person moves it: the cash screen's box tabs keep a readable text when hovered, selected or not.
+// person moves it: the cash screen's box tabs keep a readable text when hovered, selected or not;
+// the metrics screen's stock toggles carry their text and name from the start, desktop-offline.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { afterEach, beforeEach, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
 import { setUpOfflineBusiness } from "./support/panel_walk.mjs";
 
+// Each test sets a business up: each gets its own browser profile.
 let harness;
-before(async () => {
+beforeEach(async () => {
   harness = await startBrowserHarness();
 });
-after(() => harness?.close());
+afterEach(() => harness?.close());
 
 // The WCAG contrast ratio of two "rgb(...)" / "rgba(...)" colours, the second the background.
 function contrastRatio(foreground, background) {
@@ -58,5 +60,30 @@ test("the cash screen's box tabs keep a readable text under the pointer, selecte
       assert.ok(ratio >= 4.5, `${kind} (selected ${selected}) "${text}": ${color} on ${background} is ${ratio.toFixed(2)}:1`);
     }
   }
+  assert.deepEqual(harness.consoleErrors(page), []);
+});
+
+test("the metrics screen's stock toggles are named and labelled before any report, desktop-offline", { timeout: 120000 }, async () => {
+  const page = await harness.openPage("/index.html");
+  page.on("dialog", (dialog) => dialog.dismiss());
+  await setUpOfflineBusiness(page, { business: "Kiosco Ines", owner: "Ines Vera", email: "ines@example.com" });
+  await page.click("#mode-metrics");
+  await page.waitForSelector("#metrics-panel:not(.hidden)");
+  // [toggle, its text, its accessible name]
+  for (const [selector, label, name] of [
+    ["#metrics-stock-zero-toggle", "Stock 0 (0 productos)", "Mostrar stock 0 (0 productos)"],
+    ["#metrics-stock-low-toggle", "Stock bajo (0 productos)", "Mostrar stock bajo (0 productos)"],
+  ]) {
+    const toggle = page.locator(selector);
+    await assert.doesNotReject(toggle.waitFor({ state: "visible" }));
+    assert.equal((await toggle.textContent()).trim(), label, selector);
+    assert.equal(await toggle.getAttribute("aria-label"), name, selector);
+    assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, selector);
+    const { color, background } = await toggle.evaluate((node) => ({ color: getComputedStyle(node).color, background: getComputedStyle(node).backgroundColor }));
+    assert.ok(contrastRatio(color, background) >= 4.5, `${selector}: ${color} on ${background}`);
+  }
+  // A click shows the box and says so.
+  await page.click("#metrics-stock-zero-toggle");
+  assert.equal(await page.getAttribute("#metrics-stock-zero-toggle", "aria-label"), "Ocultar stock 0 (0 productos)");
   assert.deepEqual(harness.consoleErrors(page), []);
 });
