@@ -98,19 +98,32 @@ void hide_web_view_tooltip(GtkWidget* view_or_window) {
     gtk_widget_trigger_tooltip_query(view);
 }
 
+namespace {
+
+constexpr const char* kTooltipReturnKey = "kestrova-tooltip-return";
+
+gboolean allow_tooltip_on_move(GtkWidget* view, GdkEvent*, gpointer) {
+    const auto handler = static_cast<gulong>(
+        GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(view), kTooltipReturnKey)));
+    if (handler != 0) g_signal_handler_disconnect(view, handler);
+    gtk_widget_set_has_tooltip(view, TRUE);
+    return FALSE;  // the view still gets the move
+}
+
+}  // namespace
+
 void take_down_web_view_tooltip(GtkWidget* view_or_window) {
     GtkWidget* view = web_view_in(view_or_window);
     if (view == nullptr || !gtk_widget_get_has_tooltip(view)) return;
     hide_web_view_tooltip(view);
-    // GTK runs the query the hiding asked for from an idle callback: tooltips come back only
-    // after it, or the query would find them allowed and show the same text again.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            allow_web_view_tooltip(GTK_WIDGET(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(view), g_object_unref);
+    // Tooltips come back with the pointer's next move, when the engine tells again what lies
+    // under it; not sooner: GTK runs the query that takes the tooltip down from an idle callback,
+    // and tooltips allowed before it would show the same text again, however busy the machine.
+    if (g_object_get_data(G_OBJECT(view), kTooltipReturnKey) == nullptr) {
+        const gulong handler = g_signal_connect(view, "motion-notify-event",
+                                                G_CALLBACK(allow_tooltip_on_move), nullptr);
+        g_object_set_data(G_OBJECT(view), kTooltipReturnKey, GSIZE_TO_POINTER(handler));
+    }
 }
 
 void allow_web_view_tooltip(GtkWidget* view_or_window) {

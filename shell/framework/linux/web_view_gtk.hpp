@@ -27,8 +27,8 @@ void allow_web_view_tooltip(GtkWidget* view_or_window);
 
 // An overlay of the page itself (a detail card over the table) opened under a resting pointer:
 // the engine keeps the tooltip of the button that opened it until the pointer moves, on top of
-// the overlay. This takes that tooltip down now and lets the view show tooltips again afterwards,
-// from the next move of the pointer on (the engine then tells what is under it).
+// the overlay. This takes that tooltip down now and lets the view show tooltips again from the
+// pointer's next move on (the engine then tells what is under it).
 void take_down_web_view_tooltip(GtkWidget* view_or_window);
 
 }  // namespace fw
