@@ -9,6 +9,7 @@ import {
   signOutUser,
 } from "./core/auth.js";
 import { isCloudUnreachableError } from "./core/cloud_errors.js";
+import { installFieldMessages } from "./core/field_messages.js";
 import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
 import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
 import { bringBackKeptItems, keptItemsSaved } from "./core/kept_local_state.js";
@@ -570,4 +571,5 @@ async function start() {
   }
 }
 
+installFieldMessages();
 void start();

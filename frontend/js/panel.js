@@ -6,6 +6,8 @@
 
 import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
 import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
+import { installFieldMessages } from "./core/field_messages.js";
+import { watchOverlaysForTooltips } from "./bridges/overlay_tooltips.js";
 import {
   enterStartMode,
   focusBarcodeInputIfDesktop,
@@ -74,4 +76,6 @@ export { panelState };
 panelState.keyboardScanner = createKeyboardScanner((code) => routeKeyboardScan(code));
 setStartupNavigation({ syncNewEntityTab, setupDeviceSpecificUI, focusBarcodeInputIfDesktop, wireEvents, enterStartMode });
 wireBarcodeLabelOverlay();
+installFieldMessages();
+watchOverlaysForTooltips();
 startPanel();

@@ -13,6 +13,7 @@ import {
 } from "./catalog/business_catalog.js";
 import { callCloudHttpFunction } from "./core/cloud_functions.js";
 import { loadCloudSdk } from "./core/cloud_sdk.js";
+import { installFieldMessages } from "./core/field_messages.js";
 import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./core/config.js";
 import { openDatabase } from "./core/db.js";
 import { setUpHelpVideo } from "./panel/help_video.js";
@@ -248,6 +249,9 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
     typesLoaded: false,
     provinceCountry: null,
     provinceOptions: [],
+    // Each provinces request's number: only the latest one's answer is shown, whatever country
+    // an earlier one was for (the same country chosen again included).
+    provinceRequest: 0,
     accountLoading: false,
     accountError: "",
   };
@@ -382,6 +386,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
   }
 
   function emptyProvinces() {
+    state.provinceRequest += 1;
     state.provinceCountry = null;
     state.provinceOptions = [];
     replaceOptions(el.province, [{ value: "", label: MESSAGES.provincePlaceholder }]);
@@ -393,6 +398,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
       emptyProvinces();
       return;
     }
+    const request = ++state.provinceRequest;
     state.provinceCountry = country;
     state.provinceOptions = [];
     replaceOptions(el.province, [{ value: "", label: MESSAGES.provincesLoading }], { disabled: true });
@@ -401,20 +407,20 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
     try {
       provinces = await requestProvinces(country, { fetchImpl });
     } catch (error) {
-      if (state.provinceCountry !== country) return;
+      if (request !== state.provinceRequest) return;
       console.warn("No se pudieron cargar provincias:", error?.message ?? error);
       replaceOptions(el.province, [{ value: "", label: MESSAGES.provincePlaceholder }]);
       setError("provinciaEstado", MESSAGES.provincesFailed);
       return;
     }
     // A later choice of country wins over this answer.
-    if (state.provinceCountry !== country) return;
+    if (request !== state.provinceRequest) return;
     state.provinceOptions = provinces;
     replaceOptions(el.province, [
       { value: "", label: MESSAGES.provincePlaceholder },
       ...provinces.map((province) => ({ value: province, label: province })),
     ]);
-    if (!provinces.length) setError("provinciaEstado", MESSAGES.provincesEmpty);
+    setError("provinciaEstado", provinces.length ? "" : MESSAGES.provincesEmpty);
   }
 
   function selectCountry(country) {
@@ -631,6 +637,7 @@ export function createRegistrationPage(doc = globalThis.document, { location = g
 }
 
 if (globalThis.document?.getElementById?.("register-form")) {
+  installFieldMessages();
   createRegistrationPage().start();
   setUpHelpVideo(document.getElementById("register-video-btn")).catch(() => {});
 }

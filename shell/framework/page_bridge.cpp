@@ -503,6 +503,7 @@ std::optional<std::string> check_framework_permission(const AppContext& context,
     if (command == kOpenerLinkCommand) return std::nullopt;
     // The bridge's own error reports only write to the log.
     if (command == kPageErrorCommand) return std::nullopt;
+    if (command == kTooltipDownCommand) return std::nullopt;
     for (const auto& allowance : kAllowances) {
         if (allowance.command != command) continue;
         for (const auto& entry : context.permissions) {

@@ -68,6 +68,10 @@ bool is_framework_command(const std::string& command);
 std::optional<std::string> check_framework_permission(const AppContext& context,
                                                       const std::string& command);
 
+// The page opened an overlay of its own under the pointer: the tooltip shown then goes (it would
+// stay on top of the overlay). Needs no grant: it only hides a tooltip.
+inline constexpr const char* kTooltipDownCommand = "plugin:window|take_down_tooltip";
+
 // The bridge's report of an uncaught error or unhandled rejection in the page.
 inline constexpr const char* kPageErrorCommand = "plugin:log|page_error";
 // Writes the report to the program's log, without secrets; always answers null.

@@ -104,3 +104,22 @@ test("the start cash is read as typed, thousands points and decimal comma; an un
   assert.equal(await page.evaluate(() => document.getElementById("cash-feedback").textContent), "Turno iniciado para Beto. Inicio de caja: $1500.50.");
   assert.deepEqual(harness.consoleErrors(page), []);
 });
+
+test("Enter in the start cash starts the shift once the amount reads, and not before", async () => {
+  await page.click("#start-employee-shift-btn");
+  await page.waitForFunction(() => document.querySelectorAll("#employee-shift-employees .shift-employee-btn").length === 2);
+  await page.click(".shift-employee-btn >> text=Ana");
+  for (const typed of ["", "1,500", "-200"]) {
+    await page.fill("#employee-shift-cash-input", "");
+    await page.type("#employee-shift-cash-input", typed);
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => document.getElementById("employee-shift-overlay").classList.contains("hidden")), false, typed);
+  }
+  await page.fill("#employee-shift-cash-input", "");
+  await page.type("#employee-shift-cash-input", "2.000");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("employee-shift-overlay").classList.contains("hidden"), null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => document.getElementById("cash-feedback").textContent), "Turno iniciado para Ana. Inicio de caja: $2000.00.");
+  assert.deepEqual(harness.consoleErrors(page), []);
+});

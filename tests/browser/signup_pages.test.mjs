@@ -243,6 +243,50 @@ test("provinces from the service, a late answer for an earlier country, refusals
   await page.close();
 });
 
+test("a replaced provinces request that fails late is ignored, even when its country was chosen again", async () => {
+  // [what the first Chile request does once Chile was chosen again, how the route ends it]
+  const cases = [
+    ["fails", "abort"],
+    ["answers other provinces", "fulfill"],
+  ];
+  for (const [what, late] of cases) {
+    let chileAsked = 0;
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    const states = { Chile: ["Santiago", "Valparaiso"], Uruguay: ["Montevideo"] };
+    const page = await harness.openPage("/__test__/blank.html", {
+      beforeLoad: (opened) =>
+        opened.route(PROVINCES_API_URL, async (route) => {
+          const { country } = JSON.parse(route.request().postData());
+          if (country === "Chile" && ++chileAsked === 1) {
+            await firstHeld;
+            if (late === "abort") return route.abort("failed");
+            return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ data: { states: [{ name: "Antigua" }] } }) });
+          }
+          return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ data: { states: (states[country] ?? []).map((name) => ({ name })) } }) });
+        }),
+    });
+    await page.evaluate(() => localStorage.clear());
+    await page.evaluate(setFakeCloudScenario, [FAKE_CLOUD_SCENARIO_KEY, SCENARIO]);
+    await page.goto(harness.url("/registro.html"));
+    await page.waitForFunction(() => document.documentElement.dataset.registerReady === "true", null, { timeout: 20000 });
+
+    await page.fill("#register-country-input", "chile");
+    await page.waitForFunction(() => document.getElementById("register-province").disabled);
+    await page.fill("#register-country-input", "uruguay");
+    await page.waitForFunction(() => document.querySelectorAll("#register-province option").length === 2);
+    await page.fill("#register-country-input", "chile");
+    await page.waitForFunction(() => document.querySelectorAll("#register-province option").length === 3);
+    releaseFirst();
+    await page.waitForFunction(() => !document.getElementById("register-province").disabled);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(chileAsked, 2, what);
+    assert.deepEqual(await page.locator("#register-province option").allTextContents(), ["Selecciona una provincia/estado", "Santiago", "Valparaiso"], what);
+    assert.equal(await textOf(page, "#err-provinciaEstado"), "", what);
+    await page.close();
+  }
+});
+
 test("an account that gets a profile while the sign-up page is open is refused", async () => {
   const page = await harness.openPage("/__test__/blank.html");
   await page.evaluate(() => localStorage.clear());

@@ -51,8 +51,8 @@ test("desktop-offline closing time in the real shell: own close, shift end, owne
     assert.equal(day.openSales, 0, "no sale is left open");
 
     // [start, total, cash, non-cash, cost, profit, units, products] of each closure, in cents.
-    // An employee's own close names her by her session's user name, in lower case.
-    const byName = Object.fromEntries(day.closures.map((closure) => [closure.username.toLowerCase() === "ana sosa" ? "Ana Sosa" : closure.username, closure]));
+    // Every closure names its seller as the owner wrote the name, whoever closed the box.
+    const byName = Object.fromEntries(day.closures.map((closure) => [closure.username, closure]));
     assert.deepEqual(Object.keys(byName).sort(), ["Ana Sosa", "Bruno Diaz", "ramon@example.com"], JSON.stringify(day.closures));
     const figures = (closure) => [
       cents(closure.inicioCaja), cents(closure.totalCaja), cents(closure.efectivoVentas), cents(closure.virtualEntregar),
@@ -62,8 +62,8 @@ test("desktop-offline closing time in the real shell: own close, shift end, owne
     assert.deepEqual(figures(byName["Bruno Diaz"]), [30000, 55000, 0, 25000, 15000, 10000, 1, [[GALLETAS, 1]]]);
     assert.deepEqual(figures(byName["ramon@example.com"]), [100000, 110000, 10000, 0, 6000, 4000, 1, [[YERBA, 1]]]);
     assert.deepEqual(
-      day.customClosures.map((closure) => [closure.username.toLowerCase(), cents(closure.totalCustom), closure.salesCountCustom]),
-      [["ana sosa", 8000, 1]],
+      day.customClosures.map((closure) => [closure.username, cents(closure.totalCustom), closure.salesCountCustom]),
+      [["Ana Sosa", 8000, 1]],
     );
 
     // Each closure's detail and PDF name its products.

@@ -2,6 +2,7 @@
 // owner in. The business record and the owner account are written in one transaction, so a
 // failure never leaves a business that nobody can sign in to.
 
+import { characterCount } from "../core/characters.js";
 import { STORES } from "../core/config.js";
 import {
   OFFLINE_BUSINESS_RECORD_ID,
@@ -68,7 +69,7 @@ export async function runDesktopOfflineBusinessSetup({
     throw new Error(OFFLINE_SETUP_MISSING_EMAIL_MESSAGE);
   }
   const secret = password === undefined || password === null ? "" : String(password);
-  if (secret.length < OFFLINE_PASSWORD_MIN_LENGTH) {
+  if (characterCount(secret) < OFFLINE_PASSWORD_MIN_LENGTH) {
     throw new Error(buildOfflinePasswordLengthMessage());
   }
   if (secret !== String(passwordConfirmation ?? "")) {

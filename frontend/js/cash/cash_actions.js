@@ -23,6 +23,7 @@ import {
 } from "./cash.js";
 import { browserOnline } from "./cash_scope.js";
 import { dom } from "../core/dom.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { TYPED_MONEY_HINT, typedMoneyHint } from "../core/money.js";
 import { isCurrentSessionLocalOnly } from "../panel/panel_access.js";
 import { getTenantEmployeesForUi } from "../staff/panel_employees.js";
@@ -1067,6 +1068,7 @@ export function wireCashActions() {
   onClick("start-employee-shift-btn", handleOpenEmployeeShiftOverlay);
   onClick("employee-shift-confirm-btn", handleConfirmEmployeeShiftStart);
   onClick("employee-shift-cancel-btn", closeEmployeeShiftOverlay);
+  submitsOnEnter("employee-shift-cash-input", "employee-shift-confirm-btn", doc);
   onClick("cash-closure-delete-cancel-btn", closeCashClosureDeleteOverlay);
   onClick("cash-closure-delete-confirm-btn", handleConfirmCashClosureDeletion);
   doc.addEventListener("click", (event) => {

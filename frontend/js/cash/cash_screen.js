@@ -308,7 +308,7 @@ export function renderCashSnapshot(snapshot, { preserveCashViewTabs = false } = 
       dom.cashClosureStatus.textContent = `Mostrando historial de ${text(snapshot.selectedClosuresMonthLabel)}.`;
     }
   } else {
-    renderCashClosureStatus(snapshot.todayClosure ?? null);
+    renderCashClosureStatus(todayClosureOfView(snapshot, selection));
   }
   renderCashClosuresTable(monthClosures(snapshot), {
     canViewProfit: owner,
@@ -364,6 +364,20 @@ export function renderLoadedCashSnapshot(options = {}) {
 }
 
 // The whole month's closures visible to the user, whatever cash box tab is selected.
+// The status line speaks of the person whose box is on show: on one person's tab that person's
+// newest closure of today (the owner closing their own box says nothing of an employee's), on the
+// summary the business's newest.
+function todayClosureOfView(snapshot, selection) {
+  const closure = snapshot.todayClosure ?? null;
+  const kind = lower(selection?.kind);
+  const person = text(selection?.userId);
+  if (!closure || (kind !== "owner" && kind !== "employee") || !person) {
+    return closure;
+  }
+  const today = text(closure.dateKey);
+  return monthClosures(snapshot).find((row) => text(row.dateKey) === today && (text(row.userId) || text(row.scopeKey)) === person) ?? null;
+}
+
 function monthClosures(snapshot) {
   return Array.isArray(snapshot?.recentClosures) ? snapshot.recentClosures : [];
 }
@@ -648,6 +662,10 @@ export function renderCashShiftEmployeesCards(user = currentUser()) {
   grid.replaceChildren(...tabs);
 }
 
+function viewPersonKey(selection) {
+  return `${lower(selection?.kind)}:${text(selection?.userId)}`;
+}
+
 function handleCashBoxTabClick(event) {
   const tab = event.target?.closest?.("[data-cash-view-kind]");
   const user = currentUser();
@@ -655,6 +673,7 @@ function handleCashBoxTabClick(event) {
     return;
   }
   const kind = tab.dataset.cashViewKind;
+  const before = viewPersonKey(panelState.cashViewSelection);
   if (kind === "employee") {
     panelState.cashViewSelection = { kind: "employee", userId: tab.dataset.employeeUid, displayName: tab.dataset.employeeName };
   } else if (kind === "owner") {
@@ -664,6 +683,10 @@ function handleCashBoxTabClick(event) {
   }
   for (const node of tab.parentElement?.querySelectorAll?.("[data-cash-view-kind]") ?? []) {
     markTab(node, node === tab);
+  }
+  // A message told of one person's box (a close, a start cash) is not another's.
+  if (viewPersonKey(panelState.cashViewSelection) !== before) {
+    clearCashFeedback();
   }
   renderCashSnapshot(panelState.latestCashSnapshot, { preserveCashViewTabs: true });
 }

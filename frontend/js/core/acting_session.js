@@ -7,6 +7,7 @@
 
 import { getCurrentSession } from "./auth.js";
 import { findOfflineUserById, getActiveOfflineBusiness, getActiveOfflineSession } from "./local_identity_store.js";
+import { normalizeOfflineUsername } from "./local_security.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { text } from "./values.js";
@@ -15,6 +16,16 @@ export const OFFLINE_BUSINESS_MISMATCH_MESSAGE =
   "La sesion local no pertenece al negocio configurado en modo offline. Inicia sesion nuevamente.";
 export const OFFLINE_USER_NOT_FOUND_MESSAGE = "El usuario de la sesion local ya no existe. Inicia sesion nuevamente.";
 export const OFFLINE_USER_INACTIVE_MESSAGE = "Este usuario fue desactivado. Solicita al empleador que revise su acceso.";
+
+// An employee's account keeps its name twice: as the owner wrote it (displayName) and as a
+// lower-cased copy for signing in (username). The person is named as written, so her own
+// records and the owner's records of her (a close of her box) spell her alike; any other
+// username (the owner's e-mail) stays what it is.
+function givenUsername(account) {
+  const written = text(account.displayName);
+  const stored = text(account.username);
+  return written && stored && stored === normalizeOfflineUsername(written) ? written : stored;
+}
 
 // The panel's user record of the desktop-offline mode, from the stored business, session and
 // account.
@@ -40,7 +51,7 @@ export function buildDesktopOfflinePanelUser(business, session, account) {
     role,
     tipo: role,
     displayName,
-    username: text(a.username) || text(s.userName) || text(s.userDisplayName) || displayName,
+    username: givenUsername(a) || text(s.userName) || text(s.userDisplayName) || displayName,
     email: text(a.email) || text(s.userEmail) || text(s.email) || text(b.ownerEmail),
     tenantId: businessId,
     kioscoId: businessId,

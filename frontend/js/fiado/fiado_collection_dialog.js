@@ -43,6 +43,8 @@ function initialFiadoCollectionState() {
     openSales: [],
     // Each open-sales request's number: a late answer for another client is dropped.
     salesRequest: 0,
+    // The amount field holds what the person typed (not a sum the dialog filled in).
+    amountTyped: false,
     wired: false,
   };
 }
@@ -189,8 +191,20 @@ function fillAmountFromTicked() {
   const { amount, cash } = parts();
   const value = tickedTotalText();
   if (amount) amount.value = value;
+  fiadoCollectionState.amountTyped = false;
   if (fiadoCollectionState.paymentType === "mixto" && cash) cash.value = value;
   updateCashFiadoPreview();
+}
+
+// Loading the list again never overwrites an amount the person typed (the customer hands over
+// what they hand over); an empty or dialog-filled amount takes the ticked sum.
+function fillAmountAfterLoading() {
+  const typed = text(parts().amount?.value);
+  if (fiadoCollectionState.amountTyped && typed !== "") {
+    updateCashFiadoPreview();
+    return;
+  }
+  fillAmountFromTicked();
 }
 
 function saleDetailRecord(sale) {
@@ -275,7 +289,7 @@ export async function loadCashFiadoOpenSales() {
   }
   state.openSales = Array.isArray(answer.sales) ? answer.sales : [];
   renderOpenSales();
-  fillAmountFromTicked();
+  fillAmountAfterLoading();
   return answer;
 }
 
@@ -287,6 +301,7 @@ export function handleCashFiadoClientChange() {
   listMessage('Presiona "Cargar ventas pendientes".');
   const { amount } = parts();
   if (amount) amount.value = "";
+  state.amountTyped = false;
   setFeedback("");
   updateCashFiadoPreview();
 }
@@ -342,6 +357,7 @@ export async function handleOpenCashFiadoOverlay(given) {
   listMessage("Selecciona un cliente para ver deudas pendientes.");
   if (amount) amount.value = "";
   if (cash) cash.value = "";
+  state.amountTyped = false;
   setFeedback("");
   setControlsDisabled(false);
   selectCashFiadoPaymentType("efectivo");
@@ -483,7 +499,10 @@ export function wireCashFiadoDialog() {
       void openSaleDetail(Number(button.dataset.fiadoSaleDetail));
     }
   });
-  amount?.addEventListener("input", updateCashFiadoPreview);
+  amount?.addEventListener("input", () => {
+    fiadoCollectionState.amountTyped = true;
+    updateCashFiadoPreview();
+  });
   cash?.addEventListener("input", updateCashFiadoPreview);
   for (const button of typeButtons) {
     button.addEventListener("click", () => selectCashFiadoPaymentType(button.dataset.fiadoPaymentType));

@@ -297,6 +297,9 @@ async function initDesktopOfflinePanel() {
   navigation.setupDeviceSpecificUI();
   renderCurrentSale(panelState.currentSaleItems);
   callScreen("renderCashShiftEmployeesCards", user);
+  // The metrics screen's labels and toggles are drawn here as in the cloud start: a report is not
+  // needed to name them.
+  callScreen("initializeMetricsPanelShell", user);
   navigation.wireEvents();
   navigation.enterStartMode();
 

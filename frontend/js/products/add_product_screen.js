@@ -28,6 +28,23 @@ import {
 } from "../panel/ui.js";
 import { text } from "../core/values.js";
 
+// The next product starts at the code field: after a long form it was left above the window or
+// under the sticky mode bar, and the notice at the bottom of the window covered the last fields
+// the person had scrolled to. The code field is brought just below the bar, with its label, and
+// the rest of the form follows it down the window, clear of the notice.
+const CODE_FIELD_GAP_PX = 12;
+
+function revealCodeFieldBelowModeBar() {
+  const block = dom.barcodeInput?.closest?.(".field") ?? dom.barcodeInput;
+  if (typeof block?.getBoundingClientRect !== "function" || typeof globalThis.scrollBy !== "function") return;
+  const bar = globalThis.document?.querySelector?.(".top-actions");
+  const below = (bar ? bar.getBoundingClientRect().bottom : 0) + CODE_FIELD_GAP_PX;
+  const offset = block.getBoundingClientRect().top - below;
+  if (Math.abs(offset) >= 1) {
+    globalThis.scrollBy({ top: offset, left: 0, behavior: "instant" });
+  }
+}
+
 const state = { autofilled: false, creating: false };
 
 function byId(id) {
@@ -296,6 +313,7 @@ export async function handleAddProductSubmit(event) {
     setProductFeedbackSuccess(message);
     showAddProductToast(message, "success");
     dom.barcodeInput?.focus({ preventScroll: true });
+    revealCodeFieldBelowModeBar();
     Promise.resolve(panelScreens.refreshStock()).catch((error) =>
       console.warn("No se pudo actualizar el stock:", error?.message ?? error),
     );

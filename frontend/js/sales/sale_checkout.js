@@ -8,6 +8,7 @@ import { isDesktopPrinterRuntimeAvailable } from "../bridges/desktop_printer.js"
 import { isDesktopTicketPdfRuntimeAvailable } from "../bridges/desktop_ticket_pdf.js";
 import { createFiadoSale, listFiadoClients } from "../fiado/fiado.js";
 import { centsToAmount, roundMoney } from "../core/money.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "../panel/panel_access.js";
 import { formatCurrency, formatSignedCurrency } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
@@ -813,6 +814,9 @@ function wireSaleCheckout() {
   byId("sale-receipt-pdf")?.addEventListener("change", handleReceiptPdfChange);
   byId("sale-payment-back-btn")?.addEventListener("click", closeSalePaymentOverlay);
   byId("sale-payment-confirm-btn")?.addEventListener("click", () => void handleConfirmSalePayment());
+  // The cash handed over is the last thing typed before the sale ends (in a mixed payment too).
+  submitsOnEnter("sale-payment-customer-amount", "sale-payment-confirm-btn");
+  submitsOnEnter("sale-payment-mixed-handed", "sale-payment-confirm-btn");
 }
 
 // Tests start from a closed dialog.

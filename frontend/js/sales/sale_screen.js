@@ -3,6 +3,7 @@
 // the checkout's, reached through the panel's seam.
 
 import { dom } from "../core/dom.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { findProductByBarcodeForCurrentKiosco } from "../products/products.js";
@@ -635,6 +636,7 @@ function wireSaleScreen() {
   dom.saleTableBody?.addEventListener("click", handleRemoveCurrentSaleItem);
   byId("sale-custom-toggle-btn")?.addEventListener("click", handleToggleSaleCustomSection);
   byId("sale-custom-add-btn")?.addEventListener("click", handleAddCustomSaleItem);
+  submitsOnEnter("sale-custom-price", "sale-custom-add-btn");
   byId("clear-sale-btn")?.addEventListener("click", handleClearSale);
   byId("checkout-btn")?.addEventListener("click", handleCheckoutClick);
   byId("open-fiado-clients-btn")?.addEventListener("click", () => panelScreens.openFiadoClientsOverlay());

@@ -2,6 +2,7 @@
 // documents are never written by the page), in the desktop-offline mode through the local
 // accounts of offline_employees. Answers are { ok: true, data } or { ok: false, error }.
 
+import { characterCount } from "../core/characters.js";
 import { PRODUCT_WEB_DOMAIN } from "../core/app_settings.js";
 import { ensureCurrentUserProfile } from "../core/auth.js";
 import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
@@ -155,7 +156,7 @@ export async function createEmployeeViaCallable(displayName, email, password) {
   if (!name || !address || !secret) {
     return fail(CLOUD_CREATE_MISSING_FIELDS_MESSAGE);
   }
-  if (secret.length < EMPLOYEE_PASSWORD_MIN) {
+  if (characterCount(secret) < EMPLOYEE_PASSWORD_MIN) {
     return fail(CLOUD_TEMP_PASSWORD_SHORT_MESSAGE);
   }
   const refused = await requireCloudOwner();
@@ -232,10 +233,10 @@ export async function updateEmployeeProfileViaCallable(uid, { displayName, passw
     return fail(nameProblem);
   }
   const secret = password === undefined || password === null ? "" : String(password);
-  if (secret && secret.length < EMPLOYEE_PASSWORD_MIN) {
+  if (secret && characterCount(secret) < EMPLOYEE_PASSWORD_MIN) {
     return fail(PASSWORD_SHORT_MESSAGE);
   }
-  if (secret.length > EMPLOYEE_PASSWORD_MAX) {
+  if (characterCount(secret) > EMPLOYEE_PASSWORD_MAX) {
     return fail(PASSWORD_LONG_MESSAGE);
   }
   const refused = await requireCloudOwner();

@@ -6,6 +6,7 @@
 // that the owner's screen asked: any page script could call these functions. The rows handed
 // to the page carry the employee's fields only, never the password salt, hash or login key.
 
+import { characterCount } from "../core/characters.js";
 import {
   findOfflineUserById,
   getActiveOfflineBusiness,
@@ -160,10 +161,10 @@ async function requireSession() {
 }
 
 function checkPassword(password) {
-  if (password.length < EMPLOYEE_PASSWORD_MIN) {
+  if (characterCount(password) < EMPLOYEE_PASSWORD_MIN) {
     return OFFLINE_EMPLOYEE_PASSWORD_SHORT_MESSAGE;
   }
-  if (password.length > EMPLOYEE_PASSWORD_MAX) {
+  if (characterCount(password) > EMPLOYEE_PASSWORD_MAX) {
     return OFFLINE_EMPLOYEE_PASSWORD_LONG_MESSAGE;
   }
   return null;

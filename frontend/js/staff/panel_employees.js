@@ -7,6 +7,7 @@
 // older stored copy), no password salt, hash or login key is stored or drawn. Every name,
 // e-mail and message reaches the page as text.
 
+import { characterCount } from "../core/characters.js";
 import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import {
@@ -694,10 +695,10 @@ export function checkEmployeeEditForm(name, password, confirmation) {
     if (password !== confirmation) {
       return "Las contraseñas no coinciden.";
     }
-    if (password.length < EMPLOYEE_PASSWORD_MIN) {
+    if (characterCount(password) < EMPLOYEE_PASSWORD_MIN) {
       return "La contraseña debe tener al menos 6 caracteres.";
     }
-    if (password.length > EMPLOYEE_PASSWORD_MAX) {
+    if (characterCount(password) > EMPLOYEE_PASSWORD_MAX) {
       return `La contraseña debe tener menos de 20 caracteres (maximo ${EMPLOYEE_PASSWORD_MAX}).`;
     }
   }

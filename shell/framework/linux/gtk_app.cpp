@@ -488,6 +488,12 @@ CommandReply run_framework_command(App& app, const std::string& command,
                                    const nlohmann::json& payload) {
     if (command == kOpenerLinkCommand) return open_page_link(app.opener(), payload);
     if (command == kPageErrorCommand) return log_page_error(payload);
+    if (command == kTooltipDownCommand) {
+        if (auto windows = app.windows(); !windows.empty()) {
+            take_down_web_view_tooltip(static_cast<GtkWebWindow*>(windows.front())->widget());
+        }
+        return CommandReply::success(nullptr);
+    }
     if (command == "plugin:dialog|message") {
         std::string text;
         if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {

@@ -98,6 +98,34 @@ void hide_web_view_tooltip(GtkWidget* view_or_window) {
     gtk_widget_trigger_tooltip_query(view);
 }
 
+namespace {
+
+constexpr const char* kTooltipReturnKey = "kestrova-tooltip-return";
+
+gboolean allow_tooltip_on_move(GtkWidget* view, GdkEvent*, gpointer) {
+    const auto handler = static_cast<gulong>(
+        GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(view), kTooltipReturnKey)));
+    if (handler != 0) g_signal_handler_disconnect(view, handler);
+    gtk_widget_set_has_tooltip(view, TRUE);
+    return FALSE;  // the view still gets the move
+}
+
+}  // namespace
+
+void take_down_web_view_tooltip(GtkWidget* view_or_window) {
+    GtkWidget* view = web_view_in(view_or_window);
+    if (view == nullptr || !gtk_widget_get_has_tooltip(view)) return;
+    hide_web_view_tooltip(view);
+    // Tooltips come back with the pointer's next move, when the engine tells again what lies
+    // under it; not sooner: GTK runs the query that takes the tooltip down from an idle callback,
+    // and tooltips allowed before it would show the same text again, however busy the machine.
+    if (g_object_get_data(G_OBJECT(view), kTooltipReturnKey) == nullptr) {
+        const gulong handler = g_signal_connect(view, "motion-notify-event",
+                                                G_CALLBACK(allow_tooltip_on_move), nullptr);
+        g_object_set_data(G_OBJECT(view), kTooltipReturnKey, GSIZE_TO_POINTER(handler));
+    }
+}
+
 void allow_web_view_tooltip(GtkWidget* view_or_window) {
     // The view keeps the text of the element under the pointer and shows none when it is empty.
     if (GtkWidget* view = web_view_in(view_or_window)) gtk_widget_set_has_tooltip(view, TRUE);

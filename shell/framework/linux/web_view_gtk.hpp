@@ -25,4 +25,10 @@ void use_spanish_messages();
 void hide_web_view_tooltip(GtkWidget* view_or_window);
 void allow_web_view_tooltip(GtkWidget* view_or_window);
 
+// An overlay of the page itself (a detail card over the table) opened under a resting pointer:
+// the engine keeps the tooltip of the button that opened it until the pointer moves, on top of
+// the overlay. This takes that tooltip down now and lets the view show tooltips again from the
+// pointer's next move on (the engine then tells what is under it).
+void take_down_web_view_tooltip(GtkWidget* view_or_window);
+
 }  // namespace fw

@@ -268,5 +268,11 @@ TEST(PageBridge, TheErrorReportNeedsNoGrant) {
     EXPECT_EQ(check_framework_permission(context, kPageErrorCommand), std::nullopt);
 }
 
+TEST(PageBridge, TakingDownATooltipNeedsNoGrantOtherWindowCommandsDo) {
+    AppContext context;
+    EXPECT_EQ(check_framework_permission(context, kTooltipDownCommand), std::nullopt);
+    EXPECT_NE(check_framework_permission(context, "plugin:window|close"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace fw

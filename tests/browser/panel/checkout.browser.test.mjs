@@ -84,7 +84,7 @@ test("desktop-offline checkout: cash with change, virtual, mixed and credit sale
   assert.equal(await page.textContent("#sale-payment-title"), "Confirmar cobro");
   assert.deepEqual(
     await page.$$eval(".sale-flow-step", (steps) => steps.map((step) => step.textContent)),
-    ["1 \u00b0\u00b7 Venta", "2 \u00b0\u00b7 Cobro"],
+    ["1 \u00b7 Venta", "2 \u00b7 Cobro"],
   );
   assert.equal(await page.textContent("#sale-payment-total"), "$1155.00");
   assert.equal(await page.textContent("#sale-pricing-eligible"), "$1155.00");

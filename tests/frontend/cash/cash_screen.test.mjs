@@ -159,6 +159,47 @@ test("an employee's tab that ends falls back to the summary with its message; na
   assert.equal(page.document.querySelector("img[onerror]"), null);
 });
 
+test("a tab speaks of its own person: another's close and another's message do not show on it", () => {
+  const ownerClose = { id: "K1", userId: "owner1", username: "Lucia", totalAmount: 3200.25, dateKey: "2026-03-02", createdAt: today(9) };
+  const snapshot = {
+    ok: true,
+    sales: [],
+    stockSales: [],
+    customSales: [],
+    movements: [],
+    recentClosures: [ownerClose],
+    todayClosure: ownerClose,
+    dateKey: "2026-03-02",
+    summary: { startCashAmount: 0 },
+    activeEmployeeShifts: [{ employeeUid: "emp_ana", shiftId: "s1", startCashAmount: 100 }],
+    selectedClosuresMonthIsCurrent: true,
+  };
+  panelState.latestCashSnapshot = snapshot;
+  panelState.cashViewSelection = { kind: "owner", userId: "owner1", displayName: "Caja empleador" };
+  screen.renderCashSnapshot(snapshot);
+  const OWNER_MESSAGE = "Tu caja fue cerrada. Total: $3200.25.";
+  const closedLine = /^Turno cerrado hoy a las .+\. Monto: \$3200\.25\.$/;
+  const openLine = /^Turno abierto: aun no se registro cierre hoy\.$/;
+  $("cash-feedback").textContent = OWNER_MESSAGE;
+  // [tab clicked, its closure status, the feedback line after the click]
+  for (const [kind, status, feedback] of [
+    ["owner", closedLine, OWNER_MESSAGE],
+    ["employee", openLine, ""],
+    ["summary", closedLine, ""],
+  ]) {
+    $("cash-shift-employees-grid").querySelector(`[data-cash-view-kind="${kind}"]`).click();
+    assert.equal(panelState.cashViewSelection.kind, kind);
+    assert.match($("cash-closure-status").textContent, status, kind);
+    assert.equal($("cash-feedback").textContent, feedback, kind);
+    $("cash-feedback").textContent = feedback;
+  }
+  // Ana's own message stays while Ana's box is on show.
+  $("cash-shift-employees-grid").querySelector('[data-cash-view-kind="employee"]').click();
+  $("cash-feedback").textContent = "Caja de Ana cerrada correctamente.";
+  $("cash-shift-employees-grid").querySelector('[data-cash-view-kind="employee"]').click();
+  assert.equal($("cash-feedback").textContent, "Caja de Ana cerrada correctamente.");
+});
+
 test("an employee sees only the own cash: no tabs, no privacy toggle, no delete buttons", async () => {
   await signIn(ANA);
   await seed(STORES.sales, [{ id: "a1", kioscoId: TENANT, userId: "emp_ana", username: "Ana", tipoPago: "efectivo", total: 80, synced: false, createdAt: today(9) }]);

@@ -411,3 +411,37 @@ test("collection dialog: a payment whose answer was lost is told unknown, the ba
   assert.equal(server.clients("t1")[0].deudaActual, 60);
   assert.equal($("cash-fiado-overlay").classList.contains("hidden"), true);
 });
+
+test("collection dialog: loading the pending sales again never replaces an amount the person typed", async () => {
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  const line = (total) => [{ tipoVenta: "unidad", codigo: "1", productId: "p", nombre: "Yerba", cantidad: 1, precioUnitario: total, subtotal: total, subtotalCosto: 0 }];
+  const sell = (ticketId, total) => server.handle("createFiadoSale", { ticketId, clienteId: "c1", productos: line(total) }, { uid: "o1", claims: { tenantId: "t1" } });
+  sell("ticket_1_aaaaaaaa", 2000);
+  sell("ticket_2_bbbbbbbb", 751.25);
+  await dialog.handleOpenCashFiadoOverlay("c1");
+  assert.equal($("cash-fiado-amount-input").value, "2751.25");
+  const type = (value) => {
+    $("cash-fiado-amount-input").value = value;
+    $("cash-fiado-amount-input").dispatchEvent(new window.Event("input", { bubbles: true }));
+  };
+  // [what the person does to the amount, a new sale sold meanwhile, sales listed and amount after
+  // "Cargar ventas pendientes"]
+  for (const [before, newSale, listed, after] of [
+    [() => type("1.000,25"), null, 2, "1.000,25"],
+    [() => {}, ["ticket_3_cccccccc", 100], 3, "1.000,25"],
+    [() => type(""), null, 3, "2851.25"],
+    [() => {}, ["ticket_4_dddddddd", 50], 4, "2901.25"],
+  ]) {
+    if (newSale) sell(...newSale);
+    before();
+    await dialog.loadCashFiadoOpenSales();
+    assert.equal($("cash-fiado-sales-list").querySelectorAll("input[type=checkbox]").length, listed);
+    assert.equal($("cash-fiado-amount-input").value, after);
+  }
+  // Ticking is the person's own choice of what to pay: it sets the amount.
+  const box = $("cash-fiado-sales-list").querySelector("input[type=checkbox]");
+  type("5");
+  box.checked = false;
+  box.dispatchEvent(new window.Event("change", { bubbles: true }));
+  assert.notEqual($("cash-fiado-amount-input").value, "5");
+});

@@ -432,3 +432,35 @@ test("a shift its employee closed herself is closed in the owner's view; ending 
   }
   assert.equal((await rows(STORES.cashClosures)).length, 1);
 });
+
+test("a seller is named as the owner wrote her name, whoever closes her box", async () => {
+  const { closeTodayShift } = await import("../../../frontend/js/cash/cash_closure.js");
+  const { readStoredLocalActor } = await import("../../../frontend/js/core/acting_session.js");
+  const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", authMode: "desktop_offline", localOnly: true };
+  // The account as the employees screen stores it: the login copy of the name is lower-cased.
+  const given = { email: "ana@example.com", displayName: "Ana Lopez", username: "Ana Lopez" };
+  const closes = [
+    ["the owner ends her shift", () => shifts.endEmployeeShift("emp_ana", { session: OWNER })],
+    [
+      "she closes her own box",
+      async () => {
+        await signInLocally({ ...ana, username: "Ana Lopez" }, given);
+        assert.equal((await readStoredLocalActor()).username, "Ana Lopez");
+        return closeTodayShift({ scope: "mine", session: ana });
+      },
+    ],
+  ];
+  for (const [how, close] of closes) {
+    await deleteDatabase("quelmarDB");
+    localStorage.clear();
+    await seedAccounts();
+    await store.saveOfflineUser({ id: "emp_ana", businessId: TENANT, role: "employee", status: "active", ...given, passwordHash: "f".repeat(64), passwordSalt: "s" });
+    assert.equal((await store.findOfflineUserById("emp_ana")).username, "ana lopez", "the stored login copy");
+    await shifts.startEmployeeShift("emp_ana", 500, { session: OWNER });
+    // A sale that carries her id alone: the close names her.
+    await seed(STORES.sales, [{ id: "v1", kioscoId: TENANT, userId: "emp_ana", tipoPago: "efectivo", total: 200, createdAt: at(1) }]);
+    const answer = await close();
+    assert.equal(answer.ok, true, `${how}: ${answer.error}`);
+    assert.deepEqual((await rows(STORES.cashClosures)).map((closure) => closure.username), ["Ana Lopez"], how);
+  }
+});

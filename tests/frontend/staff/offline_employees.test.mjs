@@ -236,3 +236,36 @@ test("a deactivated employee can no longer sign in", async () => {
   assert.equal(signIn.ok, false);
   assert.match(signIn.error, /desactivado/);
 });
+
+test("passwords are counted as a person counts characters: an emoji or an accented letter is one", async () => {
+  const { checkEmployeeEditForm } = await import("../../../frontend/js/staff/panel_employees.js");
+  await setUpShop();
+  const nineteenWithEmoji = "clave😀segura1234567"; // 19 characters, 20 UTF-16 units
+  const sixWithFlag = "abcd🇦🇷e"; // 6 characters, 9 UTF-16 units
+  const fiveWithAccents = "cañón"; // written with combining marks: 5 characters, 7 units
+  // [password, the offline service's answer, the edit form's answer]
+  const cases = [
+    [nineteenWithEmoji, null, null],
+    [sixWithFlag, null, null],
+    [`${nineteenWithEmoji}x`, "La contrasena debe tener menos de 20 caracteres.", "La contraseña debe tener menos de 20 caracteres (maximo 19)."],
+    ["abcd😀", "La contrasena debe tener al menos 6 caracteres.", "La contraseña debe tener al menos 6 caracteres."],
+    [fiveWithAccents.normalize("NFD"), "La contrasena debe tener al menos 6 caracteres.", "La contraseña debe tener al menos 6 caracteres."],
+  ];
+  let n = 0;
+  for (const [password, serviceError, formError] of cases) {
+    n += 1;
+    const created = await createOfflineEmployee({ displayName: `Ana ${n}`, email: `ana${n}@x.com`, password });
+    assert.deepEqual(created.ok ? null : created.error, serviceError, password);
+    assert.equal(checkEmployeeEditForm("Ana", password, password), formError, password);
+    if (created.ok) {
+      const signIn = await signInWithLocalCredentials({ identifier: `ana${n}@x.com`, password, expectedRole: "employee" });
+      assert.equal(signIn.ok, true, password);
+      assert.equal((await signInWithLocalCredentials({ identifier: "lucia@example.com", password: "clave123", expectedRole: "owner" })).ok, true);
+    }
+  }
+  const { runDesktopOfflineBusinessSetup: setUp } = await import("../../../frontend/js/accounts/desktop_offline_setup.js");
+  await deleteDatabase(DB_NAME);
+  // Five characters that take six units are still short for the owner's password.
+  const short = await setUp({ businessName: "Kiosco", ownerEmail: "o@x.com", password: "abcd😀", passwordConfirmation: "abcd😀" }).catch((error) => ({ ok: false, error: error.message }));
+  assert.deepEqual(short, { ok: false, error: "La contrasena local debe tener al menos 6 caracteres." });
+});
