@@ -62,6 +62,7 @@ import {
   wholeCount,
 } from "./cash_totals.js";
 import { asRecord, list, lower, text } from "../core/values.js";
+import { readUnsettledMark, writeUnsettledMark } from "../core/unsettled_marks.js";
 
 export const STOCK_SYNC_LIMIT_MS = 25000;
 export const CUSTOM_SYNC_LIMIT_MS = 20000;
@@ -816,24 +817,11 @@ function unsettledCloseKey(facts, scope) {
 }
 
 function readUnsettledClose(key) {
-  try {
-    const value = JSON.parse(globalThis.localStorage?.getItem(key) ?? "null");
-    return value && typeof value === "object" && text(value.operationId) ? value : null;
-  } catch {
-    return null;
-  }
+  return readUnsettledMark(key, (value) => Boolean(text(value.operationId)));
 }
 
 function writeUnsettledClose(key, value) {
-  try {
-    if (value) {
-      globalThis.localStorage?.setItem(key, JSON.stringify(value));
-    } else {
-      globalThis.localStorage?.removeItem(key);
-    }
-  } catch (error) {
-    console.warn("No se pudo guardar el cierre de caja en curso:", error?.message ?? error);
-  }
+  writeUnsettledMark(key, value, "el cierre de caja");
 }
 
 // The close to ask for: the unanswered one of this very day while no sale was made since (the

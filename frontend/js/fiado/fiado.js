@@ -31,6 +31,7 @@ import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.
 import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import { isRecord, text } from "../core/values.js";
+import { readUnsettledMark, writeUnsettledMark } from "../core/unsettled_marks.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
@@ -554,24 +555,11 @@ function unsettledPaymentKey(session, clienteId) {
 }
 
 function readUnsettledPayment(key) {
-  try {
-    const value = JSON.parse(globalThis.localStorage?.getItem(key) ?? "null");
-    return isRecord(value) && isRecord(value.request) && Array.isArray(value.request.aplicaciones) ? value : null;
-  } catch {
-    return null;
-  }
+  return readUnsettledMark(key, (value) => isRecord(value) && isRecord(value.request) && Array.isArray(value.request.aplicaciones));
 }
 
 function writeUnsettledPayment(key, value) {
-  try {
-    if (value) {
-      globalThis.localStorage?.setItem(key, JSON.stringify(value));
-    } else {
-      globalThis.localStorage?.removeItem(key);
-    }
-  } catch (error) {
-    console.warn("No se pudo guardar el cobro FIADO en curso:", error?.message ?? error);
-  }
+  writeUnsettledMark(key, value, "el cobro FIADO");
 }
 
 // "recorded" when every sale it paid now owes its balance before less the amount applied (a
