@@ -227,3 +227,46 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
 
   return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, sellByGrams, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
 }
+
+// The business's catalogue of two products and one closure of today as a close leaves it, written
+// into the page's own origin's database (the frame's, the same origin); the caller reloads the
+// panel to read them.
+export async function seedCatalogueAndClosure() {
+  const store = await import("/js/core/local_identity_store.js");
+  const db = await import("/js/core/db.js");
+  const { STORES } = await import("/js/core/config.js");
+  const business = (await store.getActiveOfflineBusiness()).businessId;
+  await db.upsertDesktopOfflineProducts([
+    { id: "p1", kioscoId: business, tenantId: business, codigo: "7790001", barcode: "7790001", nombre: "Yerba <b>Suave</b> 1kg", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 2500, precioCompra: 1500 },
+    { id: "p2", kioscoId: business, tenantId: business, codigo: "7790002", barcode: "7790002", nombre: "Galletitas Dulces", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 800, precioCompra: 450 },
+  ]);
+  const createdAt = new Date();
+  createdAt.setHours(Math.max(0, createdAt.getHours() - 1), 10, 0, 0);
+  await db.runLocalWriteTransaction([STORES.cashClosures], (tx) => {
+    tx.objectStore(STORES.cashClosures).put({
+      id: "K-shell",
+      closureKey: `${business}::shell::owner::1`,
+      kioscoId: business,
+      tenantId: business,
+      userId: "owner",
+      username: "Lucia Paz",
+      role: "empleador",
+      dateKey: createdAt.toISOString().slice(0, 10),
+      createdAt: createdAt.toISOString(),
+      synced: false,
+      salesCount: 4,
+      totalAmount: 9100,
+      inicioCaja: 3000,
+      efectivoVentas: 6700,
+      retirosCaja: 500,
+      efectivoEntregar: 9200,
+      virtualEntregar: 2400,
+      profitAmount: 3700,
+      fiadoPaymentsCount: 0,
+      productosIncluidos: [
+        { idProducto: "p1", recordType: "stock", cantidadVendido: 3, ingresoTotal: 7500, costoTotal: 4500 },
+        { idProducto: "p2", recordType: "stock", cantidadVendido: 2, ingresoTotal: 1600, costoTotal: 900 },
+      ],
+    });
+  });
+}
