@@ -3,8 +3,8 @@
 // restart the panel's cash screen shows what the operation committed (start cash, expected cash,
 // withdrawals) and the box's rows are the committed ones. Each start checks the last kill and
 // runs the next operation, so a whole day of kills is one chain of starts. A restore of a backup
-// exported with the box open (in the first run of each signal) leaves the box open with its start
-// cash and the figures of the backup. Then an older copy of the local storage files is put back:
+// exported with the box open leaves the box open with its start cash and the figures of the
+// backup. Then an older copy of the local storage files is put back:
 // the screen shows the database's state.
 
 import assert from "node:assert/strict";
@@ -29,8 +29,6 @@ const DAY = [
   ["close", 0],
 ];
 const RUNS = 3;
-// A restore is slower than the other operations: the first run of each signal has one.
-const inRun = (op, run) => op !== "restore" || run === 0;
 
 // Every "localstorage" folder of the web view's data under the profile.
 function localStorageFolders(root) {
@@ -107,7 +105,6 @@ test("killed right after each cash operation answered, the restarted program sho
   for (let run = 0; run < RUNS; run += 1) {
     for (const [signalIndex, signal] of ["SIGKILL", "SIGTERM"].entries()) {
       for (const [step, [op, amount]] of DAY.entries()) {
-        if (!inRun(op, run)) continue;
         const pauseMs = (137 * (run * 13 + signalIndex * 7 + step)) % 900;
         const shell = start(profile, `${setup ? "setup=1&" : ""}op=${op}&amount=${amount + run}`);
         setup = false;
