@@ -67,16 +67,13 @@ test("the closure's tooltip does not stay over the detail it opens", { timeout: 
   const artifacts = artifactsFolder("tooltip-overlay");
   try {
     const main = await mainWindow();
-    const failed = shell.waitForReport("failed", 200000).then((answer) => {
-      throw new Error(`the flow failed: ${answer.message}`);
-    });
-    failed.catch(() => {});
-    const button = await Promise.race([shell.waitForReport("ready", 180000), failed]);
+    // A failing flow reports "failure", which ends any wait for a report with its message.
+    const button = await shell.waitForReport("ready", 180000);
     x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
     assert.ok(await tooltipShown(true), "the button's tooltip never showed");
     // The nudge opens the detail while the tooltip is up; the pointer then rests.
     x("xdotool", ["mousemove", "--window", main, String(button.x + 6), String(button.y)]);
-    const opened = await Promise.race([shell.waitForReport("opened", 30000), failed]);
+    const opened = await shell.waitForReport("opened", 30000);
     assert.equal(opened.title, "Ver detalle de cierre");
     assert.ok(await tooltipShown(false), "the tooltip stayed over the closure's detail");
     assert.ok(await tooltipStays(false), "the tooltip came back over the closure's detail");
@@ -85,7 +82,7 @@ test("the closure's tooltip does not stay over the detail it opens", { timeout: 
     // Away (which closes the detail) and back: the page's tooltips show again.
     let again = false;
     x("xdotool", ["mousemove", "--window", main, String(button.x + 300), String(button.y + 200)]);
-    await Promise.race([shell.waitForReport("closed", 30000), failed]);
+    await shell.waitForReport("closed", 30000);
     for (let tries = 0; tries < 3 && !again; tries += 1) {
       x("xdotool", ["mousemove", "--window", main, "20", "20"]);
       await pause(1000);
