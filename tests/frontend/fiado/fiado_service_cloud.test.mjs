@@ -6,8 +6,8 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 
@@ -30,12 +30,8 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeFiadoCloud();
-  page.setPageOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
 });
 
 function signIn({ role = "empleador", uid = "o1" } = {}) {

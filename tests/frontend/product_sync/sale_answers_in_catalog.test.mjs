@@ -7,7 +7,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
+import { resetCloudDevice, signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
@@ -35,13 +35,10 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
-  page.setOnline(true);
-  localStorage.clear();
+  await resetCloudDevice(page, auth);
   cloud = installFakeProductCloud();
   installFakeProductFeed();
   salesCloud = installFakeSalesCloud();
-  await deleteDatabase("quelmarDB");
   signInToCloud(auth, { tenantId: T });
   cloudState(10, 3);
   const first = await products.syncProductsFromCloudForCurrentKiosco();

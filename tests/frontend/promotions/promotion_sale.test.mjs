@@ -7,8 +7,8 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { createFakeSalesServer, installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { createFakePromotionsServer, installFakePromotionsCloud } from "../fakes/firebase/promotions_backend.js";
@@ -39,17 +39,13 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   // One catalogue behind both: the promotions list what the sales leave in stock.
   salesServer = createFakeSalesServer({ resolvePromotion: (tenantId, promoId) => promotionsServer.resolvePromotion(tenantId, promoId) });
   promotionsServer = createFakePromotionsServer({ lookupProduct: (tenantId, code) => salesServer.product(tenantId, code) });
   installFakeSalesCloud({ server: salesServer });
   installFakePromotionsCloud({ server: promotionsServer });
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });
-  page.setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   for (const [id, codigo, nombre, stock, price, cost] of [
     ["p1", "0001", "Cafe", 5, 500.1, 300.05],
     ["p2", "0002", "Medialuna", 7, 250.2, 100.1],

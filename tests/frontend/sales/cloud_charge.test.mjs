@@ -6,8 +6,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows } from "../support/local_records.mjs";
@@ -33,13 +32,9 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeSalesCloud();
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });
-  page.setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   for (const [id, codigo, nombre, stock, price, cost] of [
     ["p1", "0001", "Yerba", 10, 100, 60],
     ["p2", "0002", "Azucar", 5, 50, 30],

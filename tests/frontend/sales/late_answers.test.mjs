@@ -6,9 +6,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { fakeCloud } from "../fakes/firebase/backend.js";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows } from "../support/local_records.mjs";
 
@@ -30,12 +28,8 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeSalesCloud();
-  page.setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   server.seed("t1", { codigo: "0001", nombre: "Yerba", stock: 10, precioVenta: 100, precioCompra: 60, syncVersion: 3 });
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     tx.objectStore(STORES.products).put({ id: "p1", kioscoId: "t1", tenantId: "t1", codigo: "0001", barcode: "0001", nombre: "Yerba", name: "Yerba", stock: 10, price: 100, precioVenta: 100, providerCost: 60, precioCompra: 60, syncVersion: 3, synced: true });

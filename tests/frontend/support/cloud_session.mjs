@@ -5,7 +5,18 @@
 //   signInToCloud(auth);                                          (the owner o1 of business t1)
 //   const ana = signInToCloud(auth, { uid: "e1", role: "empleado", displayName: "Ana" });
 
+import { deleteDatabase } from "./indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
+
+// The device a cloud test starts from: the fake cloud emptied (install its callables after this)
+// and reachable, nothing stored on the device and nobody signed in. `page` is installNetworkPage's.
+export async function resetCloudDevice(page, auth) {
+  fakeCloud.reset();
+  page.setOnline(true);
+  localStorage.clear();
+  auth.setCurrentSessionSnapshot(null);
+  await deleteDatabase("quelmarDB");
+}
 
 export function signInToCloud(auth, { uid = "o1", tenantId = "t1", role = "empleador", displayName = "Dueno" } = {}) {
   fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId, role } });
