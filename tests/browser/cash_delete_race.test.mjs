@@ -6,9 +6,8 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "./harness.mjs";
+import { OWNER } from "../shared/offline_shop.mjs";
 
-const BUSINESS = "offline_business_1";
-const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: BUSINESS, kioscoId: BUSINESS, role: "empleador", username: "Lucia" };
 const SALES = 12;
 const ROUNDS = 6;
 
@@ -30,15 +29,8 @@ async function seedRound(round) {
       const cash = await import("/js/cash/cash.js");
       const { STORES } = await import("/js/core/config.js");
       if (round === 0) {
-        localStorage.clear();
-        cash.invalidateCashRuntimeCache();
-        await new Promise((resolve, reject) => {
-          const request = indexedDB.deleteDatabase("quelmarDB");
-          request.onsuccess = resolve;
-          request.onerror = () => reject(request.error);
-        });
-        const { signInLocally } = await import("/__shared__/local_session.mjs");
-        await signInLocally(owner);
+        const { resetOfflineShop } = await import("/__shared__/offline_shop.mjs");
+        await resetOfflineShop(cash, [owner]);
       }
       const now = new Date().toISOString();
       await db.runLocalWriteTransaction([STORES.sales, STORES.saleItems], (tx) => {

@@ -10,9 +10,8 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "./harness.mjs";
+import { OWNER, TENANT } from "../shared/offline_shop.mjs";
 
-const BUSINESS = "offline_business_1";
-const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: BUSINESS, kioscoId: BUSINESS, role: "empleador", username: "Lucia" };
 
 let harness;
 let page;
@@ -44,15 +43,8 @@ async function seedDay() {
     const db = await import("/js/core/db.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
-    localStorage.clear();
-    cash.invalidateCashRuntimeCache();
-    await new Promise((resolve, reject) => {
-      const request = indexedDB.deleteDatabase("quelmarDB");
-      request.onsuccess = resolve;
-      request.onerror = () => reject(request.error);
-    });
-    const { signInLocally } = await import("/__shared__/local_session.mjs");
-    await signInLocally(owner);
+    const { resetOfflineShop } = await import("/__shared__/offline_shop.mjs");
+    await resetOfflineShop(cash, [owner]);
     const now = new Date().toISOString();
     await db.runLocalWriteTransaction([STORES.sales, STORES.saleItems], (tx) => {
       for (const [id, total] of [["s1", 500], ["s2", 200]]) {
@@ -114,7 +106,7 @@ test("a sale changed in place by another page is in the next read of the kept co
     // The owner's cash now: the start of 100 alone (s1 went to a transfer, s2 to Ana).
     const withdrawal = await cash.registerCashMovement({ monto: 400, descripcion: "Proveedor" });
     return { sales: sales.map((sale) => [sale.id, sale.tipoPago, sale.userId]), withdrawal };
-  }, BUSINESS);
+  }, TENANT);
   assert.deepEqual(seen.sales, [["s1", "virtual", "owner1"], ["s2", "efectivo", "emp_ana"]]);
   assert.deepEqual(seen.withdrawal, { ok: false, error: "No puedes retirar $400.00. Disponible: $100.00." });
 });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { addPanelStyleSheet, startBrowserHarness } from "./harness.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../frontend/panel.html", import.meta.url), "utf8");
 const between = (from, to) => PANEL_HTML.slice(PANEL_HTML.indexOf(from), PANEL_HTML.indexOf(to));
@@ -62,13 +62,8 @@ test("the sign-in page's set-up form refuses a field in Spanish, and the message
 });
 
 async function panelPiece(page, markup) {
+  await addPanelStyleSheet(page);
   await page.evaluate(async (html) => {
-    const sheet = document.createElement("link");
-    sheet.rel = "stylesheet";
-    sheet.href = "/styles.css";
-    const loaded = new Promise((resolve) => sheet.addEventListener("load", resolve, { once: true }));
-    document.head.append(sheet);
-    await loaded;
     document.body.insertAdjacentHTML("beforeend", html);
     for (const node of document.querySelectorAll(".overlay, form")) node.classList.remove("hidden");
     // Submissions stay on the page; the panel's own handlers are not part of this test.

@@ -239,3 +239,16 @@ export async function startBrowserHarness({ fakeCloud = false, timezoneId = "Ame
     },
   };
 }
+
+// The panel's style sheet added to a test page and loaded, for a test that builds a piece of the
+// panel's markup on a blank page and must see it as the panel draws it.
+export async function addPanelStyleSheet(page) {
+  await page.evaluate(async () => {
+    const sheet = document.createElement("link");
+    sheet.rel = "stylesheet";
+    sheet.href = "/styles.css";
+    const loaded = new Promise((resolve) => sheet.addEventListener("load", resolve, { once: true }));
+    document.head.append(sheet);
+    await loaded;
+  });
+}

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { addPanelStyleSheet, startBrowserHarness } from "./harness.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../frontend/panel.html", import.meta.url), "utf8");
 const SHIFT_OVERLAY = PANEL_HTML.slice(
@@ -19,13 +19,8 @@ let page;
 before(async () => {
   harness = await startBrowserHarness();
   page = await harness.openPage();
+  await addPanelStyleSheet(page);
   await page.evaluate(async (overlay) => {
-    const sheet = document.createElement("link");
-    sheet.rel = "stylesheet";
-    sheet.href = "/styles.css";
-    const loaded = new Promise((resolve) => sheet.addEventListener("load", resolve, { once: true }));
-    document.head.append(sheet);
-    await loaded;
     document.body.insertAdjacentHTML(
       "beforeend",
       `<p id="cash-feedback"></p><button id="start-employee-shift-btn">INICIAR TURNO EMPLEADO</button>${overlay}`,

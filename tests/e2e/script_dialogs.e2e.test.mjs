@@ -3,28 +3,15 @@
 // answered as a user would (keys on the dialog) and giving the page the answers it asked for;
 // a tooltip of the page never stays on top of them.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { startXvfb, launchShell, screenshot, windowTitles } from "./support/shell_harness.mjs";
-import { artifactsFolder } from "./support/flow_test.mjs";
+import { launchShell, screenshot, windowTitles } from "./support/shell_harness.mjs";
+import { artifactsFolder, xvfbForFile } from "./support/flow_test.mjs";
+import { displayTools } from "./support/tooltip_windows.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-function x(command, args, { mayFail = false } = {}) {
-  const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
-  if (!mayFail) assert.equal(result.status, 0, `${command} ${args.join(" ")}: ${result.stderr}`);
-  return result.status === 0 ? result.stdout : "";
-}
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xvfb = xvfbForFile({ width: 1600, height: 1000 });
+const { x, pause, tooltipShown, tooltipShowsAgain } = displayTools(xvfb);
 
 // The visible windows whose title is exactly `title`.
 function windowsTitled(title) {
@@ -96,23 +83,6 @@ test("confirm, prompt and alert are the program's own dialogs and answer the pag
   }
 });
 
-// The viewable windows of the display that are tooltips (GTK shows each in a window of its own).
-function shownTooltips() {
-  const children = x("xwininfo", ["-root", "-children"]);
-  return [...children.matchAll(/^\s+(0x[0-9a-f]+)/gm)]
-    .map((match) => match[1])
-    .filter((id) => /IsViewable/.test(x("xwininfo", ["-id", id], { mayFail: true })))
-    .filter((id) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(x("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { mayFail: true })));
-}
-
-async function tooltipShown(wanted) {
-  for (let tries = 0; tries < 25; tries += 1) {
-    if ((shownTooltips().length > 0) === wanted) return true;
-    await pause(200);
-  }
-  return false;
-}
-
 // The confirm, and the file chooser a command opens, each over a button whose tooltip is up.
 const tooltipCases = [
   { name: "confirm", query: "", title: "Kestrova Desktop", close: "Return", answer: true },
@@ -134,16 +104,8 @@ for (const item of tooltipCases) {
       assert.ok(await tooltipShown(false), "the tooltip stayed over the dialog");
       keys(dialog, item.close);
       assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: item.answer });
-      // Once the dialog is gone the page's tooltips show again: the pointer leaves the button and
-      // comes back (a few times, should a busy machine's engine miss a short leave).
-      let again = false;
-      for (let tries = 0; tries < 3 && !again; tries += 1) {
-        x("xdotool", ["mousemove", "--window", main, "20", "20"]);
-        await pause(1000);
-        x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-        again = await tooltipShown(true);
-      }
-      assert.ok(again, "no tooltip after the dialog closed");
+      // Once the dialog is gone the page's tooltips show again.
+      assert.ok(await tooltipShowsAgain(main, button), "no tooltip after the dialog closed");
     } finally {
       await shell.stop();
     }

@@ -3,29 +3,16 @@
 // detail while its tooltip is up, and the tooltip goes (the engine alone would keep it on top
 // of the detail until the pointer moved); once the detail is closed the page's tooltips show again.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import path from "node:path";
 
-import { startXvfb, launchShell, screenshot } from "./support/shell_harness.mjs";
-import { artifactsFolder } from "./support/flow_test.mjs";
+import { launchShell, screenshot } from "./support/shell_harness.mjs";
+import { artifactsFolder, xvfbForFile } from "./support/flow_test.mjs";
+import { displayTools } from "./support/tooltip_windows.mjs";
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(async () => {
-  await xvfb?.stop();
-});
-
-function x(command, args, { mayFail = false } = {}) {
-  const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
-  if (!mayFail) assert.equal(result.status, 0, `${command} ${args.join(" ")}: ${result.stderr}`);
-  return result.status === 0 ? result.stdout : "";
-}
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xvfb = xvfbForFile({ width: 1600, height: 1000 });
+const { x, pause, shownTooltips, tooltipShown, tooltipShowsAgain } = displayTools(xvfb);
 
 async function mainWindow() {
   for (let tries = 0; tries < 100; tries += 1) {
@@ -34,23 +21,6 @@ async function mainWindow() {
     await pause(100);
   }
   throw new Error("the program's window did not show");
-}
-
-// The viewable windows of the display that are tooltips (GTK shows each in a window of its own).
-function shownTooltips() {
-  const children = x("xwininfo", ["-root", "-children"]);
-  return [...children.matchAll(/^\s+(0x[0-9a-f]+)/gm)]
-    .map((match) => match[1])
-    .filter((id) => /IsViewable/.test(x("xwininfo", ["-id", id], { mayFail: true })))
-    .filter((id) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(x("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { mayFail: true })));
-}
-
-async function tooltipShown(wanted) {
-  for (let tries = 0; tries < 25; tries += 1) {
-    if ((shownTooltips().length > 0) === wanted) return true;
-    await pause(200);
-  }
-  return false;
 }
 
 // Stays as it is for a while (a tooltip that goes and comes back is not gone).
@@ -80,16 +50,9 @@ test("the closure's tooltip does not stay over the detail it opens", { timeout: 
     screenshot(xvfb.display, path.join(artifacts, "detail-without-tooltip.png"));
 
     // Away (which closes the detail) and back: the page's tooltips show again.
-    let again = false;
     x("xdotool", ["mousemove", "--window", main, String(button.x + 300), String(button.y + 200)]);
     await shell.waitForReport("closed", 30000);
-    for (let tries = 0; tries < 3 && !again; tries += 1) {
-      x("xdotool", ["mousemove", "--window", main, "20", "20"]);
-      await pause(1000);
-      x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-      again = await tooltipShown(true);
-    }
-    assert.ok(again, "no tooltip after the detail closed");
+    assert.ok(await tooltipShowsAgain(main, button), "no tooltip after the detail closed");
   } finally {
     await shell.stop();
   }

@@ -31,6 +31,20 @@ async function openCheckout(page) {
 const overlayShown = (page) => page.evaluate(() => !document.getElementById("sale-payment-overlay").classList.contains("hidden"));
 const saleCount = async (page) => (await readStore(page, "sales")).length;
 
+// The payment dialog still open and no sale stored beyond the `sales` there were.
+async function paymentStillOpen(page, sales) {
+  assert.equal(await overlayShown(page), true);
+  assert.equal(await saleCount(page), sales);
+}
+
+// The payment dialog closed on one new sale, which it answers.
+async function saleMade(page, sales) {
+  await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
+  const all = await readStore(page, "sales");
+  assert.equal(all.length, sales + 1);
+  return all.at(-1);
+}
+
 const CASES = [
   {
     name: "Con cuanto paga el cliente",
@@ -41,15 +55,9 @@ const CASES = [
     },
     notYet: ["", "1.000", "1.155,5"],
     enough: "2.000",
-    async notDone(page, sales) {
-      assert.equal(await overlayShown(page), true);
-      assert.equal(await saleCount(page), sales);
-    },
+    notDone: paymentStillOpen,
     async done(page, sales) {
-      await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
-      const all = await readStore(page, "sales");
-      assert.equal(all.length, sales + 1);
-      assert.equal(all.at(-1).efectivoRecibidoCentavos, 200000);
+      assert.equal((await saleMade(page, sales)).efectivoRecibidoCentavos, 200000);
     },
   },
   {
@@ -62,15 +70,10 @@ const CASES = [
     },
     notYet: ["500", "1.000,5"],
     enough: "1.500",
-    async notDone(page, sales) {
-      assert.equal(await overlayShown(page), true);
-      assert.equal(await saleCount(page), sales);
-    },
+    notDone: paymentStillOpen,
     async done(page, sales) {
-      await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
-      const all = await readStore(page, "sales");
-      assert.equal(all.length, sales + 1);
-      assert.deepEqual([all.at(-1).tipoPago, all.at(-1).efectivoRecibidoCentavos], ["mixto", 150000]);
+      const sale = await saleMade(page, sales);
+      assert.deepEqual([sale.tipoPago, sale.efectivoRecibidoCentavos], ["mixto", 150000]);
     },
   },
   {

@@ -191,6 +191,22 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await waitFor(cashDrawn, "cash snapshot", 30000);
   }
 
+  // Lucia's desktop-offline business with the catalogue and the closure of
+  // seedCatalogueAndClosure, on the cash screen with its closures list open.
+  async function openSeededClosures() {
+    await signInPage();
+    setUpOfflineBusiness({ business: "Kiosco Lucia", owner: "Lucia Paz", email: "lucia@example.com", password: "clave123" });
+    await panelReady();
+    // The catalogue and the closure are written once the business exists; the panel is reloaded
+    // to read them.
+    await seedCatalogueAndClosure();
+    await reloadPanel();
+    click("#mode-cash");
+    await waitFor(shown("#cash-panel"), "cash");
+    await waitFor(() => doc().querySelectorAll("#cash-closures-table-body tr.cash-closure-row").length === 1, "closure row");
+    click("#cash-closures-toggle-btn");
+  }
+
   // Selects a box and waits for the screen's main button to offer the given action.
   // The tabs answer once the screen's first snapshot is loaded, so the click is repeated.
   async function selectBox(selector, action) {
@@ -225,7 +241,7 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
     await sleep(200);
   }
 
-  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, sellByGrams, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, visibleSections, shots };
+  return { doc, $, $$, text, enabled, shown, hidden, waitFor, fill, click, onPage, signInPage, signInListedEmployee, reloadPanel, sellByGrams, setUpOfflineBusiness, panelReady, createProduct, scan, charge, openCash, selectBox, cashAction, openSeededClosures, visibleSections, shots };
 }
 
 // The business's catalogue of two products and one closure of today as a close leaves it, written

@@ -811,35 +811,25 @@ describe("broken backup files", () => {
     assert.equal(await fullDump(), before);
   });
 
-  test("hand-edited money records are each refused whole, naming the row, and nothing is written", async () => {
-    const before = await fullDump();
-    for (const [name, edit, message] of HAND_EDITED_FILES) {
-      fake.files.set("/home/ana/backups/roto.json", changed(edit));
-      const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
-        () => assert.fail(`${name} was accepted`),
-        (failure) => failure,
-      );
-      assert.ok(error instanceof OfflineBackupRestoreError, name);
-      assert.equal(error.stage, "validar el contenido del backup", name);
-      assert.equal(error.causeMessage, message, name);
-    }
-    assert.equal(await fullDump(), before);
-  });
-
-  test("hand-edited lists inside records are each refused whole, naming the row, and nothing is written", async () => {
-    const before = await fullDump();
-    for (const [name, edit, message] of NESTED_HAND_EDITED_FILES) {
-      fake.files.set("/home/ana/backups/roto.json", changed(edit));
-      const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
-        () => assert.fail(`${name} was accepted`),
-        (failure) => failure,
-      );
-      assert.ok(error instanceof OfflineBackupRestoreError, name);
-      assert.equal(error.stage, "validar el contenido del backup", name);
-      assert.equal(error.causeMessage, message, name);
-    }
-    assert.equal(await fullDump(), before);
-  });
+  for (const [what, files] of [
+    ["money records", HAND_EDITED_FILES],
+    ["lists inside records", NESTED_HAND_EDITED_FILES],
+  ]) {
+    test(`hand-edited ${what} are each refused whole, naming the row, and nothing is written`, async () => {
+      const before = await fullDump();
+      for (const [name, edit, message] of files) {
+        fake.files.set("/home/ana/backups/roto.json", changed(edit));
+        const error = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true }).then(
+          () => assert.fail(`${name} was accepted`),
+          (failure) => failure,
+        );
+        assert.ok(error instanceof OfflineBackupRestoreError, name);
+        assert.equal(error.stage, "validar el contenido del backup", name);
+        assert.equal(error.causeMessage, message, name);
+      }
+      assert.equal(await fullDump(), before);
+    });
+  }
 
   test("lists inside records at their legitimate edges restore as written", async () => {
     const fileText = changed((d) => {

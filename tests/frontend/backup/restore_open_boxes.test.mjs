@@ -144,14 +144,7 @@ test("the confirmation's words: no box open is ninguna, no record of today is ni
 // gives it back to its box (added to the owner's box open again since, the employee's shift
 // reopened), so it is in an open box and the next close hands it over.
 test("today's closures the file does not hold give their start cash back to their boxes", async () => {
-  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
-  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
-  await putRows({
-    offlineUsers: [
-      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
-      { id: ANA, businessId: BUSINESS_A, loginKey: "ana", role: "employee", status: "active", displayName: "Ana" },
-    ],
-  });
+  await seedBusinessA([[ANA, "Ana"]]);
   assert.equal((await cash.startEmployerCashbox({ inicioCaja: 700.3 })).ok, true);
   assert.equal((await shifts.startEmployeeShift(ANA, 500)).ok, true);
   const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["cash"] });
@@ -190,6 +183,19 @@ const BETO = "biz_a_beto";
 const STARTS = { [OWNER_UID]: 10000.5, [ANA]: 5000, [BETO]: 3000.25 };
 const DAY_START_CENTS = 1800075;
 const BOXES_NAMED = "caja del empleador (inicio $10000.50), turno de Ana (inicio $5000.00), turno de Beto (inicio $3000.25)";
+
+// Business A on the device: its record, the owner's stored session, and the local accounts of the
+// owner and of the employees given as [id, name].
+async function seedBusinessA(employees) {
+  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
+  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
+  await putRows({
+    offlineUsers: [
+      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
+      ...employees.map(([id, name]) => ({ id, businessId: BUSINESS_A, loginKey: name.toLowerCase(), role: "employee", status: "active", displayName: name })),
+    ],
+  });
+}
 
 let saleNumber = 0;
 function sale(userId, total, { tipoPago = "efectivo", hour = 10 } = {}) {
@@ -239,15 +245,7 @@ function boxesAsOpened() {
 }
 
 test("the day of three boxes: a restore of every section, then of each alone, keeps every start cash in an open box; each close totals to the cent", async () => {
-  await db.putOfflineBusinessRecord({ businessId: BUSINESS_A, businessName: "Almacen Central", savedAt: 1 });
-  await db.putOfflineSessionRecord(sessionRecord(BUSINESS_A, OWNER_UID, "owner"));
-  await putRows({
-    offlineUsers: [
-      { id: OWNER_UID, businessId: BUSINESS_A, loginKey: "owner@biz_a.com", role: "owner", status: "active", displayName: "Lucia", passwordHash: "hash", passwordSalt: "salt" },
-      { id: ANA, businessId: BUSINESS_A, loginKey: "ana", role: "employee", status: "active", displayName: "Ana" },
-      { id: BETO, businessId: BUSINESS_A, loginKey: "beto", role: "employee", status: "active", displayName: "Beto" },
-    ],
-  });
+  await seedBusinessA([[ANA, "Ana"], [BETO, "Beto"]]);
 
   // The boxes open in the morning.
   const opened = await cash.startEmployerCashbox({ inicioCaja: "10000,50" });

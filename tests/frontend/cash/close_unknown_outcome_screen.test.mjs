@@ -6,7 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { signInToCloud } from "../support/cloud_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
@@ -26,9 +27,7 @@ let refreshes = 0;
 let cloud;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => true, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage({ html: PANEL });
   actions = await import("../../../frontend/js/cash/cash_actions.js");
   cash = await import("../../../frontend/js/cash/cash.js");
   closure = await import("../../../frontend/js/cash/cash_closure.js");
@@ -48,9 +47,7 @@ before(async () => {
   installFakeSalesCloud();
   cloud = installFakeCashCloud();
   await deleteDatabase("quelmarDB");
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot(OWNER);
+  signInToCloud(auth);
   panelState.currentUser = OWNER;
   globalThis.confirm = () => true;
   const now = new Date().toISOString();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, resetOfflineShop } from "../support/offline_shop.mjs";
+import { TENANT, OWNER, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -36,9 +36,7 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
-  await resetOfflineShop(cash, [OWNER]);
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await resetDesktopOfflineShop(cash, [OWNER]);
   await db.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "779001", barcode: "779001", nombre: "Yerba", stock: 20, precioVenta: 1350, precioCompra: 900, tipoVenta: "unidad", syncScope: "local_only" },
   ]);

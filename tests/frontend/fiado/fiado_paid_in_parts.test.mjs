@@ -6,7 +6,7 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { OWNER, TENANT, resetOfflineShop } from "../support/offline_shop.mjs";
+import { OWNER, TENANT, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -30,9 +30,7 @@ const DAY = 86400000;
 
 beforeEach(async () => {
   mock.timers.enable({ apis: ["Date"], now: DAY_ONE });
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
-  await resetOfflineShop(cash, [OWNER]);
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await resetDesktopOfflineShop(cash, [OWNER]);
 });
 afterEach(() => mock.timers.reset());
 

@@ -5,8 +5,9 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 
@@ -16,12 +17,9 @@ let auth;
 let shifts;
 let db;
 let server;
-let online = true;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage();
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   auth = await import("../../../frontend/js/core/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
@@ -32,19 +30,12 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeFiadoCloud();
-  online = true;
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
 });
 
 function signIn({ role = "empleador", uid = "o1" } = {}) {
-  fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: "t1", role } });
-  fakeCloud.auth.signInEverywhere(uid);
-  auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role });
-  return auth.getCurrentSession();
+  return signInToCloud(auth, { uid, role, displayName: role });
 }
 
 function lastCall(name) {
@@ -148,7 +139,7 @@ test("argument, network and sign-in refusals come before any call, in that order
   assert.deepEqual(await fiado.getOpenFiadoByClient(""), { ok: false, error: "Debes seleccionar un cliente FIADO.", sales: [] });
   assert.deepEqual(await fiado.getFiadoClientLedger({ clienteId: "" }), { ok: false, error: "Debes seleccionar un cliente FIADO.", events: [] });
 
-  online = false;
+  page.setPageOnline(false);
   const offline = [
     [() => fiado.listFiadoClients(), "Necesitas conexion para cargar clientes FIADO.", { clients: [] }],
     [() => fiado.saveFiadoClient({ nombre: "Ana" }), "Necesitas conexion para guardar clientes FIADO.", {}],
@@ -165,7 +156,7 @@ test("argument, network and sign-in refusals come before any call, in that order
   assert.deepEqual(await fiado.getOpenFiadoSales(), { ok: true, sales: [] });
   assert.equal(calls(), 0);
 
-  online = true;
+  page.setPageOnline(true);
   fakeCloud.auth.signOutEverywhere();
   assert.deepEqual(await fiado.getOpenFiadoByClient("c1"), { ok: false, error: "Sesion invalida para FIADO.", requiresLogin: true, sales: [] });
   assert.equal(calls(), 0);

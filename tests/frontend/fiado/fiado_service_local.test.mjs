@@ -4,7 +4,7 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
@@ -17,12 +17,9 @@ let db;
 let auth;
 let shifts;
 let STORES;
-let online = false;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage({ online: false });
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   db = await import("../../../frontend/js/core/db.js");
   auth = await import("../../../frontend/js/core/auth.js");
@@ -37,7 +34,7 @@ const EMPLOYEE = { tenantId: BUSINESS, userId: "emp_ana", role: "empleado", disp
 
 beforeEach(async () => {
   fakeCloud.reset();
-  online = false;
+  page.setPageOnline(false);
   localStorage.clear();
   await deleteDatabase("quelmarDB");
   await signInLocally(OWNER);

@@ -7,7 +7,7 @@ import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
-import { ANA, OWNER, TENANT, resetOfflineShop } from "../support/offline_shop.mjs";
+import { ANA, OWNER, TENANT, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { rows } from "../support/local_records.mjs";
 
@@ -32,9 +32,7 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
-  await resetOfflineShop(cash, [OWNER]);
-  localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+  await resetDesktopOfflineShop(cash, [OWNER]);
   await db.upsertDesktopOfflineProducts([yerba("779001", 20)]);
 });
 

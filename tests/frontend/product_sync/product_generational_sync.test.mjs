@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
+import { signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -36,13 +37,7 @@ before(async () => {
   auth = await import("../../../frontend/js/core/auth.js");
   config = await import("../../../frontend/js/core/config.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
-  // The page's build mark, as panel.html carries it.
-  const mark = page.window.document.createElement("meta");
-  mark.setAttribute("name", "app-version");
-  mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
-  page.window.document.head.append(mark);
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
-  await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
+  await startCloudPanel(page.window.document);
 });
 after(() => page.uninstall());
 
@@ -56,9 +51,7 @@ beforeEach(async () => {
 });
 
 function signIn(uid = "o1") {
-  fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: T, role: "empleador" } });
-  fakeCloud.auth.signInEverywhere(uid);
-  auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: T, kioscoId: T, role: "empleador", displayName: "Dueno" });
+  signInToCloud(auth, { uid, tenantId: T });
 }
 
 function seedCloud(count, { from = 0, version = 1 } = {}) {

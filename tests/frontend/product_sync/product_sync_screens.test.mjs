@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
+import { startCloudPanel } from "../support/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -41,12 +42,7 @@ before(async () => {
   };
   await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   m.sync = await import("../../../frontend/js/product_sync/product_sync_screens.js");
-  const mark = page.document.createElement("meta");
-  mark.setAttribute("name", "app-version");
-  mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
-  page.document.head.append(mark);
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
-  await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
+  await startCloudPanel(page.document);
 });
 after(() => page.uninstall());
 

@@ -6,7 +6,8 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { resetCloudDevice, signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
@@ -21,46 +22,28 @@ let db;
 let auth;
 let cloud;
 let salesCloud;
-let online = true;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage();
   products = await import("../../../frontend/js/products/products.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/db.js");
   auth = await import("../../../frontend/js/core/auth.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
-  const mark = page.window.document.createElement("meta");
-  mark.setAttribute("name", "app-version");
-  mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
-  page.window.document.head.append(mark);
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
-  await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
+  await startCloudPanel(page.window.document);
 });
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
-  setOnline(true);
-  localStorage.clear();
+  await resetCloudDevice(page, auth);
   cloud = installFakeProductCloud();
   installFakeProductFeed();
   salesCloud = installFakeSalesCloud();
-  await deleteDatabase("quelmarDB");
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: T, role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot({ uid: "o1", userId: "o1", tenantId: T, kioscoId: T, role: "empleador", displayName: "Dueno" });
+  signInToCloud(auth, { tenantId: T });
   cloudState(10, 3);
   const first = await products.syncProductsFromCloudForCurrentKiosco();
   assert.equal(first.mode, "full_generational", first.error);
 });
-
-function setOnline(value) {
-  online = value;
-  fakeCloud.setOnline(value);
-}
 
 // The cloud's one product, as both fake services hold it.
 function cloudState(stock, syncVersion) {
@@ -93,9 +76,9 @@ test("a sale's answered stock reaches the list, the scan and the row at once", a
     {
       name: "offline sale of 1, then its upload",
       async run() {
-        setOnline(false);
+        page.setOnline(false);
         await sell(1);
-        setOnline(true);
+        page.setOnline(true);
         const upload = await sales.syncPendingSales();
         assert.equal(upload.syncedCount, 1, upload.error);
       },

@@ -6,8 +6,9 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { createFakeSalesServer, installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { createFakePromotionsServer, installFakePromotionsCloud } from "../fakes/firebase/promotions_backend.js";
@@ -22,12 +23,9 @@ let service;
 let STORES;
 let salesServer;
 let promotionsServer;
-let online = true;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/db.js");
   auth = await import("../../../frontend/js/core/auth.js");
@@ -41,18 +39,13 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   // One catalogue behind both: the promotions list what the sales leave in stock.
   salesServer = createFakeSalesServer({ resolvePromotion: (tenantId, promoId) => promotionsServer.resolvePromotion(tenantId, promoId) });
   promotionsServer = createFakePromotionsServer({ lookupProduct: (tenantId, code) => salesServer.product(tenantId, code) });
   installFakeSalesCloud({ server: salesServer });
   installFakePromotionsCloud({ server: promotionsServer });
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });
-  online = true;
-  fakeCloud.setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   for (const [id, codigo, nombre, stock, price, cost] of [
     ["p1", "0001", "Cafe", 5, 500.1, 300.05],
     ["p2", "0002", "Medialuna", 7, 250.2, 100.1],
@@ -66,9 +59,7 @@ beforeEach(async () => {
 });
 
 function signIn() {
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot({ uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" });
+  signInToCloud(auth);
 }
 
 async function cartWithPromotion(times) {
@@ -125,12 +116,10 @@ test("refused: offline without a local fallback, a promotion changed since the l
   const priced = pricing.calculateCheckoutPricing({ saleItems: items, paymentType: "efectivo" });
   const pay = { tipoPago: "efectivo", pagoEfectivo: priced.finalTotal, pagoVirtual: 0, total: priced.finalTotal };
 
-  online = false;
-  fakeCloud.setOnline(false);
+  page.setOnline(false);
   const offline = await sales.chargeCompositeSale(items, pay, { pricing: pricing.buildSaleServicePricing(priced) });
   assert.deepEqual([offline.ok, offline.error], [false, "Las promociones, descuentos y ajustes por medio de pago requieren conexion."]);
-  online = true;
-  fakeCloud.setOnline(true);
+  page.setOnline(true);
 
   promotionsServer.handle("setPromotionStatus", { promoId: "combo1", activa: true }, { uid: "o1", claims: { tenantId: "t1" } });
   const stale = await sales.chargeCompositeSale(items, pay, { pricing: pricing.buildSaleServicePricing(priced) });

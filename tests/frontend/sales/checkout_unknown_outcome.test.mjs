@@ -6,7 +6,8 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { signInToCloud } from "../support/cloud_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
@@ -22,9 +23,7 @@ let panelScreens;
 let server;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => true, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage({ html: PANEL });
   checkout = await import("../../../frontend/js/sales/sale_checkout.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   auth = await import("../../../frontend/js/core/auth.js");
@@ -40,9 +39,7 @@ beforeEach(async () => {
   localStorage.clear();
   await deleteDatabase("quelmarDB");
   checkout.resetSaleCheckoutState();
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot({ uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" });
+  signInToCloud(auth);
   panelState.currentUser = { uid: "o1", userId: "o1", role: "empleador", tenantId: "t1", kioscoId: "t1" };
   server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
 });

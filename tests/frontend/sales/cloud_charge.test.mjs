@@ -5,8 +5,8 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows } from "../support/local_records.mjs";
@@ -18,12 +18,9 @@ let auth;
 let shifts;
 let STORES;
 let server;
-let online = true;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/db.js");
   auth = await import("../../../frontend/js/core/auth.js");
@@ -35,13 +32,9 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeSalesCloud();
   fakeCloud.functions.onCall("getMyShiftStatus", { active: true, idTurno: "TURNO-1", inicioCaja: 100 });
-  setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   for (const [id, codigo, nombre, stock, price, cost] of [
     ["p1", "0001", "Yerba", 10, 100, 60],
     ["p2", "0002", "Azucar", 5, 50, 30],
@@ -51,11 +44,6 @@ beforeEach(async () => {
   }
 });
 
-function setOnline(value) {
-  online = value;
-  fakeCloud.setOnline(value);
-}
-
 async function seedLocal(record) {
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     tx.objectStore(STORES.products).put(record);
@@ -63,10 +51,7 @@ async function seedLocal(record) {
 }
 
 function signIn({ role = "empleador", uid = "o1" } = {}) {
-  fakeCloud.auth.addUser({ uid, email: `${uid}@kiosco.com`, password: "secreto1", claims: { tenantId: "t1", role } });
-  fakeCloud.auth.signInEverywhere(uid);
-  auth.setCurrentSessionSnapshot({ uid, userId: uid, tenantId: "t1", kioscoId: "t1", role, displayName: role === "empleador" ? "Dueno" : "Ana" });
-  return auth.getCurrentSession();
+  return signInToCloud(auth, { uid, role, displayName: role === "empleador" ? "Dueno" : "Ana" });
 }
 
 function unitLine(productId, barcode, quantity, price) {
@@ -213,7 +198,7 @@ test("definite refusals drop the journal entry and record nothing", async () => 
 
 test("without network: the owner's sale is kept for audit; cloud pricing is refused and leaves nothing", async () => {
   signIn();
-  setOnline(false);
+  page.setOnline(false);
   const steps = [];
   const answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 1, 100)], { tipoPago: "efectivo", total: 100 }, { onProgress: (step) => steps.push(step) });
   assert.equal(answer.ok, true, answer.error);
@@ -231,7 +216,7 @@ test("without network: the owner's sale is kept for audit; cloud pricing is refu
 
 test("an employee without network and without a known shift gets an emergency shift and an audited sale", async () => {
   const ana = signIn({ role: "empleado", uid: "e1" });
-  setOnline(false);
+  page.setOnline(false);
   const answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 1, 100)], { tipoPago: "efectivo", total: 100 });
   assert.equal(answer.ok, true, answer.error);
   const state = shifts.getEmployeeOfflineShiftState(ana);
@@ -258,10 +243,10 @@ test("a custom part the cloud cannot take is queued with its business; the ticke
   assert.ok(queued.nextRetryAt > Date.now());
   assert.deepEqual(steps.at(-1), ["custom_pending_retry", { retryCount: 0, pendingId: queued.id }]);
 
-  setOnline(false);
+  page.setOnline(false);
   const alone = await sales.chargeCompositeSale([customLine("Fotocopia", 10)], { tipoPago: "efectivo", total: 10 }, { ticketId: "ticket_Q" });
   assert.deepEqual([alone.ok, alone.partial, alone.status], [true, true, "pending_custom_sync"]);
-  setOnline(true);
+  page.setOnline(true);
 
   // A forced upload takes both at once, whatever their wait.
   const upload = await sales.syncPendingCustomSales({ force: true });
@@ -311,10 +296,10 @@ test("sales upload: heartbeat when nothing waits, no call with named sales, a ve
   assert.deepEqual(await sales.syncPendingSales({ refreshHeartbeatWhenEmpty: true, allowedSaleIds: ["x"] }), { ok: true, syncedCount: 0, saleIds: [], heartbeatRefreshed: false });
   assert.equal(fakeCloud.functions.calls("syncSales").length, 1);
 
-  setOnline(false);
+  page.setOnline(false);
   await sales.chargeCompositeSale([unitLine("p1", "0001", 1, 100)], { tipoPago: "efectivo", total: 100 });
   assert.deepEqual(await sales.syncPendingSales(), { ok: false, error: "No hay conexion para sincronizar ventas pendientes." });
-  setOnline(true);
+  page.setOnline(true);
   fakeCloud.functions.onCall("syncSales", (data) => ({ syncedIds: [], results: [{ idVenta: data.ventas[0].idVenta, products: [{ codigo: "0001", syncVersion: 0, stock: 1 }] }] }));
   const notListed = await sales.syncPendingSales();
   assert.deepEqual([notListed.ok, notListed.syncedCount], [true, 0]);

@@ -5,9 +5,8 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { fakeCloud } from "../fakes/firebase/backend.js";
+import { installNetworkPage } from "../support/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows } from "../support/local_records.mjs";
 
@@ -17,12 +16,9 @@ let db;
 let auth;
 let STORES;
 let server;
-let online = true;
 
 before(async () => {
-  page = installDom({ url: "http://127.0.0.1/panel.html" });
-  Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
+  page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/db.js");
   auth = await import("../../../frontend/js/core/auth.js");
@@ -32,25 +28,14 @@ before(async () => {
 after(() => page.uninstall());
 
 beforeEach(async () => {
-  fakeCloud.reset();
+  await resetCloudDevice(page, auth);
   server = installFakeSalesCloud();
-  setOnline(true);
-  localStorage.clear();
-  auth.setCurrentSessionSnapshot(null);
-  await deleteDatabase("quelmarDB");
   server.seed("t1", { codigo: "0001", nombre: "Yerba", stock: 10, precioVenta: 100, precioCompra: 60, syncVersion: 3 });
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     tx.objectStore(STORES.products).put({ id: "p1", kioscoId: "t1", tenantId: "t1", codigo: "0001", barcode: "0001", nombre: "Yerba", name: "Yerba", stock: 10, price: 100, precioVenta: 100, providerCost: 60, precioCompra: 60, syncVersion: 3, synced: true });
   });
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot({ uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" });
+  signInToCloud(auth);
 });
-
-function setOnline(value) {
-  online = value;
-  fakeCloud.setOnline(value);
-}
 
 function line(quantity) {
   return { saleItemId: "p1", productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity, price: 100, subtotal: 100 * quantity, isCustom: false };
@@ -70,9 +55,9 @@ test("an answer held back while an online sale of 2 is answered leaves the newer
     {
       name: "the upload of an offline sale",
       async begin(held) {
-        setOnline(false);
+        page.setOnline(false);
         assert.equal((await sell(1)).ok, true);
-        setOnline(true);
+        page.setOnline(true);
         const upload = sales.syncPendingSales();
         await held.recorded;
         return { late: upload };
