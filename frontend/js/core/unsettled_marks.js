@@ -24,3 +24,13 @@ export function writeUnsettledMark(key, value, what) {
     console.warn(`No se pudo guardar ${what} en curso:`, error?.message ?? error);
   }
 }
+
+// How long after it was sent an operation without an answer may still be carried out by the back
+// end: the call's own wait (70 s at most) and the back end's run after it. Until then a look-up
+// that does not find it proves nothing; after it, not found means not done.
+export const UNSETTLED_ATTEMPT_MAY_LAND_MS = 180000;
+
+export function unsettledAttemptMayStillLand(mark, now = Date.now()) {
+  const startedAt = Number(mark?.startedAt);
+  return Number.isFinite(startedAt) && now - startedAt < UNSETTLED_ATTEMPT_MAY_LAND_MS;
+}
