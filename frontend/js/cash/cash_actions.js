@@ -538,6 +538,11 @@ export async function handleUseCashMoney(event) {
       const message = text(result?.error) || "No se pudo registrar el retiro de caja.";
       setCashFeedback(message, "error");
       alertUser(message);
+      if (result?.alreadyRecorded || result?.outcomeUnknown) {
+        // The cloud may hold a withdrawal this device did not count: the box is read again.
+        dropCaches();
+        await refreshCashScreenAfterAction({ message, kind: "error" });
+      }
       return undefined;
     }
     const message = `Retiro registrado en ${label} por ${money(amount)}.${description ? ` Referencia: ${description}.` : ""}`;

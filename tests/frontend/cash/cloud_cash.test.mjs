@@ -8,6 +8,7 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
+import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -271,12 +272,121 @@ test("cloud withdrawal errors by code", async () => {
     [{ code: "failed-precondition", message: "" }, "No tienes caja activa o el monto supera el disponible."],
     [{ code: "permission-denied", message: "" }, "No tienes permisos para registrar retiros de caja."],
     [{ code: "internal", message: "Caja bloqueada." }, "Caja bloqueada."],
-    [{ code: "internal", message: "" }, "No se pudo registrar el retiro de caja."],
+    // A bare "internal" is a connection lost in mid-call: the cloud may hold it.
+    [{ code: "internal", message: "" }, cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE],
   ]) {
     fakeCloud.functions.failCall("registerCashMovement", spec);
     assert.equal((await cash.registerCashMovement({ monto: 10, descripcion: "x" })).error, message);
   }
   assert.deepEqual(await rows(STORES.cashMovements), []);
+});
+
+// Another page of the same device: its own copy of the cash module over the same storage.
+let pageSerial = 0;
+const anotherCashPage = () => import(`../../../frontend/js/cash/cash.js?page=${(pageSerial += 1)}`);
+
+function failOnce(name, spec) {
+  const handler = fakeCloud._state().callables.get(name);
+  fakeCloud.functions.onCall(name, () => {
+    fakeCloud.functions.onCall(name, handler);
+    throw spec;
+  });
+}
+
+function ageUnsettledWithdrawals(minutes) {
+  for (const key of Object.keys(localStorage).filter((name) => name.startsWith("kestrova_cash_withdrawal_unsettled_"))) {
+    const mark = JSON.parse(localStorage.getItem(key));
+    localStorage.setItem(key, JSON.stringify({ ...mark, startedAt: mark.startedAt - minutes * 60000 }));
+  }
+}
+
+test("a withdrawal whose answer never came is told unknown, settled by the box's open movements, and never recorded twice", async () => {
+  const withdraw = (module) => module.registerCashMovement({ monto: 100, descripcion: "Proveedor" });
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    // [how the answer never came, the next step, the cloud cannot be asked right after it]
+    const cases = [];
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        cases.push([how, next, false]);
+      }
+    }
+    cases.push(["lost", "again", true], ["cut", "reload", true]);
+    for (const [how, next, lookUpFails] of cases) {
+      const name = `${how}, ${next}${lookUpFails ? ", look-up failing" : ""}`;
+      fakeCloud.reset();
+      cloud = installFakeCashCloud();
+      localStorage.clear();
+      await deleteDatabase("quelmarDB");
+      cash.invalidateCashRuntimeCache();
+      await signIn();
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: 500 })).ok, true, name);
+      const later = next === "again" ? cash : await anotherCashPage();
+      later.invalidateCashRuntimeCache();
+      const interrupted = interruptNextCall("registerCashMovement", how);
+      if (lookUpFails) {
+        // The look-up before the attempt answers; the one right after it does not.
+        const handler = fakeCloud._state().callables.get("getOpenCashMovements");
+        let asked = 0;
+        fakeCloud.functions.onCall("getOpenCashMovements", (data, context) => {
+          asked += 1;
+          if (asked === 2) throw { code: "unavailable" };
+          return handler(data, context);
+        });
+      }
+      const first = withdraw(cash);
+      const early = await Promise.race([interrupted.arrived.then(() => null), first]);
+      assert.equal(early, null, `${name}: ${JSON.stringify(early)}`);
+      let answer;
+      if (how === "held" && next === "again") {
+        // The same page waits for its own withdrawal (the button stays pressed): answered, done.
+        interrupted.release();
+        answer = await first;
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+      } else if (how === "held") {
+        assert.deepEqual(await withdraw(later), { ok: false, error: cash.cashWithdrawalInFlightMessage(100), outcomeUnknown: true }, name);
+        if (next === "reload") {
+          // The page that sent it is gone: nothing hears the answer, and the device is as it was.
+          failOnce("getOpenCashMovements", { code: "unavailable" });
+          interrupted.release({ lost: true });
+          assert.equal((await first).outcomeUnknown, true, name);
+        } else {
+          interrupted.release();
+          assert.equal((await first).ok, true, name);
+        }
+        answer = await withdraw(later);
+        assert.deepEqual(answer, { ok: false, error: cash.cashWithdrawalAlreadyRecordedMessage(100), alreadyRecorded: true }, name);
+      } else if (how === "never_sent") {
+        assert.deepEqual(await first, { ok: false, error: cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+        assert.equal((await withdraw(later)).error, cash.cashWithdrawalInFlightMessage(100), name);
+        assert.equal(cloud.movements.length, 0, name);
+        ageUnsettledWithdrawals(10);
+        answer = await withdraw(later);
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+      } else if (lookUpFails) {
+        assert.deepEqual(await first, { ok: false, error: cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+        answer = await withdraw(later);
+        assert.deepEqual(answer, { ok: false, error: cash.cashWithdrawalAlreadyRecordedMessage(100), alreadyRecorded: true }, name);
+      } else {
+        // Asked at once: recorded, and said so.
+        answer = await first;
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+        assert.equal(answer.data.movement.monto, 100, name);
+      }
+      assert.equal(cloud.movements.length, 1, name);
+      assert.equal(cloud.ownerBox.retirosCajaAcumulados, 100, name);
+      assert.deepEqual((await rows(STORES.cashMovements)).map((row) => [row.id, row.monto]), [[cloud.movements[0].id, 100]], name);
+      assert.deepEqual([shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, shifts.getOwnerCashboxLocalState("t1").retirosCount], [100, 1], name);
+      // Settled: the next withdrawal is one of its own.
+      const another = await withdraw(later);
+      assert.equal(another.ok, true, `${name}: ${another.error}`);
+      assert.equal(cloud.movements.length, 2, name);
+      assert.equal(shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, 200, name);
+    }
+  } finally {
+    console.warn = warn;
+  }
 });
 
 test("deleting synced records: refused offline, a cloud failure changes nothing, success deletes here with an audit entry", async () => {
