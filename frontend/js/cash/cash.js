@@ -1043,6 +1043,24 @@ async function cloudUserOrRefusal(offlineMessage, noUserMessage) {
 // ---------------------------------------------------------------------------------------------
 // The owner's cash box.
 
+export const OWNER_BOX_START_UNKNOWN_MESSAGE =
+  "No se sabe si la caja empleador se inicio: revisa la conexion y vuelve a intentar. Al iniciar de nuevo se consulta primero la caja abierta en la nube.";
+
+// The owner's box the cloud has open, or null when it could not be asked.
+async function cloudOwnerBox() {
+  try {
+    const answer = asRecord(await callCloudFunction("getShiftCashDetail", { scope: "all", forceRefresh: true }));
+    return {
+      active: answer.ownerCashboxActive === true && Boolean(text(answer.ownerCashboxSessionId)),
+      inicioCaja: roundMoney(answer.ownerCashboxStartAmount),
+      cashboxSessionId: text(answer.ownerCashboxSessionId),
+    };
+  } catch (error) {
+    console.warn("No se pudo consultar la caja empleador en Cloud:", error?.message ?? error);
+    return null;
+  }
+}
+
 export async function startEmployerCashbox({ inicioCaja, session: given } = {}) {
   const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede iniciar caja empleador.");
   if (denied) {
@@ -1093,6 +1111,31 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
   try {
     data = asRecord(await callCloudFunction("startEmployerCashbox", { inicioCaja: start }));
   } catch (error) {
+    // The cloud holds one open box per owner, so a start is never doubled; an answer lost, or a
+    // "box already open" met by a retry, is settled by asking which box the cloud has open.
+    const unknown = isCloudOutcomeUnknownError(error);
+    if (unknown || getCloudErrorCode(error).includes("failed-precondition")) {
+      const box = await cloudOwnerBox();
+      if (box?.active) {
+        const stored = getOwnerCashboxLocalState(facts.tenantId);
+        const same = stored.cashboxSessionId === box.cashboxSessionId;
+        await setOwnerCashboxLocalState(facts.tenantId, {
+          active: true,
+          inicioCaja: box.inicioCaja,
+          cashboxSessionId: box.cashboxSessionId,
+          retirosCajaAcumulados: same ? stored.retirosCajaAcumulados : 0,
+          retirosCount: same ? stored.retirosCount : 0,
+        });
+        invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+        if (toCents(box.inicioCaja) === toCents(start)) {
+          return { ok: true, data: { caja: { cashboxSessionId: box.cashboxSessionId, inicioCaja: box.inicioCaja, activa: true } }, alreadyOpen: true };
+        }
+        return fail(`Ya tienes una caja empleador activa con inicio de ${formatPesos(box.inicioCaja)}.`, { boxOpen: true });
+      }
+      if (unknown) {
+        return fail(OWNER_BOX_START_UNKNOWN_MESSAGE, { outcomeUnknown: true });
+      }
+    }
     return fail(describeCloudError(error, LOAD_ERRORS.startCashbox, { ownMessageFirst: true }));
   }
   const caja = asRecord(data.caja);

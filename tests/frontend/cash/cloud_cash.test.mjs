@@ -235,7 +235,7 @@ test("the owner's cloud cash box and withdrawals: the cloud decides, the local s
   assert.equal(opened.ok, true, opened.error);
   assert.deepEqual(fakeCloud.functions.calls("startEmployerCashbox")[0].data, { inicioCaja: 500 });
   assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: "OWNER-BOX-1", retirosCajaAcumulados: 0, retirosCount: 0 });
-  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Ya tienes una caja empleador activa.");
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Ya tienes una caja empleador activa con inicio de $500.00.");
   const edited = await cash.updateEmployerCashboxStartCash({ inicioCaja: 600, sourceId: "OWNER-BOX-1", motivo: " ajuste " });
   assert.equal(edited.data.caja.inicioCajaAntes, 500);
   assert.equal(fakeCloud.functions.calls("updateEmployerCashboxStartCash")[0].data.motivo, "ajuste");
@@ -383,6 +383,54 @@ test("a withdrawal whose answer never came is told unknown, settled by the box's
       assert.equal(another.ok, true, `${name}: ${another.error}`);
       assert.equal(cloud.movements.length, 2, name);
       assert.equal(shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, 200, name);
+    }
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("the owner's box start whose answer never came: the cloud's one open box is taken as done and the device follows it", async () => {
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        const name = `${how}, ${next}`;
+        fakeCloud.reset();
+        cloud = installFakeCashCloud();
+        localStorage.clear();
+        await deleteDatabase("quelmarDB");
+        cash.invalidateCashRuntimeCache();
+        await signIn();
+        const later = next === "again" ? cash : await anotherCashPage();
+        const interrupted = interruptNextCall("startEmployerCashbox", how);
+        const first = cash.startEmployerCashbox({ inicioCaja: 500 });
+        await interrupted.arrived;
+        if (how === "held" && next !== "again") {
+          // The other page starts it while the first is on its way; the first then meets it.
+          const second = await later.startEmployerCashbox({ inicioCaja: 500 });
+          assert.equal(second.ok, true, `${name}: ${second.error}`);
+          interrupted.release();
+          const answer = await first;
+          assert.deepEqual([answer.ok, answer.alreadyOpen], [true, true], name);
+        } else {
+          if (how === "held") interrupted.release();
+          const answer = await first;
+          if (how === "never_sent") {
+            assert.deepEqual(answer, { ok: false, error: cash.OWNER_BOX_START_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+          } else {
+            assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+          }
+          const again = await later.startEmployerCashbox({ inicioCaja: 500 });
+          assert.equal(again.ok, true, `${name}: ${again.error}`);
+          assert.equal(again.alreadyOpen, how !== "never_sent" ? true : undefined, name);
+        }
+        assert.equal(cloud.serial, 1, `${name}: one box opened`);
+        assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: cloud.ownerBox.cashboxSessionId, retirosCajaAcumulados: 0, retirosCount: 0 }, name);
+        // Another start typed: the open box is said with its own start, and the device keeps it.
+        assert.deepEqual(await later.startEmployerCashbox({ inicioCaja: 600 }), { ok: false, error: "Ya tienes una caja empleador activa con inicio de $500.00.", boxOpen: true }, name);
+        assert.equal(shifts.getOwnerCashboxLocalState("t1").inicioCaja, 500, name);
+      }
     }
   } finally {
     console.warn = warn;
