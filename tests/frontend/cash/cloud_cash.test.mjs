@@ -389,6 +389,28 @@ test("a withdrawal whose answer never came is told unknown, settled by the box's
   }
 });
 
+test("a withdrawal from an employee's box whose answer never came is found among that shift's movements", async () => {
+  await signIn();
+  const withdraw = () => cash.registerCashMovement({ monto: 30, descripcion: "Cambio", employeeUid: "e1", sourceId: "T-E1" });
+  // Another shift's withdrawal of the same amount is not this one.
+  cloud.movements.push({ id: "MCAJA-X", usuarioUid: "e2", sourceId: "T-E2", tipo: "retiro_caja", monto: 30, descripcion: "Cambio", closureId: "" });
+  interruptNextCall("registerCashMovement", "never_sent");
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    assert.equal((await withdraw()).error, cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE);
+    assert.equal((await withdraw()).error, cash.cashWithdrawalInFlightMessage(30));
+    ageUnsettledWithdrawals(10);
+    interruptNextCall("registerCashMovement", "lost");
+    const done = await withdraw();
+    assert.equal(done.ok, true, done.error);
+    assert.equal(done.data.movement.sourceId, "T-E1");
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(cloud.movements.filter((movement) => movement.sourceId === "T-E1").map((movement) => movement.monto), [30]);
+});
+
 test("the owner's box start whose answer never came: the cloud's one open box is taken as done and the device follows it", async () => {
   const warn = console.warn;
   console.warn = () => {};

@@ -435,7 +435,7 @@ test("collection dialog: a payment whose answer was lost says what the cloud hol
       assert.equal(server.payments("t1").length, 0, how);
       continue;
     }
-    // Opened again on the old balances in another tab, and confirmed: the balances changed.
+    // Found recorded at once: told as a payment done, and the dialog closed.
     assert.equal(server.payments("t1").length, 1, how);
     assert.equal(server.clients("t1")[0].deudaActual, 60, how);
   }
