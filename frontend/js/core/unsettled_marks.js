@@ -1,5 +1,6 @@
 // Marks of cloud operations whose answer never came (a payment, a withdrawal, a close): kept on
-// the device so that the next press asks the cloud about the same operation instead of sending a second one.
+// the device so that the next press asks the cloud about the same operation instead of sending
+// a second one.
 // A mark that cannot be read is no mark; one that cannot be written is said in the console only,
 // since the operation itself already told the person its outcome is unknown.
 
