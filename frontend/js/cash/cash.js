@@ -8,7 +8,9 @@
 // local-only session reads and writes the local database and the local shift caches only.
 
 import { actsOnDesktopOffline, resolveActingSession } from "../core/acting_session.js";
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
+import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/unsettled_marks.js";
+import { loadedCloudSdk } from "../core/cloud_sdk.js";
 import { placeKeptItemsLocally, putKeptItemsIn } from "../core/kept_local_state.js";
 import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
@@ -71,7 +73,7 @@ import {
   toIsoText,
   wholeCount,
 } from "./cash_totals.js";
-import { asRecord, list, lower, text } from "../core/values.js";
+import { asRecord, isRecord, list, lower, text } from "../core/values.js";
 
 export {
   buildMovementSummaryRowsForUi,
@@ -1041,6 +1043,24 @@ async function cloudUserOrRefusal(offlineMessage, noUserMessage) {
 // ---------------------------------------------------------------------------------------------
 // The owner's cash box.
 
+export const OWNER_BOX_START_UNKNOWN_MESSAGE =
+  "No se sabe si la caja empleador se inicio: revisa la conexion y vuelve a intentar. Al iniciar de nuevo se consulta primero la caja abierta en la nube.";
+
+// The owner's box the cloud has open, or null when it could not be asked.
+async function cloudOwnerBox() {
+  try {
+    const answer = asRecord(await callCloudFunction("getShiftCashDetail", { scope: "all", forceRefresh: true }));
+    return {
+      active: answer.ownerCashboxActive === true && Boolean(text(answer.ownerCashboxSessionId)),
+      inicioCaja: roundMoney(answer.ownerCashboxStartAmount),
+      cashboxSessionId: text(answer.ownerCashboxSessionId),
+    };
+  } catch (error) {
+    console.warn("No se pudo consultar la caja empleador en Cloud:", error?.message ?? error);
+    return null;
+  }
+}
+
 export async function startEmployerCashbox({ inicioCaja, session: given } = {}) {
   const { session, facts, denied } = await actingOwner(given, "Solo el empleador puede iniciar caja empleador.");
   if (denied) {
@@ -1091,6 +1111,31 @@ export async function startEmployerCashbox({ inicioCaja, session: given } = {}) 
   try {
     data = asRecord(await callCloudFunction("startEmployerCashbox", { inicioCaja: start }));
   } catch (error) {
+    // The cloud holds one open box per owner, so a start is never doubled; an answer lost, or a
+    // "box already open" met by a retry, is settled by asking which box the cloud has open.
+    const unknown = isCloudOutcomeUnknownError(error);
+    if (unknown || getCloudErrorCode(error).includes("failed-precondition")) {
+      const box = await cloudOwnerBox();
+      if (box?.active) {
+        const stored = getOwnerCashboxLocalState(facts.tenantId);
+        const same = stored.cashboxSessionId === box.cashboxSessionId;
+        await setOwnerCashboxLocalState(facts.tenantId, {
+          active: true,
+          inicioCaja: box.inicioCaja,
+          cashboxSessionId: box.cashboxSessionId,
+          retirosCajaAcumulados: same ? stored.retirosCajaAcumulados : 0,
+          retirosCount: same ? stored.retirosCount : 0,
+        });
+        invalidateCashRuntimeCache({ tenantId: facts.tenantId });
+        if (toCents(box.inicioCaja) === toCents(start)) {
+          return { ok: true, data: { caja: { cashboxSessionId: box.cashboxSessionId, inicioCaja: box.inicioCaja, activa: true } }, alreadyOpen: true };
+        }
+        return fail(`Ya tienes una caja empleador activa con inicio de ${formatPesos(box.inicioCaja)}.`, { boxOpen: true });
+      }
+      if (unknown) {
+        return fail(OWNER_BOX_START_UNKNOWN_MESSAGE, { outcomeUnknown: true });
+      }
+    }
     return fail(describeCloudError(error, LOAD_ERRORS.startCashbox, { ownMessageFirst: true }));
   }
   const caja = asRecord(data.caja);
@@ -1388,13 +1433,140 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
   if (targetEmployee) {
     Object.assign(payload, { employeeUid: targetEmployee, sourceId: source.sourceId });
   }
+  // An earlier withdrawal from this box whose answer never came is settled before another is
+  // sent: found in the box's open movements it is done; not found, it may still land until its
+  // time is over.
+  const markKey = unsettledWithdrawalKey(facts.tenantId, source.sourceId || targetEmployee || facts.userId);
+  const earlier = readUnsettledWithdrawal(markKey);
+  if (earlier) {
+    const earlierAmount = roundMoney(earlier.request.monto);
+    const settled = await settleUnsettledWithdrawal(session, earlier);
+    if (settled.outcome === "unclear") {
+      return fail(CASH_WITHDRAWAL_UNCLEAR_MESSAGE, { outcomeUnknown: true });
+    }
+    if (settled.outcome === "in_flight") {
+      writeUnsettledMark(markKey, { ...earlier, toldInFlight: true }, WITHDRAWAL_MARK_NAME);
+      return fail(cashWithdrawalInFlightMessage(earlierAmount), { outcomeUnknown: true });
+    }
+    writeUnsettledMark(markKey, null, WITHDRAWAL_MARK_NAME);
+    if (settled.outcome === "recorded") {
+      if (!earlier.keptOnDevice) {
+        await keepCloudWithdrawal(facts, settled.movement);
+      }
+      // Whatever this press meant, it was decided before the person knew: it is not sent.
+      return fail(cashWithdrawalAlreadyRecordedMessage(earlierAmount), { alreadyRecorded: true });
+    }
+  }
+  const known = await openCloudWithdrawalsOf(session, payload);
+  if (known.failure) {
+    return fail(describeCloudError(known.failure, LOAD_ERRORS.movements));
+  }
+  const mark = {
+    request: payload,
+    sourceId: text(source.sourceId),
+    knownMovementIds: known.movements.map((movement) => movement.id),
+    uid: await signedInCloudUid(),
+    startedAt: Date.now(),
+  };
+  writeUnsettledMark(markKey, mark, WITHDRAWAL_MARK_NAME);
   let data;
   try {
     data = asRecord(await callCloudFunction("registerCashMovement", payload));
   } catch (error) {
-    return fail(describeCloudError(error, LOAD_ERRORS.movement, { ownMessageFirst: true }));
+    if (!isCloudOutcomeUnknownError(error)) {
+      writeUnsettledMark(markKey, null, WITHDRAWAL_MARK_NAME);
+      return fail(describeCloudError(error, LOAD_ERRORS.movement, { ownMessageFirst: true }));
+    }
+    // Asked at once: a withdrawal the cloud took though its answer was lost is one done.
+    const settled = await settleUnsettledWithdrawal(session, mark);
+    if (settled.outcome !== "recorded") {
+      return fail(CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true });
+    }
+    data = { movement: settled.movement };
   }
-  const movement = normalizeCallableCashMovement(data.movement);
+  const stored = await keepCloudWithdrawal(facts, data.movement);
+  // Another page was told this one might still be on its way: the mark stays for it to be told
+  // what happened, and says that this device already counts it.
+  const now = readUnsettledWithdrawal(markKey);
+  const toldElsewhere = now?.startedAt === mark.startedAt && now.toldInFlight === true;
+  writeUnsettledMark(markKey, toldElsewhere ? { ...now, keptOnDevice: true } : null, WITHDRAWAL_MARK_NAME);
+  return { ok: true, data: { ...data, movement: stored } };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Withdrawals whose answer never came. The back end takes no operation id for them: an attempt
+// is found again among the box's open movements as one that was not there before it, of the
+// same amount and description, registered by the same account.
+
+const UNSETTLED_WITHDRAWAL_KEY = "kestrova_cash_withdrawal_unsettled_v1";
+const WITHDRAWAL_MARK_NAME = "el retiro de caja";
+
+export const CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE =
+  "No se sabe si el retiro de caja se registro: revisa los retiros de la caja antes de volver a intentar. Al registrar de nuevo se consulta primero si ya quedo registrado.";
+export const CASH_WITHDRAWAL_UNCLEAR_MESSAGE =
+  "No se pudo comprobar si el retiro de caja anterior se registro: revisa los retiros de la caja antes de volver a intentar.";
+
+export function cashWithdrawalAlreadyRecordedMessage(amount) {
+  return `El retiro de caja anterior de ${formatPesos(amount)} quedo registrado. No se registro otro: si corresponde otro retiro, confirmalo de nuevo.`;
+}
+
+export function cashWithdrawalInFlightMessage(amount) {
+  return `El retiro de caja anterior de ${formatPesos(amount)} todavia no aparece en la nube y puede seguir en curso: no se registro otro. Espera unos minutos y vuelve a intentar; antes se consulta otra vez.`;
+}
+
+function unsettledWithdrawalKey(tenantId, boxId) {
+  return `${UNSETTLED_WITHDRAWAL_KEY}::${text(tenantId)}::${text(boxId)}`;
+}
+
+function readUnsettledWithdrawal(key) {
+  return readUnsettledMark(key, (value) => isRecord(value.request) && Array.isArray(value.knownMovementIds));
+}
+
+async function signedInCloudUid() {
+  return text(loadedCloudSdk()?.config?.firebaseAuth?.currentUser?.uid);
+}
+
+// The open withdrawals of the box a request takes from, as the cloud lists them (own box:
+// the caller's movements; an employee's: everyone's, of that shift), or { failure }.
+async function openCloudWithdrawalsOf(session, request) {
+  const delegated = Boolean(text(request.employeeUid));
+  try {
+    const scope = delegated ? cloudScope(session, "all") : "mine";
+    const answer = asRecord(await callCloudFunction("getOpenCashMovements", { scope }));
+    const movements = list(answer.movements)
+      .map(normalizeCallableCashMovement)
+      .filter((movement) => movement.id && isWithdrawal(movement))
+      .filter((movement) => !delegated || (movement.sourceId === text(request.sourceId) && movement.usuarioUid === text(request.employeeUid)));
+    return { movements };
+  } catch (failure) {
+    return { failure };
+  }
+}
+
+// "recorded" (with the movement found), "in_flight", "not_recorded", or "unclear" when the
+// cloud could not be asked.
+async function settleUnsettledWithdrawal(session, mark) {
+  const { movements, failure } = await openCloudWithdrawalsOf(session, mark.request);
+  if (failure) {
+    return { outcome: "unclear" };
+  }
+  const known = new Set(mark.knownMovementIds);
+  const found = movements.find(
+    (movement) =>
+      !known.has(movement.id) &&
+      toCents(movement.monto) === toCents(mark.request.monto) &&
+      movement.descripcion === text(mark.request.descripcion) &&
+      (!mark.uid || !movement.registradoPorUid || movement.registradoPorUid === mark.uid),
+  );
+  if (found) {
+    return { outcome: "recorded", movement: found };
+  }
+  return { outcome: unsettledAttemptMayStillLand(mark) ? "in_flight" : "not_recorded" };
+}
+
+// The device's copy of a withdrawal the cloud recorded: the movement, and the owner's box total.
+async function keepCloudWithdrawal(facts, raw) {
+  const movement = normalizeCallableCashMovement(raw);
   const stored = { ...movement, tenantId: movement.tenantId || facts.tenantId, synced: true };
   if (stored.id) {
     await putCashMovement(stored);
@@ -1410,7 +1582,7 @@ async function registerCashMovementNow({ monto, descripcion, employeeUid, source
     });
   }
   invalidateCashRuntimeCache({ tenantId: facts.tenantId });
-  return { ok: true, data: { ...data, movement: stored } };
+  return stored;
 }
 
 // ---------------------------------------------------------------------------------------------

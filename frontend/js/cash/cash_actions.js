@@ -308,7 +308,13 @@ export async function handleStartOwnerCashbox() {
       redirectToLogin();
       return undefined;
     }
-    setCashFeedback(text(result?.error) || "No se pudo iniciar la caja empleador.", "error");
+    const refusal = text(result?.error) || "No se pudo iniciar la caja empleador.";
+    setCashFeedback(refusal, "error");
+    if (result?.boxOpen) {
+      // The device now follows the box the cloud has open: the screen shows it.
+      dropCaches();
+      await refreshCashScreenAfterAction({ message: refusal, kind: "error" });
+    }
     return undefined;
   }
   const message = `Caja empleador iniciada con ${money(amount)}.`;
@@ -353,7 +359,7 @@ export async function handleCloseSelectedEmployeeCash() {
   }
   panelState.cashViewSelection = resolveInitialCashView(currentUser());
   dropCaches();
-  const message = `Caja de ${name} cerrada correctamente.`;
+  const message = result.alreadyEnded ? `La caja de ${name} ya estaba cerrada en la nube.` : `Caja de ${name} cerrada correctamente.`;
   setCashFeedback(message, "success");
   await refreshCashScreenAfterAction({ message });
   return result;
@@ -538,6 +544,11 @@ export async function handleUseCashMoney(event) {
       const message = text(result?.error) || "No se pudo registrar el retiro de caja.";
       setCashFeedback(message, "error");
       alertUser(message);
+      if (result?.alreadyRecorded || result?.outcomeUnknown) {
+        // The cloud may hold a withdrawal this device did not count: the box is read again.
+        dropCaches();
+        await refreshCashScreenAfterAction({ message, kind: "error" });
+      }
       return undefined;
     }
     const message = `Retiro registrado en ${label} por ${money(amount)}.${description ? ` Referencia: ${description}.` : ""}`;
@@ -1009,7 +1020,10 @@ export async function handleConfirmEmployeeShiftStart() {
     };
     if (!result?.ok) {
       if (lower(result?.error).includes("ya tiene un turno activo")) {
-        await registerOwnerShiftStartLocal(userFacts().tenantId, uid, "", amount);
+        // A shift the service found open in the cloud is already on the device with its own start.
+        if (!result.shiftOpen) {
+          await registerOwnerShiftStartLocal(userFacts().tenantId, uid, "", amount);
+        }
         redraw();
         dropCaches();
         const cashMessage = `Turno ya activo para ${name}. Se actualizo el estado en pantalla.`;

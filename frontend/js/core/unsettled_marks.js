@@ -1,5 +1,6 @@
-// Marks of cloud operations whose answer never came (a payment, a close): kept on the device so
-// that the next press asks the cloud about the same operation instead of sending a second one.
+// Marks of cloud operations whose answer never came (a payment, a withdrawal, a close): kept on
+// the device so that the next press asks the cloud about the same operation instead of sending
+// a second one.
 // A mark that cannot be read is no mark; one that cannot be written is said in the console only,
 // since the operation itself already told the person its outcome is unknown.
 
@@ -23,4 +24,14 @@ export function writeUnsettledMark(key, value, what) {
   } catch (error) {
     console.warn(`No se pudo guardar ${what} en curso:`, error?.message ?? error);
   }
+}
+
+// How long after it was sent an operation without an answer may still be carried out by the back
+// end: the call's own wait (70 s at most) and the back end's run after it. Until then a look-up
+// that does not find it proves nothing; after it, not found means not done.
+export const UNSETTLED_ATTEMPT_MAY_LAND_MS = 180000;
+
+export function unsettledAttemptMayStillLand(mark, now = Date.now()) {
+  const startedAt = Number(mark?.startedAt);
+  return Number.isFinite(startedAt) && now - startedAt < UNSETTLED_ATTEMPT_MAY_LAND_MS;
 }

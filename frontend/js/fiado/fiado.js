@@ -13,7 +13,7 @@ import {
   isCloudOutcomeUnknownError,
   isCloudUnreachableError,
 } from "../core/cloud_functions.js";
-import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser, loadedCloudSdk } from "../core/cloud_sdk.js";
 import {
   FIADO_MESSAGES,
   FIADO_OPEN_STATES,
@@ -31,7 +31,7 @@ import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.
 import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import { isRecord, text } from "../core/values.js";
-import { readUnsettledMark, writeUnsettledMark } from "../core/unsettled_marks.js";
+import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/unsettled_marks.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";
@@ -53,17 +53,15 @@ const OPERATIONS = {
 };
 
 // A credit sale or payment whose answer never came: the cloud may hold it. A sale confirmed again
-// keeps its ticket (the cloud records a ticket once); a payment is looked up before it is sent
-// again.
+// keeps its ticket (the cloud records a ticket once); a payment is looked up in the client's
+// payments before any other payment of the client is sent.
 export const FIADO_SALE_OUTCOME_UNKNOWN_MESSAGE =
   "No se sabe si la venta FIADO se registro: revisa la conexion antes de volver a intentar. Al confirmar de nuevo se reintenta el mismo ticket, sin duplicar la deuda.";
 export const FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE =
   "No se sabe si el cobro FIADO se registro: revisa las deudas del cliente antes de volver a intentar. Al registrar de nuevo se consulta primero si ya quedo registrado.";
-export const FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE =
-  "El cobro FIADO anterior de este cliente ya estaba registrado. Revisa las deudas antes de cobrar de nuevo.";
 export const FIADO_PAYMENT_UNCLEAR_MESSAGE =
   "No se pudo comprobar si el cobro FIADO anterior se registro: revisa el detalle del cliente antes de volver a intentar.";
-const UNSETTLED_PAYMENT_KEY = "kestrova_fiado_payment_unsettled_v1";
+const UNSETTLED_PAYMENT_KEY = "kestrova_fiado_payment_unsettled_v2";
 
 const CODE_MESSAGES = [
   ["unauthenticated", "Sesion invalida. Inicia sesion nuevamente."],
@@ -548,77 +546,159 @@ export async function getFiadoClientLedger({ clienteId, offset = 0, pageSize = 2
   };
 }
 
-// A payment sent whose answer never came, per business and client, with the balances of the
-// sales it paid as they stood before it.
+// A payment sent whose answer never came, per business and client: its request, the ids of the
+// client's payments the cloud held before it and when it was sent. It is settled only by
+// evidence: a payment that was not there before, made by the same account with the same parts
+// on the same sales, is that payment; none, once the attempt can no longer land, means it was
+// not recorded. A later payment of the same shape is never taken for it.
 function unsettledPaymentKey(session, clienteId) {
   return `${UNSETTLED_PAYMENT_KEY}::${text(session?.tenantId) || text(session?.kioscoId)}::${text(clienteId)}`;
 }
 
 function readUnsettledPayment(key) {
-  return readUnsettledMark(key, (value) => isRecord(value) && isRecord(value.request) && Array.isArray(value.request.aplicaciones));
+  return readUnsettledMark(
+    key,
+    (value) => isRecord(value) && isRecord(value.request) && Array.isArray(value.request.aplicaciones) && Array.isArray(value.knownPaymentIds),
+  );
 }
 
 function writeUnsettledPayment(key, value) {
   writeUnsettledMark(key, value, "el cobro FIADO");
 }
 
-// "recorded" when every sale it paid now owes its balance before less the amount applied (a
-// sale no longer open owes nothing), "not_recorded" when every one owes what it did before,
-// "unclear" otherwise (something else paid them meanwhile).
-function unsettledPaymentOutcome(unsettled, balances) {
-  const applications = unsettled.request.aplicaciones;
-  const before = Array.isArray(unsettled.balancesBefore) ? unsettled.balancesBefore : [];
-  let recorded = true;
-  let untouched = true;
-  applications.forEach((application, index) => {
-    const was = before[index];
-    const now = balances.get(text(application.fiadoSaleId)) ?? 0;
-    if (typeof was !== "number") {
-      recorded = false;
-      untouched = false;
-      return;
-    }
-    recorded &&= now === was - toCents(application.montoAplicado);
-    untouched &&= now === was;
-  });
-  if (recorded) {
-    return "recorded";
+function paymentTotal(request) {
+  return money(centsOf(request.pagoEfectivo) / 100 + centsOf(request.pagoVirtual) / 100);
+}
+
+function centsOf(value) {
+  return toCents(numberOr(value, 0));
+}
+
+function pesos(amount) {
+  return `$${money(amount).toFixed(2)}`;
+}
+
+export function fiadoPaymentRecordedMessage(amount) {
+  return `El cobro FIADO anterior de ${pesos(amount)} de este cliente quedo registrado.`;
+}
+
+export function fiadoPaymentNotRecordedMessage(amount) {
+  return `El cobro FIADO anterior de ${pesos(amount)} de este cliente no quedo registrado.`;
+}
+
+// Said when a payment is pressed while an earlier one was found recorded: nothing is sent.
+export function fiadoPaymentAlreadyRecordedMessage(amount) {
+  return `${fiadoPaymentRecordedMessage(amount)} No se cobro de nuevo: revisa las deudas y, si corresponde otro cobro, confirmalo otra vez.`;
+}
+
+export function fiadoPaymentInFlightMessage(amount) {
+  return `El cobro FIADO anterior de ${pesos(amount)} de este cliente todavia no aparece en la nube y puede seguir en curso: no se cobro de nuevo. Espera unos minutos y vuelve a intentar; antes de cobrar se consulta otra vez.`;
+}
+
+export const FIADO_BALANCES_CHANGED_MESSAGE =
+  "Las deudas del cliente cambiaron desde que se cargaron: revisa los saldos y vuelve a confirmar el cobro.";
+
+function applicationsShape(applications) {
+  return (Array.isArray(applications) ? applications : [])
+    .map((application) => `${text(application?.fiadoSaleId)}:${centsOf(application?.montoAplicado)}`)
+    .sort()
+    .join("|");
+}
+
+function isPaymentOfRequest(payment, request, uid) {
+  return (
+    (!uid || !payment.usuarioUidCobro || payment.usuarioUidCobro === uid) &&
+    payment.tipoPago === (text(request.tipoPago) || "efectivo") &&
+    centsOf(payment.pagoEfectivo) === centsOf(request.pagoEfectivo) &&
+    centsOf(payment.pagoVirtual) === centsOf(request.pagoVirtual) &&
+    applicationsShape(payment.aplicaciones) === applicationsShape(request.aplicaciones)
+  );
+}
+
+async function signedInCloudUid() {
+  try {
+    return text(loadedCloudSdk()?.config?.firebaseAuth?.currentUser?.uid);
+  } catch {
+    return "";
   }
-  return untouched ? "not_recorded" : "unclear";
 }
 
-function samePaymentRequest(a, b) {
-  const shape = (request) =>
-    JSON.stringify([
-      text(request.clienteId),
-      text(request.tipoPago),
-      toCents(request.pagoEfectivo),
-      toCents(request.pagoVirtual),
-      request.aplicaciones.map((application) => [text(application.fiadoSaleId), toCents(application.montoAplicado)]),
-    ]);
-  return shape(a) === shape(b);
+// The client's latest payments as the cloud lists them (newest first), or a failed result.
+async function latestClientPayments(clienteId) {
+  const payload = { clienteId, offset: 0, pageSize: fiadoLedgerPageSize(60) };
+  const { data, result } = await callFiado("getFiadoClientLedger", payload, "payment");
+  if (result) {
+    return { result };
+  }
+  const events = (Array.isArray(data.events) ? data.events : []).map(cloudLedgerEvent);
+  return { payments: events.filter((event) => event.kind === "pago").map((event) => event.pago) };
 }
 
-// The answer of a payment the cloud recorded, from its request when its own answer was lost.
-function paymentAnswer(request, extra, clienteId) {
-  const cash = money(request.pagoEfectivo);
-  const virtual = money(request.pagoVirtual);
+// "recorded" (with the payment found), "in_flight" (not there yet, and it may still land),
+// "not_recorded", or "unclear" when the cloud could not be asked.
+async function settleUnsettledPayment(mark, clienteId) {
+  const { payments, result } = await latestClientPayments(clienteId);
+  if (result) {
+    return { outcome: "unclear", result };
+  }
+  const known = new Set(mark.knownPaymentIds);
+  const found = payments.find((payment) => payment.cobroId && !known.has(payment.cobroId) && isPaymentOfRequest(payment, mark.request, text(mark.uid)));
+  if (found) {
+    return { outcome: "recorded", payment: found };
+  }
+  return { outcome: unsettledAttemptMayStillLand(mark) ? "in_flight" : "not_recorded" };
+}
+
+function recordedPaymentAnswer(payment, clienteId, extra = {}) {
   return {
     ok: true,
-    cobroId: "",
+    cobroId: payment.cobroId,
     cashSaleId: "",
-    clienteId,
-    clienteNombreSnapshot: "",
-    tipoPago: text(request.tipoPago) || "efectivo",
-    pagoEfectivo: cash,
-    pagoVirtual: virtual,
-    totalCobrado: roundMoney(cash + virtual),
-    aplicaciones: request.aplicaciones,
+    clienteId: payment.clienteId || clienteId,
+    clienteNombreSnapshot: payment.clienteNombreSnapshot,
+    tipoPago: payment.tipoPago,
+    pagoEfectivo: payment.pagoEfectivo,
+    pagoVirtual: payment.pagoVirtual,
+    totalCobrado: payment.totalCobrado,
+    aplicaciones: payment.aplicaciones,
     ...extra,
   };
 }
 
-export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones = "" } = {}) {
+/**
+ * Settles, when it can, a payment of this client whose answer never came, for a screen about to
+ * offer a new payment. Answers null when there is none, else { outcome, message } with outcome
+ * "recorded", "not_recorded" (both settle it: the mark goes), "in_flight" or "unclear" (kept).
+ */
+export async function checkUnsettledFiadoPayment(clienteId) {
+  const session = await resolveActingSession();
+  const id = text(clienteId);
+  if (!session || !id || isDesktopOffline(session)) {
+    return null;
+  }
+  const key = unsettledPaymentKey(session, id);
+  const mark = readUnsettledPayment(key);
+  if (!mark) {
+    return null;
+  }
+  const amount = paymentTotal(mark.request);
+  const settled = await settleUnsettledPayment(mark, id);
+  if (settled.outcome === "recorded" || settled.outcome === "not_recorded") {
+    writeUnsettledPayment(key, null);
+  }
+  const messages = {
+    recorded: fiadoPaymentRecordedMessage(amount),
+    not_recorded: fiadoPaymentNotRecordedMessage(amount),
+    in_flight: fiadoPaymentInFlightMessage(amount),
+    unclear: FIADO_PAYMENT_UNCLEAR_MESSAGE,
+  };
+  return { outcome: settled.outcome, amount, message: messages[settled.outcome] };
+}
+
+// `seenBalances` (fiadoSaleId -> the balance the person saw, optional) is what the payment was
+// decided on: when the cloud's balance of a sale paid differs, nothing is sent and the person is
+// asked to look again, so a screen left open in another tab cannot pay what was paid meanwhile.
+export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones = "", seenBalances = null } = {}) {
   const session = await resolveActingSession();
   if (isDesktopOffline(session)) {
     const answer = await registerFiadoPaymentLocalProvider(session, { clienteId, aplicaciones, tipoPago, pagoEfectivo, pagoVirtual, observaciones });
@@ -653,43 +733,66 @@ export async function registerFiadoPayment({ clienteId, aplicaciones, tipoPago, 
     pagoVirtual: Number(pagoVirtual),
     observaciones: text(observaciones),
   };
-  // The client's open balances before this payment: what tells later whether a payment whose
-  // answer never came was recorded.
-  const open = await callFiado("getOpenFiadoByClient", { clienteId: id }, "payment");
-  if (open.result) {
-    return open.result;
-  }
-  const balances = new Map(
-    (Array.isArray(open.data.ventasFiado) ? open.data.ventasFiado : [])
-      .map(cloudFiadoSaleView)
-      .filter((sale) => FIADO_OPEN_STATES.includes(sale.estado))
-      .map((sale) => [sale.fiadoSaleId, toCents(sale.saldoPendiente)]),
-  );
-  const markerKey = unsettledPaymentKey(session, id);
-  const unsettled = readUnsettledPayment(markerKey);
-  if (unsettled) {
-    writeUnsettledPayment(markerKey, null);
-    const outcome = unsettledPaymentOutcome(unsettled, balances);
-    if (outcome === "recorded") {
-      if (samePaymentRequest(unsettled.request, payload)) {
-        markShiftAfterCredit(session);
-        return paymentAnswer(unsettled.request, { alreadyRecorded: true }, id);
-      }
-      return fail(FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE, { alreadyRecorded: true });
-    }
-    if (outcome === "unclear") {
+  const markKey = unsettledPaymentKey(session, id);
+  const earlier = readUnsettledPayment(markKey);
+  if (earlier) {
+    const amount = paymentTotal(earlier.request);
+    const settled = await settleUnsettledPayment(earlier, id);
+    if (settled.outcome === "unclear") {
       return fail(FIADO_PAYMENT_UNCLEAR_MESSAGE, { outcomeUnknown: true });
     }
+    if (settled.outcome === "in_flight") {
+      return fail(fiadoPaymentInFlightMessage(amount), { outcomeUnknown: true });
+    }
+    writeUnsettledPayment(markKey, null);
+    if (settled.outcome === "recorded") {
+      // Whatever this press meant, it was decided before the person knew: it is not sent.
+      return fail(fiadoPaymentAlreadyRecordedMessage(amount), { alreadyRecorded: true });
+    }
   }
-  writeUnsettledPayment(markerKey, {
+  if (isRecord(seenBalances) || seenBalances instanceof Map) {
+    const seen = seenBalances instanceof Map ? seenBalances : new Map(Object.entries(seenBalances));
+    const open = await callFiado("getOpenFiadoByClient", { clienteId: id }, "payment");
+    if (open.result) {
+      return open.result;
+    }
+    const balances = new Map(
+      (Array.isArray(open.data.ventasFiado) ? open.data.ventasFiado : [])
+        .map(cloudFiadoSaleView)
+        .filter((sale) => FIADO_OPEN_STATES.includes(sale.estado))
+        .map((sale) => [sale.fiadoSaleId, toCents(sale.saldoPendiente)]),
+    );
+    const changed = payload.aplicaciones.some(
+      (application) => !seen.has(application.fiadoSaleId) || balances.get(application.fiadoSaleId) !== centsOf(seen.get(application.fiadoSaleId)),
+    );
+    if (changed) {
+      return fail(FIADO_BALANCES_CHANGED_MESSAGE, { balancesChanged: true });
+    }
+  }
+  // The payments the cloud held before this one: what tells later whether it was recorded.
+  const before = await latestClientPayments(id);
+  if (before.result) {
+    return before.result;
+  }
+  const mark = {
     request: payload,
-    balancesBefore: payload.aplicaciones.map((application) => balances.get(application.fiadoSaleId) ?? null),
-    createdAt: Date.now(),
-  });
+    knownPaymentIds: before.payments.map((payment) => payment.cobroId).filter(Boolean),
+    uid: await signedInCloudUid(),
+    startedAt: Date.now(),
+  };
+  writeUnsettledPayment(markKey, mark);
   const { data, result } = await callFiado("registerFiadoPayment", payload, "payment", {}, { unknownMessage: FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE });
-  if (!result?.outcomeUnknown) {
-    writeUnsettledPayment(markerKey, null);
+  if (result?.outcomeUnknown) {
+    // Asked at once: a payment the cloud took though its answer was lost is a payment done.
+    const settled = await settleUnsettledPayment(mark, id);
+    if (settled.outcome !== "recorded") {
+      return result;
+    }
+    writeUnsettledPayment(markKey, null);
+    await markShiftAfterCredit(session);
+    return recordedPaymentAnswer(settled.payment, id, { recoveredAfterLostAnswer: true });
   }
+  writeUnsettledPayment(markKey, null);
   if (result) {
     return result;
   }

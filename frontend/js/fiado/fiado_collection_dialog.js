@@ -6,7 +6,7 @@
 // collect button in the client table. Names and tickets reach the page as text.
 
 import { invalidateCashRuntimeCache } from "../cash/cash.js";
-import { getOpenFiadoByClient, listFiadoClients, registerFiadoPayment } from "./fiado.js";
+import { checkUnsettledFiadoPayment, getOpenFiadoByClient, listFiadoClients, registerFiadoPayment } from "./fiado.js";
 import {
   buildFiadoApplicationsForPayment,
   fiadoBalancesCents,
@@ -271,6 +271,14 @@ export async function loadCashFiadoOpenSales() {
   setFeedback("");
   const request = ++state.salesRequest;
   let answer;
+  // A payment of this client whose answer never came is settled (or said unsettled) first, so
+  // the balances shown and the person's next payment are decided knowing what it did.
+  let earlier = null;
+  try {
+    earlier = await checkUnsettledFiadoPayment(clientId);
+  } catch (error) {
+    console.warn("No se pudo consultar el cobro FIADO anterior:", errorText(error));
+  }
   try {
     answer = await getOpenFiadoByClient(clientId);
   } catch (error) {
@@ -290,7 +298,10 @@ export async function loadCashFiadoOpenSales() {
   state.openSales = Array.isArray(answer.sales) ? answer.sales : [];
   renderOpenSales();
   fillAmountAfterLoading();
-  return answer;
+  if (earlier?.message) {
+    setFeedback(earlier.message, earlier.outcome === "recorded" ? "success" : "error");
+  }
+  return { ...answer, earlierPayment: earlier };
 }
 
 export function handleCashFiadoClientChange() {
@@ -426,6 +437,8 @@ export async function handleConfirmCashFiadoPayment() {
       tipoPago: state.paymentType,
       pagoEfectivo: centsToAmount(paymentParts.cashCents),
       pagoVirtual: centsToAmount(paymentParts.virtualCents),
+      // What the person saw: a payment is never sent on balances another payment changed.
+      seenBalances: Object.fromEntries(selected.map((sale) => [text(sale.fiadoSaleId), sale.saldoPendiente])),
     });
   } catch (error) {
     answer = { ok: false, error: errorText(error) };
@@ -437,14 +450,21 @@ export async function handleConfirmCashFiadoPayment() {
     setFeedback(message);
     showAddProductToast(`Error al cobrar FIADO: ${message}`, "error");
     if (answer?.requiresLogin) redirectToLogin();
-    if (answer?.outcomeUnknown || answer?.alreadyRecorded) {
-      // The cloud may hold the payment: the balances shown are read again, and the message stays.
+    if (answer?.outcomeUnknown || answer?.alreadyRecorded || answer?.balancesChanged) {
+      // The cloud may hold the payment or others: the balances shown are read again, and the
+      // message stays unless the reading settled the payment, which is then what is said.
+      let reloaded = null;
       try {
-        await loadCashFiadoOpenSales();
+        reloaded = await loadCashFiadoOpenSales();
       } catch (error) {
         console.warn("No se pudieron recargar las deudas FIADO:", errorText(error));
       }
-      setFeedback(message);
+      const settled = reloaded?.earlierPayment;
+      if (settled && (settled.outcome === "recorded" || settled.outcome === "not_recorded")) {
+        setFeedback(settled.message, settled.outcome === "recorded" ? "success" : "error");
+      } else {
+        setFeedback(message);
+      }
     }
     return answer;
   }

@@ -3,7 +3,7 @@
 // waits for the owner's confirmation. Without the network a product is hidden locally and its
 // deletion travels with the next product sync.
 
-import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudUnreachableError } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
 import {
@@ -29,6 +29,7 @@ import {
   normalizePendingDeleteOperation,
   normalizeProduct,
   productCodeOf,
+  readCloudProductDocument,
   resolveProductSession,
   resolveUserLabel,
   sessionTenantId,
@@ -254,6 +255,19 @@ async function deleteLocalOnlyProductWithPendingRows(tenantId, product) {
 // ---------------------------------------------------------------------------------------------
 // Delete.
 
+export const PRODUCT_DELETE_UNKNOWN_MESSAGE =
+  "No se sabe si la eliminacion llego a cloud: el producto quedo oculto en este equipo y su eliminacion se confirma al sincronizar.";
+
+// Whether the cloud holds no product of this code; false when it could not be read.
+async function cloudProductGone(tenantId, code) {
+  try {
+    return (await readCloudProductDocument(tenantId, code)) === null;
+  } catch (error) {
+    console.warn("No se pudo leer el producto en Cloud:", error?.message ?? error);
+    return false;
+  }
+}
+
 /** deleteProduct(localProductId, {onProgress}) -> {ok, message, localDeleted, localOnly} or {ok: false, error, conflict, confirmationRequired}. */
 export async function deleteProduct(productId, { onProgress } = {}) {
   const session = await resolveProductSession();
@@ -316,13 +330,26 @@ export async function deleteProduct(productId, { onProgress } = {}) {
           error: "El producto cambio en Cloud. Confirma si deseas conservarlo o eliminarlo igualmente.",
         };
       }
-      if (isCloudUnreachableError(error)) {
+      // Gone from the cloud already (this device's earlier attempt whose answer was lost, or
+      // another device): the deletion is done, and the device follows.
+      const gone =
+        (getCloudErrorCode(error).includes("not-found") || isCloudOutcomeUnknownError(error)) && (await cloudProductGone(tenantId, product.codigo));
+      if (gone) {
+        data = { alreadyDeleted: true };
+      } else if (isCloudUnreachableError(error) || isCloudOutcomeUnknownError(error)) {
         // Lost on the way: hidden like an offline deletion; its operation id makes a second
         // arrival in the cloud harmless.
         await markProductPendingDelete(session, stored, { descriptor });
-        return { ok: true, localDeleted: true, message: "Producto ocultado en local sin conexion. Se eliminara al reconectar." };
+        return {
+          ok: true,
+          localDeleted: true,
+          message: isCloudOutcomeUnknownError(error)
+            ? PRODUCT_DELETE_UNKNOWN_MESSAGE
+            : "Producto ocultado en local sin conexion. Se eliminara al reconectar.",
+        };
+      } else {
+        return { ok: false, error: `Cloud no confirmo la eliminacion: ${mapCallableError(error)}` };
       }
-      return { ok: false, error: `Cloud no confirmo la eliminacion: ${mapCallableError(error)}` };
     }
     reportProgress(onProgress, "deleting_local", details);
     const receipt = isRecord(data) ? { ...data } : {};
@@ -337,7 +364,7 @@ export async function deleteProduct(productId, { onProgress } = {}) {
     });
     await deleteProductById(stored.id);
     reportProgress(onProgress, "deleted_local", details);
-    return { ok: true, localDeleted: true, message: `Producto ${name} eliminado y sincronizado.` };
+    return { ok: true, localDeleted: true, message: `Producto ${name} eliminado y sincronizado.`, ...(receipt.alreadyDeleted ? { alreadyDeleted: true } : {}) };
   } catch (error) {
     return { ok: false, error: text(error?.message) || "No se pudo eliminar el producto." };
   }

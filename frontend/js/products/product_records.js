@@ -5,7 +5,8 @@
 import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { ensureCurrentUserProfile, getCurrentSession } from "../core/auth.js";
 import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
-import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser, loadCloudSdk } from "../core/cloud_sdk.js";
+import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "../core/db.js";
 import {
   isDesktopOfflineSession,
@@ -345,6 +346,40 @@ function buildLegacyProductPayload(product) {
 export function productDocumentId(code) {
   const value = text(code);
   return value.includes("/") ? `enc:${encodeURIComponent(value)}` : value;
+}
+
+// The cloud's document of a product code (its fields), or null when the cloud has none. Throws
+// when the cloud cannot be read: the caller then knows nothing.
+export async function readCloudProductDocument(tenantId, code) {
+  const { firestore, config } = await loadCloudSdk();
+  const snapshot = await firestore.getDoc(
+    firestore.doc(config.firestoreDb, FIRESTORE_COLLECTIONS.tenants, text(tenantId), "productos", productDocumentId(code)),
+  );
+  return snapshot.exists() ? (snapshot.data() ?? {}) : null;
+}
+
+function sameCloudValue(mine, theirs) {
+  if (typeof mine === "number" || typeof theirs === "number") {
+    return Number(mine) === Number(theirs);
+  }
+  if (mine === null || mine === undefined || theirs === null || theirs === undefined) {
+    return (mine ?? null) === (theirs ?? null) || text(mine) === text(theirs);
+  }
+  if (typeof mine === "object") {
+    return JSON.stringify(mine) === JSON.stringify(theirs);
+  }
+  return mine === theirs || text(mine) === text(theirs);
+}
+
+// Whether the cloud's product already holds every field a change sets: a create or edit whose
+// answer never came, met again, is that change done (by this device's earlier attempt or an
+// identical one), not a conflict.
+export function cloudProductHoldsChanges(document, changes) {
+  // The creation time is the attempt's own, not a value the person chose.
+  return (
+    isRecord(document) &&
+    Object.entries(isRecord(changes) ? changes : {}).every(([field, value]) => field === "createdAt" || sameCloudValue(value, document[field]))
+  );
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 
 import { getCurrentSession } from "../core/auth.js";
 import { getCategoriesForSession } from "../catalog/business_catalog.js";
-import { callCloudFunction, isCloudUnreachableError } from "../core/cloud_functions.js";
+import { callCloudFunction, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud_functions.js";
 import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "../core/config.js";
 import {
@@ -45,6 +45,7 @@ import {
   canSessionCreateProducts,
   canSessionEditProducts,
   canUseCloudNow,
+  cloudProductHoldsChanges,
   conflictFromResult,
   finiteOr,
   isOwnerSession,
@@ -59,6 +60,7 @@ import {
   productCodeOf,
   productDocumentId,
   productNameOf,
+  readCloudProductDocument,
   resolveProductSession,
   resolveUserLabel,
   sessionTenantId,
@@ -228,6 +230,14 @@ export async function commitProductMutationCloudFirst(product, session = getCurr
       return { ok: true, syncVersion: Math.max(1, versionOrZero(result?.syncVersion) || 1) };
     }
     const conflict = REFUSED_STATUSES.has(status);
+    // A create or edit the cloud refused as a conflict may be this device's own earlier attempt
+    // (an answer lost, a second tab): the cloud holding exactly these values is that change done.
+    if (status === "conflict") {
+      const holds = await cloudHoldsProductChange(payload);
+      if (holds) {
+        return { ok: true, syncVersion: holds.syncVersion, alreadyInCloud: true };
+      }
+    }
     return {
       ok: false,
       conflict,
@@ -237,7 +247,20 @@ export async function commitProductMutationCloudFirst(product, session = getCurr
       error: status === "conflict" ? CONFLICT_KEPT_MESSAGE : "Cloud no confirmo el cambio del producto.",
     };
   } catch (error) {
-    return { ok: false, error: mapCallableError(error), unreachable: isCloudUnreachableError(error) };
+    // No answer: the change stays pending on the device with its operation id, which makes its
+    // arrival in the cloud count once however often it is sent.
+    return { ok: false, error: mapCallableError(error), unreachable: isCloudUnreachableError(error) || isCloudOutcomeUnknownError(error) };
+  }
+}
+
+async function cloudHoldsProductChange(payload) {
+  try {
+    const document = await readCloudProductDocument(payload.tenantId, payload.codigo);
+    const syncVersion = Number(document?.syncVersion);
+    return cloudProductHoldsChanges(document, payload.changes) && isWholeVersion(syncVersion) ? { syncVersion } : null;
+  } catch (error) {
+    console.warn("No se pudo leer el producto en Cloud:", error?.message ?? error);
+    return null;
   }
 }
 
@@ -447,8 +470,12 @@ export async function createProduct(formData, { onProgress } = {}) {
       reportProgress(onProgress, "creating_cloud", details);
       const commit = await commitProductMutationCloudFirst(pending, session);
       if (commit.ok) {
+        // The cloud already held this product (another tab's identical create, say): the
+        // device keeps the one row it may have for the code.
+        const kept = commit.alreadyInCloud ? await getProductByKioscoAndBarcode(tenantId, code) : null;
         const confirmed = {
           ...pending,
+          id: kept?.id ?? pending.id,
           synced: true,
           syncVersion: commit.syncVersion,
           lastOperationId: pending.pendingSyncOperation.operationId,
@@ -717,6 +744,10 @@ export async function loadAuthoritativeProductForEdit(productId) {
   }
 }
 
+export function stockCorrectionUnknownMessage(name) {
+  return `No se sabe si el stock de ${name} se actualizo en cloud: revisa la conexion y vuelve a intentar. El stock de este equipo no se cambio.`;
+}
+
 /** Stock correction (authoritative; cloud sessions need the cloud): {ok, product, syncVersion, message}. */
 export async function updateProductStock(productId, newStock, { onProgress } = {}) {
   const { session, refusal } = await sessionAllowedTo(canSessionEditProducts, "No tienes permisos para editar stock.");
@@ -760,11 +791,25 @@ export async function updateProductStock(productId, newStock, { onProgress } = {
       return { ok: false, reason: "cloud_required", error: "La correccion manual de stock requiere conexion a Cloud." };
     }
     reportProgress(onProgress, "updating_cloud", details);
-    const data = await callCloudFunction("updateProductStockAuthoritative", {
-      codigo: current.codigo,
-      stock,
-      operationId: newOperationId(),
-    });
+    let data;
+    try {
+      data = await callCloudFunction("updateProductStockAuthoritative", {
+        codigo: current.codigo,
+        stock,
+        operationId: newOperationId(),
+      });
+    } catch (error) {
+      if (!isCloudOutcomeUnknownError(error)) {
+        throw error;
+      }
+      // No answer: the cloud's product says whether the stock was set (a correction sets a
+      // figure, so finding it there is the correction done).
+      const document = await readCloudProductDocument(current.tenantId || sessionTenantId(session), current.codigo).catch(() => null);
+      if (!isRecord(document) || Math.trunc(Number(document.stock)) !== stock || !isWholeVersion(Number(document.syncVersion))) {
+        return { ok: false, outcomeUnknown: true, error: stockCorrectionUnknownMessage(current.nombre) };
+      }
+      data = { product: document, syncVersion: Number(document.syncVersion) };
+    }
     const syncVersion = Number(data?.syncVersion);
     if (!isRecord(data?.product) || !isWholeVersion(syncVersion)) {
       return { ok: false, error: "Cloud no devolvio el producto actualizado." };
@@ -1237,6 +1282,7 @@ export {
   createPendingDeleteOperation,
   mapDeleteMutationConflict,
   mapRestoreCallableError,
+  PRODUCT_DELETE_UNKNOWN_MESSAGE,
 } from "./product_deletion.js";
 
 // The product synchronisation with the cloud and the upload of pending product changes.

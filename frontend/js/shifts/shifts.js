@@ -8,7 +8,7 @@
 import { STORES } from "../core/config.js";
 import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
 import { ensureCurrentUserProfile } from "../core/auth.js";
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
 import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { requestToPromise, runLocalWriteTransaction } from "../core/db.js";
 import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
@@ -965,8 +965,43 @@ async function runCloudOperation(kind, callableName, payload) {
     const data = asRecord(await callCloudFunction(callableName, payload));
     return { ok: true, data, tenantId: sessionFields(profile.user).tenantId };
   } catch (error) {
-    return { ok: false, error: describeCloudShiftError(error, kind), code: getCloudErrorCode(error) };
+    return {
+      ok: false,
+      error: describeCloudShiftError(error, kind),
+      code: getCloudErrorCode(error),
+      outcomeUnknown: isCloudOutcomeUnknownError(error),
+      tenantId: sessionFields(profile.user).tenantId,
+    };
   }
+}
+
+export const SHIFT_START_UNKNOWN_MESSAGE =
+  "No se sabe si el turno del empleado se inicio: revisa la conexion y vuelve a intentar. Al iniciarlo de nuevo se consulta primero el turno abierto en la nube.";
+export const SHIFT_END_UNKNOWN_MESSAGE =
+  "No se sabe si el turno del empleado se cerro: revisa la conexion y vuelve a intentar. Al cerrarlo de nuevo se consulta primero el turno en la nube.";
+
+// The employee's shift the cloud has open ({ shiftId, startCashAmount }), { open: false } when it
+// has none, or null when it could not be asked. The cloud holds one open shift per employee, so a
+// start or an end is never doubled: one whose answer never came, or a retry the cloud refused as
+// already done, is settled by this look-up.
+async function cloudOpenShiftOf(employeeUid) {
+  try {
+    const answer = asRecord(await callCloudFunction("getShiftCashDetail", { scope: "all", forceRefresh: true }));
+    const shifts = Array.isArray(answer.activeEmployeeShifts) ? answer.activeEmployeeShifts : [];
+    const found = shifts.map(asRecord).find((shift) => text(shift.employeeUid) === employeeUid);
+    if (found) {
+      return { open: true, shiftId: text(found.shiftId), startCashAmount: roundMoney(nonNegativeAmount(found.startCashAmount) ?? 0) };
+    }
+    const uids = Array.isArray(answer.activeEmployeeUids) ? answer.activeEmployeeUids.map(text) : [];
+    return uids.includes(employeeUid) ? null : { open: false };
+  } catch (error) {
+    console.warn("No se pudo consultar el turno en Cloud:", error?.message ?? error);
+    return null;
+  }
+}
+
+function pesosText(amount) {
+  return `$${roundMoney(amount).toFixed(2)}`;
 }
 
 function writeAudit(session, type, details) {
@@ -1030,6 +1065,21 @@ export async function startEmployeeShift(employeeUid, inicioCaja, options = {}) 
     return startEmployeeShiftLocal(session, checked.uid, checked.start);
   }
   const result = await runCloudOperation("start", "startEmployeeShift", { employeeUid: checked.uid, inicioCaja: checked.start });
+  if (!result.ok && (result.outcomeUnknown || text(result.code).includes("failed-precondition"))) {
+    const open = await cloudOpenShiftOf(checked.uid);
+    const tenantId = result.tenantId || sessionFields(session).tenantId;
+    if (open?.open) {
+      // The device follows the shift the cloud has open, whichever start it was given.
+      startShiftInOwnerView(tenantId, checked.uid, open.shiftId, open.startCashAmount);
+      if (roundMoney(open.startCashAmount) === checked.start) {
+        return { ok: true, alreadyStarted: true, data: { turno: { idTurno: open.shiftId, employeeUid: checked.uid, inicioCaja: open.startCashAmount } } };
+      }
+      return { ok: false, shiftOpen: true, error: `El empleado ya tiene un turno activo con inicio de ${pesosText(open.startCashAmount)}.` };
+    }
+    if (result.outcomeUnknown) {
+      return { ok: false, outcomeUnknown: true, error: SHIFT_START_UNKNOWN_MESSAGE };
+    }
+  }
   if (!result.ok) {
     return result;
   }
@@ -1121,6 +1171,17 @@ export async function endEmployeeShift(employeeUid, options = {}) {
     return endEmployeeShiftLocal(session, checked.uid);
   }
   const result = await runCloudOperation("end", "endEmployeeShift", { employeeUid: checked.uid });
+  if (!result.ok && (result.outcomeUnknown || text(result.code).includes("failed-precondition"))) {
+    const open = await cloudOpenShiftOf(checked.uid);
+    if (open && !open.open) {
+      // Ended in the cloud (by this attempt or the one before it): the device follows.
+      endShiftInOwnerView(result.tenantId || sessionFields(session).tenantId, checked.uid);
+      return { ok: true, alreadyEnded: true, data: { turno: {} } };
+    }
+    if (result.outcomeUnknown) {
+      return { ok: false, outcomeUnknown: true, error: SHIFT_END_UNKNOWN_MESSAGE };
+    }
+  }
   if (!result.ok) {
     return result;
   }

@@ -5,7 +5,8 @@
 import { characterCount } from "../core/characters.js";
 import { PRODUCT_WEB_DOMAIN } from "../core/app_settings.js";
 import { ensureCurrentUserProfile } from "../core/auth.js";
-import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
+import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import { loadCloudSdk } from "../core/cloud_sdk.js";
 import {
   EMPLOYEE_DISPLAY_NAME_MAX,
@@ -163,11 +164,54 @@ export async function createEmployeeViaCallable(displayName, email, password) {
   if (refused) {
     return fail(refused);
   }
-  return callEmployeeCallable(
-    "crearEmpleado",
-    { displayName: name, email: address, password: secret, appBaseUrl: EMPLOYEE_APP_BASE_URL },
-    "create",
-  );
+  try {
+    const data = await callCloudFunction("crearEmpleado", { displayName: name, email: address, password: secret, appBaseUrl: EMPLOYEE_APP_BASE_URL });
+    return { ok: true, data: data ?? {} };
+  } catch (error) {
+    console.warn("Fallo crearEmpleado:", error?.code ?? "", error?.message ?? error);
+    // An answer lost, or a retry the back end refuses because the address is taken: the
+    // business's employees say whether this employee exists (created by that earlier attempt).
+    const unknown = isCloudOutcomeUnknownError(error);
+    if (unknown || getCloudErrorCode(error).includes("already-exists")) {
+      const found = await findCloudEmployeeByEmail(address);
+      if (found && normalizeEmployeeDisplayName(found.displayName || found.username) === normalizeEmployeeDisplayName(name)) {
+        return { ok: true, alreadyCreated: true, data: { uid: found.uid, employee: found } };
+      }
+      if (unknown && !found) {
+        return { ok: false, outcomeUnknown: true, error: EMPLOYEE_CREATE_UNKNOWN_MESSAGE };
+      }
+    }
+    return fail(describeEmployeeCallableError(error, "create"));
+  }
+}
+
+export const EMPLOYEE_CREATE_UNKNOWN_MESSAGE =
+  "No se sabe si el empleado se creo: revisa la lista de empleados antes de volver a intentar. Al crearlo de nuevo se consulta primero si ya existe.";
+
+// The business's employee of this address as the cloud lists it, or null (also when the list
+// cannot be read: the caller then says the outcome is unknown).
+async function findCloudEmployeeByEmail(address) {
+  try {
+    const profile = await ensureCurrentUserProfile();
+    const businessId = text(profile?.user?.tenantId) || text(profile?.user?.kioscoId);
+    if (!businessId) {
+      return null;
+    }
+    const { firestore, config } = await loadCloudSdk();
+    const { collection, getDocs, query, where } = firestore;
+    const snapshot = await getDocs(query(collection(config.firestoreDb, FIRESTORE_COLLECTIONS.empleados), where("tenantId", "==", businessId)));
+    let found = null;
+    snapshot.forEach((document) => {
+      const data = document.data() ?? {};
+      if (text(data.email).toLowerCase() === address) {
+        found = { ...data, uid: document.id, id: document.id };
+      }
+    });
+    return found;
+  } catch (error) {
+    console.warn("No se pudo consultar la lista de empleados:", error?.message ?? error);
+    return null;
+  }
 }
 
 export async function deleteEmployeeViaCallable(uid) {

@@ -572,7 +572,10 @@ export async function handleCreateEmployeeSubmit(event) {
       changeLocalRows(businessId, (rows) => [...rows.filter((existing) => existing.uid !== row.uid), row]);
     }
     redrawShiftCards();
-    if (offline) {
+    if (answer.alreadyCreated) {
+      // Its answer was lost: the employee is there, but whether the mail went is not known.
+      setEmployeeFeedback("El empleado quedo creado, pero no se sabe si se envio el correo de verificacion.", "success");
+    } else if (offline) {
       // No mail is sent for a local account: saying one was sent would be false.
       setEmployeeFeedback("Empleado local creado correctamente.", "success");
     } else if (data.verificationEmailSent === false) {

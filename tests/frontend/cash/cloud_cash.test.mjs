@@ -8,6 +8,7 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
+import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -234,7 +235,7 @@ test("the owner's cloud cash box and withdrawals: the cloud decides, the local s
   assert.equal(opened.ok, true, opened.error);
   assert.deepEqual(fakeCloud.functions.calls("startEmployerCashbox")[0].data, { inicioCaja: 500 });
   assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: "OWNER-BOX-1", retirosCajaAcumulados: 0, retirosCount: 0 });
-  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Ya tienes una caja empleador activa.");
+  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1 })).error, "Ya tienes una caja empleador activa con inicio de $500.00.");
   const edited = await cash.updateEmployerCashboxStartCash({ inicioCaja: 600, sourceId: "OWNER-BOX-1", motivo: " ajuste " });
   assert.equal(edited.data.caja.inicioCajaAntes, 500);
   assert.equal(fakeCloud.functions.calls("updateEmployerCashboxStartCash")[0].data.motivo, "ajuste");
@@ -271,12 +272,191 @@ test("cloud withdrawal errors by code", async () => {
     [{ code: "failed-precondition", message: "" }, "No tienes caja activa o el monto supera el disponible."],
     [{ code: "permission-denied", message: "" }, "No tienes permisos para registrar retiros de caja."],
     [{ code: "internal", message: "Caja bloqueada." }, "Caja bloqueada."],
-    [{ code: "internal", message: "" }, "No se pudo registrar el retiro de caja."],
+    // A bare "internal" is a connection lost in mid-call: the cloud may hold it.
+    [{ code: "internal", message: "" }, cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE],
   ]) {
     fakeCloud.functions.failCall("registerCashMovement", spec);
     assert.equal((await cash.registerCashMovement({ monto: 10, descripcion: "x" })).error, message);
   }
   assert.deepEqual(await rows(STORES.cashMovements), []);
+});
+
+// Another page of the same device: its own copy of the cash module over the same storage.
+let pageSerial = 0;
+const anotherCashPage = () => import(`../../../frontend/js/cash/cash.js?page=${(pageSerial += 1)}`);
+
+function failOnce(name, spec) {
+  const handler = fakeCloud._state().callables.get(name);
+  fakeCloud.functions.onCall(name, () => {
+    fakeCloud.functions.onCall(name, handler);
+    throw spec;
+  });
+}
+
+function ageUnsettledWithdrawals(minutes) {
+  for (const key of Object.keys(localStorage).filter((name) => name.startsWith("kestrova_cash_withdrawal_unsettled_"))) {
+    const mark = JSON.parse(localStorage.getItem(key));
+    localStorage.setItem(key, JSON.stringify({ ...mark, startedAt: mark.startedAt - minutes * 60000 }));
+  }
+}
+
+test("a withdrawal whose answer never came is told unknown, settled by the box's open movements, and never recorded twice", async () => {
+  const withdraw = (module) => module.registerCashMovement({ monto: 100, descripcion: "Proveedor" });
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    // [how the answer never came, the next step, the cloud cannot be asked right after it]
+    const cases = [];
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        cases.push([how, next, false]);
+      }
+    }
+    cases.push(["lost", "again", true], ["cut", "reload", true]);
+    for (const [how, next, lookUpFails] of cases) {
+      const name = `${how}, ${next}${lookUpFails ? ", look-up failing" : ""}`;
+      fakeCloud.reset();
+      cloud = installFakeCashCloud();
+      localStorage.clear();
+      await deleteDatabase("quelmarDB");
+      cash.invalidateCashRuntimeCache();
+      await signIn();
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: 500 })).ok, true, name);
+      const later = next === "again" ? cash : await anotherCashPage();
+      later.invalidateCashRuntimeCache();
+      const interrupted = interruptNextCall("registerCashMovement", how);
+      if (lookUpFails) {
+        // The look-up before the attempt answers; the one right after it does not.
+        const handler = fakeCloud._state().callables.get("getOpenCashMovements");
+        let asked = 0;
+        fakeCloud.functions.onCall("getOpenCashMovements", (data, context) => {
+          asked += 1;
+          if (asked === 2) throw { code: "unavailable" };
+          return handler(data, context);
+        });
+      }
+      const first = withdraw(cash);
+      const early = await Promise.race([interrupted.arrived.then(() => null), first]);
+      assert.equal(early, null, `${name}: ${JSON.stringify(early)}`);
+      let answer;
+      if (how === "held" && next === "again") {
+        // The same page waits for its own withdrawal (the button stays pressed): answered, done.
+        interrupted.release();
+        answer = await first;
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+      } else if (how === "held") {
+        assert.deepEqual(await withdraw(later), { ok: false, error: cash.cashWithdrawalInFlightMessage(100), outcomeUnknown: true }, name);
+        if (next === "reload") {
+          // The page that sent it is gone: nothing hears the answer, and the device is as it was.
+          failOnce("getOpenCashMovements", { code: "unavailable" });
+          interrupted.release({ lost: true });
+          assert.equal((await first).outcomeUnknown, true, name);
+        } else {
+          interrupted.release();
+          assert.equal((await first).ok, true, name);
+        }
+        answer = await withdraw(later);
+        assert.deepEqual(answer, { ok: false, error: cash.cashWithdrawalAlreadyRecordedMessage(100), alreadyRecorded: true }, name);
+      } else if (how === "never_sent") {
+        assert.deepEqual(await first, { ok: false, error: cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+        assert.equal((await withdraw(later)).error, cash.cashWithdrawalInFlightMessage(100), name);
+        assert.equal(cloud.movements.length, 0, name);
+        ageUnsettledWithdrawals(10);
+        answer = await withdraw(later);
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+      } else if (lookUpFails) {
+        assert.deepEqual(await first, { ok: false, error: cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+        answer = await withdraw(later);
+        assert.deepEqual(answer, { ok: false, error: cash.cashWithdrawalAlreadyRecordedMessage(100), alreadyRecorded: true }, name);
+      } else {
+        // Asked at once: recorded, and said so.
+        answer = await first;
+        assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+        assert.equal(answer.data.movement.monto, 100, name);
+      }
+      assert.equal(cloud.movements.length, 1, name);
+      assert.equal(cloud.ownerBox.retirosCajaAcumulados, 100, name);
+      assert.deepEqual((await rows(STORES.cashMovements)).map((row) => [row.id, row.monto]), [[cloud.movements[0].id, 100]], name);
+      assert.deepEqual([shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, shifts.getOwnerCashboxLocalState("t1").retirosCount], [100, 1], name);
+      // Settled: the next withdrawal is one of its own.
+      const another = await withdraw(later);
+      assert.equal(another.ok, true, `${name}: ${another.error}`);
+      assert.equal(cloud.movements.length, 2, name);
+      assert.equal(shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, 200, name);
+    }
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("a withdrawal from an employee's box whose answer never came is found among that shift's movements", async () => {
+  await signIn();
+  const withdraw = () => cash.registerCashMovement({ monto: 30, descripcion: "Cambio", employeeUid: "e1", sourceId: "T-E1" });
+  // Another shift's withdrawal of the same amount is not this one.
+  cloud.movements.push({ id: "MCAJA-X", usuarioUid: "e2", sourceId: "T-E2", tipo: "retiro_caja", monto: 30, descripcion: "Cambio", closureId: "" });
+  interruptNextCall("registerCashMovement", "never_sent");
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    assert.equal((await withdraw()).error, cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE);
+    assert.equal((await withdraw()).error, cash.cashWithdrawalInFlightMessage(30));
+    ageUnsettledWithdrawals(10);
+    interruptNextCall("registerCashMovement", "lost");
+    const done = await withdraw();
+    assert.equal(done.ok, true, done.error);
+    assert.equal(done.data.movement.sourceId, "T-E1");
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(cloud.movements.filter((movement) => movement.sourceId === "T-E1").map((movement) => movement.monto), [30]);
+});
+
+test("the owner's box start whose answer never came: the cloud's one open box is taken as done and the device follows it", async () => {
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        const name = `${how}, ${next}`;
+        fakeCloud.reset();
+        cloud = installFakeCashCloud();
+        localStorage.clear();
+        await deleteDatabase("quelmarDB");
+        cash.invalidateCashRuntimeCache();
+        await signIn();
+        const later = next === "again" ? cash : await anotherCashPage();
+        const interrupted = interruptNextCall("startEmployerCashbox", how);
+        const first = cash.startEmployerCashbox({ inicioCaja: 500 });
+        await interrupted.arrived;
+        if (how === "held" && next !== "again") {
+          // The other page starts it while the first is on its way; the first then meets it.
+          const second = await later.startEmployerCashbox({ inicioCaja: 500 });
+          assert.equal(second.ok, true, `${name}: ${second.error}`);
+          interrupted.release();
+          const answer = await first;
+          assert.deepEqual([answer.ok, answer.alreadyOpen], [true, true], name);
+        } else {
+          if (how === "held") interrupted.release();
+          const answer = await first;
+          if (how === "never_sent") {
+            assert.deepEqual(answer, { ok: false, error: cash.OWNER_BOX_START_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+          } else {
+            assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+          }
+          const again = await later.startEmployerCashbox({ inicioCaja: 500 });
+          assert.equal(again.ok, true, `${name}: ${again.error}`);
+          assert.equal(again.alreadyOpen, how !== "never_sent" ? true : undefined, name);
+        }
+        assert.equal(cloud.serial, 1, `${name}: one box opened`);
+        assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: cloud.ownerBox.cashboxSessionId, retirosCajaAcumulados: 0, retirosCount: 0 }, name);
+        // Another start typed: the open box is said with its own start, and the device keeps it.
+        assert.deepEqual(await later.startEmployerCashbox({ inicioCaja: 600 }), { ok: false, error: "Ya tienes una caja empleador activa con inicio de $500.00.", boxOpen: true }, name);
+        assert.equal(shifts.getOwnerCashboxLocalState("t1").inicioCaja, 500, name);
+      }
+    }
+  } finally {
+    console.warn = warn;
+  }
 });
 
 test("deleting synced records: refused offline, a cloud failure changes nothing, success deletes here with an audit entry", async () => {

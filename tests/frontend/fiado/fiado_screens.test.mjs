@@ -11,6 +11,7 @@ import { readFileSync } from "node:fs";
 import { installDom } from "../support/dom.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
+import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -41,6 +42,7 @@ const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "
 
 beforeEach(() => {
   fakeCloud.reset();
+  localStorage.clear();
   server = installFakeFiadoCloud();
   fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
   fakeCloud.auth.signInEverywhere("o1");
@@ -387,29 +389,108 @@ test("collection dialog in the cloud: opened on a client, mixto with both parts,
   assert.equal($("cash-feedback").textContent, "Cobro FIADO registrado por $120.00 (MIXTO). Ventas aplicadas: 2.");
 });
 
-test("collection dialog: a payment whose answer was lost is told unknown, the balances are read again, and pressing again pays nothing twice", async () => {
-  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
-  server.handle("createFiadoSale", { ticketId: "ticket_1_aaaaaaaa", clienteId: "c1", productos: [{ tipoVenta: "unidad", codigo: "1", productId: "p", nombre: "Yerba", cantidad: 1, precioUnitario: 100, subtotal: 100, subtotalCosto: 0 }] }, { uid: "o1", claims: { tenantId: "t1" } });
-  await dialog.handleOpenCashFiadoOverlay("c1");
-  $("cash-fiado-amount-input").value = "40";
-  server.loseAnswer("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
+const yerbaLine = (total) => [{ tipoVenta: "unidad", codigo: "1", productId: "p", nombre: "Yerba", cantidad: 1, precioUnitario: total, subtotal: total, subtotalCosto: 0 }];
+
+function sellOnCredit(ticketId, total) {
+  return server.handle("createFiadoSale", { ticketId, clienteId: "c1", productos: yerbaLine(total) }, { uid: "o1", claims: { tenantId: "t1" } });
+}
+
+async function quietly(run) {
   const warn = console.warn;
   console.warn = () => {};
   try {
-    const first = await dialog.handleConfirmCashFiadoPayment();
-    assert.equal(first.outcomeUnknown, true);
-    assert.equal($("cash-fiado-feedback").textContent, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE);
-    // The dialog shows what the cloud holds: the payment went through.
-    assert.equal($("cash-fiado-sales-list").querySelector(".cash-fiado-sale-balance").textContent, "$60.00");
-    $("cash-fiado-amount-input").value = "40";
-    const again = await dialog.handleConfirmCashFiadoPayment();
-    assert.deepEqual([again.ok, again.alreadyRecorded], [true, true]);
+    return await run();
   } finally {
     console.warn = warn;
   }
+}
+
+test("collection dialog: a payment whose answer was lost says what the cloud holds, and pressing again pays nothing twice", async () => {
+  // [how the answer is lost, what the first confirm says, the dialog open after it]
+  const cases = [
+    ["lost", "Cobro FIADO registrado por $40.00 (EFECTIVO). Ventas aplicadas: 1.", false],
+    ["cut", "Cobro FIADO registrado por $40.00 (EFECTIVO). Ventas aplicadas: 1.", false],
+    ["never_sent", fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, true],
+  ];
+  for (const [how, told, staysOpen] of cases) {
+    fakeCloud.reset();
+    server = installFakeFiadoCloud();
+    fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
+    fakeCloud.auth.signInEverywhere("o1");
+    localStorage.clear();
+    server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+    sellOnCredit("ticket_1_aaaaaaaa", 100);
+    await dialog.handleOpenCashFiadoOverlay("c1");
+    $("cash-fiado-amount-input").value = "40";
+    interruptNextCall("registerFiadoPayment", how);
+    const first = await quietly(() => dialog.handleConfirmCashFiadoPayment());
+    assert.equal($("cash-fiado-overlay").classList.contains("hidden"), !staysOpen, how);
+    assert.equal(staysOpen ? $("cash-fiado-feedback").textContent : $("cash-feedback").textContent, told, how);
+    if (staysOpen) {
+      assert.equal(first.outcomeUnknown, true, how);
+      // Pressed again while the attempt may still land: nothing is sent.
+      $("cash-fiado-amount-input").value = "40";
+      await quietly(() => dialog.handleConfirmCashFiadoPayment());
+      assert.equal($("cash-fiado-feedback").textContent, fiado.fiadoPaymentInFlightMessage(40), how);
+      assert.equal(server.payments("t1").length, 0, how);
+      continue;
+    }
+    // Found recorded at once: told as a payment done, and the dialog closed.
+    assert.equal(server.payments("t1").length, 1, how);
+    assert.equal(server.clients("t1")[0].deudaActual, 60, how);
+  }
+});
+
+test("a payment whose outcome stayed unknown is settled when the dialog opens another day; the later genuine $50 is paid and the debt ends at $0", async () => {
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  sellOnCredit("ticket_1_aaaaaaaa", 100);
+  await dialog.handleOpenCashFiadoOverlay("c1");
+  $("cash-fiado-amount-input").value = "50";
+  // The answer is lost and the cloud cannot be asked about it that day.
+  interruptNextCall("registerFiadoPayment", "lost");
+  let ledgerCalls = 0;
+  fakeCloud.functions.onCall("getFiadoClientLedger", (data, context) => {
+    ledgerCalls += 1;
+    if (ledgerCalls >= 2) throw { code: "unavailable" };
+    return server.handle("getFiadoClientLedger", data, context);
+  });
+  await quietly(() => dialog.handleConfirmCashFiadoPayment());
+  assert.equal($("cash-fiado-feedback").textContent, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE);
+  dialog.closeCashFiadoOverlay();
+  installFakeFiadoCloud({ server });
+  // Another day, any cashier of this device: Ana pays the remaining $50.
+  for (const key of Object.keys(localStorage).filter((name) => name.startsWith("kestrova_fiado_payment_unsettled_"))) {
+    const mark = JSON.parse(localStorage.getItem(key));
+    localStorage.setItem(key, JSON.stringify({ ...mark, startedAt: mark.startedAt - 86400000 }));
+  }
+  await dialog.handleOpenCashFiadoOverlay("c1");
+  assert.equal($("cash-fiado-feedback").textContent, "El cobro FIADO anterior de $50.00 de este cliente quedo registrado.");
+  assert.equal($("cash-fiado-amount-input").value, "50.00");
+  await dialog.handleConfirmCashFiadoPayment();
+  assert.equal($("cash-feedback").textContent, "Cobro FIADO registrado por $50.00 (EFECTIVO). Ventas aplicadas: 1.");
+  assert.equal(server.payments("t1").length, 2);
+  assert.equal(server.clients("t1")[0].deudaActual, 0);
+});
+
+test("collection dialog: a payment in flight in one tab; the same payment from another tab's dialog pays nothing twice", async () => {
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
+  sellOnCredit("ticket_1_aaaaaaaa", 100);
+  await dialog.handleOpenCashFiadoOverlay("c1");
+  // The other tab: its own service over the same storage, holding the dialog's old balances.
+  const otherTab = await import("../../../frontend/js/fiado/fiado.js?tab=2");
+  const [sale] = server.sales("t1");
+  const payInOtherTab = () =>
+    otherTab.registerFiadoPayment({ clienteId: "c1", aplicaciones: [{ fiadoSaleId: sale.fiadoSaleId, montoAplicado: 40 }], tipoPago: "efectivo", pagoEfectivo: 40, pagoVirtual: 0, seenBalances: { [sale.fiadoSaleId]: 100 } });
+  const held = interruptNextCall("registerFiadoPayment", "held");
+  $("cash-fiado-amount-input").value = "40";
+  const first = dialog.handleConfirmCashFiadoPayment();
+  await held.arrived;
+  assert.equal((await quietly(payInOtherTab)).error, fiado.fiadoPaymentInFlightMessage(40));
+  held.release();
+  assert.equal((await first).ok, true);
+  assert.equal((await quietly(payInOtherTab)).error, fiado.FIADO_BALANCES_CHANGED_MESSAGE);
   assert.equal(server.payments("t1").length, 1);
   assert.equal(server.clients("t1")[0].deudaActual, 60);
-  assert.equal($("cash-fiado-overlay").classList.contains("hidden"), true);
 });
 
 test("collection dialog: loading the pending sales again never replaces an amount the person typed", async () => {

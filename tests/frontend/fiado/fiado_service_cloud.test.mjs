@@ -10,6 +10,7 @@ import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
+import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 
 let page;
 let fiado;
@@ -164,6 +165,7 @@ test("argument, network and sign-in refusals come before any call, in that order
 
 test("failed calls: the cloud's message, else by code, else the fallback; out of reach is the no-network message; no answer is an unknown outcome", async () => {
   signIn();
+  server.seedClient("t1", { idCliente: "c1", nombre: "Ana" });
   const cases = [
     [{ code: "failed-precondition", message: "El cliente supera su limite de credito." }, "El cliente supera su limite de credito."],
     [{ code: "permission-denied" }, "No tienes permisos para operar FIADO."],
@@ -270,43 +272,177 @@ test("ledger pages from the cloud: an absent, null or non-number next offset mea
   }
 });
 
-test("a payment whose answer never came is looked up before it is sent again: nothing is paid twice", async () => {
+// Another page of the same device: its own copy of the credit service over the same storage.
+let pageSerial = 0;
+async function anotherPage() {
+  pageSerial += 1;
+  return import(`../../../frontend/js/fiado/fiado.js?page=${pageSerial}`);
+}
+
+// The device's marks of payments without an answer, sent the given minutes earlier.
+function ageUnsettledPayments(minutes) {
+  for (const key of Object.keys(localStorage)) {
+    if (key.startsWith("kestrova_fiado_payment_unsettled_")) {
+      const mark = JSON.parse(localStorage.getItem(key));
+      mark.startedAt -= minutes * 60000;
+      localStorage.setItem(key, JSON.stringify(mark));
+    }
+  }
+}
+
+function unsettledPaymentMarks() {
+  return Object.keys(localStorage).filter((key) => key.startsWith("kestrova_fiado_payment_unsettled_"));
+}
+
+const yerba = (total) => ({ productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: total, providerCost: 0, subtotal: total, subtotalCost: 0 });
+
+async function owingClient(clienteId, total) {
+  server.seedClient("t1", { idCliente: clienteId, nombre: clienteId });
+  const sale = await fiado.createFiadoSale({ ticketId: `T-${clienteId}`, clienteId, saleItems: [yerba(total)] });
+  assert.equal(sale.ok, true, sale.error);
+  return sale.fiadoSaleId;
+}
+
+// A payment of `amount` on one sale, decided on the balance the person saw.
+function payOn(service, clienteId, fiadoSaleId, amount, seen) {
+  return service.registerFiadoPayment({
+    clienteId,
+    aplicaciones: [{ fiadoSaleId, montoAplicado: amount }],
+    tipoPago: "efectivo",
+    pagoEfectivo: amount,
+    pagoVirtual: 0,
+    seenBalances: { [fiadoSaleId]: seen },
+  });
+}
+
+const debtOf = (clienteId) => server.clients("t1").find((client) => client.idCliente === clienteId).deudaActual;
+const paymentsOf = (clienteId) => server.payments("t1").filter((payment) => payment.clienteId === clienteId);
+
+test("a payment whose answer never came: told as it is, settled by the client's payments, never paid twice from this page, after a reload or from another", async () => {
   signIn();
-  const line = { productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 1, price: 100, providerCost: 60, subtotal: 100, subtotalCost: 60 };
-  const pay = (clienteId, fiadoSaleId, amount) =>
-    fiado.registerFiadoPayment({ clienteId, aplicaciones: [{ fiadoSaleId, montoAplicado: amount }], tipoPago: "efectivo", pagoEfectivo: amount, pagoVirtual: 0 });
-  const cases = [
-    // [how the first answer is lost, the amount pressed again, the second answer, cloud debt]
-    ["recorded, then lost", 40, { ok: true, alreadyRecorded: true, totalCobrado: 40 }, 60],
-    ["recorded, then lost; another amount pressed", 30, { ok: false, error: fiado.FIADO_PAYMENT_ALREADY_RECORDED_MESSAGE, alreadyRecorded: true }, 60],
-    ["timed out before the cloud took it", 40, { ok: true, totalCobrado: 40 }, 60],
-  ];
   const warn = console.warn;
   console.warn = () => {};
   try {
-    for (const [index, [name, retryAmount, expected, debt]] of cases.entries()) {
-      const clienteId = `c${index + 1}`;
-      server.seedClient("t1", { idCliente: clienteId, nombre: `Cliente ${index + 1}` });
-      const sale = await fiado.createFiadoSale({ ticketId: `T-${index}`, clienteId, saleItems: [line] });
-      assert.equal(sale.ok, true, sale.error);
-      if (name.startsWith("recorded")) {
-        server.loseAnswer("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
-      } else {
-        server.failNext("registerFiadoPayment", { code: "deadline-exceeded", message: "" });
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        const name = `${how}, ${next}`;
+        localStorage.clear();
+        const clienteId = `c-${how}-${next.replace(" ", "-")}`;
+        const saleId = await owingClient(clienteId, 100);
+        const cut = interruptNextCall("registerFiadoPayment", how);
+        const first = payOn(fiado, clienteId, saleId, 40, 100);
+        await cut.arrived;
+        const other = next === "again" ? fiado : await anotherPage();
+        let firstAnswer = null;
+        if (how === "held") {
+          // Pressed while the first is still on its way: nothing is sent, and it says why.
+          const meanwhile = await payOn(other, clienteId, saleId, 40, 100);
+          assert.deepEqual(meanwhile, { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
+          // A reload leaves no page to hear the answer: its mark stays as it was.
+          const left = next === "reload" ? Object.fromEntries(unsettledPaymentMarks().map((key) => [key, localStorage.getItem(key)])) : {};
+          cut.release();
+          firstAnswer = await first;
+          Object.entries(left).forEach(([key, value]) => localStorage.setItem(key, value));
+        } else {
+          firstAnswer = await first;
+        }
+        if (how === "never_sent") {
+          assert.deepEqual(firstAnswer, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+          // Not in the cloud yet, but it may still land: pressing again sends nothing.
+          assert.deepEqual(await payOn(other, clienteId, saleId, 40, 100), { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
+          assert.equal(paymentsOf(clienteId).length, 0, name);
+          // Once it can no longer land, not found is not recorded: the press is sent.
+          ageUnsettledPayments(10);
+          const paid = await payOn(other, clienteId, saleId, 40, 100);
+          assert.deepEqual([paid.ok, paid.totalCobrado], [true, 40], name);
+        } else {
+          // The answer was lost after the cloud took it (or it came late): asked at once, it is done.
+          assert.deepEqual([firstAnswer.ok, firstAnswer.totalCobrado, firstAnswer.cobroId], [true, 40, paymentsOf(clienteId)[0]?.cobroId], name);
+          const again = await payOn(other, clienteId, saleId, 40, 100);
+          assert.equal(again.ok, false, name);
+          assert.equal(
+            again.error,
+            next === "reload" && how === "held" ? fiado.fiadoPaymentAlreadyRecordedMessage(40) : fiado.FIADO_BALANCES_CHANGED_MESSAGE,
+            name,
+          );
+        }
+        assert.equal(paymentsOf(clienteId).length, 1, name);
+        assert.equal(debtOf(clienteId), 60, name);
+        assert.deepEqual(unsettledPaymentMarks(), [], `${name}: settled marks go`);
+        // A later payment decided on what the cloud now holds is a payment of its own.
+        const later = await payOn(other, clienteId, saleId, 60, 60);
+        assert.deepEqual([later.ok, later.totalCobrado], [true, 60], name);
+        assert.equal(debtOf(clienteId), 0, name);
       }
-      const first = await pay(clienteId, sale.fiadoSaleId, 40);
-      assert.deepEqual(first, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
-      const again = await pay(clienteId, sale.fiadoSaleId, retryAmount);
-      for (const [field, value] of Object.entries(expected)) {
-        assert.deepEqual(again[field], value, `${name}: ${field}`);
+    }
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("the later genuine payment of the same amount is sent: an earlier unsettled one is settled by evidence, not by its shape", async () => {
+  signIn();
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    const saleId = await owingClient("ana", 100);
+    // The answer is lost and the cloud cannot be asked at once: the outcome stays unknown.
+    interruptNextCall("registerFiadoPayment", "lost");
+    server.failNext("getFiadoClientLedger", { code: "unavailable" });
+    const lost = await payOn(fiado, "ana", saleId, 50, 100);
+    // The ledger's failure is taken before the payment: nothing was sent.
+    assert.deepEqual(lost, { ok: false, error: "Necesitas conexion para registrar cobro FIADO." });
+    interruptNextCall("registerFiadoPayment", "lost");
+    fakeCloud.functions.onCall("getFiadoClientLedger", (() => {
+      let calls = 0;
+      return (data, context) => {
+        calls += 1;
+        if (calls === 2) throw { code: "unavailable" };
+        return server.handle("getFiadoClientLedger", data, context);
+      };
+    })());
+    const unknown = await payOn(fiado, "ana", saleId, 50, 100);
+    assert.deepEqual(unknown, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true });
+    installFakeFiadoCloud({ server });
+    // Another day: Ana pays the remaining $50. The earlier one is found recorded and said so.
+    ageUnsettledPayments(24 * 60);
+    const later = await anotherPage();
+    assert.deepEqual(await later.checkUnsettledFiadoPayment("ana"), { outcome: "recorded", amount: 50, message: "El cobro FIADO anterior de $50.00 de este cliente quedo registrado." });
+    const paid = await payOn(later, "ana", saleId, 50, 50);
+    assert.deepEqual([paid.ok, paid.totalCobrado], [true, 50]);
+    assert.equal(paymentsOf("ana").length, 2);
+    assert.equal(debtOf("ana"), 0);
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("a third party's payment while one is in flight: the in-flight one is still found, and a press on the old balances pays nothing", async () => {
+  signIn();
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const next of ["reload", "second page"]) {
+      localStorage.clear();
+      const clienteId = `tp-${next.replace(" ", "-")}`;
+      const saleId = await owingClient(clienteId, 100);
+      const held = interruptNextCall("registerFiadoPayment", "held");
+      const first = payOn(fiado, clienteId, saleId, 40, 100);
+      await held.arrived;
+      const other = await anotherPage();
+      assert.equal((await payOn(other, clienteId, saleId, 40, 100)).error, fiado.fiadoPaymentInFlightMessage(40), next);
+      const left = next === "reload" ? Object.fromEntries(unsettledPaymentMarks().map((key) => [key, localStorage.getItem(key)])) : {};
+      held.release();
+      await first;
+      Object.entries(left).forEach(([key, value]) => localStorage.setItem(key, value));
+      // The owner takes $10 on another device.
+      server.handle("registerFiadoPayment", { clienteId, aplicaciones: [{ fiadoSaleId: saleId, montoAplicado: 10 }], tipoPago: "efectivo", pagoEfectivo: 10, pagoVirtual: 0 }, { uid: "o2", claims: { tenantId: "t1" } });
+      for (let press = 0; press < 2; press += 1) {
+        const again = await payOn(other, clienteId, saleId, 40, 100);
+        assert.equal(again.ok, false, `${next}, press ${press}`);
       }
-      const payments = server.payments("t1").filter((payment) => payment.clienteId === clienteId);
-      assert.equal(payments.length, 1, name);
-      assert.equal(server.clients("t1").find((client) => client.idCliente === clienteId).deudaActual, debt, name);
-      // Settled: a later payment goes as a payment of its own.
-      const later = await pay(clienteId, sale.fiadoSaleId, 10);
-      assert.deepEqual([later.ok, later.alreadyRecorded], [true, undefined], name);
-      assert.equal(server.payments("t1").filter((payment) => payment.clienteId === clienteId).length, 2, name);
+      assert.equal(paymentsOf(clienteId).length, 2, next);
+      assert.equal(debtOf(clienteId), 50, next);
     }
   } finally {
     console.warn = warn;

@@ -10,6 +10,7 @@ import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
+import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 
 let page;
 let products;
@@ -280,6 +281,103 @@ test("a create whose call is lost on the way is kept locally with its operation 
   assert.deepEqual(retried, { ok: true, syncedCount: 1 });
   assert.equal(fakeCloud.functions.calls("syncProducts").at(-1).data.products[0].operationId, row.pendingSyncOperation.operationId);
   assert.equal((await stored("0012", "t1")).synced, true);
+});
+
+// Another page of the same device: its own copy of the product service over the same database.
+let pageSerial = 0;
+const anotherProductsPage = () => import(`../../../frontend/js/products/products.js?page=${(pageSerial += 1)}`);
+
+test("create, edit, stock correction and delete whose answer never came: done once in the cloud, the device in line, every message true", async () => {
+  const EDIT = { name: "Producto P1", category: "Almacen", stock: 20, price: "100", providerCost: "50", saleType: "unidad" };
+  const operations = {
+    create: {
+      callable: "syncProducts",
+      act: (module) => module.createProduct({ ...FORM, barcode: "P1", stock: "20" }),
+      ok: ["Producto creado en cloud y guardado localmente.", "Producto guardado y sincronizado correctamente."],
+      again: "Ese codigo de barras ya existe.",
+    },
+    edit: {
+      callable: "syncProducts",
+      act: (module, row) => module.updateProductDetails(row.id, EDIT),
+      ok: ["Producto Producto P1 actualizado en cloud y guardado localmente.", "Producto Producto P1 actualizado y sincronizado."],
+    },
+    stock: {
+      callable: "updateProductStockAuthoritative",
+      act: (module, row) => module.updateProductStock(row.id, 20),
+      ok: ["Stock actualizado en cloud y guardado localmente para Producto P1."],
+      unknown: products.stockCorrectionUnknownMessage("Producto P1"),
+    },
+    delete: {
+      callable: "deleteProductByCode",
+      act: (module, row) => module.deleteProduct(row.id),
+      ok: ["Producto Producto P1 eliminado y sincronizado."],
+      unknown: products.PRODUCT_DELETE_UNKNOWN_MESSAGE,
+    },
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const [operation, { callable, act, ok, again, unknown }] of Object.entries(operations)) {
+      for (const how of CALL_INTERRUPTIONS) {
+        for (const next of ["again", "reload", "second page"]) {
+          const name = `${operation}: ${how}, ${next}`;
+          fakeCloud.reset();
+          cloud = installFakeProductCloud();
+          await deleteDatabase("quelmarDB");
+          cloudSession();
+          const row = operation === "create" ? null : await seedCloudProduct("P1", { stock: 5, nombre: "Producto P1" });
+          const later = next === "again" ? products : await anotherProductsPage();
+          const interrupted = interruptNextCall(callable, how);
+          const first = act(products, row);
+          const early = await Promise.race([interrupted.arrived.then(() => null), first]);
+          assert.equal(early, null, `${name}: ${JSON.stringify(early)}`);
+          const firstAnswer = async () => {
+            const answer = await first;
+            if (how === "never_sent" && unknown) {
+              // Nothing reached the cloud: said unknown, and the next press does it once.
+              assert.equal(answer.error ?? answer.message, unknown, name);
+              assert.equal(answer.ok, operation === "delete", `${name}: a delete hides the product meanwhile`);
+              const retried = await act(later, row);
+              assert.equal(retried.ok, true, `${name}: ${retried.error}`);
+              assert.ok(ok.includes(retried.message), `${name}: ${retried.message}`);
+            } else {
+              assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+              assert.ok(ok.includes(answer.message), `${name}: ${answer.message}`);
+            }
+          };
+          if (how === "held" && next !== "again") {
+            // The other page does it while the first is on its way; the first then meets it.
+            const second = await act(later, row);
+            assert.equal(second.ok, true, `${name}: ${second.error}`);
+            interrupted.release();
+            await firstAnswer();
+          } else {
+            if (how === "held") interrupted.release();
+            await firstAnswer();
+            if (again) {
+              assert.deepEqual(await act(later, row), { ok: false, error: again }, name);
+            }
+          }
+          const inCloud = cloud.get("t1", "P1");
+          const listed = (await products.listProductsForCurrentKiosco()).filter((product) => product.codigo === "P1");
+          if (operation === "delete") {
+            assert.equal(inCloud, null, name);
+            assert.deepEqual(listed, [], name);
+            assert.equal(cloud.deleted("t1").length, 1, `${name}: deleted once`);
+            continue;
+          }
+          assert.equal(inCloud.stock, 20, name);
+          assert.deepEqual(listed.map((product) => [product.stock, product.synced, product.syncVersion]), [[20, true, inCloud.syncVersion]], name);
+          if (operation === "create") {
+            assert.equal(inCloud.syncVersion, 1, `${name}: created once`);
+          }
+          assert.deepEqual((await pendingRows()).filter((entry) => entry.status !== "confirmed_waiting_reconciliation" && entry.status !== "confirmed"), [], name);
+        }
+      }
+    }
+  } finally {
+    console.warn = warn;
+  }
 });
 
 test("create in the cloud: accepted answers of every kind count as confirmed", async () => {

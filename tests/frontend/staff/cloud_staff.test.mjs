@@ -9,6 +9,7 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeStaffCloud } from "../fakes/firebase/staff_backend.js";
+import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 
 let page;
 let employees;
@@ -84,12 +85,78 @@ test("callable errors: the back end's own text first, else the text of the code"
   assert.equal((await employees.createEmployeeViaCallable("Ana", "a@x.com", "secreto1")).error, "No tienes permisos para crear empleados.");
   fakeCloud.functions.failCall("crearEmpleado", { code: "resource-exhausted", message: "Tu plan no admite mas empleados." });
   assert.equal((await employees.createEmployeeViaCallable("Ana", "a@x.com", "secreto1")).error, "Tu plan no admite mas empleados.");
+  // A bare "internal" is a connection lost in mid-call: whether it was created is not known.
   fakeCloud.functions.failCall("crearEmpleado", { code: "internal", message: "internal" });
-  assert.equal((await employees.createEmployeeViaCallable("Ana", "a@x.com", "secreto1")).error, "No se pudo crear el empleado.");
+  assert.equal((await employees.createEmployeeViaCallable("Ana", "a@x.com", "secreto1")).error, employees.EMPLOYEE_CREATE_UNKNOWN_MESSAGE);
   assert.equal((await employees.deleteEmployeeViaCallable("nadie")).error, "El empleado no existe o ya fue eliminado.");
   assert.equal((await employees.updateEmployeeEditProductsPermission("nadie", true)).error, "El empleado no existe.");
   fakeCloud.functions.failCall("updateEmpleadoProfile", { code: "invalid-argument" });
   assert.equal((await employees.updateEmployeeProfileViaCallable("e1", { displayName: "Ana" })).error, "Datos invalidos para actualizar al empleado.");
+});
+
+let pageSerial = 0;
+const anotherStaffPage = () => import(`../../../frontend/js/staff/employees.js?page=${(pageSerial += 1)}`);
+
+test("a creation whose answer never came: the business's employees settle it, the employee exists once, and the messages say so", async () => {
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const how of CALL_INTERRUPTIONS) {
+      for (const next of ["again", "reload", "second page"]) {
+        const name = `${how}, ${next}`;
+        const address = `ana.${how}.${next.replace(" ", "-")}@kiosco.com`;
+        const create = (module) => module.createEmployeeViaCallable("Ana", address, "secreto1");
+        const later = next === "again" ? employees : await anotherStaffPage();
+        const interrupted = interruptNextCall("crearEmpleado", how);
+        const first = create(employees);
+        await interrupted.arrived;
+        if (how === "held" && next !== "again") {
+          assert.equal((await create(later)).ok, true, name);
+          interrupted.release();
+          const answer = await first;
+          assert.deepEqual([answer.ok, answer.alreadyCreated], [true, true], name);
+        } else {
+          if (how === "held") interrupted.release();
+          const answer = await first;
+          if (how === "never_sent") {
+            assert.deepEqual(answer, { ok: false, outcomeUnknown: true, error: employees.EMPLOYEE_CREATE_UNKNOWN_MESSAGE }, name);
+          } else {
+            assert.equal(answer.ok, true, name);
+            assert.equal(answer.alreadyCreated, how === "held" ? undefined : true, name);
+          }
+          const again = await create(later);
+          assert.deepEqual([again.ok, again.alreadyCreated], [true, how === "never_sent" ? undefined : true], name);
+        }
+        const accounts = fakeCloud.firestore.list("empleados").filter(([, row]) => row.email === address);
+        assert.equal(accounts.length, 1, `${name}: created once`);
+      }
+    }
+    // Another business's address is still refused as taken.
+    fakeCloud.auth.addUser({ uid: "x9", email: "otra@kiosco.com", password: "secreto1", claims: { tenantId: "t2", role: "empleado" } });
+    assert.deepEqual(await employees.createEmployeeViaCallable("Ana", "otra@kiosco.com", "secreto1"), { ok: false, error: "Ese email o usuario ya existe." });
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test("the creation screen says a creation found after a lost answer as it is, and lists the employee", async () => {
+  document.body.insertAdjacentHTML(
+    "beforeend",
+    '<form id="create-employee-form"><input name="displayName" value="Ana"><input name="email" value="ana@kiosco.com"><input name="password" value="secreto1"><button id="create-employee-btn"></button></form><p id="employee-feedback"></p>',
+  );
+  const { dom } = await import("../../../frontend/js/core/dom.js");
+  const registered = dom.employeeFeedback;
+  dom.employeeFeedback = document.getElementById("employee-feedback");
+  try {
+    interruptNextCall("crearEmpleado", "cut");
+    await screen.handleCreateEmployeeSubmit();
+    assert.equal(document.getElementById("employee-feedback").textContent, "El empleado quedo creado, pero no se sabe si se envio el correo de verificacion.");
+    assert.deepEqual((await screen.getTenantEmployeesForUi({ force: true })).map((row) => row.email), ["ana@kiosco.com"]);
+  } finally {
+    dom.employeeFeedback = registered;
+    document.getElementById("create-employee-form")?.remove();
+    document.getElementById("employee-feedback")?.remove();
+  }
 });
 
 test("the list: one cloud read within five minutes, employee fields only in memory and local storage", async () => {

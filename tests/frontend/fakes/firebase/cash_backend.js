@@ -1,6 +1,7 @@
 // FAKE cash callables of the cloud back end: the open cash of a business (stock sales and credit
 // collections, custom sales, withdrawals), the shift detail, the closures of a range, the owner's
-// cash box, withdrawals and deletions. The test seeds what the cloud holds; scope "mine" keeps
+// cash box, withdrawals and deletions, the employees' shifts (one open per employee: started,
+// ended, listed by the shift detail). The test seeds what the cloud holds; scope "mine" keeps
 // the caller's rows. Plain browser-compatible ES module.
 //
 //   import { installFakeCashCloud } from ".../fakes/firebase/cash_backend.js";
@@ -72,6 +73,8 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
     loseCloseAnswer: null,
     shiftDetail: null,
     ownerBox: null,
+    employeeShifts: new Map(), // employeeUid -> { shiftId, startCashAmount }
+    endedShifts: [],
     deleted: [],
     serial: 0,
   };
@@ -87,12 +90,13 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
       return copy(cloud.shiftDetail);
     }
     const box = cloud.ownerBox?.activa ? cloud.ownerBox : null;
+    const shifts = [...cloud.employeeShifts.entries()].map(([employeeUid, shift]) => ({ employeeUid, ...shift }));
     return {
       startCashAmount: box ? box.inicioCaja : 0,
-      activeShiftCount: box ? 1 : 0,
-      employeeActiveShiftCount: 0,
-      activeEmployeeUids: [],
-      activeEmployeeShifts: [],
+      activeShiftCount: (box ? 1 : 0) + shifts.length,
+      employeeActiveShiftCount: shifts.length,
+      activeEmployeeUids: shifts.map((shift) => shift.employeeUid),
+      activeEmployeeShifts: copy(shifts),
       ownerCashboxActive: Boolean(box),
       ownerCashboxStartAmount: box ? box.inicioCaja : 0,
       ownerCashboxSessionId: box ? box.cashboxSessionId : "",
@@ -126,6 +130,27 @@ export function installFakeCashCloud({ closeApi = "unified" } = {}) {
       retirosCount: 0,
     };
     return { caja: copy(cloud.ownerBox) };
+  });
+  // One open shift per employee, as the back end keeps them.
+  on("startEmployeeShift", (data) => {
+    const uid = text(data.employeeUid);
+    if (cloud.employeeShifts.has(uid)) {
+      refuse("failed-precondition");
+    }
+    cloud.serial += 1;
+    const shift = { shiftId: `TURNO-${cloud.serial}`, startCashAmount: Number(data.inicioCaja) || 0 };
+    cloud.employeeShifts.set(uid, shift);
+    return { ok: true, turno: { idTurno: shift.shiftId, employeeUid: uid, inicioCaja: shift.startCashAmount } };
+  });
+  on("endEmployeeShift", (data) => {
+    const uid = text(data.employeeUid);
+    const shift = cloud.employeeShifts.get(uid);
+    if (!shift) {
+      refuse("failed-precondition");
+    }
+    cloud.employeeShifts.delete(uid);
+    cloud.endedShifts.push({ employeeUid: uid, ...shift });
+    return { ok: true, turno: { idTurno: shift.shiftId, inicioCaja: shift.startCashAmount, montoCierreCaja: shift.startCashAmount, totalEfectivo: 0, totalVirtual: 0 } };
   });
   on("updateEmployerCashboxStartCash", (data) => {
     if (!cloud.ownerBox?.activa || cloud.ownerBox.cashboxSessionId !== data.sourceId) {
