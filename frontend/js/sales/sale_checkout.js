@@ -884,9 +884,14 @@ function wireSaleCheckout() {
   // The cash handed over is the last thing typed before the sale ends (in a mixed payment too).
   submitsOnEnter("sale-payment-customer-amount", "sale-payment-confirm-btn");
   submitsOnEnter("sale-payment-mixed-handed", "sale-payment-confirm-btn");
-  // After a reload, or with a ticket left by another tab, the person hears of it at once.
+  announceUnsettledSales();
+}
+
+// After a reload, or with a ticket left by another tab, the person hears of it at once.
+export function announceUnsettledSales() {
   const waiting = isCloudSession() ? unsettledSalesNotice(listUnsettledSales(sellerOf())) : "";
   if (waiting) showAddProductToast(waiting, "error");
+  return waiting;
 }
 
 // Tests start from a closed dialog.
