@@ -475,6 +475,11 @@ async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, custo
 // ticket as unknown: confirming it again answers that sale instead of charging a new one.
 const recoveredTicketAttempts = new Map();
 
+// Drops what this page remembers of finished recoveries, as a reload does (tests model one).
+export function forgetRecoveredSaleAttempts() {
+  recoveredTicketAttempts.clear();
+}
+
 // The journal entry of this business, user and ticket whose intent is the one asked now, or
 // null: its idVenta is the one to send again. An entry of the ticket with another intent (the
 // cart changed) is left for the recovery, and the new intent is a new sale.

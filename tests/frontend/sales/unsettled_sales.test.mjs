@@ -59,9 +59,11 @@ function line(quantity) {
   return { saleItemId: "p1", productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity, price: 100, providerCost: 60, subtotal: 100 * quantity, isCustom: false };
 }
 
+const CUSTOM_LINE = { saleItemId: "custom_1", productId: "custom_1", barcode: "CUSTOM", name: "Servicio", saleType: "custom", quantity: 1, price: 30, subtotal: 30, isCustom: true };
+
 // The dialog as the person leaves it before pressing "Terminar venta".
 function fillCheckout(kind, units, { handed = "" } = {}) {
-  panelState.currentSaleItems = [line(units)];
+  panelState.currentSaleItems = kind === "stock and custom" ? [line(units), { ...CUSTOM_LINE }] : [line(units)];
   checkout.openSalePaymentOverlay();
   if (kind === "fiado") {
     checkout.setCheckoutFiadoClients([{ idCliente: "c1", nombre: "Ana" }]);
@@ -118,10 +120,13 @@ function interfere(name, server, loss) {
   return control;
 }
 
+// total(units): what the person is asked for a cart of that many units of Yerba ($100).
 const KINDS = {
-  "stock price": { callable: "createSale", unit: 100, unknown: () => sales.SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta anterior de" },
-  "cloud price": { callable: "createSale", unit: 90, unknown: () => sales.SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta anterior de" },
-  fiado: { callable: "createFiadoSale", unit: 100, unknown: () => fiado.FIADO_SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta FIADO anterior de" },
+  "stock price": { callable: "createSale", total: (units) => 100 * units, unknown: () => sales.SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta anterior de" },
+  // A ticket with a free line: the whole ticket is settled, its custom sale too.
+  "stock and custom": { callable: "createSale", total: (units) => 100 * units + 30, unknown: () => sales.SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta anterior de" },
+  "cloud price": { callable: "createSale", total: (units) => 90 * units, unknown: () => sales.SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta anterior de" },
+  fiado: { callable: "createFiadoSale", total: (units) => 100 * units, unknown: () => fiado.FIADO_SALE_OUTCOME_UNKNOWN_MESSAGE, earlier: "La venta FIADO anterior de" },
 };
 const LOSSES = [
   { how: "sent, answer lost", code: "deadline-exceeded" },
@@ -131,7 +136,9 @@ const LOSSES = [
   // The SDK tells a connection cut in mid-call as a bare "internal".
   { how: "sent, answer lost", code: "internal" },
 ];
-const NEXT_STEPS = ["pressed again", "other cash handed over", "a unit added", "reload"];
+// "reload, upload first": the panel's upload (with the journal recovery) runs after the reload,
+// and the person confirms again in a page opened after it.
+const NEXT_STEPS = ["pressed again", "other cash handed over", "a unit added", "reload", "reload, upload first"];
 
 const money = (amount) => `$${amount.toFixed(2)}`;
 
@@ -141,9 +148,9 @@ function cases() {
     for (const loss of LOSSES) {
       // A stock-price sale that timed out is written on the device and uploaded later under the
       // same sale id: the person is told it was charged, and only the upload is left to check.
-      const chargedOffline = kind === "stock price" && loss.code === "deadline-exceeded";
+      const chargedOffline = kind.startsWith("stock") && loss.code === "deadline-exceeded";
       for (const next of chargedOffline ? ["upload"] : NEXT_STEPS) {
-        if (kind === "fiado" && next === "other cash handed over") continue;
+        if (kind === "fiado" && (next === "other cash handed over" || next === "reload, upload first")) continue;
         all.push({ kind, facts, loss, next, chargedOffline });
       }
     }
@@ -181,7 +188,7 @@ for (const { kind, facts, loss, next, chargedOffline } of cases()) {
     fillCheckout(kind, 1);
     const firstPress = checkout.handleConfirmSalePayment();
     if (held) await network.arrived;
-    const pageDies = held && next === "reload";
+    const pageDies = held && next.startsWith("reload");
     if (held && !pageDies) network.timeOut();
     const first = pageDies ? null : await firstPress;
     const firstTicket = fakeCloud.functions.calls(facts.callable)[0].data.ticketId;
@@ -190,6 +197,7 @@ for (const { kind, facts, loss, next, chargedOffline } of cases()) {
 
     let units = 1;
     let salesMeant = 1;
+    let debt = facts.total(1);
     if (chargedOffline) {
       assert.equal(first.ok, true, `${name}: ${first.error}`);
     } else if (first) {
@@ -204,31 +212,39 @@ for (const { kind, facts, loss, next, chargedOffline } of cases()) {
       assert.equal(again.ticketId, firstTicket, name);
       assert.match($("add-product-toast").textContent, new RegExp(`^Venta (FIADO registrada|cobrada)\\. Ticket: ${firstTicket}\\.`), name);
       assert.deepEqual(panelState.currentSaleItems, [], name);
-    } else if (next === "a unit added" || next === "reload") {
-      if (next === "reload") {
+    } else if (next === "a unit added" || next.startsWith("reload")) {
+      if (next.startsWith("reload")) {
         // The page's memory is gone; local storage and the database stay.
         checkout.resetSaleCheckoutState();
+        sales.forgetRecoveredSaleAttempts();
         panelState.currentSaleItems = [];
-        const notice = `Hay una venta anterior sin respuesta de la nube: ${money(facts.unit)} (ticket ${firstTicket}). Al confirmar la proxima venta se comprueba primero si quedo registrada.`;
+        if (next === "reload, upload first") {
+          assert.equal((await sales.syncPendingSales()).ok, true, name);
+          // And the panel is opened again (or in another tab) before the person confirms.
+          sales.forgetRecoveredSaleAttempts();
+        }
+        const notice = `Hay una venta anterior sin respuesta de la nube: ${money(facts.total(1))} (ticket ${firstTicket}). Al confirmar la proxima venta se comprueba primero si quedo registrada.`;
         assert.equal(checkout.announceUnsettledSales(), notice, name);
         fillCheckout(kind, 1);
         assert.equal($("sale-payment-feedback").textContent, notice, name);
       } else {
         fillCheckout(kind, 2);
       }
+      const cart = panelState.currentSaleItems.map((entry) => ({ ...entry }));
       const settled = await checkout.handleConfirmSalePayment();
-      const told = `${facts.earlier} ${money(facts.unit)}${kind === "fiado" ? " a Ana" : ""} quedo registrada (ticket ${firstTicket}). ${unsettled.CURRENT_SALE_NOT_CHARGED_MESSAGE}`;
+      const told = `${facts.earlier} ${money(facts.total(1))}${kind === "fiado" ? " a Ana" : ""} quedo registrada (ticket ${firstTicket}). ${unsettled.CURRENT_SALE_NOT_CHARGED_MESSAGE}`;
       assert.deepEqual([settled.ok, settled.error], [false, told], name);
       assert.equal($("sale-payment-feedback").textContent, told, name);
       // Told before anything else was charged; the cart stays for the person to decide.
       assert.equal(server.sales("t1").length, 1, name);
-      assert.equal(panelState.currentSaleItems.length, 1, name);
+      assert.deepEqual(panelState.currentSaleItems, cart, name);
       if (next === "a unit added") {
         const charged = await checkout.handleConfirmSalePayment();
         assert.equal(charged.ok, true, `${name}: ${charged.error}`);
         assert.notEqual(charged.ticketId, firstTicket, name);
         units += 2;
         salesMeant += 1;
+        debt += facts.total(2);
       }
       // A call held before recording reaches the back end only now: it is the same sale.
       await network.land();
@@ -239,12 +255,15 @@ for (const { kind, facts, loss, next, chargedOffline } of cases()) {
     assert.equal((await sales.syncPendingSales()).ok, true, name);
     assert.equal(server.sales("t1").length, salesMeant, name);
     if (kind === "fiado") {
-      assert.equal(fiadoServer.clients("t1")[0].deudaActual, facts.unit * units, name);
+      assert.equal(fiadoServer.clients("t1")[0].deudaActual, debt, name);
       assert.deepEqual(await cloudAndDeviceStock(), [10, 10], name);
     } else {
       assert.deepEqual(await cloudAndDeviceStock(), [10 - units, 10 - units], name);
       const local = await rows(STORES.sales);
       assert.deepEqual(local.map((sale) => sale.id).sort(), server.sales("t1").map((sale) => sale.idVenta).sort(), name);
+      if (kind === "stock and custom") {
+        assert.deepEqual(salesServer.customSales("t1").map((sale) => sale.ticketId).sort(), server.sales("t1").map((sale) => sale.data.ticketId).sort(), name);
+      }
     }
     assert.deepEqual(unsettled.listUnsettledSales({ tenantId: "t1", userId: "o1" }), [], name);
     assert.deepEqual(Object.keys(sales.readSaleAttemptJournal()), [], name);
