@@ -696,12 +696,16 @@ async function settleEarlierSales(seller, records) {
   state.submitting = true;
   setSalePaymentActionsDisabled(true);
   setProcessing(true, CHECKING_EARLIER_SALE_TEXT);
-  const findings = await settleUnsettledSales(seller, records);
+  let findings;
+  try {
+    findings = await settleUnsettledSales(seller, records);
+  } finally {
+    state.submitting = false;
+    setProcessing(false);
+    setSalePaymentActionsDisabled(false);
+  }
   const stillPending = findings.find((finding) => finding.record.ticketId === pendingSale?.ticketId && finding.outcome === SETTLEMENT_UNKNOWN);
   pendingSale = stillPending ? stillPending.record : null;
-  state.submitting = false;
-  setProcessing(false);
-  setSalePaymentActionsDisabled(false);
   const error = [...findings.map((finding) => finding.message), CURRENT_SALE_NOT_CHARGED_MESSAGE].join(" ");
   setFeedback(error);
   const recorded = findings.filter((finding) => finding.outcome === SETTLEMENT_RECORDED);

@@ -270,3 +270,21 @@ for (const { kind, facts, loss, next, chargedOffline } of cases()) {
     assert.equal(checkout.announceUnsettledSales(), "", name);
   });
 }
+
+test("a sale timed out whose local write then fails is told unknown, kept, and pressed again is the same sale", async () => {
+  // The device believes no stock is left; the cloud records the sale, and its answer times out.
+  await db.runLocalWriteTransaction([STORES.products], (tx) => {
+    tx.objectStore(STORES.products).put({ id: "p1", kioscoId: "t1", tenantId: "t1", codigo: "0001", barcode: "0001", nombre: "Yerba", name: "Yerba", stock: 0, price: 100, precioVenta: 100, providerCost: 60, precioCompra: 60, syncVersion: 3, synced: true });
+  });
+  interfere("createSale", salesServer, { how: "sent, answer lost", code: "deadline-exceeded" });
+  fillCheckout("stock price", 1);
+  const first = await checkout.handleConfirmSalePayment();
+  assert.deepEqual([first.ok, first.error, first.outcomeUnknown], [false, sales.SALE_OUTCOME_UNKNOWN_MESSAGE, true]);
+  assert.equal(unsettled.listUnsettledSales({ tenantId: "t1", userId: "o1" }).length, 1);
+
+  const again = await checkout.handleConfirmSalePayment();
+  assert.equal(again.ok, true, again.error);
+  assert.equal(salesServer.sales("t1").length, 1);
+  assert.deepEqual(await cloudAndDeviceStock(), [9, 9]);
+  assert.deepEqual(unsettled.listUnsettledSales({ tenantId: "t1", userId: "o1" }), []);
+});
