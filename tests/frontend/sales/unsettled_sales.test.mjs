@@ -288,3 +288,46 @@ test("a sale timed out whose local write then fails is told unknown, kept, and p
   assert.deepEqual(await cloudAndDeviceStock(), [9, 9]);
   assert.deepEqual(unsettled.listUnsettledSales({ tenantId: "t1", userId: "o1" }), []);
 });
+
+test("what settling an earlier ticket can find: refused, or still no answer; each told, and kept only while unknown", async () => {
+  const cases = [
+    {
+      name: "refused on the retry: never recorded",
+      kind: "stock price",
+      before: () => salesServer.seed("t1", { codigo: "0001", nombre: "Yerba", stock: 0, precioVenta: 100, precioCompra: 60, syncVersion: 4 }),
+      told: (ticket) => `La venta anterior de $100.00 no quedo registrada (ticket ${ticket}): Stock insuficiente para Yerba.`,
+      kept: false,
+    },
+    {
+      name: "the retry is cut in mid-call too",
+      kind: "cloud price",
+      before: () => interfere("createSale", salesServer, { how: "never sent", code: "internal" }),
+      told: (ticket) => `No se pudo comprobar si la venta anterior de $90.00 se registro (ticket ${ticket}): revisa la conexion y confirma de nuevo.`,
+      kept: true,
+    },
+    {
+      name: "the page is offline: nothing is sent",
+      kind: "fiado",
+      before: () => page.setOnline(false),
+      told: (ticket) => `No se pudo comprobar si la venta FIADO anterior de $100.00 a Ana se registro (ticket ${ticket}): revisa la conexion y confirma de nuevo.`,
+      kept: true,
+    },
+  ];
+  for (const { name, kind, before: meanwhile, told, kept } of cases) {
+    await resetWorld();
+    const callable = KINDS[kind].callable;
+    interfere(callable, kind === "fiado" ? fiadoServer : salesServer, { how: "never sent", code: "internal" });
+    fillCheckout(kind, 1);
+    assert.equal((await checkout.handleConfirmSalePayment()).outcomeUnknown, true, name);
+    const ticket = fakeCloud.functions.calls(callable)[0].data.ticketId;
+    checkout.resetSaleCheckoutState();
+    meanwhile();
+    fillCheckout(kind, 1);
+    const settled = await checkout.handleConfirmSalePayment();
+    const message = `${told(ticket)} ${unsettled.CURRENT_SALE_NOT_CHARGED_MESSAGE}`;
+    assert.deepEqual([settled.ok, settled.error, $("sale-payment-feedback").textContent], [false, message, message], name);
+    assert.equal(unsettled.listUnsettledSales({ tenantId: "t1", userId: "o1" }).length, kept ? 1 : 0, name);
+    assert.equal((kind === "fiado" ? fiadoServer : salesServer).sales("t1").length, 0, name);
+    page.setOnline(true);
+  }
+});
