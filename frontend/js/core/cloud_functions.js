@@ -9,12 +9,16 @@ import { loadCloudSdk } from "./cloud_sdk.js";
 
 export * from "./cloud_errors.js";
 
-// Callables that need longer than the SDK's default time-out; every other uses the default.
+// Callables whose wait is not the SDK's default time-out (70 s); every other uses the default.
+// A sale at the counter gives up sooner: its outcome is then told unknown and kept on the device,
+// and sending it again is the same sale.
 export const CALLABLE_TIMEOUTS_MS = Object.freeze({
   beginProductFullSync: 120000,
   syncProductsFromAudit: 120000,
   prepareProductSync: 60000,
   reportProductSyncClientTelemetry: 20000,
+  createSale: 30000,
+  createFiadoSale: 30000,
 });
 
 export const HTTP_FUNCTION_PROJECT_MAIN = "main";

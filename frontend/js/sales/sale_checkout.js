@@ -6,7 +6,7 @@
 import { invalidateCashRuntimeCache } from "../cash/cash.js";
 import { isDesktopPrinterRuntimeAvailable } from "../bridges/desktop_printer.js";
 import { isDesktopTicketPdfRuntimeAvailable } from "../bridges/desktop_ticket_pdf.js";
-import { createFiadoSale, listFiadoClients } from "../fiado/fiado.js";
+import { listFiadoClients } from "../fiado/fiado.js";
 import { centsToAmount, roundMoney } from "../core/money.js";
 import { submitsOnEnter } from "../core/enter_submits.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "../panel/panel_access.js";
@@ -36,7 +36,22 @@ import {
   runDesktopTicketPrintJob,
   saveCompletedSaleTicketPdfFromCheckout,
 } from "./sale_receipts.js";
-import { chargeCompositeSale, generateTicketId } from "./sales.js";
+import { generateTicketId } from "./sales.js";
+import {
+  CURRENT_SALE_NOT_CHARGED_MESSAGE,
+  SETTLEMENT_RECORDED,
+  SETTLEMENT_UNKNOWN,
+  UNSETTLED_SALE_WRITE_FAILED_MESSAGE,
+  buildUnsettledSale,
+  dropUnsettledSale,
+  keepUnsettledSale,
+  listUnsettledSales,
+  sendUnsettledSale,
+  settleUnsettledSales,
+  settlementOf,
+  unsettledSaleIntentKey,
+  unsettledSalesNotice,
+} from "./unsettled_sales.js";
 import { renderCurrentSale } from "../panel/ui.js";
 import { errorText, text } from "../core/values.js";
 
@@ -91,19 +106,11 @@ function closedDialogState() {
 
 const state = closedDialogState();
 
-// A ticket whose cloud answer never came: the cloud may hold it. Until a definite answer the
-// checkout confirms the same cart as the same ticket (the cloud records a repeated ticket once),
-// so pressing again after an unknown outcome can never charge or owe it twice. It outlives the
-// dialog's openings; a changed cart, payment or client is another sale.
-let unsettledTicket = null;
-
-function ticketIntentKey(type, items, payload) {
-  return JSON.stringify({
-    type,
-    items: items.map((line) => [text(line?.saleItemId), text(line?.barcode), line?.quantity ?? null, line?.quantityGrams ?? null, line?.price ?? null]),
-    payload,
-  });
-}
+// This page's ticket whose cloud answer never came: the cloud may hold it. Pressing again with the
+// same sale (the cash handed over may change) sends that ticket again, which the cloud records
+// once. Any other confirmation, and any confirmation after a reload or in another tab, first
+// settles the tickets kept on the device (unsettled_sales.js) and tells what it found.
+let pendingSale = null;
 
 function byId(id) {
   return globalThis.document?.getElementById(id) ?? null;
@@ -140,6 +147,10 @@ function currentUser() {
 
 function tenantIdOf(user = currentUser()) {
   return text(user?.tenantId) || text(user?.kioscoId) || text(user?.businessId);
+}
+
+function sellerOf(user = currentUser()) {
+  return { tenantId: tenantIdOf(user), userId: text(user?.userId) || text(user?.uid) };
 }
 
 function isCloudSession() {
@@ -593,6 +604,8 @@ export function openSalePaymentOverlay() {
   setSalePaymentActionsDisabled(false);
   selectSalePaymentType("efectivo");
   syncDiscountValueMaximum();
+  const waiting = isCloudSession() ? unsettledSalesNotice(listUnsettledSales(sellerOf())) : "";
+  if (waiting) setFeedback(waiting);
   byId("sale-payment-confirm-btn")?.focus({ preventScroll: true });
 }
 
@@ -675,6 +688,37 @@ async function runReceipt(context, answer, payload, { print, pdf }) {
   }
 }
 
+export const CHECKING_EARLIER_SALE_TEXT = "Comprobando si la venta anterior quedo registrada...";
+
+// Tickets kept on the device are settled before another sale is charged; the cart stays as it
+// is, and the person decides with what was found whether it is another sale.
+async function settleEarlierSales(seller, records) {
+  state.submitting = true;
+  setSalePaymentActionsDisabled(true);
+  setProcessing(true, CHECKING_EARLIER_SALE_TEXT);
+  let findings;
+  try {
+    findings = await settleUnsettledSales(seller, records);
+  } finally {
+    state.submitting = false;
+    setProcessing(false);
+    setSalePaymentActionsDisabled(false);
+  }
+  const stillPending = findings.find((finding) => finding.record.ticketId === pendingSale?.ticketId && finding.outcome === SETTLEMENT_UNKNOWN);
+  pendingSale = stillPending ? stillPending.record : null;
+  const error = [...findings.map((finding) => finding.message), CURRENT_SALE_NOT_CHARGED_MESSAGE].join(" ");
+  setFeedback(error);
+  const recorded = findings.filter((finding) => finding.outcome === SETTLEMENT_RECORDED);
+  if (recorded.length > 0) {
+    await refreshAfterSale(recorded.some((finding) => finding.record.kind === "fiado") ? "fiado" : "venta");
+  }
+  return {
+    ok: false,
+    error,
+    settledEarlier: findings.map((finding) => ({ ticketId: finding.record.ticketId, kind: finding.record.kind, outcome: finding.outcome })),
+  };
+}
+
 export async function handleConfirmSalePayment() {
   if (state.submitting) return { ok: false, error: "" };
   const pricing = recalculateSaleCheckoutPricing({ showErrors: true });
@@ -700,10 +744,45 @@ export async function handleConfirmSalePayment() {
   const payload = resolved.payload;
   const user = currentUser();
 
+  const cloud = isCloudSession();
+  const seller = sellerOf(user);
+  const intentKey = unsettledSaleIntentKey({ type, items, payload, total: state.currentTotal, clienteId: client?.id });
+  const own = cloud && pendingSale?.intentKey === intentKey ? pendingSale : null;
+  if (cloud) {
+    const kept = listUnsettledSales(seller);
+    if (pendingSale && !kept.some((record) => record.ticketId === pendingSale.ticketId)) {
+      // Settled meanwhile in another tab: sent again, the cloud answers what it holds.
+      kept.push(pendingSale);
+    }
+    const earlier = kept.filter((record) => record.ticketId !== own?.ticketId);
+    if (earlier.length > 0) {
+      return settleEarlierSales(seller, own ? [...earlier, own] : earlier);
+    }
+  }
+
   // The ticket id comes first: the receipt's context and the sale carry the same id.
-  const intentKey = ticketIntentKey(type, items, payload);
-  const ticketId =
-    unsettledTicket?.intentKey === intentKey ? unsettledTicket.ticketId : generateTicketId(text(user?.uid) || text(user?.userId));
+  const record =
+    own ??
+    buildUnsettledSale({
+      type,
+      ticketId: generateTicketId(text(user?.uid) || text(user?.userId)),
+      ...seller,
+      items,
+      payload,
+      pricing: type === "fiado" ? null : buildSaleServicePricing(pricing),
+      total: state.currentTotal,
+      intentKey,
+    });
+  const ticketId = record.ticketId;
+  if (cloud) {
+    try {
+      keepUnsettledSale(record);
+    } catch (error) {
+      console.error("No se pudo guardar la venta antes de enviarla:", errorText(error));
+      setFeedback(UNSETTLED_SALE_WRITE_FAILED_MESSAGE);
+      return { ok: false, error: UNSETTLED_SALE_WRITE_FAILED_MESSAGE };
+    }
+  }
   const print = isDesktopPrinterRuntimeAvailable() && receiptMode() === "print";
   const pdf = isDesktopTicketPdfRuntimeAvailable() && receiptMode() === "pdf";
   const status = state.lastChangeStatus ?? changeStatus();
@@ -730,28 +809,20 @@ export async function handleConfirmSalePayment() {
 
   let answer;
   try {
-    if (type === "fiado") {
-      answer = await createFiadoSale({
-        ticketId,
-        clienteId: payload.clienteId,
-        clienteNombre: payload.clienteNombre,
-        saleItems: items,
-        createdAt: new Date().toISOString(),
-      });
-    } else {
-      answer = await chargeCompositeSale(items, payload, {
-        ticketId,
-        pricing: buildSaleServicePricing(pricing),
-        onProgress: (step) => {
-          if (step in PROGRESS_TEXTS) setProcessing(true, PROGRESS_TEXTS[step]);
-        },
-      });
-    }
+    answer = await sendUnsettledSale(record, {
+      onProgress: (step) => {
+        if (step in PROGRESS_TEXTS) setProcessing(true, PROGRESS_TEXTS[step]);
+      },
+    });
   } catch (error) {
     answer = { ok: false, error: errorText(error) || "No se pudo registrar la venta." };
   }
 
-  unsettledTicket = answer?.outcomeUnknown === true ? { ticketId, intentKey } : null;
+  const outcome = settlementOf(record, answer, { resent: own !== null });
+  if (cloud && outcome !== SETTLEMENT_UNKNOWN) {
+    dropUnsettledSale(ticketId);
+  }
+  pendingSale = cloud && outcome === SETTLEMENT_UNKNOWN ? record : null;
   if (!answer?.ok) {
     const error = text(answer?.error) || "No se pudo registrar la venta.";
     state.submitting = false;
@@ -817,13 +888,21 @@ function wireSaleCheckout() {
   // The cash handed over is the last thing typed before the sale ends (in a mixed payment too).
   submitsOnEnter("sale-payment-customer-amount", "sale-payment-confirm-btn");
   submitsOnEnter("sale-payment-mixed-handed", "sale-payment-confirm-btn");
+  announceUnsettledSales();
+}
+
+// After a reload, or with a ticket left by another tab, the person hears of it at once.
+export function announceUnsettledSales() {
+  const waiting = isCloudSession() ? unsettledSalesNotice(listUnsettledSales(sellerOf())) : "";
+  if (waiting) showAddProductToast(waiting, "error");
+  return waiting;
 }
 
 // Tests start from a closed dialog.
 export function resetSaleCheckoutState() {
   clearTimeout(state.closeTimer);
   Object.assign(state, closedDialogState());
-  unsettledTicket = null;
+  pendingSale = null;
 }
 
 registerPanelScreens({

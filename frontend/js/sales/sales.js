@@ -475,6 +475,11 @@ async function buildSaleAttempt({ facts, idVenta, payment, pricing, lines, custo
 // ticket as unknown: confirming it again answers that sale instead of charging a new one.
 const recoveredTicketAttempts = new Map();
 
+// Drops what this page remembers of finished recoveries, as a reload does (tests model one).
+export function forgetRecoveredSaleAttempts() {
+  recoveredTicketAttempts.clear();
+}
+
 // The journal entry of this business, user and ticket whose intent is the one asked now, or
 // null: its idVenta is the one to send again. An entry of the ticket with another intent (the
 // cart changed) is left for the recovery, and the new intent is a new sale.
@@ -504,6 +509,12 @@ async function unsettledAttemptOfTicket({ facts, ticketId, payment, pricing, lin
     }
   }
   return null;
+}
+
+// The journal entry of this business and user with that idVenta, or null.
+function journalEntryOf(facts, idVenta) {
+  const entry = readSaleAttemptJournal()[idVenta];
+  return entry && text(entry.tenantId) === facts.tenantId && text(entry.userId) === facts.userId ? entry : null;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1217,9 +1228,10 @@ function customSaleWrite(customRecord) {
 }
 
 /**
- * Charges stock and promotion lines as one stock sale. options: onProgress, pricing, and the
- * ticket's desktop-offline custom sale record (`customSaleRecord`), written in the same
- * transaction so the ticket is recorded whole or not at all.
+ * Charges stock and promotion lines as one stock sale. options: onProgress, pricing, ticketId,
+ * the sale id a ticket sent before already carried (`saleOperationId`), and the ticket's
+ * desktop-offline custom sale record (`customSaleRecord`), written in the same transaction so
+ * the ticket is recorded whole or not at all.
  */
 export async function chargeSale(cartItems, paymentDetails, options = {}) {
   const session = options.session ? await resolveActingSession(options.session) : await resolveProductSession();
@@ -1244,10 +1256,14 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   let attempt;
   let idVenta;
   try {
-    // The same ticket confirmed again after an unknown outcome is the same sale: its journal
-    // entry gives the idVenta the cloud may already hold, when the intent is unchanged.
-    const unsettled = await unsettledAttemptOfTicket({ facts, ticketId, payment, pricing, lines });
-    idVenta = unsettled ? text(unsettled.idVenta) : createSaleOperationId();
+    // The same ticket confirmed again after an unknown outcome is the same sale: the checkout
+    // keeps its sale id with the ticket (`saleOperationId`), else its journal entry gives the
+    // idVenta the cloud may already hold, when the intent is unchanged.
+    const givenId = text(options.saleOperationId);
+    const unsettled = givenId
+      ? journalEntryOf(facts, givenId)
+      : await unsettledAttemptOfTicket({ facts, ticketId, payment, pricing, lines });
+    idVenta = givenId || (unsettled ? text(unsettled.idVenta) : createSaleOperationId());
     attempt = unsettled ?? (await buildSaleAttempt({ facts, idVenta, payment, pricing, lines, customSaleRecord: customRecord, ticketId }));
     writeSaleAttempt(attempt);
   } catch (error) {
@@ -1316,6 +1332,9 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   if (written.ok || !cloudAttempt.outcomeUnknown) {
     // Written, or known never to have reached the cloud: nothing is left to finish.
     removeSaleAttempt(idVenta);
+  } else if (cloudAttempt.cloudCalled) {
+    // Not written here, and the cloud may hold it from the call whose answer never came.
+    return fail(SALE_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true, ticketId });
   }
   return written;
 }
@@ -1584,7 +1603,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
       stockPayment.paymentCapture = capture;
       stockPayment.paymentCaptureScope = custom.length > 0 ? "composite" : "single";
     }
-    const chargeOptions = { session, onProgress, pricing, ticketId };
+    const chargeOptions = { session, onProgress, pricing, ticketId, saleOperationId: options.saleOperationId };
     if (facts.desktopOffline && custom.length > 0) {
       // Stock and custom parts of a local ticket go in one transaction: all or nothing.
       // The link is filled in with the sale's id inside the transaction.

@@ -94,7 +94,8 @@ describe("callables", () => {
     assert.equal(call.region, "us-central1");
     assert.equal(call.uid, "owner-1");
     assert.equal(call.claims.role, "empleador");
-    assert.equal(call.timeout, undefined);
+    // A sale at the counter waits less than the SDK's default.
+    assert.equal(call.timeout, 30000);
   });
 
   test("time-outs per callable, the SDK default elsewhere", async () => {
@@ -104,6 +105,8 @@ describe("callables", () => {
       syncProductsFromAudit: 120000,
       prepareProductSync: 60000,
       reportProductSyncClientTelemetry: 20000,
+      createSale: 30000,
+      createFiadoSale: 30000,
       getOpenCashSales: undefined,
     };
     for (const name of Object.keys(expected)) {
