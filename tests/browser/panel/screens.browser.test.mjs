@@ -282,12 +282,22 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
     });
     assert.equal(onTop, true, `${price}: the refusal is drawn on top of the dialog`);
   }
-  // The toast says it too, for the screen behind.
+  // The page's toast says it too, drawn above the dialog's backdrop (it takes no pointer, so the
+  // check lends it one for the hit test).
   await page.click("#stock-detail-save-btn");
   await page.waitForFunction(
     () => document.getElementById("add-product-toast").textContent === "El precio de compra no puede ser mayor al precio de venta.",
   );
   assert.match(await page.getAttribute("#add-product-toast", "class"), /add-product-toast--error/);
+  const toastOnTop = await page.evaluate(() => {
+    const toast = document.getElementById("add-product-toast");
+    toast.style.pointerEvents = "auto";
+    const box = toast.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    toast.style.pointerEvents = "";
+    return toast.contains(hit);
+  });
+  assert.equal(toastOnTop, true, "the toast is drawn above the dialog's backdrop");
   assert.equal(await page.isVisible("#stock-detail-panel"), true, "the editor stays open with what was typed");
   await page.click("#stock-detail-close-btn");
 
