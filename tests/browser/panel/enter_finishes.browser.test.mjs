@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { startBrowserHarness } from "../harness.mjs";
-import { createProduct, openFiadoSection, readStore, setUpOfflineBusiness, textIs, waitForPanel } from "./support/panel_walk.mjs";
+import { chargeOnCredit, createProduct, openFiadoSection, readStore, setUpOfflineBusiness, textIs, waitForPanel } from "./support/panel_walk.mjs";
 
 let harness;
 before(async () => {
@@ -23,10 +23,10 @@ async function typeInto(page, selector, typed) {
   await page.locator(selector).pressSequentially(typed);
 }
 
-async function openCheckout(page) {
-  await page.fill("#sale-scan-input", "7790005000017");
+async function openCheckout(page, code = "7790005000017") {
+  await page.fill("#sale-scan-input", code);
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelector("#sale-table-body tr td")?.textContent === "7790005000017");
+  await page.waitForFunction((scanned) => document.querySelector("#sale-table-body tr td")?.textContent === scanned, code);
   await page.click("#checkout-btn");
   await page.waitForSelector("#sale-payment-overlay:not(.hidden)");
 }
@@ -143,8 +143,11 @@ function fakePrinterShellScript() {
   };
 }
 
-test("Enter in a one-field dialog or section: the credit collection, the printer's business name, the closure's change", { timeout: 180000 }, async () => {
-  const page = await harness.openPage("/index.html");
+test("Enter in a one-field dialog or section: the credit collection, the printer's business name, the closure's change", { timeout: 180000 }, async (t) => {
+  // A browser of its own: the business the test before set up would open the panel at once.
+  const browser = await startBrowserHarness();
+  t.after(() => browser.close());
+  const page = await browser.openPage("/index.html");
   const dialogs = [];
   page.on("dialog", (dialog) => {
     dialogs.push(dialog.message());
@@ -162,16 +165,8 @@ test("Enter in a one-field dialog or section: the credit collection, the printer
   await page.click("#fiado-client-save-btn");
   await textIs(page, "#fiado-client-feedback", "Cliente FIADO guardado correctamente.");
   await page.click("#mode-sell");
-  await page.fill("#sale-scan-input", "7790005000024");
-  await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelector("#sale-table-body tr td")?.textContent === "7790005000024");
-  await page.click("#checkout-btn");
-  await page.waitForSelector("#sale-payment-overlay:not(.hidden)");
-  await page.click("#sale-payment-type-fiado");
-  await page.waitForFunction(() => document.querySelectorAll("#sale-payment-fiado-client option").length === 2);
-  await page.selectOption("#sale-payment-fiado-client", { index: 1 });
-  await page.click("#sale-payment-confirm-btn");
-  await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
+  await openCheckout(page, "7790005000024");
+  await chargeOnCredit(page);
   await openFiadoSection(page);
   await page.waitForFunction(() => document.querySelector("#fiado-clients-table-body tr.fiado-client-row td:nth-child(4)")?.textContent === "$3000.00");
   await page.click('#fiado-clients-table-body [data-fiado-client-action="collect"]');
@@ -232,5 +227,5 @@ test("Enter in a one-field dialog or section: the credit collection, the printer
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.getElementById("cash-closure-audit-feedback").textContent.startsWith("Vuelto $10000.50: "));
   assert.deepEqual(dialogs, []);
-  assert.deepEqual(harness.consoleErrors(page), []);
+  assert.deepEqual(browser.consoleErrors(page), []);
 });
