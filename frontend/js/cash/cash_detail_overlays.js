@@ -33,6 +33,7 @@ import { loadCloudSdk } from "../core/cloud_sdk.js";
 import { getCustomClosuresCreatedAt, getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/db.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
 import { centsToAmount } from "../core/money.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "../panel/panel_format.js";
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
@@ -936,6 +937,7 @@ export function wireCashDetailOverlays() {
   });
   byId("cash-closure-audit-product-search")?.addEventListener("click", handleAuditProductSearch);
   byId("cash-closure-audit-change-search")?.addEventListener("click", handleAuditChangeSearch);
+  submitsOnEnter("cash-closure-audit-change-input", "cash-closure-audit-change-search", doc);
   byId("cash-closure-audit-change-all")?.addEventListener("click", handleAuditChangeAll);
   doc.addEventListener("click", handleMetricsProductClick);
 }

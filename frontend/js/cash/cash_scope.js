@@ -138,10 +138,12 @@ function parseMonthKey(monthKey) {
 let monthNameFormat = null;
 
 // The es-AR long name of a date's month. One formatter serves every call: making one is
-// costly, and the month list of the cash screen names every month since the account began.
+// costly, and the month list of the cash screen names every month since the account began. It
+// names the date's local month in UTC, so the zone it was made in (kept for its life) never
+// names the month before.
 export function monthNameOf(date) {
-  monthNameFormat ??= new Intl.DateTimeFormat("es-AR", { month: "long" });
-  return monthNameFormat.format(date);
+  monthNameFormat ??= new Intl.DateTimeFormat("es-AR", { month: "long", timeZone: "UTC" });
+  return monthNameFormat.format(new Date(Date.UTC(date.getFullYear(), date.getMonth(), 15)));
 }
 
 // The month of a key (the current month when the key is empty or invalid), its range as ISO

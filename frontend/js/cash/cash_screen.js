@@ -17,7 +17,7 @@ import {
 } from "./cash.js";
 import { browserOnline, monthNameOf } from "./cash_scope.js";
 import { filterOpenCashSalesByProduct, stockCodesFromItems } from "./openCashProductFilter.js";
-import { getSaleItemsBySaleId, listPendingCustomSales } from "../core/db.js";
+import { getOldestCashClosureCreatedAt, getSaleItemsBySaleId, listPendingCustomSales } from "../core/db.js";
 import { dom } from "../core/dom.js";
 import { getOpenFiadoSales } from "../fiado/fiado.js";
 import { getCachedTenantEmployees } from "../staff/panel_employees.js";
@@ -207,7 +207,7 @@ async function refreshCashPanelUnguarded({ forceShiftRefresh = false, preserveFe
   }
   // The desktop-offline start does not fill the month list: the first refresh does.
   if (byId("cash-closures-month-select") && byId("cash-closures-month-select").dataset.monthsReady !== "true") {
-    initializeCashClosuresMonthFilter();
+    await initializeCashClosuresMonthFilter();
   }
   const facts = userFacts();
   await uploadPendingCloudSales(facts);
@@ -811,12 +811,26 @@ export function monthLabel(key) {
   return `${name} - ${year}`;
 }
 
-/** The month options, newest first, from the account's creation to the current month. */
-export function buildClosureMonthOptions(user, now = new Date()) {
-  const createdRaw = user?.accountCreatedAt ?? user?.createdAt ?? null;
-  let created = createdRaw ? new Date(typeof createdRaw === "object" && createdRaw?.seconds ? createdRaw.seconds * 1000 : createdRaw) : now;
-  if (Number.isNaN(created.getTime()) || created > now) {
-    created = now;
+function timeOf(raw) {
+  if (!raw) {
+    return null;
+  }
+  const date = new Date(typeof raw === "object" && raw?.seconds ? raw.seconds * 1000 : raw);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/**
+ * The month options, newest first, from the earliest of the account's creation and the oldest
+ * stored closure to the current month. A desktop-offline user record carries no creation time,
+ * and a closure can be older than the account's record (a restored backup): either way last
+ * month's closures stay reachable after midnight on the 1st.
+ */
+export function buildClosureMonthOptions(user, now = new Date(), { oldestClosureAt = null } = {}) {
+  let created = now;
+  for (const candidate of [timeOf(user?.accountCreatedAt ?? user?.createdAt), timeOf(oldestClosureAt)]) {
+    if (candidate && candidate < created) {
+      created = candidate;
+    }
   }
   const keys = [];
   const cursor = new Date(now.getFullYear(), now.getMonth(), 1);
@@ -828,12 +842,22 @@ export function buildClosureMonthOptions(user, now = new Date()) {
   return keys.map((key) => ({ value: key, label: monthLabel(key) }));
 }
 
-export function initializeCashClosuresMonthFilter() {
+async function oldestStoredClosureAt(user) {
+  try {
+    return await getOldestCashClosureCreatedAt(userFacts(user).tenantId);
+  } catch (error) {
+    console.warn("No se pudo leer el cierre mas antiguo:", errorText(error));
+    return null;
+  }
+}
+
+export async function initializeCashClosuresMonthFilter() {
   const select = byId("cash-closures-month-select");
   if (!select) {
     return;
   }
-  const options = buildClosureMonthOptions(currentUser());
+  const user = currentUser();
+  const options = buildClosureMonthOptions(user, new Date(), { oldestClosureAt: await oldestStoredClosureAt(user) });
   select.replaceChildren(
     ...options.map(({ value, label }) => {
       const option = globalThis.document.createElement("option");

@@ -1279,6 +1279,17 @@ export async function getCashClosuresByKioscoAndDateRange(businessId, start, end
   return getAllOfOwnerBetween(STORES.cashClosures, "byKioscoCreatedAt", businessId, start, end);
 }
 
+// When the business's oldest stored closure was made, as stored; null when it has none.
+export async function getOldestCashClosureCreatedAt(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return null;
+  }
+  const range = IDBKeyRange.bound([business], [business, []]);
+  const cursor = await runRead([STORES.cashClosures], (tx) => requestToPromise(tx.objectStore(STORES.cashClosures).index("byKioscoCreatedAt").openCursor(range)));
+  return cursor?.value?.createdAt ?? null;
+}
+
 export async function deleteCashClosureById(closureId) {
   const id = trimmedText(closureId);
   if (!id) {

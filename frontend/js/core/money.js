@@ -197,9 +197,6 @@ export function parseTypedAmountToCents(value) {
   return cents !== null && cents <= MAX_MONEY_CENTS ? cents : null;
 }
 
-// Groups of thousands with points ("1.500,5") or with commas as an English sheet writes them
-// ("1,500"): never a small amount.
-const THOUSANDS_SHAPED = /^\d{1,3}(?:(?:\.\d{3})+(?:,\d*)?|(?:,\d{3})+)$/;
 // A signed decimal with at most two decimals, for the field's own checks to judge its sign.
 const SIGNED_DECIMAL = /^[+-]?(\d+(?:\.\d{0,2})?|\.\d{1,2})$/;
 
@@ -223,26 +220,14 @@ export function typedMoneyHint(value) {
 }
 
 // A money field of a form (a price, a cost) as a number of pesos, NaN when empty or unreadable:
-// a number as it is; a text as typed money ("2.300" and "1.500,50" as an owner here writes them,
-// "1500,5", "12.5"); a text in thousands groups that reads as no amount ("1.500,5", "1,500",
-// "0.500") is refused rather than guessed; any other decimal text with at most two decimals (a
-// sign) is read as written, with a single comma as the decimal point, for the field's own checks
-// to judge. More than two decimals, or more than the largest amount, is NaN.
+// a number as it is; a text read as every money field reads typed money (parseTypedAmountToCents:
+// "2.300" and "1.500,50" as an owner here writes them, "1500,5", "12.5"). A text half written or
+// signed ("12,", "12.", ",5", ".50", "+5", "-5") is no amount: the field refuses it with how one is
+// written rather than guess what was meant. More than the largest amount is NaN.
 export function readTypedMoney(value) {
   if (typeof value === "number") {
     return isAboveMaxMoney(value) ? Number.NaN : value;
   }
-  const raw = value === null || value === undefined ? "" : String(value).trim();
-  if (!raw) {
-    return Number.NaN;
-  }
-  const cents = parseTypedAmountToCents(raw);
-  if (cents !== null) {
-    return cents / 100;
-  }
-  if (THOUSANDS_SHAPED.test(raw) || isAboveMaxMoney(raw)) {
-    return Number.NaN;
-  }
-  const plain = raw.includes(",") && !raw.includes(".") && raw.indexOf(",") === raw.lastIndexOf(",") ? raw.replace(",", ".") : raw;
-  return SIGNED_DECIMAL.test(plain) ? Number(plain) : Number.NaN;
+  const cents = parseTypedAmountToCents(value === null || value === undefined ? "" : String(value));
+  return cents === null ? Number.NaN : cents / 100;
 }

@@ -17,6 +17,7 @@ import {
   resolveFiadoTicketCompactLabel,
 } from "./fiado_screen_rules.js";
 import { centsToAmount } from "../core/money.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { formatCurrency, iconOnly } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
@@ -529,6 +530,8 @@ export function wireCashFiadoDialog() {
   }
   cancel?.addEventListener("click", closeCashFiadoOverlay);
   confirm?.addEventListener("click", () => void handleConfirmCashFiadoPayment());
+  submitsOnEnter("cash-fiado-amount-input", "cash-fiado-confirm-btn");
+  submitsOnEnter("cash-fiado-mixed-cash-input", "cash-fiado-confirm-btn");
   // The cash screen's "Cobrar FIADO" button, when the page has it.
   byId("cash-fiado-open-btn")?.addEventListener("click", () => void handleOpenCashFiadoOverlay());
 }

@@ -12,10 +12,9 @@ import {
   getCashClosuresByKioscoAndDateRange,
   getCustomSalesByKioscoAndDateRange,
   getMetricCacheByTenantPeriod,
-  openDatabase,
+  getOldestCashClosureCreatedAt,
   putMetricCache,
   readLocalOnlyStockAlertSource,
-  requestToPromise,
 } from "../core/db.js";
 import { countsForStockAlerts, keepStockAlertSummary, STOCK_ALERT_THRESHOLD, stockAlertRow, summarizeStockAlertRows } from "../core/stock_alert_summary.js";
 import { roundMoney } from "../core/money.js";
@@ -842,13 +841,7 @@ export async function checkMetricExistsInCloud({ periodType, periodKey, session 
 // The creation time of the business's oldest stored closure (ISO), or empty: one record is read.
 export async function findOldestCashClosureTime(session) {
   const tenantId = sessionTenant(session);
-  if (!tenantId) {
-    return "";
-  }
-  const connection = await openDatabase();
-  const index = connection.transaction(STORES.cashClosures, "readonly").objectStore(STORES.cashClosures).index("byKioscoCreatedAt");
-  const cursor = await requestToPromise(index.openCursor(IDBKeyRange.bound([tenantId], [tenantId, []])));
-  return toIsoText(cursor?.value?.createdAt);
+  return tenantId ? toIsoText(await getOldestCashClosureCreatedAt(tenantId)) : "";
 }
 
 export async function listCashClosuresForMetricPeriod({ session: given, periodType, periodKey } = {}) {

@@ -285,8 +285,8 @@ export function initializeMetricsPanelShell() {
 // ---------------------------------------------------------------------------------------------
 // Months and weeks.
 
-export function buildMetricsMonthOptions(user, now = new Date()) {
-  return buildClosureMonthOptions(user, now)
+export function buildMetricsMonthOptions(user, now = new Date(), { oldestClosureAt = null } = {}) {
+  return buildClosureMonthOptions(user, now, { oldestClosureAt })
     .map((option) => buildMetricPeriod(METRICS_MONTH_PERIOD_TYPE, option.value))
     .filter(Boolean);
 }
@@ -1153,16 +1153,6 @@ function drawLoadedOrHint() {
   renderMetricsLoadedState(loaded);
 }
 
-// A desktop-offline user record carries no creation time: its months then start at the oldest
-// stored closure, so a business's history is never hidden behind the current month.
-async function monthOptionsOwner(user) {
-  if (user?.accountCreatedAt || user?.createdAt) {
-    return user;
-  }
-  const oldest = await findOldestCashClosureTime(user);
-  return oldest ? { ...user, accountCreatedAt: oldest } : user;
-}
-
 export async function refreshMetricsPanel({ forceRecompute = false, generationMode = "on_demand", keepSelection = true } = {}) {
   if (!isOwner() || !metricsPanelExists() || metricsScreenState.loading) {
     return;
@@ -1172,7 +1162,10 @@ export async function refreshMetricsPanel({ forceRecompute = false, generationMo
   setFeedback("");
   try {
     await initializeMetricsRuntimeConfig();
-    metricsScreenState.monthOptions = buildMetricsMonthOptions(await monthOptionsOwner(currentUser()));
+    // The months start at the oldest stored closure when it is older than the account's record
+    // (a desktop-offline user record carries no creation time at all).
+    const user = currentUser();
+    metricsScreenState.monthOptions = buildMetricsMonthOptions(user, new Date(), { oldestClosureAt: await findOldestCashClosureTime(user) });
     const keys = metricsScreenState.monthOptions.map((option) => option.periodKey);
     if (!keepSelection || !keys.includes(metricsScreenState.selectedMonthKey)) {
       metricsScreenState.selectedMonthKey = keys[0] ?? "";

@@ -24,6 +24,7 @@ import {
   updateDesktopPrinterSettingsDraft,
 } from "./printer_settings.js";
 import { withStorageFullNote } from "../core/storage_full.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 import { errorText, text } from "../core/values.js";
 
 const ONLY_IN_DESKTOP = "Disponible solo en desktop";
@@ -432,6 +433,7 @@ export function wirePrinterSection() {
   byId("printer-paper-width-select")?.addEventListener("change", () => handlePrinterFormChange());
   byId("printer-business-name-input")?.addEventListener("input", () => handlePrinterFormChange({ typing: true }));
   byId("printer-save-settings-btn")?.addEventListener("click", () => savePrinterSettingsFromForm());
+  submitsOnEnter("printer-business-name-input", "printer-save-settings-btn");
   byId("printer-test-ticket-btn")?.addEventListener("click", () => void printPrinterTestTicket());
   byId("printer-pdf-directories-list")?.addEventListener("click", (event) => {
     const button = event.target?.closest?.("[data-pdf-output-category]");

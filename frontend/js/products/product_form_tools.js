@@ -54,8 +54,12 @@ export function percentPresetValues(mode) {
 // A field's number, read as the product is saved ("2.300" is two thousand three hundred);
 // an empty or unreadable field is no number.
 export function readPriceNumber(raw) {
-  const number = readTypedMoney(String(raw ?? ""));
-  return Number.isFinite(number) ? number : null;
+  const typed = String(raw ?? "").trim();
+  // A minus before an amount reads as a negative number here, so the preview can call it
+  // invalid rather than ask for the numbers again; the save refuses it as no amount.
+  const negative = typed.startsWith("-");
+  const number = readTypedMoney(negative ? typed.slice(1) : typed);
+  return Number.isFinite(number) ? (negative ? -number : number) : null;
 }
 
 function round2(value) {

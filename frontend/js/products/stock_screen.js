@@ -831,7 +831,16 @@ export function updateStockDetailSaleTypeControls() {
   }
 }
 
+// The dialog's own refusals show in the dialog, where the person is looking: a page toast or
+// the stock screen's line would sit under its backdrop.
+function setDetailFeedback(message) {
+  const node = byId("stock-detail-feedback");
+  if (!node) return;
+  node.textContent = message ?? "";
+}
+
 function drawDetail(product) {
+  setDetailFeedback("");
   const seeStock = canCurrentUserSeeStock();
   renderStockDetail(product, { maskStock: !seeStock });
   setDetailText("stock-detail-price", formatCurrency(product?.price ?? product?.precioVenta));
@@ -881,6 +890,7 @@ export function closeStockDetail() {
     setDetailText(id, "-");
   }
   setDetailText("stock-detail-category", "Sin categoria");
+  setDetailFeedback("");
   byId("stock-detail-edit-form")?.classList.add("hidden");
   dom.stockDetailPanel?.classList.add("hidden");
 }
@@ -953,6 +963,7 @@ export async function handleStockDetailEdit() {
     if (!result?.ok) {
       const message = text(result?.error) || "No se pudo obtener la version actual del producto.";
       setStockFeedback(message, "error");
+      setDetailFeedback(message);
       toast(message, "error");
       if (result?.requiresLogin) await goToLogin();
       return false;
@@ -967,6 +978,7 @@ export async function handleStockDetailEdit() {
     return true;
   } catch (error) {
     console.warn("No se pudo obtener el producto:", error?.message ?? error);
+    setDetailFeedback("No se pudo obtener la version actual del producto.");
     toast("No se pudo obtener la version actual del producto.", "error");
     return false;
   } finally {
@@ -994,6 +1006,7 @@ export async function handleStockDetailSave(event) {
     category: text(value("stock-detail-edit-category")),
   };
   const restore = setButtonBusy(byId("stock-detail-save-btn"), "Guardando...");
+  setDetailFeedback("");
   try {
     const result = await updateProductDetails(product.id, details, { onProgress: progressToasts(EDIT_PROGRESS) });
     if (!result?.ok) {
@@ -1004,6 +1017,7 @@ export async function handleStockDetailSave(event) {
         toast(text(result?.error) || "Error al editar", "error");
       }
       setStockFeedback(text(result?.error) || "Error al editar", "error");
+      setDetailFeedback(text(result?.error) || "Error al editar");
       if (result?.requiresLogin) await goToLogin();
       return false;
     }
@@ -1015,6 +1029,7 @@ export async function handleStockDetailSave(event) {
     return true;
   } catch (error) {
     console.warn("No se pudo editar el producto:", error?.message ?? error);
+    setDetailFeedback("Error al editar");
     showStockDetailToast("Error al editar", "error");
     toast("Error al editar", "error");
     return false;

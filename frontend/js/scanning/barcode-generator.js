@@ -5,6 +5,7 @@
 
 import { EXTERNAL_SCRIPT_LIBRARIES, PRODUCT_WEB_DOMAIN } from "../core/app_settings.js";
 import { loadExternalScript } from "../core/external_script_loader.js";
+import { submitsOnEnter } from "../core/enter_submits.js";
 
 const LABEL_ID = "articuloBarcodeid";
 const LABEL_NAME_ID = "spanbarcodeId";
@@ -246,6 +247,7 @@ export function wireBarcodeLabelOverlay() {
   overlayWired = true;
   doc().getElementById("barcode-options-close")?.addEventListener("click", closeBarcodeLabelOverlay);
   doc().getElementById("barcode-print")?.addEventListener("click", () => functionbarcodeImprimir());
+  submitsOnEnter(COUNT_INPUT_ID, "barcode-print", doc());
   doc()
     .getElementById("barcode-download-pdf")
     ?.addEventListener("click", () => {

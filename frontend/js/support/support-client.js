@@ -94,20 +94,30 @@ const DELIBERATE_KEY_GAP_MS = 250;
 const READER_KEY_GAP_MS = 120;
 const ANSWER_KEYS = new Set(["Enter", " "]);
 
+// When a key or press happened, not when its handler ran: under load the page handles queued
+// keys one right after the other, and a person's Tab, pause, Tab must not read as a reader's
+// burst. An engine whose stamps are not on the performance clock (later than now) falls back to
+// the handler's time.
+function eventTime(event) {
+  const now = performance.now();
+  const stamp = event?.timeStamp;
+  return Number.isFinite(stamp) && stamp > 0 && stamp <= now ? stamp : now;
+}
+
 const keyTimes = { last: -Infinity, beforeLast: -Infinity };
 const pressTimes = { last: -Infinity };
 document.addEventListener(
   "keydown",
-  () => {
+  (event) => {
     keyTimes.beforeLast = keyTimes.last;
-    keyTimes.last = performance.now();
+    keyTimes.last = eventTime(event);
   },
   true,
 );
 document.addEventListener(
   "pointerdown",
-  () => {
-    pressTimes.last = performance.now();
+  (event) => {
+    pressTimes.last = eventTime(event);
   },
   true,
 );

@@ -107,6 +107,27 @@ test("printing: 2.5 copies print three; the print window holds the labels as tex
   assert.match(result.fontFamily, /Arial/);
 });
 
+test("Enter in the copies field prints, as the Imprimir button does", async () => {
+  await page.evaluate(async (name) => {
+    const labels = await import("/js/scanning/barcode-generator.js");
+    await labels.openBarcodeLabelOverlay(" 7791234/56 78 ", name);
+    window.__printWindows = 0;
+    window.__realOpen ??= window.open;
+    window.open = () => {
+      window.__printWindows += 1;
+      return null;
+    };
+    window.alert = () => undefined;
+  }, NAME);
+  await page.fill("#input-cantidad-barcode", "2");
+  await page.focus("#input-cantidad-barcode");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.__printWindows === 1);
+  await page.evaluate(() => {
+    window.open = window.__realOpen;
+  });
+});
+
 test("the PDF: whole copies only, a safe file name, an A4 download", async () => {
   const refused = await page.evaluate(async () => {
     const labels = await import("/js/scanning/barcode-generator.js");

@@ -407,7 +407,10 @@ test("no run of a reader's keys nor clicks every 100 ms answer the consent quest
   await panel.waitForSelector(question, { state: "detached", ...WAIT });
   await console.waitForFunction(() => window.supportConsole.received().some((message) => message.type === "control-state" && message.mouseEnabled && message.keyboardEnabled), null, WAIT);
 
-  // Control stopped; asked again, a person tabs to "Aceptar" and presses Enter after a pause.
+  // Control stopped; asked again, a person tabs to "Aceptar" and presses Enter after a pause,
+  // while the page is busy: the second Tab and the Enter wait in the queue and are handled one
+  // right after the other, yet the pause between them, when they were pressed, makes them a
+  // person's keys. (Made in the page, the events carry the time they were made.)
   await panel.click("#assistance-invitation-toast >> text=Detener control remoto");
   await console.waitForFunction(() => {
     const states = window.supportConsole.received().filter((message) => message.type === "control-state");
@@ -418,10 +421,19 @@ test("no run of a reader's keys nor clicks every 100 ms answer the consent quest
   await armed();
   await panel.keyboard.press("Tab");
   await panel.waitForTimeout(300);
-  await panel.keyboard.press("Tab");
-  assert.equal(await panel.evaluate(() => document.activeElement?.textContent), "Aceptar");
-  await panel.waitForTimeout(400);
-  await panel.keyboard.press("Enter");
+  await panel.evaluate((css) => {
+    const key = (type, name) => new KeyboardEvent(type, { key: name, code: name, bubbles: true, cancelable: true });
+    const secondTab = key("keydown", "Tab");
+    const busySince = performance.now();
+    while (performance.now() - busySince < 400);
+    const enterDown = key("keydown", "Enter");
+    const enterUp = key("keyup", "Enter");
+    const acceptButton = document.querySelector(css);
+    document.activeElement.dispatchEvent(secondTab);
+    acceptButton.focus();
+    acceptButton.dispatchEvent(enterDown);
+    acceptButton.dispatchEvent(enterUp);
+  }, accept);
   await panel.waitForSelector(question, { state: "detached", ...WAIT });
   await console.waitForFunction((before) => window.supportConsole.received().filter((message) => message.type === "control-state" && message.keyboardEnabled).length > before, grantsBefore, WAIT);
   assert.equal(asked, 5);

@@ -261,16 +261,43 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.waitForFunction(() => [...document.querySelectorAll("#stock-table-body td")].some((td) => td.textContent === "$2600.00"));
   await shoot(page, "stock");
 
-  // A refused edit is a toast too (the feedback line is hidden in the PC layout).
+  // A refused edit says why in the dialog, where the person is looking: drawn on top at its
+  // centre, not under the backdrop like the page's toast and the stock screen's line.
   await page.click('#stock-table-body tr:has-text("Cafe") td:first-child');
   await page.click("#stock-detail-edit-btn");
   await page.waitForFunction(() => !document.getElementById("stock-detail-edit-form").classList.contains("hidden"));
-  await page.fill("#stock-detail-edit-price", "10");
+  const refusals = [
+    ["0.500", "Precio de venta invalido. Escribilo como 1500, 1500,50 o 1.500,50."],
+    ["10", "El precio de compra no puede ser mayor al precio de venta."],
+  ];
+  for (const [price, message] of refusals) {
+    await page.fill("#stock-detail-edit-price", price);
+    await page.click("#stock-detail-save-btn");
+    await feedback(page, "#stock-detail-feedback", message);
+    const onTop = await page.evaluate(() => {
+      const line = document.getElementById("stock-detail-feedback");
+      const box = line.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return box.width > 0 && box.height > 0 && line.contains(hit);
+    });
+    assert.equal(onTop, true, `${price}: the refusal is drawn on top of the dialog`);
+  }
+  // The page's toast says it too, drawn above the dialog's backdrop (it takes no pointer, so the
+  // check lends it one for the hit test).
   await page.click("#stock-detail-save-btn");
   await page.waitForFunction(
     () => document.getElementById("add-product-toast").textContent === "El precio de compra no puede ser mayor al precio de venta.",
   );
   assert.match(await page.getAttribute("#add-product-toast", "class"), /add-product-toast--error/);
+  const toastOnTop = await page.evaluate(() => {
+    const toast = document.getElementById("add-product-toast");
+    toast.style.pointerEvents = "auto";
+    const box = toast.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    toast.style.pointerEvents = "";
+    return toast.contains(hit);
+  });
+  assert.equal(toastOnTop, true, "the toast is drawn above the dialog's backdrop");
   assert.equal(await page.isVisible("#stock-detail-panel"), true, "the editor stays open with what was typed");
   await page.click("#stock-detail-close-btn");
 

@@ -10,6 +10,7 @@ import { installDom } from "../support/dom.mjs";
 import { signInLocally } from "../support/local_session.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { seed } from "../support/local_records.mjs";
+import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -233,6 +234,48 @@ test("closures by month: the whole month whatever the box, a past month says so,
   screen.renderCashSnapshot(past);
   assert.equal($("cash-closure-status").textContent, "Mostrando historial de enero - 2026.");
 });
+
+// The desktop-offline user record carries no creation time: the months still reach back to the
+// oldest stored closure, so just after midnight on the 1st the 31st's closure is one choice away.
+for (const zone of TEST_TIME_ZONES) {
+  test(`desktop-offline, after midnight on the 1st, the history lists the 31st's closure (${zone})`, async (t) => {
+    await withTimeZone(zone, async () => {
+      const { accountCreatedAt, ...withoutCreation } = OWNER;
+      assert.ok(accountCreatedAt);
+      await signIn(withoutCreation);
+      const closedOn31st = new Date(2026, 0, 31, 23, 10);
+      await seed(STORES.cashClosures, [
+        { id: "K31", closureKey: `${TENANT}::2026-01-31::owner1::1`, kioscoId: TENANT, userId: "owner1", username: "Lucia", totalAmount: 800, salesCount: 3, createdAt: closedOn31st.toISOString(), dateKey: "2026-01-31" },
+      ]);
+      t.mock.timers.enable({ apis: ["Date"], now: new Date(2026, 1, 1, 0, 30).getTime() });
+      try {
+        const select = $("cash-closures-month-select");
+        delete select.dataset.monthsReady;
+        await screen.refreshCashPanel();
+        assert.deepEqual([...select.options].map((option) => [option.value, option.textContent]), [
+          ["2026-02", "febrero - 2026"],
+          ["2026-01", "enero - 2026"],
+        ]);
+        assert.equal(select.value, "2026-02");
+        assert.equal($("cash-closures-table-body").querySelectorAll("tr.cash-closure-row").length, 0);
+
+        select.value = "2026-01";
+        select.dispatchEvent(new page.window.Event("change", { bubbles: true }));
+        // (The clock stands still here: the hang guard counts turns of the event loop.)
+        for (let turn = 0; $("cash-closures-table-body").querySelectorAll("tr.cash-closure-row").length === 0; turn += 1) {
+          assert.ok(turn < 100000, "the month's closures never came");
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        const rows = [...$("cash-closures-table-body").querySelectorAll("tr.cash-closure-row")];
+        assert.equal(rows.length, 1);
+        assert.match(rows[0].textContent, /Lucia/);
+        assert.match(rows[0].textContent, /\$800\.00/);
+      } finally {
+        t.mock.timers.reset();
+      }
+    });
+  });
+}
 
 test("a failed refresh says so on screen and keeps what was drawn", async () => {
   await seedDay();

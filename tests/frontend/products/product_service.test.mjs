@@ -128,7 +128,7 @@ test("create: the checks in order, money compared in whole cents, codes kept as 
     [{ stock: "-1" }, "Precio y stock deben ser validos."],
     [{ saleType: "gramos", gramsPerUnit: "0" }, "Gramos por unidad invalido."],
     [{ providerCost: "" }, "Debes cargar un valor de proveedor valido."],
-    [{ providerCost: "-2" }, "Debes cargar un valor de proveedor valido."],
+    [{ providerCost: "-2" }, "Debes cargar un valor de proveedor valido. Escribilo como 1500, 1500,50 o 1.500,50."],
     [{ price: "10", providerCost: "10.01" }, "El precio de compra no puede ser mayor al precio de venta."],
     [{ price: "10,10", providerCost: "10.11" }, "El precio de compra no puede ser mayor al precio de venta."],
     [{ barcode: "  " }, "Ingresa un codigo de barras o activa el modo sin codigo."],
@@ -185,9 +185,8 @@ test("prices and costs typed the Argentine way are thousands, in the form and in
     const row = await stored(`ar${index}`, "b1");
     assert.deepEqual([row.precioVenta, row.precioCompra], [storedPrice, storedCost], price);
   }
-  // A text that reads as no amount is refused with how an amount is written; a negative one is
-  // read and refused by the field's own rule.
-  for (const [price, error] of [["1.500,5", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["2,300", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["-5", "Precio y stock deben ser validos."]]) {
+  // A text that reads as no amount, a signed one too, is refused with how an amount is written.
+  for (const [price, error] of [["1.500,5", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["2,300", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."], ["-5", "Precio y stock deben ser validos. Escribilo como 1500, 1500,50 o 1.500,50."]]) {
     assert.deepEqual(await create({ barcode: "unclear", price }), { ok: false, error }, price);
   }
   assert.deepEqual(await create({ barcode: "unclear", price: "2300", providerCost: "1,500" }), { ok: false, error: "Debes cargar un valor de proveedor valido. Escribilo como 1500, 1500,50 o 1.500,50." });

@@ -118,6 +118,15 @@ export function readStore(page, store) {
   );
 }
 
+// The open checkout charged on credit to the business's only credit customer, the dialog closed.
+export async function chargeOnCredit(page) {
+  await page.click("#sale-payment-type-fiado");
+  await page.waitForFunction(() => document.querySelectorAll("#sale-payment-fiado-client option").length === 2);
+  await page.selectOption("#sale-payment-fiado-client", { index: 1 });
+  await page.click("#sale-payment-confirm-btn");
+  await page.waitForFunction(() => document.getElementById("sale-payment-overlay").classList.contains("hidden"), null, { timeout: 30000 });
+}
+
 // The owner's credit customers section of the configuration, its table loaded.
 export async function openFiadoSection(page) {
   await page.click("#config-mode-btn");
