@@ -423,7 +423,7 @@ const MAX_SUM = MAX_SUM_CENTS / 100;
 // A list inside a record (a closure's products or withdrawals, a sale's lines, a month's
 // ranking or stock alerts) holds a row per product or per record it took, with no cap of its
 // own; a file with a longer one is none the program wrote, and the export refuses to write one.
-export const MAX_NESTED_ROWS = 1_000_000;
+const MAX_NESTED_ROWS = 1_000_000;
 // A percentage of a month (the margin, a product's share of the profit) stays within what two
 // added-up figures can make, the smaller being a cent.
 const MAX_PERCENT = MAX_SUM_CENTS * 100;
@@ -588,8 +588,12 @@ const MONEY_RECORD_FIELDS = {
     lists: { itemsSnapshot: CREDIT_SALE_LINE },
   },
   [STORES.fiadoPayments]: {
-    amounts: ["pagoEfectivo", "pagoVirtual", "totalCobrado"],
-    signed: ["totalCostAplicado", "gananciaAplicada"],
+    // A payment's cash and transfer are each typed; together they may pay debts past the
+    // largest amount.
+    amounts: ["pagoEfectivo", "pagoVirtual"],
+    sums: ["totalCobrado"],
+    signed: [],
+    signedSums: ["totalCostAplicado", "gananciaAplicada"],
     counts: ["itemsCountAplicado"],
     dates: ["createdAt", "updatedAt", "createdAtMs", "closedAt"],
     lists: { aplicaciones: CREDIT_APPLICATION_DETAIL, productos: null },

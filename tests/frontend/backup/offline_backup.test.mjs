@@ -884,7 +884,9 @@ describe("broken backup files", () => {
       Object.assign(saleOf(d), { gananciaReal: -120.5, ajusteMedioPago: -10, itemsCount: 3, pagoVirtual: null, createdAt: soon });
       d.data.sales.stores.saleItems.push({ id: "biz_a_item2", saleId: "biz_a_sale1", quantity: 0, quantityGrams: 250.5, gramsPerUnit: 1000, subtotal: 0.01 });
       Object.assign(d.data.cash.stores.cashClosures[0], { efectivoEntregar: -300, profitAmount: -45.25, fiadoPaymentsCount: null, createdAt: "2024-03-05T22:00:00.000Z" });
-      Object.assign(creditStores(d).fiadoPayments[0], { totalCobrado: 100, closedAt: "", createdAtMs: 1709640422000 });
+      // A payment in cash and by transfer, each the largest amount, of a debt added up past it.
+      Object.assign(creditStores(d).fiadoPayments[0], { pagoEfectivo: 999999999.99, pagoVirtual: 999999999.99, totalCobrado: 1999999999.98, closedAt: "", createdAtMs: 1709640422000 });
+      d.data.fiadoClients.stores.fiadoClients[0].deudaActual = 5000000000.5;
       Object.assign(creditStores(d).fiadoSales[0], { gananciaReal: -12, saldoPendiente: 0, lastPaymentAt: null });
     });
     fake.files.set("/home/ana/backups/roto.json", fileText);
@@ -896,6 +898,8 @@ describe("broken backup files", () => {
     assert.equal(sale.createdAt, soon);
     assert.equal(stores.cashClosures.find((row) => row.id === "biz_a_close1").efectivoEntregar, -300);
     assert.equal(stores.saleItems.find((row) => row.id === "biz_a_item2").quantityGrams, 250.5);
+    assert.equal(stores.fiadoPayments.find((row) => row.id === "biz_a_fp1").totalCobrado, 1999999999.98);
+    assert.equal(stores.fiadoClients.find((row) => row.id === "biz_a_c1").deudaActual, 5000000000.5);
   });
 
   test("sale lines of an older file that come without their sales must belong to a sale of this business on this device", async () => {
