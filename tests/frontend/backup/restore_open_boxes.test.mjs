@@ -180,10 +180,11 @@ test("today's closures the file does not hold give each box the start cash it ha
 // close expects that start cash and the restored open records, after a restart too.
 for (const day of [
   {
-    name: "a $5,000 box, a sale, the backup, the close, a $2,000 box, the restore",
+    name: "a $5,000 box, a sale and a withdrawal, the backup, the close, a $2,000 box, the restore",
     before: async () => {
       assert.equal((await cash.startEmployerCashbox({ inicioCaja: "5.000" })).ok, true);
       await putRows({ sales: [sale(OWNER_UID, 2834.9)] });
+      assert.equal((await cash.registerCashMovement({ monto: 34.9, descripcion: "Bolsas" })).ok, true);
     },
     after: async () => {
       assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
@@ -192,7 +193,7 @@ for (const day of [
     openBoxes: "caja del empleador (inicio $5000.00)",
     todayRecords: "1 cierre de caja",
     start: 500000,
-    expected: 783490,
+    expected: 780000,
   },
   {
     name: "a $10,000 box with sales and a withdrawal at the backup, then closes of $10,000, $0 and $3,000.25, the restore",
