@@ -108,7 +108,7 @@ const MESSAGES = {
   noStores: "El backup no incluye stores para restaurar.",
   nothingRestorable: "El backup no contiene datos restaurables.",
   noOwner:
-    "El backup no incluye un empleador activo de este negocio con su contrasena: restaurarlo dejaria a este negocio sin nadie que pueda iniciar sesion como empleador. Usa un backup que incluya al empleador.",
+    "El backup no incluye un empleador activo de este negocio: restaurarlo dejaria a este negocio sin nadie que pueda iniciar sesion como empleador. Usa un backup que incluya al empleador.",
   historicForeignProduct: "El backup historico contiene un producto de otro negocio o sin pertenencia verificable.",
   schema: "El backup V4 no corresponde al schema portable de Kestrova Desktop.",
   schemaVersion: "La version del schema portable no es compatible.",
@@ -1378,15 +1378,13 @@ function* historicProductsToRecordsSteps(products, businessId, version) {
   return yield* restorePortableProductsSteps(items, businessId, version, positions);
 }
 
-// An account the sign-in takes as this business's owner: active, with its password's hash.
+// An account the sign-in takes as this business's owner: active, with the owner's role.
 function canSignInAsOwner(row, businessId) {
   return (
     isRecord(row) &&
     trimmedText(row.businessId) === businessId &&
     trimmedText(row.role).toLowerCase() === "owner" &&
-    (trimmedText(row.status) || "active").toLowerCase() === "active" &&
-    trimmedText(row.passwordHash) !== "" &&
-    trimmedText(row.passwordSalt) !== ""
+    (trimmedText(row.status) || "active").toLowerCase() === "active"
   );
 }
 

@@ -20,7 +20,7 @@ const PASSWORD = "clave segura";
 const ALL_SECTIONS = ["products", "sales", "customSales", "cash", "metrics", "fiadoClients", "fiado", "business", "offlineUsers"];
 const ABOVE_MAX = "El total de la venta supera el monto maximo de 999.999.999,99. Dividila en varias ventas.";
 const NO_OWNER =
-  "El backup no incluye un empleador activo de este negocio con su contrasena: restaurarlo dejaria a este negocio sin nadie que pueda iniciar sesion como empleador. Usa un backup que incluya al empleador.";
+  "El backup no incluye un empleador activo de este negocio: restaurarlo dejaria a este negocio sin nadie que pueda iniciar sesion como empleador. Usa un backup que incluya al empleador.";
 
 let page;
 let backup;
@@ -305,7 +305,7 @@ test("a file that would leave no owner able to sign in is refused whole before a
     "no local users": (d) => (d.data.offlineUsers.stores.offlineUsers = []),
     "the owner inactive": (d) => (d.data.offlineUsers.stores.offlineUsers[0].status = "inactive"),
     "the owner made an employee": (d) => (d.data.offlineUsers.stores.offlineUsers[0].role = "employee"),
-    "the owner without a password": (d) => delete d.data.offlineUsers.stores.offlineUsers[0].passwordHash,
+    "the owner moved to another business": (d) => (d.data.offlineUsers.stores.offlineUsers[0].businessId = "otro_negocio"),
   };
   await charge([customLine("Servicio", 200)]);
   const dump = async () => JSON.stringify((await db.exportLocalDatabaseSnapshot()).stores);
