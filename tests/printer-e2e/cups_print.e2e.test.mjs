@@ -158,12 +158,12 @@ test("a print server that never answers: every printer command fails saying so",
 });
 
 // Each case at once against a server of its own, so that one call's connections do not hold up
-// another's.
-async function expectEveryCommandFails(startServer, messageFor) {
+// another's. `messageFor(address)` is the message expected; a named printer's send may add to it.
+async function expectEveryCommandFails(startServer, messageFor, sendEnding = "") {
   const cases = [
-    ["print_ticket", { request: saleTicket({ printerName: "ticket58" }) }, (text) => text],
+    ["print_ticket", { request: saleTicket({ printerName: "ticket58" }) }, (text) => text + sendEnding],
     ["print_ticket", { request: saleTicket({ printerName: null }) }, (text) => `No se detecto una impresora predeterminada de CUPS: ${text}`],
-    ["print_test_ticket", { printerName: "ticket58" }, (text) => text],
+    ["print_test_ticket", { printerName: "ticket58" }, (text) => text + sendEnding],
     ["list_available_printers", {}, (text) => text],
   ];
   await Promise.all(
@@ -172,7 +172,7 @@ async function expectEveryCommandFails(startServer, messageFor) {
       try {
         const result = await invoke(command, args, { server: server.address });
         assert.equal(result.ok, false, `${command} answered ${JSON.stringify(result.answer)}`);
-        assert.equal(result.message, expected(messageFor(server.address)), command);
+        assert.equal(result.message, expected(messageFor(server.address)), `${command} ${JSON.stringify(args)}`);
       } finally {
         await server.close();
       }
@@ -185,8 +185,13 @@ test("a print server that trickles its answers a byte a second: every printer co
   await expectEveryCommandFails(() => startTricklingServer(), tooSlow);
   // One that answers each connection's first request at once (the first question, the job's
   // creation) and trickles from the next one on: the later steps wait on the program's own
-  // connection, within the same deadline.
-  await expectEveryCommandFails(() => startTricklingServer({ firstAtOnce: true }), tooSlow);
+  // connection, within the same deadline. The ticket went out whole and no answer came back:
+  // whether it printed is not known, and the message says so.
+  await expectEveryCommandFails(
+    () => startTricklingServer({ firstAtOnce: true }),
+    tooSlow,
+    " No se sabe si el ticket se imprimio: revise la impresora antes de imprimirlo de nuevo.",
+  );
 });
 
 test("a print server that asks for a password: every printer command says so", async () => {

@@ -35,8 +35,8 @@ async function listen(onConnection) {
   };
 }
 
-// Calls `onRequest(socket, request)` for each whole HTTP request with a Content-Length body (IPP
-// requests other than a document's), in order, with the request's IPP bytes.
+// Calls `onRequest(socket, body)` for each whole HTTP request, in order: a Content-Length body
+// (an IPP request) or a chunked one (a document after its IPP request), whose body is left raw.
 function readRequests(socket, onRequest) {
   let buffered = Buffer.alloc(0);
   socket.on("data", (chunk) => {
@@ -45,10 +45,17 @@ function readRequests(socket, onRequest) {
       const end = buffered.indexOf("\r\n\r\n");
       if (end < 0) return;
       const head = buffered.subarray(0, end).toString("latin1");
-      const length = Number(/\r\ncontent-length:\s*(\d+)/i.exec(head)?.[1] ?? 0);
-      if (buffered.length < end + 4 + length) return;
-      const body = buffered.subarray(end + 4, end + 4 + length);
-      buffered = buffered.subarray(end + 4 + length);
+      let bodyEnd;
+      if (/\r\ntransfer-encoding:\s*chunked/i.test(head)) {
+        const last = buffered.indexOf("\r\n0\r\n\r\n", end + 4);
+        if (last < 0) return;
+        bodyEnd = last + 7;
+      } else {
+        bodyEnd = end + 4 + Number(/\r\ncontent-length:\s*(\d+)/i.exec(head)?.[1] ?? 0);
+        if (buffered.length < bodyEnd) return;
+      }
+      const body = buffered.subarray(end + 4, bodyEnd);
+      buffered = buffered.subarray(bodyEnd);
       onRequest(socket, body);
     }
   });
@@ -105,7 +112,8 @@ export function startSilentServer() {
 }
 
 // Answers every request one byte a second, never finishing. With `firstAtOnce`, the first
-// request of each connection (a small question) is answered whole at once first.
+// request of each connection (a small question, a job's creation) is answered whole at once, and
+// the next one is read whole (a document) before its answer trickles.
 export function startTricklingServer({ firstAtOnce = false } = {}) {
   return listen((socket) => {
     let requests = 0;
