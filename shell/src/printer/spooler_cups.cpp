@@ -90,8 +90,7 @@ bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE
 // How long one call to the print server may take in all: connecting, every request and every
 // answer. A server that trickles its answer a byte at a time never lets a wait between bytes
 // run out; this bound is the one it cannot stretch.
-constexpr auto kCallDeadline = std::chrono::seconds(10);
-constexpr int kCallDeadlineSeconds = 10;
+constexpr std::chrono::seconds kCallDeadline{10};
 // How long the server may take to accept a connection, and to say anything at all while a
 // request waits. Left to CUPS a server that accepts and then stays silent holds every call for
 // a minute and then reads as a made-up refusal ("The printer or class does not exist").
@@ -185,7 +184,7 @@ class Watchdog {
     bool closing_ = false;
 };
 
-// Kestrova keeps no print server password: a server that asks for one is told as such, and
+// The program keeps no print server password: a server that asks for one is told as such, and
 // CUPS never prompts on a terminal for it. CUPS keeps the callback per thread.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
@@ -241,7 +240,7 @@ class Connection {
             }
             return "El servidor de impresion " + server_text() +
                    " no responde: no termino de contestar en " +
-                   std::to_string(kCallDeadlineSeconds) + " segundos.";
+                   std::to_string(kCallDeadline.count()) + " segundos.";
         }
         if (went_silent_) {
             return "El servidor de impresion " + server_text() + " no responde.";
