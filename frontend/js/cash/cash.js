@@ -893,12 +893,14 @@ export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
 // The snapshot.
 
 export async function getCashSnapshotForToday(options = {}) {
+  const acting = actingSessionOrRefusal(() => resolveSession(options));
   // The sales store is the snapshot's one large read. In the desktop-offline mode it is asked for
-  // now, with the reads of who acts, so the database reads it while the page draws what the
-  // click just showed; asked for after those answers, it would wait for that drawing first.
+  // now, right after the reads of who acts (which the database answers first): its first
+  // questions are then answered with theirs once the page has drawn what the click just showed,
+  // instead of one answer after another.
   const salesStoreRead = isDesktopOfflineMode() ? readSalesStoreShared() : null;
   salesStoreRead?.catch(() => {});
-  const { session, refusal } = await actingSessionOrRefusal(() => resolveSession(options));
+  const { session, refusal } = await acting;
   if (refusal) {
     return refusal;
   }

@@ -1212,7 +1212,7 @@ export async function getSalesByKioscoShared(businessId, { storeRead = null } = 
 // The whole sales store, shared and frozen, read from now on: an operation that will need it
 // after some reads of its own starts it first.
 export function readSalesStoreShared() {
-  return readWholeStoreShared(STORES.sales, { atOnce: true });
+  return readWholeStoreShared(STORES.sales);
 }
 
 export async function getUnsyncedSalesByKiosco(businessId) {

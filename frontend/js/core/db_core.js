@@ -510,12 +510,6 @@ export async function readAllRows(store, onPart = () => {}) {
   return parts.flat();
 }
 
-async function readAllRowsInOneRequest(store) {
-  const rows = (await requestToPromise(store.getAll())) ?? [];
-  freezeRows(rows);
-  return rows;
-}
-
 /**
  * Every row of the store as stored, in key order: shared with other readers and frozen (copy a
  * row before changing it). From the page's kept copy of the store when it has one that is
@@ -523,12 +517,7 @@ async function readAllRowsInOneRequest(store) {
  * current only when the store's write stamp, read in this read's own transaction, is the one the
  * copy knows, so no write of any page committed before this read began is missed.
  */
-//
-// `atOnce`: with no copy to check, the whole store is asked for in the same task, in one request,
-// instead of after a first answer that sizes its parts. For a read started just before the page
-// draws a screen: the database reads the rows while the page draws, where the parts' first
-// question would have waited for the drawing to end.
-export async function readWholeStoreShared(storeName, { atOnce = false } = {}) {
+export async function readWholeStoreShared(storeName) {
   const db = await openDatabase();
   const serial = storeSerial(storeName);
   const transaction = db.transaction(withWriteStampStore([storeName]), "readonly");
@@ -542,8 +531,7 @@ export async function readWholeStoreShared(storeName, { atOnce = false } = {}) {
     }
   }
   // Each part is frozen as it arrives, while the engine still reads the others.
-  const read = !copy && atOnce ? readAllRowsInOneRequest(store) : readAllRows(store, freezeRows);
-  const [rows, stored] = await Promise.all([read, stamp]);
+  const [rows, stored] = await Promise.all([readAllRows(store, freezeRows), stamp]);
   return keepStoreCopy(db, storeName, store.keyPath, rows, serial, stored, { rowsFrozen: true });
 }
 

@@ -273,25 +273,3 @@ test("a store without a kept copy reads whole every time", async () => {
   const db = await openDatabase();
   assert.equal(await requestToPromise(db.transaction(STORES.customSales).objectStore(STORES.customSales).count()), 1);
 });
-
-test("a whole read asked for at once, in one request, is the store as the ranged read gives it, and becomes the kept copy", async () => {
-  await write((store) => {
-    for (let index = 0; index < 2500; index += 1) {
-      store.put(sale(`x${String(index).padStart(5, "0")}`, index / 4));
-    }
-  });
-  const reading = readWholeStoreShared(STORES.sales, { atOnce: true });
-  const writing = write((store) => {
-    store.put(sale("x00010", 1234.56));
-    store.delete("x02000");
-  });
-  const [first] = await Promise.all([reading, writing]);
-  assert.ok(Object.isFrozen(first[1200]) && Object.isFrozen(first[1200].pricing));
-  const rows = await assertSharedReadIsStore("after the read at once and the write begun during it");
-  assert.equal(rows.length, 2504);
-  assert.equal(await readWholeStoreShared(STORES.sales, { atOnce: true }), rows, "a read at once with a current copy answers the copy");
-  await write((store) => store.put(sale("x00020", 0.01)));
-  const again = await readWholeStoreShared(STORES.sales, { atOnce: true });
-  assert.deepEqual(again.map((row) => ({ ...row })), await stored(), "after a later write");
-  assert.equal(again.find((row) => row.id === "x00020").total, 0.01);
-});
