@@ -241,7 +241,7 @@ for (const engine of ENGINES) {
       const painted = restarts.map((restart) => restart.paintedMs);
       console.log(
         `  cash screen after a real restart of the program, the real panel opened by a click on CAJA through the X server, from the press reaching the page ` +
-          `to its ${restarts[0].rows} rows of ${restarts[0].sales} open sales painted and still: median ${ms(median(painted))}, ${spread(painted)}; goal < 300 ms`,
+          `to its ${restarts[0].rows} rows of ${restarts[0].sales} open sales painted and still: median ${ms(median(painted))}, ${spread(painted)}; goal within 1.5x the engine's read below`,
       );
       console.log(
         `    of which: the rows in the page ${ms(median(restarts.map((restart) => restart.inPageMs)))}, the screen's first pixels ${ms(median(restarts.map((restart) => restart.firstPixelsMs)))}; ` +
