@@ -106,7 +106,7 @@ async function startBareKeys() {
   const stop = async () => {
     await probe.stop();
     await host.stop();
-    rmSync(profile.root, { recursive: true, force: true });
+    rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     await xvfb.stop();
   };
   try {
