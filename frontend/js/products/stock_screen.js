@@ -1198,6 +1198,12 @@ registerPanelScreens({
   handleWindowResize: () => {
     updateStickyOffsets();
     drawMoreStockRowsIfNear();
+    // Rows wrap differently in another width: the box held for them is measured again.
+    const wrap = dom.stockTableBody?.closest?.(".stock-table-wrap");
+    if (wrap?.style.minHeight) {
+      wrap.style.minHeight = "";
+      holdStockListHeight();
+    }
   },
   wireScreenEvents: wireStockScreen,
 });
