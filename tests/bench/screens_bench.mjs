@@ -106,8 +106,14 @@ async function startBareKeys() {
   const stop = async () => {
     await probe.stop();
     await host.stop();
-    rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     await xvfb.stop();
+    // The engine's helper processes may still be writing there for a moment: a folder left in
+    // the temporary directory must not cost the run its figures.
+    try {
+      rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`could not remove ${profile.root}: ${error.message}`);
+    }
   };
   try {
     const where = await host.waitForReport("ready", 30000);
