@@ -20,9 +20,13 @@
 //   node tests/bench/long_day_bench.mjs                  (both engines; the shell needs ./scripts/build.sh)
 //   ENGINES=shell node tests/bench/long_day_bench.mjs
 //   SALES=1000 node tests/bench/long_day_bench.mjs       (a quicker run)
+//   ENGINES=shell ONLY=restarts DAY_PROFILE=/tmp/day node tests/bench/long_day_bench.mjs
+//       (the cash screen after the restarts alone; the day is worked once into DAY_PROFILE and
+//       later runs start on it again, so builds can be compared on the same day)
+//   BEFORE_BUILD=/path/to/an/earlier/build ...   (each round also restarts that build's program)
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchShell, makeProfile, startXvfb } from "../e2e/support/shell_harness.mjs";
 import { runPageInChromium, runPageInShell } from "./support/bench_runner.mjs";
@@ -37,6 +41,30 @@ const RESTARTS = Number(process.env.RESTARTS || 5);
 const SCREEN = { width: 1280, height: 1400 };
 const QUERY = `sales=${SALES}&products=${PRODUCTS}&runs=${RUNS}`;
 const PAGE = `__bench__/pages/long_day_bench.html?phase=seed&${QUERY}`;
+const ONLY_RESTARTS = process.env.ONLY === "restarts";
+const DAY_PROFILE = process.env.DAY_PROFILE ? path.resolve(process.env.DAY_PROFILE) : "";
+const BEFORE_HOST = process.env.BEFORE_BUILD ? path.join(path.resolve(process.env.BEFORE_BUILD), "kestrova-e2e-host") : "";
+
+// A profile kept across runs (DAY_PROFILE): the shell's folders under the given one, and the
+// day's figures once it has been worked there.
+function keptProfile(root) {
+  const runtime = path.join(root, "run");
+  for (const folder of [runtime, path.join(root, "data"), path.join(root, "home")]) mkdirSync(folder, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const marker = path.join(root, "day.json");
+  let day = null;
+  try {
+    day = JSON.parse(readFileSync(marker, "utf8"));
+  } catch {
+    // not worked yet
+  }
+  return {
+    root,
+    env: { XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: path.join(root, "data"), HOME: path.join(root, "home") },
+    day,
+    keep: (worked) => writeFileSync(marker, JSON.stringify(worked)),
+  };
+}
 
 // The processes under this one, read from /proc: the shell's WebKitWebProcess, or Chromium's
 // renderer of the page (the largest one: the tab that works the day).
@@ -101,10 +129,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // the cash screen. Timed from the moment the press reached the page to the last change of the
 // screen under the section buttons before it holds still for a second (its rows of open sales
 // painted), read back from the X server; also from the click sent, and to the rows in the page.
-async function cashScreenAfterRestart(profile) {
+async function cashScreenAfterRestart(profile, binary = undefined) {
   const xvfb = await startXvfb(SCREEN);
   const probe = startXProbe(xvfb.display);
-  const shell = launchShell({ display: xvfb.display, profile, page: "panel.html", env: { KESTROVA_E2E_PAGE_SCRIPT: cashOpenWatch } });
+  const shell = launchShell({ display: xvfb.display, profile, page: "panel.html", binary, env: { KESTROVA_E2E_PAGE_SCRIPT: cashOpenWatch } });
   const xdotool = (...args) => {
     const result = spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
     if (result.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${result.stderr}`);
@@ -163,30 +191,40 @@ for (const engine of ENGINES) {
     let refreshed;
     let closed;
     const restarts = [];
+    const beforeBuild = [];
     const engineReads = [];
     let engineRows = 0;
     if (engine === "shell") {
       // The charges in one start of the program; the cash screen's first refresh after each of
       // several real restarts on the same profile; the rest of the day in one more start.
-      const profile = makeProfile();
+      const kept = DAY_PROFILE ? keptProfile(DAY_PROFILE) : null;
+      const profile = kept ?? makeProfile();
       // A blinking caret in the sale's code field would be a change on screen that no click made.
       mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
       writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
       try {
         const options = { timeoutMs: 40 * 60 * 1000, onReport, profile };
-        ({ seeded, charged } = await runPageInShell(`${PAGE}&restarts=1`, options));
+        if (kept?.day) {
+          ({ seeded, charged } = kept.day);
+        } else {
+          ({ seeded, charged } = await runPageInShell(`${PAGE}&restarts=1`, options));
+          kept?.keep({ seeded, charged });
+        }
         // In turn, so both see the same load of the machine; the last engine start also samples
         // the memory of the engine's reads alone.
         for (let index = 0; index < RESTARTS; index += 1) {
+          if (BEFORE_HOST) beforeBuild.push(await cashScreenAfterRestart(profile, BEFORE_HOST));
           restarts.push(await cashScreenAfterRestart(profile));
           const last = index === RESTARTS - 1 ? "&memory=1" : "";
           const { engineRead } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=engine&${QUERY}${last}`, options);
           engineReads.push(engineRead.firstMs);
           engineRows = engineRead.rows;
         }
-        ({ refreshed, closed } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=rest&${QUERY}`, options));
+        if (!ONLY_RESTARTS) {
+          ({ refreshed, closed } = await runPageInShell(`__bench__/pages/long_day_bench.html?phase=rest&${QUERY}`, options));
+        }
       } finally {
-        rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        if (!kept) rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       }
     } else {
       ({ seeded, charged, refreshed, closed } = await runPageInChromium(PAGE, { timeoutMs: 40 * 60 * 1000, onReport }));
@@ -203,7 +241,7 @@ for (const engine of ENGINES) {
       const painted = restarts.map((restart) => restart.paintedMs);
       console.log(
         `  cash screen after a real restart of the program, the real panel opened by a click on CAJA through the X server, from the press reaching the page ` +
-          `to its ${restarts[0].rows} rows of ${restarts[0].sales} open sales painted and still: median ${ms(median(painted))}, ${spread(painted)}; goal < 300 ms`,
+          `to its ${restarts[0].rows} rows of ${restarts[0].sales} open sales painted and still: median ${ms(median(painted))}, ${spread(painted)}; goal within 1.5x the engine's read below`,
       );
       console.log(
         `    of which: the rows in the page ${ms(median(restarts.map((restart) => restart.inPageMs)))}, the screen's first pixels ${ms(median(restarts.map((restart) => restart.firstPixelsMs)))}; ` +
@@ -213,6 +251,14 @@ for (const engine of ENGINES) {
         `    the engine's own getAll of the ${engineRows} sales after a restart, in turn (to the next frame): median ${ms(median(engineReads))}, ` +
           `${spread(engineReads)} -> ${ratio(median(painted), median(engineReads))}`,
       );
+      if (beforeBuild.length > 0) {
+        const earlier = beforeBuild.map((restart) => restart.paintedMs);
+        console.log(
+          `    the earlier build (${process.env.BEFORE_BUILD}) restarted in the same rounds: median ${ms(median(earlier))}, ${spread(earlier)} -> ${ratio(median(earlier), median(engineReads))}; ` +
+            `its rows in the page ${ms(median(beforeBuild.map((restart) => restart.inPageMs)))}`,
+        );
+      }
+      if (ONLY_RESTARTS) continue;
       console.log(`    first refresh of the later start that works the rest of the day (the benchmark page, to the next frame): ${ms(refreshed.firstMs)}`);
     } else {
       console.log(`  cash screen, first refresh on the page that charged the day (to the next frame): ${ms(refreshed.firstMs)} (goal < 300 ms after a restart: the shell's figure)`);

@@ -9,6 +9,7 @@
 //   ENGINES=chromium node tests/bench/screens_bench.mjs
 //   COUNT=5000 node tests/bench/screens_bench.mjs        (a quicker, smaller run)
 //   ENGINES=shell ONLY=keys node tests/bench/screens_bench.mjs   (the real keys alone)
+//   ROUNDS=5 ...                                         (the search's queries typed 5 times; 3 by default)
 
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -18,7 +19,7 @@ import { startXProbe } from "./support/x_probe.mjs";
 
 const COUNT = Number(process.env.COUNT || 50000);
 const ENGINES = (process.env.ENGINES || "chromium,shell").split(",").map((e) => e.trim());
-const PAGE = `__bench__/pages/screens_bench.html?count=${COUNT}${process.env.ONLY ? `&only=${process.env.ONLY}` : ""}${process.env.STRIP ? `&strip=${process.env.STRIP}` : ""}`;
+const PAGE = `__bench__/pages/screens_bench.html?count=${COUNT}&rounds=${Number(process.env.ROUNDS || 3)}${process.env.ONLY ? `&only=${process.env.ONLY}` : ""}${process.env.STRIP ? `&strip=${process.env.STRIP}` : ""}`;
 
 const ms = (value) => (typeof value === "number" ? `${value.toFixed(value < 10 ? 2 : 0)} ms` : "n/a");
 
@@ -36,8 +37,15 @@ function printFigures(engine, { figures: f }) {
         ["  where the scan's time goes (medians)", way(f.realScans.way), ""],
         [
           `stock search keystroke, real keys (a key every ${f.keyPaceMs} ms at least, to the list's pixels changed), median / max`,
-          `${ms(f.realSearch.lists.median)} / ${ms(f.realSearch.lists.max)} (${f.realSearch.lists.n} keys)`,
-          "<= 50 ms",
+          `${ms(f.realSearch.lists.median)} / ${ms(f.realSearch.lists.max)} (${f.realSearch.lists.n} keys, ${f.realSearch.rounds} rounds)`,
+          f.realSearch.floor?.median
+            ? `<= 1.5x the floor: ${(f.realSearch.lists.median / f.realSearch.floor.median).toFixed(2)}x`
+            : "<= 1.5x the bare engine's list",
+        ],
+        [
+          "  reference: the bare engine, the same keys into a plain page's short list (bare_keys.html), typed query by query in turn with the program's, median / max",
+          f.realSearch.floor ? `${ms(f.realSearch.floor.median)} / ${ms(f.realSearch.floor.max)} (${f.realSearch.floor.n} keys)` : "n/a",
+          "",
         ],
         ["  reference: the same key's echo painted in the search input, median / max", `${ms(f.realSearch.echoes.median)} / ${ms(f.realSearch.echoes.max)}`, ""],
         ["  where the keystroke's time goes (medians)", way(f.realSearch.way), ""],
@@ -81,8 +89,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The engine's floor for the real keys: the same keys, a reader's digits 3 ms apart and a typist's
 // search keys, into a plain page of the bare WebKitGTK host (tests/bench/pages/bare_keys.html),
 // timed to the changed pixels the same way: Enter to a row put on a table, a search key to a
-// short list drawn, and one key's echo.
-async function bareKeysFloor(scans = 40) {
+// short list drawn, and one key's echo. The host runs on an X server of its own.
+async function startBareKeys() {
   const xvfb = await startXvfb({ width: 1280, height: 820 });
   const profile = makeProfile();
   // A blinking caret would be a change on screen that no key made.
@@ -95,10 +103,54 @@ async function bareKeysFloor(scans = 40) {
     profile,
   });
   const probe = startXProbe(xvfb.display);
+  const stop = async () => {
+    await probe.stop();
+    await host.stop();
+    await xvfb.stop();
+    // The engine's helper processes may still be writing there for a moment: a folder left in
+    // the temporary directory must not cost the run its figures.
+    try {
+      rmSync(profile.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`could not remove ${profile.root}: ${error.message}`);
+    }
+  };
   try {
     const where = await host.waitForReport("ready", 30000);
     await sleep(500);
-    await probe.keys("Tab", { gapMs: 0 });
+    // The page's two fields in tab order: nothing focused, the code, the search.
+    let focused = 0;
+    const focus = async (field) => {
+      while (focused < field) {
+        await probe.keys("Tab", { gapMs: 0 });
+        focused += 1;
+      }
+    };
+    // One query typed key by key at a typist's pace into the search: each key to its list drawn.
+    const search = async (query) => {
+      await focus(2);
+      const times = [];
+      for (const char of query) {
+        await sleep(100);
+        const key = await probe.keysToChange([where.list], char, { gapMs: 0, timeoutMs: 2000 });
+        if (key.changedAt[0]) times.push(key.changedAt[0] - key.sentAt);
+      }
+      await probe.keys(Array.from(query, () => "BackSpace").join(" "), { gapMs: 20 });
+      await sleep(200);
+      return times;
+    };
+    return { where, probe, focus, search, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+async function bareKeysFloor(scans = 40) {
+  const bare = await startBareKeys();
+  const { where, probe } = bare;
+  try {
+    await bare.focus(1);
     const echoes = [];
     const scanTimes = [];
     for (let i = 0; i < scans; i += 1) {
@@ -110,23 +162,13 @@ async function bareKeysFloor(scans = 40) {
       const scan = await probe.keysToChange([where.lines], `${7790000100000 + i} Return`, { gapMs: 3, timeoutMs: 5000 });
       if (scan.changedAt[0]) scanTimes.push(scan.changedAt[0] - scan.sentAt);
     }
-    await probe.keys("Tab", { gapMs: 0 });
     const lists = [];
     for (const query of ["gas", "gaseosa", "779", "alfajor", "x"]) {
-      for (const char of query) {
-        await sleep(100);
-        const key = await probe.keysToChange([where.list], char, { gapMs: 0, timeoutMs: 2000 });
-        if (key.changedAt[0]) lists.push(key.changedAt[0] - key.sentAt);
-      }
-      await probe.keys(Array.from(query, () => "BackSpace").join(" "), { gapMs: 20 });
-      await sleep(200);
+      lists.push(...(await bare.search(query)));
     }
     return { scan: median(scanTimes), scans: scanTimes.length, echo: median(echoes), list: median(lists), keys: lists.length };
   } finally {
-    await probe.stop();
-    await host.stop();
-    rmSync(profile.root, { recursive: true, force: true });
-    await xvfb.stop();
+    await bare.stop();
   }
 }
 
@@ -134,7 +176,18 @@ let failed = false;
 for (const engine of ENGINES) {
   try {
     const started = Date.now();
-    const reports = engine === "shell" ? await runPageInShell(PAGE, { xProbe: true }) : await runPageInChromium(PAGE);
+    // In the shell the stock search's reference is typed in turn with the program's own keys:
+    // after each of the page's queries the driver types the same query into the bare host.
+    const bare = engine === "shell" ? await startBareKeys() : null;
+    let reports;
+    try {
+      reports =
+        engine === "shell"
+          ? await runPageInShell(`${PAGE}&floor=1`, { xProbe: true, probeExtras: { bareSearch: (query) => bare.search(query) } })
+          : await runPageInChromium(PAGE);
+    } finally {
+      await bare?.stop();
+    }
     printFigures(engine === "shell" ? "shell (WebKitGTK under Xvfb)" : "headless Chromium", reports);
     if (engine === "shell") {
       const floor = await bareKeysFloor();

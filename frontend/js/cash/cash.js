@@ -28,7 +28,9 @@ import {
   getOpenCustomSalesByKiosco,
   getCustomClosuresCreatedBetween,
   isOpenCustomSaleOf,
+  readSalesStoreShared,
 } from "../core/db.js";
+import { isDesktopOfflineMode } from "../core/runtime_mode.js";
 import { closureVirtualToDeliver, summarizeClosureFreeSales } from "./cash_detail_view.js";
 import {
   materializeDesktopOfflineProductForRead,
@@ -893,12 +895,19 @@ export async function refreshCashClosureDetailFromCloud(closure, options = {}) {
 // The snapshot.
 
 export async function getCashSnapshotForToday(options = {}) {
-  const { session, refusal } = await actingSessionOrRefusal(() => resolveSession(options));
+  const acting = actingSessionOrRefusal(() => resolveSession(options));
+  // The sales store is the snapshot's one large read. In the desktop-offline mode it is asked for
+  // now, right after the reads of who acts (which the database answers first): its first
+  // questions are then answered with theirs once the page has drawn what the click just showed,
+  // instead of one answer after another.
+  const salesStoreRead = isDesktopOfflineMode() ? readSalesStoreShared() : null;
+  salesStoreRead?.catch(() => {});
+  const { session, refusal } = await acting;
   if (refusal) {
     return refusal;
   }
   try {
-    return await buildCashSnapshot(session, options);
+    return await buildCashSnapshot(session, { ...options, salesStoreRead });
   } catch (error) {
     if (error instanceof CashLoadError) {
       return fail(error.message);
@@ -909,16 +918,16 @@ export async function getCashSnapshotForToday(options = {}) {
 
 // The open rows of the snapshot. A local-only session reads each store once, all at the same
 // time, as the session already resolved; a cloud one asks the back end store by store.
-async function loadOpenRows(session, scope) {
+async function loadOpenRows(session, scope, salesStoreRead) {
   if (isLocalOnly(session)) {
-    return loadActingOpenRowsFromLocal(session, scope);
+    return loadActingOpenRowsFromLocal(session, scope, { salesStoreRead });
   }
   const sales = await loadScopedOpenSales(session, scope);
   const customSales = await loadScopedOpenCustomSales(session, scope);
   return { sales, customSales, fiadoPayments: [], movements: null };
 }
 
-async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRefresh = false } = {}) {
+async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRefresh = false, salesStoreRead = null } = {}) {
   const facts = cashSessionFacts(session);
   const dateKey = buildCashDateKey();
   const scope = resolveEffectiveCloseScope(session, "all");
@@ -927,7 +936,7 @@ async function buildCashSnapshot(session, { closuresMonthKey = "", forceShiftRef
   const closuresRead = local ? listVisibleClosures(session, month.startIso, month.endIso) : null;
   // Read at once with the rows; a failure of the rows' read still comes first.
   closuresRead?.catch(() => {});
-  const open = await loadOpenRows(session, scope);
+  const open = await loadOpenRows(session, scope, salesStoreRead);
   const stockOnly = open.sales;
   const customRows = newestFirst(open.customSales);
   const fiadoPayments = open.fiadoPayments;

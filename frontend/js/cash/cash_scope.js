@@ -321,11 +321,11 @@ export async function readOpenRowsInTransaction(tx, tenantId) {
   return { sales: list(sales), customSales: list(customSales), fiadoPayments: list(fiadoPayments), movements: list(movements) };
 }
 
-async function openSalesOf(session, scope) {
+async function openSalesOf(session, scope, salesStoreRead = null) {
   const { tenantId } = cashSessionFacts(session);
   // A local-only business reads its open sales on every cash refresh: the page keeps a copy of
   // the store for that (each row is copied below before the cash screen adds its fields).
-  const stored = isLocalOnly(session) ? await getSalesByKioscoShared(tenantId) : await getSalesByKiosco(tenantId);
+  const stored = isLocalOnly(session) ? await getSalesByKioscoShared(tenantId, { storeRead: salesStoreRead }) : await getSalesByKiosco(tenantId);
   return shapeOpenSales(stored, session, scope);
 }
 
@@ -351,11 +351,13 @@ async function openCashMovementsOf(session, scope) {
 /**
  * The open rows of the local database for the acting session (already resolved) and an
  * effective scope, each store read once and all at the same time: { sales, customSales,
- * fiadoPayments, movements }, as the four loaders below answer them.
+ * fiadoPayments, movements }, as the four loaders below answer them. `salesStoreRead`: the
+ * caller's own whole read of the sales store (readSalesStoreShared), started before the session
+ * was resolved.
  */
-export async function loadActingOpenRowsFromLocal(session, scope) {
+export async function loadActingOpenRowsFromLocal(session, scope, { salesStoreRead = null } = {}) {
   const [sales, customSales, fiadoPayments, movements] = await Promise.all([
-    openSalesOf(session, scope),
+    openSalesOf(session, scope, salesStoreRead),
     openCustomSalesOf(session, scope),
     openFiadoPaymentsOf(session, scope),
     openCashMovementsOf(session, scope),

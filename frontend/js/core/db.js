@@ -1198,14 +1198,21 @@ export async function countSalesByKiosco(businessId) {
 }
 
 // The same rows, shared and frozen (readWholeStoreShared): for the cash screen, which reads
-// them on every refresh and copies what it changes.
-export async function getSalesByKioscoShared(businessId) {
+// them on every refresh and copies what it changes. `storeRead`: a whole read of the store that
+// the caller started itself (readSalesStoreShared), earlier in the same operation.
+export async function getSalesByKioscoShared(businessId, { storeRead = null } = {}) {
   const business = trimmedText(businessId);
   if (!business) {
     return [];
   }
-  const sales = await readWholeStoreShared(STORES.sales);
+  const sales = await (storeRead ?? readWholeStoreShared(STORES.sales));
   return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
+}
+
+// The whole sales store, shared and frozen, read from now on: an operation that will need it
+// after some reads of its own starts it first.
+export function readSalesStoreShared() {
+  return readWholeStoreShared(STORES.sales);
 }
 
 export async function getUnsyncedSalesByKiosco(businessId) {

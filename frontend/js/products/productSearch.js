@@ -198,6 +198,67 @@ export function filterCatalogProducts(products, query, options = {}) {
   return filterByToken(products, normalizeProductSearchToken(query), options ?? {});
 }
 
+// A search typed key by key: while the query only grows (each new query holds the last one),
+// a product that matches it also matched the last one, so only the last matches are looked at
+// again instead of the whole catalogue. Anything else (a deleted key, a pasted text that does
+// not hold the last one, a list changed or folded again) searches the whole list. Answers the
+// same products in the same order as filterCatalogProducts without a limit.
+export function createNarrowingCatalogSearch({ includeId = false } = {}) {
+  let last = null;
+  return (products, query) => {
+    const list = Array.isArray(products) ? products : [];
+    const token = normalizeProductSearchToken(query);
+    if (!token) {
+      last = null;
+      return list.slice();
+    }
+    const index = indexOf(list);
+    const positions =
+      last && last.index === index && token.includes(last.token)
+        ? narrowPositions(index, last.positions, token, includeId)
+        : scanPositions(index, token, includeId);
+    last = { index, token, positions };
+    const matches = new Array(positions.length);
+    for (let i = 0; i < positions.length; i += 1) {
+      matches[i] = index.snapshot[positions[i]];
+    }
+    return matches;
+  };
+}
+
+// The same test as scan's, for one product: its first occurrence of the token lies in its code
+// or name (or, with ids, anywhere).
+function narrowPositions(index, previous, token, includeId) {
+  const { codes, names, ids } = index;
+  const kept = [];
+  for (const position of previous) {
+    if (codes[position].includes(token) || names[position].includes(token) || (includeId && ids[position].includes(token))) {
+      kept.push(position);
+    }
+  }
+  return kept;
+}
+
+function scanPositions(index, token, includeId) {
+  const positions = [];
+  const { text, starts, idStarts } = index;
+  let from = 0;
+  let low = 0;
+  for (;;) {
+    const found = text.indexOf(token, from);
+    if (found < 0) {
+      break;
+    }
+    const position = productAt(starts, found, low);
+    if (includeId || found < idStarts[position]) {
+      positions.push(position);
+    }
+    low = position + 1;
+    from = starts[low];
+  }
+  return positions;
+}
+
 // What a typed or scanned text picks: an exact code, then an exact id, then an exact name; more
 // than one exact match of a field is "ambiguous" (no later field is tried); then the partial
 // search, where one match is "selected" and two "ambiguous".

@@ -17,7 +17,7 @@ import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { getDesktopPrinterSettings } from "../printer/printer_settings.js";
-import { prepareCatalogSearchIndex } from "./productSearch.js";
+import { createNarrowingCatalogSearch, prepareCatalogSearchIndex } from "./productSearch.js";
 import {
   deleteProduct,
   listProductsForCurrentKiosco,
@@ -67,6 +67,17 @@ const state = {
 
 function byId(id) {
   return dom[id.replace(/-+([a-zA-Z0-9])/g, (_, c) => c.toUpperCase())] ?? globalThis.document?.getElementById(id) ?? null;
+}
+
+// Every search keystroke redraws the summary and the switches. A text or attribute written
+// again with the same value is still a change to the engine, which then repaints it together
+// with the list as one large area: only what differs is written.
+function setText(node, value) {
+  if (node && node.textContent !== value) node.textContent = value;
+}
+
+function setAttr(node, name, value) {
+  if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
 }
 
 function storage() {
@@ -298,11 +309,11 @@ function renderSortSwitch() {
   const seeStock = canCurrentUserSeeStock();
   const abc = !seeStock || state.sortMode === SORT_ALPHABETICAL;
   if (button) {
-    button.disabled = !seeStock;
-    button.setAttribute("aria-checked", abc ? "true" : "false");
+    if (button.disabled !== !seeStock) button.disabled = !seeStock;
+    setAttr(button, "aria-checked", abc ? "true" : "false");
     button.classList.toggle("is-abc", abc);
-    button.title = abc ? "Orden actual: ABC" : "Orden actual: menor stock";
-    button.setAttribute("aria-label", abc ? "Cambiar orden a Menor stock" : "Cambiar orden a ABC");
+    setAttr(button, "title", abc ? "Orden actual: ABC" : "Orden actual: menor stock");
+    setAttr(button, "aria-label", abc ? "Cambiar orden a Menor stock" : "Cambiar orden a ABC");
   }
   byId("stock-sort-option-low")?.classList.toggle("is-active", !abc);
   byId("stock-sort-option-abc")?.classList.toggle("is-active", abc);
@@ -313,15 +324,15 @@ function renderColumnSwitches() {
   const showPurchase = owner && state.showPurchasePrice;
   const code = byId("stock-column-code-switch");
   if (code) {
-    code.checked = state.showCode;
-    code.setAttribute("aria-label", state.showCode ? "Ocultar columna Código" : "Ver columna Código");
-    code.closest("label")?.setAttribute("title", state.showCode ? "Ocultar Código" : "Ver Código");
+    if (code.checked !== state.showCode) code.checked = state.showCode;
+    setAttr(code, "aria-label", state.showCode ? "Ocultar columna Código" : "Ver columna Código");
+    setAttr(code.closest("label"), "title", state.showCode ? "Ocultar Código" : "Ver Código");
   }
   const purchase = byId("stock-column-purchase-price-switch");
   if (purchase) {
-    purchase.checked = showPurchase;
-    purchase.setAttribute("aria-label", showPurchase ? "Ocultar columna Precio de Compra" : "Ver columna Precio de Compra");
-    purchase.closest("label")?.setAttribute("title", showPurchase ? "Ocultar Precio de Compra" : "Ver Precio de Compra");
+    if (purchase.checked !== showPurchase) purchase.checked = showPurchase;
+    setAttr(purchase, "aria-label", showPurchase ? "Ocultar columna Precio de Compra" : "Ver columna Precio de Compra");
+    setAttr(purchase.closest("label"), "title", showPurchase ? "Ocultar Precio de Compra" : "Ver Precio de Compra");
   }
   byId("stock-column-purchase-price-wrap")?.classList.toggle("hidden", !owner);
   byId("stock-column-code-head")?.classList.toggle("hidden", !state.showCode);
@@ -345,6 +356,9 @@ export async function handleColumnSwitchChange() {
 // ---------------------------------------------------------------------------------------------
 // Filters, table and summary.
 
+// The search box is typed key by key: each key's search starts from the last key's matches.
+const stockSearch = createNarrowingCatalogSearch();
+
 export function applyStockFilters() {
   const list = products();
   const seeStock = canCurrentUserSeeStock();
@@ -356,6 +370,7 @@ export function applyStockFilters() {
     summaryFilter: seeStock || state.summaryFilter === "default" ? state.summaryFilter : "all",
     threshold: state.threshold,
     sortMode: seeStock ? state.sortMode : SORT_ALPHABETICAL,
+    searchWith: stockSearch,
   });
   const owner = isCurrentUserOwner();
   const mayEdit = seeStock && canCurrentUserEditProducts();
@@ -396,7 +411,28 @@ function drawStockRows(rows, options) {
   drawn.options = options;
   drawn.count = Math.min(rows.length, STOCK_ROWS_PER_DRAW);
   renderStockTable(rows.slice(0, drawn.count), options);
-  globalThis.requestAnimationFrame?.(() => drawMoreStockRowsIfNear());
+  globalThis.requestAnimationFrame?.(() => {
+    holdStockListHeight();
+    drawMoreStockRowsIfNear();
+  });
+}
+
+// The first-10 view keeps the tallest box it has drawn: a key that leaves fewer rows would
+// otherwise make the page shorter, and the engine repaints the whole window for that instead
+// of the rows alone. Read in the frame's callback, where the layout is due anyway.
+function holdStockListHeight() {
+  const wrap = dom.stockTableBody?.closest?.(".stock-table-wrap");
+  if (!wrap || dom.stockPanel?.classList.contains("hidden")) {
+    return;
+  }
+  if (state.summaryFilter !== "default") {
+    if (wrap.style.minHeight) wrap.style.minHeight = "";
+    return;
+  }
+  const height = wrap.offsetHeight;
+  if (height > (Number.parseFloat(wrap.style.minHeight) || 0)) {
+    wrap.style.minHeight = `${height}px`;
+  }
 }
 
 export function drawMoreStockRows() {
@@ -436,10 +472,7 @@ function restorePendingInputs() {
 
 function renderSummary(when) {
   const summary = summarizeStock(products(), state.threshold);
-  const set = (id, value) => {
-    const node = byId(id);
-    if (node) node.textContent = value;
-  };
+  const set = (id, value) => setText(byId(id), value);
   set("stock-summary-total", `Total: ${summary.total}`);
   // The two stock counts are stock figures: not shown to whoever may not see the stock.
   const seeStock = canCurrentUserSeeStock();
@@ -449,10 +482,8 @@ function renderSummary(when) {
   byId("stock-summary-low")?.classList.toggle("hidden", !seeStock);
   const tip = `Stock bajo: entre 1 y ${state.threshold} unidades.`;
   const low = byId("stock-summary-low");
-  if (low) {
-    low.title = tip;
-    low.setAttribute("aria-label", `Ver productos con stock bajo. ${tip}`);
-  }
+  setAttr(low, "title", tip);
+  setAttr(low, "aria-label", `Ver productos con stock bajo. ${tip}`);
   if (when) {
     set("stock-summary-updated-at", `Actualizado: ${when.toLocaleString("es-AR")}`);
   }
@@ -1182,6 +1213,12 @@ registerPanelScreens({
   handleWindowResize: () => {
     updateStickyOffsets();
     drawMoreStockRowsIfNear();
+    // Rows wrap differently in another width: the box held for them is measured again.
+    const wrap = dom.stockTableBody?.closest?.(".stock-table-wrap");
+    if (wrap?.style.minHeight) {
+      wrap.style.minHeight = "";
+      holdStockListHeight();
+    }
   },
   wireScreenEvents: wireStockScreen,
 });

@@ -187,10 +187,14 @@ function sortView(rows, mode) {
 }
 
 // The filters of the screen over the loaded list: {filtered (every match, sorted), shown (what
-// the table draws: the first 10 in the default view)}.
-export function computeStockView(products, { search = "", category = "", summaryFilter = "default", threshold = 5, sortMode = SORT_LOW_STOCK } = {}) {
+// the table draws: the first 10 in the default view)}. `searchWith` finds the products that hold
+// the search text, in list order (a screen passes its own narrowing search).
+export function computeStockView(
+  products,
+  { search = "", category = "", summaryFilter = "default", threshold = 5, sortMode = SORT_LOW_STOCK, searchWith = filterCatalogProducts } = {},
+) {
   const list = Array.isArray(products) ? products : [];
-  let rows = text(search) ? filterCatalogProducts(list, search) : list.slice();
+  let rows = text(search) ? searchWith(list, search) : list.slice();
   const wanted = text(category);
   if (wanted) {
     rows = rows.filter((product) => text(product?.category ?? product?.categoria) === wanted);

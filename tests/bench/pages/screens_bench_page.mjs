@@ -219,7 +219,9 @@ function medianWay(ways) {
 }
 
 // Real keys into the stock search (shell only): each key at a typist's pace, timed to the list
-// painted, and the same key's echo painted in the same input.
+// painted, and the same key's echo painted in the same input; the queries typed `rounds` times.
+// When the driver offers it (?floor=1), after each query the same query is typed into the bare
+// engine's plain page, so the program and its reference share the machine's load.
 async function realKeySearch(doc, queries) {
   const search = doc.getElementById("stock-search-input");
   const list = doc.querySelector(".stock-table-wrap");
@@ -227,7 +229,9 @@ async function realKeySearch(doc, queries) {
   const lists = [];
   const echoes = [];
   const ways = [];
-  for (const query of queries) {
+  const floor = [];
+  const rounds = Math.max(1, Number(params.get("rounds")) || 1);
+  for (const query of Array.from({ length: rounds }, () => queries).flat()) {
     search.focus();
     if (search.value) await xProbe("keys", Array.from(search.value, () => "BackSpace").join(" "), { gapMs: 20 });
     await waitFor(() => search.value === "", "the search emptied", 5000);
@@ -248,10 +252,13 @@ async function realKeySearch(doc, queries) {
         if (keyAt && changedAt && frameAt) ways.push({ key: keyAt - key.sentAt, change: changedAt - keyAt, frame: frameAt - changedAt, paint: listAt - frameAt });
       }
     }
+    if (params.get("floor") === "1") {
+      floor.push(...(await xProbe("bareSearch", query)));
+    }
   }
   search.value = "";
   search.dispatchEvent(new doc.defaultView.Event("input", { bubbles: true }));
-  return { lists: stats(lists), echoes: stats(echoes), way: medianWay(ways) };
+  return { lists: stats(lists), echoes: stats(echoes), way: medianWay(ways), floor: floor.length > 0 ? stats(floor) : null, rounds };
 }
 
 async function main() {

@@ -123,7 +123,12 @@ export async function runPageInChromium(page, { timeoutMs = 15 * 60 * 1000, list
 // requests come as "x-probe" reports and the answers go to a file the page reads back.
 // profile: a profile of shell_harness's makeProfile kept by the caller, so that a later run starts
 // the program again on what this one left (a fresh one, removed at the end, when not given).
-export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport, xProbe = false, profile: keptProfile } = {}) {
+// probeExtras: more actions the page may ask for the same way (name -> async function), such as
+// a reference's work done by the driver between two of the page's own measurements.
+export async function runPageInShell(
+  page,
+  { timeoutMs = 15 * 60 * 1000, lists = [], screen = { width: 1280, height: 820 }, env = {}, onReport, xProbe = false, profile: keptProfile, probeExtras = {} } = {},
+) {
   if (!existsSync(path.join(buildDir, "kestrova-e2e-host"))) {
     throw new Error(`no ${path.join(buildDir, "kestrova-e2e-host")}: run ./scripts/build.sh first`);
   }
@@ -141,7 +146,7 @@ export async function runPageInShell(page, { timeoutMs = 15 * 60 * 1000, lists =
   const answer = async ({ id, action, args }) => {
     let result;
     try {
-      result = { ok: await probe[action](...args) };
+      result = { ok: await (Object.hasOwn(probeExtras, action) ? probeExtras[action](...args) : probe[action](...args)) };
     } catch (error) {
       result = { error: String(error?.message ?? error) };
     }

@@ -150,3 +150,92 @@ test("name order: numbers by value, accents and capitals ignored, ñ after n", a
   assert.equal(compareSortTexts("item 9", "item 10") < 0, true);
   assert.equal(compareSortTexts("abc", "abc"), 0);
 });
+
+test("a search narrowed from the last key's matches gives the rows, order and counts of a full search", async () => {
+  const { createNarrowingCatalogSearch, invalidateCatalogSearchIndex } = await import("../../../frontend/js/products/productSearch.js");
+  const words = ["Gaseosa", "Gaseosa Cola", "Galletitas", "Alfajor", "Alfajor Triple", "Café Molido", "CAFE  torrado", "Yerba", "gas natural"];
+  const makeList = () =>
+    Array.from({ length: 400 }, (_, index) => ({
+      id: `gas${index}`,
+      barcode: index % 9 === 0 ? "" : `7790${String(index).padStart(4, "0")}`,
+      name: `${words[index % words.length]} ${index % 13}`,
+      category: index % 3 ? "Bebidas" : "Almacen",
+      stock: (index * 7) % 12,
+    }));
+  // Each step: the search field's text and the other controls as the screen reads them, or a
+  // change to the loaded list between two keys.
+  const typed = (word) => Array.from(word, (_, index) => ({ search: word.slice(0, index + 1) }));
+  const sequences = {
+    typing: [...typed("gaseosa cola")],
+    "deleting back": [...typed("alfajor"), { search: "alfaj" }, { search: "alf" }, { search: "al" }, { search: "alfa" }],
+    "pasting over": [{ search: "ga" }, { search: "café molido" }, { search: "cafe molido 1" }, { search: "779000" }, { search: "7790001" }],
+    "accents, capitals and spaces": [{ search: "CAF" }, { search: "Café" }, { search: "cafe " }, { search: "cafe  t" }, { search: " cafe torrado" }],
+    "the ids are not searched": [{ search: "ga" }, { search: "gas" }, { search: "gas1" }, { search: "gas12" }],
+    "filters and order changed between keys": [
+      { search: "g" },
+      { search: "ga", category: "Bebidas" },
+      { search: "gal", summaryFilter: "all", sortMode: "alphabetical" },
+      { search: "gall", summaryFilter: "zero" },
+      { search: "galle", summaryFilter: "low", threshold: 3 },
+      { search: "gallet", category: "" },
+    ],
+    "a product edited between keys": [
+      { search: "ye" },
+      { edit: (list) => (list[7] = { ...list[7], name: "Yerba Mate Nueva" }) },
+      { search: "yer" },
+      { edit: (list) => (list[16] = { ...list[16], name: "Agua", barcode: "" }) },
+      { search: "yerb" },
+      { search: "yerba m" },
+    ],
+    "a product changed in place": [
+      { search: "ag" },
+      { edit: (list) => { list[3].name = "Agua Mineral"; invalidateCatalogSearchIndex(list); } },
+      { search: "agu" },
+      { search: "agua m" },
+    ],
+    "products added and removed between keys": [
+      { search: "al" },
+      { edit: (list) => list.push({ id: "new1", barcode: "1", name: "Alfajor Nuevo", stock: 1 }) },
+      { search: "alf" },
+      { edit: (list) => list.splice(4, 30) },
+      { search: "alfa" },
+      { search: "alfajor n" },
+    ],
+    "another list": [{ search: "ga" }, { list: true }, { search: "gas" }],
+  };
+  for (const [name, steps] of Object.entries(sequences)) {
+    let list = makeList();
+    const narrowing = createNarrowingCatalogSearch();
+    let controls = { search: "", category: "", summaryFilter: "default", threshold: 5, sortMode: "low_stock" };
+    let found = 0;
+    for (const [index, step] of steps.entries()) {
+      if (step.edit) {
+        step.edit(list);
+        continue;
+      }
+      if (step.list) {
+        list = makeList();
+        continue;
+      }
+      controls = { ...controls, ...step };
+      const full = computeStockView(list, controls);
+      const narrowed = computeStockView(list, { ...controls, searchWith: narrowing });
+      const ids = (rows) => rows.map((product) => product.id);
+      const where = `${name}, step ${index + 1} (${JSON.stringify(controls.search)})`;
+      assert.deepEqual(ids(narrowed.filtered), ids(full.filtered), where);
+      assert.deepEqual(ids(narrowed.shown), ids(full.shown), where);
+      found += full.filtered.length;
+    }
+    assert.ok(found > 0, `${name}: the sequence should find rows`);
+  }
+});
+
+test("a narrowing search that may search the ids answers as the full search does", async () => {
+  const { createNarrowingCatalogSearch, filterCatalogProducts } = await import("../../../frontend/js/products/productSearch.js");
+  const list = Array.from({ length: 60 }, (_, index) => ({ id: `p${index}`, barcode: `77${index}`, name: index % 2 ? `Pan ${index}` : `Papas ${index}` }));
+  const narrowing = createNarrowingCatalogSearch({ includeId: true });
+  for (const query of ["p", "p1", "p12", "pa", "pan", "pan 1", "", "7", "77", "771"]) {
+    const ids = (rows) => rows.map((product) => product.id);
+    assert.deepEqual(ids(narrowing(list, query)), ids(filterCatalogProducts(list, query, { includeId: true })), query);
+  }
+});
