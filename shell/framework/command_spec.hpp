@@ -15,6 +15,9 @@ namespace fw {
 enum class CommandRun {
     immediate,  // on the main thread, answered before dispatch returns
     task,       // on the runtime's worker pool; decodes its own arguments there
+    // On the runtime's worker pool like a task, but the operation only starts work elsewhere
+    // (a blocking job) and returns: the work answers when it ends, so no worker waits for it.
+    started,
 };
 
 // Decodes its keys (in table order) and runs the operation. The reply is written by the
@@ -24,18 +27,28 @@ enum class CommandRun {
 using CommandOperation =
     std::function<kestrova::Outcome<nlohmann::json>(nlohmann::json args, App& app)>;
 
+// The answer of a started command, given once from any thread.
+using CommandAnswer = std::function<void(kestrova::Outcome<nlohmann::json>)>;
+
+// Decodes its keys and starts the work that answers through `answer`; answering before it
+// returns (a decoding failure) is as good as later.
+using StartOperation = std::function<void(nlohmann::json args, App& app, CommandAnswer answer)>;
+
 struct CommandSpec {
     std::string_view name;
     CommandRun run;
-    CommandOperation operation;
+    CommandOperation operation;  // immediate and task commands
+    StartOperation start = {};   // started commands
 };
 
 }  // namespace fw
 
 namespace kestrova {
 
+using fw::CommandAnswer;
 using fw::CommandOperation;
 using fw::CommandRun;
 using fw::CommandSpec;
+using fw::StartOperation;
 
 }  // namespace kestrova

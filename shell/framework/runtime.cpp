@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace fw {
 
@@ -47,12 +48,44 @@ void ThreadPool::work() {
 }
 
 namespace {
+
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// How long closing waits for blocking jobs once they were asked to stop. Those that stop as
+// asked end within milliseconds; the wait is for one that is just answering.
+constexpr auto kClosingWait = std::chrono::seconds(2);
+
 }  // namespace
 
-// Printing waits on slow devices, so the blocking pool is wider than the worker pool.
-Runtime::Runtime() : workers_(worker_count()), blocking_(16) {}
+Runtime::Runtime() : workers_(worker_count()) {}
+
+Runtime::~Runtime() {
+    stop_.request_stop();
+    std::unique_lock lock(blocking_->mutex);
+    blocking_->ended.wait_for(lock, kClosingWait, [this] { return blocking_->running == 0; });
+    // The worker pool is joined next, as the members go: no task waits on a blocking job.
+}
 
 void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> job) {
+    {
+        std::lock_guard lock(blocking_->mutex);
+        ++blocking_->running;
+    }
+    try {
+        std::thread([jobs = blocking_, job = std::move(job)]() mutable {
+            job();
+            job = nullptr;  // what it holds goes before closing counts it as ended
+            std::lock_guard lock(jobs->mutex);
+            --jobs->running;
+            jobs->ended.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(blocking_->mutex);
+        --blocking_->running;
+        throw;
+    }
+}
 
 }  // namespace fw

@@ -1,7 +1,9 @@
 // The backup box and the catalogue import walked through in the real program under Xvfb: a
 // desktop-offline business with products, sales, a closed cash with its withdrawal and a credit
-// customer is exported into a real file; after a sale, a deleted product and another closed cash
-// the file is restored and every store it carries is as exported, and the owner signs in again;
+// customer is exported into a real file while a box opened with $5,000 is open; after a sale, a
+// deleted product, that box closed and a new one opened with $2,000 the file is restored and every
+// store it carries is as exported, the box is the $5,000 one again and its close expects that
+// start cash with the restored open records, and the owner signs in again;
 // a file of another business is refused at validation with nothing changed; a catalogue file is
 // previewed and imported, and the stock screen lists its products.
 
@@ -84,6 +86,15 @@ test("backup exported, day changed, file restored and owner signed in; another b
       assert.deepEqual(byId(restored.restored.stores[store]), byId(exported.stores[store]), store);
     }
     assert.equal(restored.session, "Lucia Paz (empleador)");
+    // The box open at the backup comes back with the $5,000 Lucia entered (not with the $2,000 of
+    // the box opened since, nor a sum of the two), and the close expects it with the restored
+    // open sale ($1,250.75) less the restored withdrawal ($100).
+    assert.equal(restored.summary[4], "Cajas abiertas que siguen abiertas, con su inicio de caja: caja del empleador (inicio $5000.00)");
+    assert.equal(restored.summary[5], "Registros de hoy que el archivo reemplaza: 1 cierre de caja");
+    for (const line of ["Inicio de caja $5000.00", "Retiros caja $100.00", "Efectivo esperado en caja $6150.75"]) {
+      assert.ok(restored.breakdown.includes(line), `${line} in ${JSON.stringify(restored.breakdown)}`);
+    }
+    assert.deepEqual(restored.closure, { inicioCaja: 5000, efectivoEntregar: 6150.75, efectivoVentas: 1250.75, retirosCaja: 100 });
 
     const refused = await shell.waitForReport("refused", 120000);
     const reason = "El backup pertenece a otro negocio y no se puede restaurar en este dispositivo.";

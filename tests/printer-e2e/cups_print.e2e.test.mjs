@@ -7,9 +7,8 @@ import { execFile } from "node:child_process";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
-import net from "node:net";
-
 import { startPrivateCups } from "./private_cups.mjs";
+import { startPasswordServer, startSilentServer, startTricklingServer } from "./stalling_print_servers.mjs";
 
 const run = promisify(execFile);
 const buildDir = process.env.KESTROVA_BUILD_DIR ?? path.resolve("build");
@@ -133,27 +132,10 @@ test("print_test_ticket prints the fixed ticket on the default queue", async () 
 test("a printer that does not exist fails naming it, and nothing is printed", async () => {
   const result = await invoke("print_ticket", { request: saleTicket({ printerName: "no-existe" }) });
   assert.equal(result.ok, false);
-  assert.match(result.message, /^cupsGetNamedDest fallo para 'no-existe': .+ \(cups error \d+\)$/);
-  assert.match(result.log, /\[ERROR\] \[Printer\] Fallo la impresion ticket_id=V-0042 printer='no-existe': cupsGetNamedDest fallo/);
+  const message = `La impresora no-existe no existe en el servidor de impresion '${cups.server}'.`;
+  assert.equal(result.message, message);
+  assert.ok(result.log.includes(`[ERROR] [Printer] Fallo la impresion ticket_id=V-0042 printer='no-existe': ${message}`), result.log);
 });
-
-// A print server that takes connections and then never says a word, as a hung cupsd does.
-async function startSilentServer() {
-  const sockets = new Set();
-  const server = net.createServer((socket) => {
-    sockets.add(socket);
-    socket.on("error", () => {});
-    socket.on("close", () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    address: `127.0.0.1:${server.address().port}`,
-    close() {
-      for (const socket of sockets) socket.destroy();
-      return new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
 
 test("a print server that never answers: every printer command fails saying so", async () => {
   const silent = await startSilentServer();
@@ -173,6 +155,50 @@ test("a print server that never answers: every printer command fails saying so",
   } finally {
     await silent.close();
   }
+});
+
+// Each case at once against a server of its own, so that one call's connections do not hold up
+// another's. `messageFor(address)` is the message expected; a named printer's send may add to it.
+async function expectEveryCommandFails(startServer, messageFor, sendEnding = "") {
+  const cases = [
+    ["print_ticket", { request: saleTicket({ printerName: "ticket58" }) }, (text) => text + sendEnding],
+    ["print_ticket", { request: saleTicket({ printerName: null }) }, (text) => `No se detecto una impresora predeterminada de CUPS: ${text}`],
+    ["print_test_ticket", { printerName: "ticket58" }, (text) => text + sendEnding],
+    ["list_available_printers", {}, (text) => text],
+  ];
+  await Promise.all(
+    cases.map(async ([command, args, expected]) => {
+      const server = await startServer();
+      try {
+        const result = await invoke(command, args, { server: server.address });
+        assert.equal(result.ok, false, `${command} answered ${JSON.stringify(result.answer)}`);
+        assert.equal(result.message, expected(messageFor(server.address)), `${command} ${JSON.stringify(args)}`);
+      } finally {
+        await server.close();
+      }
+    }),
+  );
+}
+
+test("a print server that trickles its answers a byte a second: every printer command fails within its deadline", async () => {
+  const tooSlow = (address) => `El servidor de impresion '${address}' no responde: no termino de contestar en 10 segundos.`;
+  await expectEveryCommandFails(() => startTricklingServer(), tooSlow);
+  // One that answers each connection's first request at once (the first question, the job's
+  // creation) and trickles from the next one on: the later steps wait on the program's own
+  // connection, within the same deadline. The ticket went out whole and no answer came back:
+  // whether it printed is not known, and the message says so.
+  await expectEveryCommandFails(
+    () => startTricklingServer({ firstAtOnce: true }),
+    tooSlow,
+    " No se sabe si el ticket se imprimio: revise la impresora antes de imprimirlo de nuevo.",
+  );
+});
+
+test("a print server that asks for a password: every printer command says so", async () => {
+  await expectEveryCommandFails(
+    () => startPasswordServer(),
+    (address) => `El servidor de impresion '${address}' pidio autorizacion (usuario y contrasena).`,
+  );
 });
 
 test("a queue that refuses jobs says so in Spanish, and the ticket is not printed", async () => {

@@ -28,7 +28,7 @@ import { normalizeOfflineBusinessId } from "../core/local_security.js";
 import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
 import { STORES } from "../core/config.js";
-import { formatCurrency } from "../panel/panel_format.js";
+import { formatCurrency, formatDateForTable } from "../panel/panel_format.js";
 import { roundMoney, sumMoney } from "../core/money.js";
 import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
 import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
@@ -36,6 +36,8 @@ import { isCashWithdrawal } from "../cash/cash_totals.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,
+  findRecordTheRestoreRefuses,
+  getOfflineBackupSectionLabel,
   getOfflineBackupSectionIds,
   getOfflineBackupStoreNamesForSections,
   getRestoreReferenceCheck,
@@ -58,6 +60,7 @@ export const OFFLINE_BACKUP_MESSAGES = Object.freeze({
   duplicateRows: "El backup contiene registros repetidos que la base local no admite.",
   savedNotRecorded:
     "El archivo de backup se guardo completo, pero este equipo no pudo registrar la fecha ni la carpeta de este backup: \"Ultimo backup\" sigue mostrando el anterior.",
+  notExported: "No se pudo exportar el backup, no se escribio ningun archivo.",
   recordDiskNote: "El disco de datos de esta computadora puede estar lleno; el archivo de backup no se ve afectado.",
 });
 
@@ -301,15 +304,26 @@ export async function createOfflineBackup({
   });
   const stores = prepareOfflineBackupStoresForBusiness(snapshot.stores, context.businessId);
   const name = text(businessName) || text(context.business?.businessName);
-  const document = buildOfflineBackupDocument({
-    stores,
-    businessId: context.businessId,
-    businessName: name,
-    appVersion,
-    reason,
-    sectionIds,
-    createdAt: new Date().toISOString(),
-  });
+  // A file its own restore would refuse is no backup: the export stops before writing, naming
+  // the record as the owner sees it.
+  const refused = findRecordTheRestoreRefuses(stores);
+  if (refused) {
+    throw new Error(unrestorableRecordMessage(refused, sectionIds));
+  }
+  let document;
+  try {
+    document = buildOfflineBackupDocument({
+      stores,
+      businessId: context.businessId,
+      businessName: name,
+      appVersion,
+      reason,
+      sectionIds,
+      createdAt: new Date().toISOString(),
+    });
+  } catch (error) {
+    throw new Error(`${OFFLINE_BACKUP_MESSAGES.notExported} ${errorText(error) || OFFLINE_BACKUP_MESSAGES.noDetail}`);
+  }
   const metadata = document.metadata;
   const fileName = buildOfflineBackupFileName({
     businessName: name,
@@ -344,6 +358,66 @@ export async function createOfflineBackup({
     details: { path, reason: metadata.reason },
   });
   return { ok: true, path, directory, metadata, ...(notRecorded ? { notRecorded } : {}) };
+}
+
+// A record as the owner finds it on the screens: by its kind, date and amount.
+function describeRecordForOwner(storeName, row) {
+  const when = (...fields) => {
+    for (const field of fields) {
+      const value = row?.[field];
+      if (value !== undefined && value !== null && value !== "" && formatDateForTable(value) !== "-") {
+        return ` del ${formatDateForTable(value)}`;
+      }
+    }
+    return "";
+  };
+  const amount = (field) => {
+    const value = row?.[field];
+    return typeof value === "number" && Number.isFinite(value) ? ` por ${formatCurrency(value)}` : "";
+  };
+  const name = (...fields) => {
+    const value = fields.map((field) => text(row?.[field])).find(Boolean) ?? "";
+    return value ? ` ${value.length > 60 ? `${value.slice(0, 60)}...` : value}` : "";
+  };
+  switch (storeName) {
+    case STORES.sales:
+      return `La venta${when("createdAt")}${amount("total")}`;
+    case STORES.saleItems:
+      return `La linea${name("name", "nombre", "barcode")} de la venta ${text(row?.saleId)}`;
+    case STORES.customSales:
+    case STORES.customSalesPending:
+      return `La venta personalizada${when("createdAt")}${amount(storeName === STORES.customSales ? "total" : "totalCustom")}`;
+    case STORES.customClosures:
+      return `El cierre de ventas personalizadas${when("createdAt")}`;
+    case STORES.cashClosures:
+      return `El cierre de caja${when("createdAt")}`;
+    case STORES.cashMovements:
+      return `El retiro${when("createdAt")}${amount("monto")}`;
+    case STORES.fiadoClients:
+      return `El cliente FIADO${name("nombre", "normalizedName")}`;
+    case STORES.fiadoSales:
+      return `La venta FIADO${when("createdAt", "createdAtMs")}${amount("total")}`;
+    case STORES.fiadoPayments:
+      return `El cobro FIADO${when("createdAt", "createdAtMs")}${amount("totalCobrado")}`;
+    case STORES.fiadoPaymentApplications:
+      return `Una aplicacion de cobro FIADO${when("createdAt", "createdAtMs")}`;
+    case STORES.metrics:
+      return `Las metricas del periodo${name("periodKey")}`;
+    default:
+      return `El registro ${text(row?.id)}`;
+  }
+}
+
+function unrestorableRecordMessage({ storeName, row, field, problem }, sectionIds) {
+  const section = getOfflineBackupSectionIds(sectionIds).find((id) =>
+    getOfflineBackupStoreNamesForSections([id]).includes(storeName),
+  );
+  const label = section ? getOfflineBackupSectionLabel(section) : "";
+  return [
+    OFFLINE_BACKUP_MESSAGES.notExported,
+    `${describeRecordForOwner(storeName, row)} (registro ${text(row?.id)}) tiene ${field} ${problem}, que el backup no podria restaurar.`,
+    `Revisa ese registro y la fecha y hora de esta computadora y vuelve a exportar${label ? `, o exporta sin la seccion "${label}"` : ""}.`,
+  ].join(" ");
 }
 
 // What the owner reads when the backup file is saved but this computer could not note its date
@@ -399,9 +473,8 @@ function localDayOf(value) {
 }
 
 // Today's rows of the business in the stores the file restores that the file does not hold:
-// they leave with the restore. Answers { counts: [{ storeName, count, startCash }] in the
-// table's order, closures: the leaving cash closures }; startCash: the start cash the leaving
-// closures took, which goes back into its box.
+// they leave with the restore. Answers { counts: [{ storeName, count }] in the table's order,
+// closures: the leaving cash closures }.
 async function todayRecordsLeaving(businessId, stores) {
   const names = DAY_RECORD_STORES.map(([name]) => name).filter((name) => Array.isArray(stores?.[name]));
   if (names.length === 0) {
@@ -422,8 +495,7 @@ async function todayRecordsLeaving(businessId, stores) {
           localDayOf(row.createdAt ?? row.createdAtMs) === today &&
           !inFile.has(keyOf(row)),
       );
-      const startCash = name === STORES.cashClosures ? sumMoney(leaving.map((row) => roundMoney(row.inicioCaja))) : 0;
-      return { storeName: name, count: leaving.length, startCash, rows: name === STORES.cashClosures ? leaving : [] };
+      return { storeName: name, count: leaving.length, rows: name === STORES.cashClosures ? leaving : [] };
     }),
   );
   return {
@@ -432,48 +504,56 @@ async function todayRecordsLeaving(businessId, stores) {
   };
 }
 
-// The start cash of leaving closures, by box: the owner's (with the box id it came from) and
-// each employee's (with her shift's id, when the closure kept it).
-function startCashGivenBack(closures) {
-  let ownerStart = 0;
-  let ownerSourceId = "";
+// The start cash each box had when the file was made, from the closures the restore removes: a
+// box's first such closure that took a start cash took the start cash that box held then (a
+// later one took the start cash of a box opened after it). By box: the owner's (with the box id
+// it came from; ownerStart null when none leaves) and each employee's (with her shift's id, when
+// the closure kept it). Never a sum: each is a start cash a person entered.
+function startCashAtFileTime(closures) {
+  let owner = null;
   const employees = new Map();
-  for (const closure of closures) {
+  const ordered = [...closures].sort((a, b) => closureTime(a) - closureTime(b));
+  for (const closure of ordered) {
     const start = roundMoney(closure?.inicioCaja);
     const uid = text(closure?.userId);
     if (!(start > 0) || !uid) {
       continue;
     }
     if (text(closure.role).toLowerCase() === "empleador") {
-      ownerStart = sumMoney([ownerStart, start]);
-      ownerSourceId ||= text(closure.startSourceId);
+      owner ??= { start, sourceId: text(closure.startSourceId) };
       continue;
     }
-    const entry = employees.get(uid) ?? { employeeUid: uid, start: 0, shiftId: text(closure.startSourceId) };
-    entry.start = sumMoney([entry.start, start]);
-    employees.set(uid, entry);
+    if (!employees.has(uid)) {
+      employees.set(uid, { employeeUid: uid, start, shiftId: text(closure.startSourceId) });
+    }
   }
-  return { ownerStart, ownerSourceId, employees: [...employees.values()] };
+  return { ownerStart: owner ? owner.start : null, ownerSourceId: owner?.sourceId ?? "", employees: [...employees.values()] };
+}
+
+function closureTime(closure) {
+  const time = Date.parse(text(closure?.createdAt));
+  return Number.isFinite(time) ? time : 0;
 }
 
 // What a restore leaves as it was and what it takes from today: the open boxes (the owner's and
 // each employee's shift, with her name) keep their start cash, since the file holds no box and
 // the cash in the drawer is still there; today's records of the restored sections that the file
-// does not hold go, and the start cash of a closure among them goes back into its box (marked
-// reopened when that box is closed now), so no start cash leaves the day without a closure.
+// does not hold go, and a box whose closure among them took its start cash is again the box it
+// was when the file was made, with that start cash (marked reopened when that box is closed
+// now), so no start cash leaves the day without a closure and none is counted twice.
 async function describeRestoreEffect(businessId, stores) {
   const boxes = describeOpenBoxes(businessId);
   const leaving = await todayRecordsLeaving(businessId, stores);
-  const givenBack = startCashGivenBack(leaving.closures);
+  const atFileTime = startCashAtFileTime(leaving.closures);
   let ownerCashbox = boxes.ownerCashbox;
-  if (givenBack.ownerStart > 0) {
-    ownerCashbox = { startCash: sumMoney([ownerCashbox?.startCash ?? 0, givenBack.ownerStart]), reopened: !ownerCashbox };
+  if (atFileTime.ownerStart !== null) {
+    ownerCashbox = { startCash: atFileTime.ownerStart, reopened: !ownerCashbox };
   }
   const shifts = boxes.employeeShifts.map((shift) => ({ ...shift }));
-  for (const back of givenBack.employees) {
+  for (const back of atFileTime.employees) {
     const open = shifts.find((shift) => shift.employeeUid === back.employeeUid);
     if (open) {
-      open.startCash = sumMoney([open.startCash, back.start]);
+      open.startCash = back.start;
     } else {
       shifts.push({ employeeUid: back.employeeUid, startCash: back.start, reopened: true });
     }
@@ -486,13 +566,14 @@ async function describeRestoreEffect(businessId, stores) {
   return { ownerCashbox, employeeShifts, todayRecords: leaving.counts };
 }
 
-// The boxes as the restore leaves them, as entries for its own transaction: the start cash of
-// today's closures it removes goes back into its box, and the owner's open box counts the
+// The boxes as the restore leaves them, as entries for its own transaction: a box whose closure
+// the restore removes is the box of the file's time again, and the owner's open box counts the
 // withdrawals the restored records hold under its id.
 async function boxEntriesAfterRestore(businessId, stores) {
-  const givenBack = startCashGivenBack((await todayRecordsLeaving(businessId, stores)).closures);
+  const atFileTime = startCashAtFileTime((await todayRecordsLeaving(businessId, stores)).closures);
   const box = getOwnerCashboxLocalState(businessId);
-  const boxId = box.active ? text(box.cashboxSessionId) : givenBack.ownerStart > 0 ? givenBack.ownerSourceId : "";
+  const openBoxId = box.active ? text(box.cashboxSessionId) : "";
+  const boxId = atFileTime.ownerStart !== null ? atFileTime.ownerSourceId || openBoxId : openBoxId;
   const movements = stores?.[STORES.cashMovements];
   let ownerWithdrawals = null;
   if (boxId && Array.isArray(movements)) {
@@ -505,11 +586,12 @@ async function boxEntriesAfterRestore(businessId, stores) {
     );
     ownerWithdrawals = { amount: sumMoney(open.map((movement) => roundMoney(movement.monto))), count: open.length };
   }
-  return restoredBoxEntries(businessId, { ...givenBack, ownerWithdrawals });
+  return restoredBoxEntries(businessId, { ...atFileTime, ownerWithdrawals });
 }
 
 // The confirmation's words for it: which open boxes stay open (with their start cash), or
-// "ninguna"; which of today's records the file replaces, or "ninguno".
+// "ninguna"; which of today's records the file replaces, or "ninguno". The start cash shown is
+// each box's own: the closures that leave are only counted.
 export function describeRestoreReplacements(replaced) {
   const boxes = [];
   const again = (box) => (box?.reopened ? ", vuelve a abrirse" : "");
@@ -524,8 +606,7 @@ export function describeRestoreReplacements(replaced) {
     const names = DAY_RECORD_STORES.find(([name]) => name === entry.storeName);
     const count = Math.max(0, Math.trunc(Number(entry.count) || 0));
     if (names && count > 0) {
-      const start = roundMoney(entry.startCash);
-      records.push(`${count} ${count === 1 ? names[1] : names[2]}${start > 0 ? ` (inicio ${formatCurrency(start)})` : ""}`);
+      records.push(`${count} ${count === 1 ? names[1] : names[2]}`);
     }
   }
   return {

@@ -8,9 +8,13 @@
 
 import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
 import { recordBelongsToBusiness } from "../core/db.js";
-import { normalizeDesktopOfflineProductForPersistence } from "../core/desktop_offline_product_policy.js";
+import {
+  PRODUCT_CODE_MAX_LENGTH,
+  PRODUCT_NAME_MAX_LENGTH,
+  normalizeDesktopOfflineProductForPersistence,
+} from "../core/desktop_offline_product_policy.js";
 import { MAX_MONEY_AMOUNT, MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
-import { isRecord } from "../core/values.js";
+import { isRecord, withoutByteOrderMark } from "../core/values.js";
 
 export const OFFLINE_BACKUP_VERSION = 4;
 export const OFFLINE_BACKUP_SCHEMA = "kestrova.desktop-portable-backup";
@@ -103,6 +107,8 @@ const MESSAGES = {
   otherBusiness: "El backup pertenece a otro negocio y no se puede restaurar en este dispositivo.",
   noStores: "El backup no incluye stores para restaurar.",
   nothingRestorable: "El backup no contiene datos restaurables.",
+  noOwner:
+    "El backup no incluye un empleador activo de este negocio: restaurarlo dejaria a este negocio sin nadie que pueda iniciar sesion como empleador. Usa un backup que incluya al empleador.",
   historicForeignProduct: "El backup historico contiene un producto de otro negocio o sin pertenencia verificable.",
   schema: "El backup V4 no corresponde al schema portable de Kestrova Desktop.",
   schemaVersion: "La version del schema portable no es compatible.",
@@ -114,7 +120,7 @@ const MESSAGES = {
   productCount: "La cantidad de productos declarada en el backup V4 no coincide con sus items.",
   exportBusiness: "No se pudo identificar el negocio para preparar el backup.",
   exportProductsBusiness: "No se pudo identificar el negocio para exportar productos.",
-  exportTimestamps: "Un producto no tiene timestamps validos para el backup portable.",
+  exportTimestamps: "no tiene fechas de alta y modificacion validas.",
   restoreProductsBusiness: "No se pudo identificar el negocio para restaurar productos.",
   restoreProductsList: "La seccion products V4 no contiene items validos.",
 };
@@ -407,16 +413,20 @@ function findCreditReferenceProblem(stores) {
 // computer's clock by more than a clock's drift. A field an older build did not write may be
 // absent (or null); a field present with a value of the wrong kind refuses the whole file.
 
-// No amount of a file goes past the largest the program takes.
+// No amount a person enters, nor any one sale, goes past the largest the program takes.
 const MAX_MONEY = MAX_MONEY_AMOUNT;
-// A list inside a record (a closure's products or withdrawals, a credit sale's lines, a
-// payment's applications) longer than this is no shop's: showing it would freeze the screen.
-const MAX_NESTED_ROWS = 1000;
-// The stock alerts of a month list the catalogue's products out of or low on stock.
-const MAX_STOCK_ALERT_ROWS = 100000;
+// A figure the program adds up from many records (a closure's or a month's totals, a product's
+// takings in a closure, a customer's debt) has no such ceiling: it only stays where whole cents
+// are still exact in a number.
+const MAX_SUM_CENTS = 9_000_000_000_000_000;
+const MAX_SUM = MAX_SUM_CENTS / 100;
+// A list inside a record (a closure's products or withdrawals, a sale's lines, a month's
+// ranking or stock alerts) holds a row per product or per record it took, with no cap of its
+// own; a file with a longer one is none the program wrote, and the export refuses to write one.
+const MAX_NESTED_ROWS = 1_000_000;
 // A percentage of a month (the margin, a product's share of the profit) stays within what two
-// amounts the program takes can make.
-const MAX_PERCENT = MAX_MONEY_CENTS * 100;
+// added-up figures can make, the smaller being a cent.
+const MAX_PERCENT = MAX_SUM_CENTS * 100;
 // Two computers' clocks (or a clock moved across a time zone change) may differ by this much.
 const CLOCK_SKEW_MS = 48 * 60 * 60 * 1000;
 
@@ -432,23 +442,16 @@ const CENTS_FIELDS = [
 // amounts, whole counts, quantities (whole units, or grams that may carry decimals when the row
 // is sold by weight) and ratios from 0 to 1. A list named with null holds ids only: its length is
 // what is checked.
+// Sums (at least 0) and signed sums are figures added up from many records.
 const CLOSURE_PRODUCT_ROW = {
-  amounts: [
-    "precioVenta",
-    "precioUnitario",
-    "precioCompra",
-    "precioCompraUnitario",
-    "ingresoTotal",
-    "costoTotal",
-    "subtotal",
-    "subtotalVenta",
-  ],
-  signed: ["gananciaAportada"],
+  amounts: ["precioVenta", "precioUnitario", "precioCompra", "precioCompraUnitario"],
+  sums: ["ingresoTotal", "costoTotal", "subtotal", "subtotalVenta"],
+  signedSums: ["gananciaAportada"],
   quantities: ["cantidadVendido", "cantidad", "cantidadVendida", "quantity", "qty"],
 };
 const CLOSURE_PROMOTION_ROW = {
-  amounts: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
-  signed: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
+  sums: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
+  signedSums: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
   counts: ["cantidadVendida", "cantidad"],
 };
 const CREDIT_SALE_LINE = {
@@ -467,10 +470,17 @@ const CUSTOM_SALE_LINE = {
   amounts: ["precioUnitario", "subtotal"],
   counts: ["cantidad"],
 };
+// The lines a sale may carry in its own record (older builds and the cloud's copy wrote them):
+// checked as the sale lines of their own store are.
+const SALE_RECORD_LINE = {
+  amounts: ["unitPrice", "price", "precioUnitario", "unitProviderCost", "subtotal", "subtotalCost", "quantityGrams", "gramsPerUnit"],
+  signed: ["gananciaRealVenta"],
+  measures: ["quantity", "cantidad"],
+};
 
 const METRIC_PRODUCT_ROW = {
-  amounts: ["ingresoTotal", "costoTotal"],
-  signed: ["gananciaAportada"],
+  sums: ["ingresoTotal", "costoTotal"],
+  signedSums: ["gananciaAportada"],
   measures: ["cantidadVendida"],
   percents: ["porcentajeAporteGanancia"],
 };
@@ -483,9 +493,12 @@ const MONEY_RECORD_FIELDS = {
   [STORES.sales]: {
     amounts: ["total", "totalCost", "pagoEfectivo", "pagoVirtual", "totalLista"],
     signed: ["gananciaReal", "profit", "descuentoPromociones", "descuentoGlobal", "ajusteMedioPago"],
+    // The program writes a sale's amounts at whole cents.
+    atCents: ["total", "totalCost", "pagoEfectivo", "pagoVirtual", "totalLista", "gananciaReal", "profit"],
     counts: ["itemsCount"],
     cents: CENTS_FIELDS,
     dates: ["createdAt", "syncedAt"],
+    lists: { items: SALE_RECORD_LINE },
   },
   [STORES.saleItems]: {
     amounts: ["unitPrice", "unitProviderCost", "subtotal", "subtotalCost", "quantityGrams", "gramsPerUnit"],
@@ -510,14 +523,17 @@ const MONEY_RECORD_FIELDS = {
     lists: { items: CUSTOM_SALE_LINE, itemsCustom: CUSTOM_SALE_LINE },
   },
   [STORES.customClosures]: {
-    amounts: ["totalCustom", "totalCustomEfectivo", "totalCustomVirtual"],
+    amounts: [],
+    sums: ["totalCustom", "totalCustomEfectivo", "totalCustomVirtual"],
     signed: [],
     counts: ["salesCountCustom", "itemsCountCustom"],
     dates: ["createdAt"],
   },
   [STORES.cashClosures]: {
-    amounts: ["inicioCaja", "retirosCaja", "totalCost"],
-    signed: [
+    amounts: ["inicioCaja"],
+    sums: ["retirosCaja", "totalCost"],
+    signed: [],
+    signedSums: [
       "totalAmount",
       "totalCaja",
       "totalCajaAntesRetiros",
@@ -558,7 +574,8 @@ const MONEY_RECORD_FIELDS = {
     dates: ["createdAt", "updatedAt"],
   },
   [STORES.fiadoClients]: {
-    amounts: ["limiteCredito", "deudaActual"],
+    amounts: ["limiteCredito"],
+    sums: ["deudaActual"],
     signed: [],
     counts: [],
     dates: ["createdAt", "updatedAt"],
@@ -571,8 +588,12 @@ const MONEY_RECORD_FIELDS = {
     lists: { itemsSnapshot: CREDIT_SALE_LINE },
   },
   [STORES.fiadoPayments]: {
-    amounts: ["pagoEfectivo", "pagoVirtual", "totalCobrado"],
-    signed: ["totalCostAplicado", "gananciaAplicada"],
+    // A payment's cash and transfer are each typed; together they may pay debts past the
+    // largest amount.
+    amounts: ["pagoEfectivo", "pagoVirtual"],
+    sums: ["totalCobrado"],
+    signed: [],
+    signedSums: ["totalCostAplicado", "gananciaAplicada"],
     counts: ["itemsCountAplicado"],
     dates: ["createdAt", "updatedAt", "createdAtMs", "closedAt"],
     lists: { aplicaciones: CREDIT_APPLICATION_DETAIL, productos: null },
@@ -591,23 +612,23 @@ const MONEY_RECORD_FIELDS = {
     // A month's or a week's figures, shown as they are on the metrics screen.
     parts: {
       kpis: {
-        amounts: ["ventasTotales", "ticketPromedioCierre", "ingresoPromociones"],
+        sums: ["ventasTotales", "ticketPromedioCierre", "ingresoPromociones"],
         measures: ["unidadesVendidas"],
-        signed: ["gananciaTotal", "gananciaPromociones"],
+        signedSums: ["gananciaTotal", "gananciaPromociones"],
         counts: ["cantidadCierres", "promocionesVendidas"],
         percents: ["margenPromedio"],
       },
       charts: {
         lists: {
-          ventasPorDia: { amounts: ["value"], limit: 31 },
-          gananciasPorDia: { signed: ["value"], limit: 31 },
+          ventasPorDia: { sums: ["value"], limit: 31 },
+          gananciasPorDia: { signedSums: ["value"], limit: 31 },
         },
       },
       stockAlerts: {
         counts: ["threshold", "totalProducts"],
         lists: {
-          zero: { wholes: ["stock"], limit: MAX_STOCK_ALERT_ROWS },
-          low: { wholes: ["stock"], limit: MAX_STOCK_ALERT_ROWS },
+          zero: { wholes: ["stock"] },
+          low: { wholes: ["stock"] },
         },
       },
     },
@@ -615,8 +636,8 @@ const MONEY_RECORD_FIELDS = {
       ranking: METRIC_PRODUCT_ROW,
       performanceRanking: METRIC_PRODUCT_ROW,
       promotionRanking: {
-        amounts: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
-        signed: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
+        sums: ["ingresoGenerado", "costoTotal", "descuentoPromocion", "descuentoGlobalAsignado"],
+        signedSums: ["gananciaGenerada", "ajusteMedioPagoAsignado"],
         counts: ["cantidadVendida"],
       },
     },
@@ -629,6 +650,16 @@ function isGiven(value) {
 
 function isSignedAmount(value) {
   return typeof value === "number" && Number.isFinite(value) && Math.abs(value) <= MAX_MONEY;
+}
+
+function isSignedSum(value) {
+  return typeof value === "number" && Number.isFinite(value) && Math.abs(value) <= MAX_SUM;
+}
+
+// Within a millionth of a whole number of cents, as a stored amount written at cents reads back.
+function isAtCents(value) {
+  const scaled = value * 100;
+  return Math.abs(scaled - Math.round(scaled)) <= 0.000001;
 }
 
 // Epoch milliseconds of a record's date, NaN when it cannot be read as one. An empty text is an
@@ -654,6 +685,9 @@ function shownId(id) {
 const FIGURE_CHECKS = [
   ["amounts", (value) => isSignedAmount(value) && value >= 0],
   ["signed", isSignedAmount],
+  ["sums", (value) => isSignedSum(value) && value >= 0],
+  ["signedSums", isSignedSum],
+  ["atCents", (value) => typeof value === "number" && isAtCents(value)],
   ["counts", isNonNegativeSafeInteger],
   ["cents", (value) => isNonNegativeSafeInteger(value) && value <= MAX_MONEY_CENTS],
   ["wholes", (value) => typeof value === "number" && Number.isSafeInteger(value)],
@@ -736,13 +770,12 @@ function figureProblemPath(object, rules, path) {
   return null;
 }
 
-function moneyRecordProblem(storeName, row, rules, latestTime) {
-  const field = (name, problem) => `El registro ${shownId(row.id)} del store ${storeName} tiene ${name} ${problem}.`;
+// What the reader refuses in a record: { field, problem } (the problem as the message says it),
+// or null.
+function moneyRecordProblem(row, rules, latestTime) {
   const figure = figureProblemPath(row, rules, "");
   if (figure) {
-    return figure.tooLong
-      ? field(figure.path, `con mas de ${figure.tooLong} filas`)
-      : field(figure.path, "invalido");
+    return { field: figure.path, problem: figure.tooLong ? `con mas de ${figure.tooLong} filas` : "invalido" };
   }
   for (const name of rules.dates) {
     const value = ownMember(row, name);
@@ -751,16 +784,16 @@ function moneyRecordProblem(storeName, row, rules, latestTime) {
     }
     const time = recordTimeOf(value);
     if (!Number.isFinite(time)) {
-      return field(name, "invalido");
+      return { field: name, problem: "invalido" };
     }
     if (time > latestTime) {
-      return field(name, "con una fecha futura");
+      return { field: name, problem: "con una fecha futura" };
     }
   }
-  return "";
+  return null;
 }
 
-function* checkMoneyRecordsSteps(stores, now) {
+function* refusedMoneyRecordSteps(stores, now) {
   const latestTime = now + CLOCK_SKEW_MS;
   for (const [name, rules] of Object.entries(MONEY_RECORD_FIELDS)) {
     const rows = stores[name];
@@ -771,12 +804,27 @@ function* checkMoneyRecordsSteps(stores, now) {
       if (index > 0 && index % ROWS_PER_STEP === 0) {
         yield { step: "records", storeName: name, done: index, total: rows.length };
       }
-      const problem = moneyRecordProblem(name, rows[index], rules, latestTime);
-      if (problem) {
-        fail(problem);
+      const found = moneyRecordProblem(rows[index], rules, latestTime);
+      if (found) {
+        return { storeName: name, row: rows[index], ...found };
       }
     }
   }
+  return null;
+}
+
+function* checkMoneyRecordsSteps(stores, now) {
+  const refused = yield* refusedMoneyRecordSteps(stores, now);
+  if (refused) {
+    fail(`El registro ${shownId(refused.row.id)} del store ${refused.storeName} tiene ${refused.field} ${refused.problem}.`);
+  }
+}
+
+// The first record of stores about to be written in a backup that the reader of that backup
+// would refuse ({ storeName, row, field, problem }), or null: an export must not report a file
+// its own restore refuses.
+export function findRecordTheRestoreRefuses(stores, now = Date.now()) {
+  return runSteps(refusedMoneyRecordSteps(isRecord(stores) ? stores : {}, now));
 }
 
 // Every sale line belongs to a sale of this business: in the file, or, for an older file that
@@ -938,8 +986,8 @@ function validatePortableItem(item, position, version = OFFLINE_BACKUP_VERSION) 
   }
   const checks = [
     ["recordId", isTextWithin(item.recordId, 200)],
-    ["codigo", isTextWithin(item.codigo, 200)],
-    ["nombre", isTextWithin(item.nombre, 300)],
+    ["codigo", isTextWithin(item.codigo, LONGEST_CODE)],
+    ["nombre", isTextWithin(item.nombre, LONGEST_NAME)],
     ["categoria", isTextWithin(item.categoria, 160)],
     ["stock", isNonNegativeSafeInteger(item.stock)],
     ["precioVenta", isPrice(item.precioVenta)],
@@ -1005,10 +1053,18 @@ function validatePortableItem(item, position, version = OFFLINE_BACKUP_VERSION) 
 
 // `positions`, when given, are the items' positions in the file's own list (an older file's
 // products, some of which are left out before the check).
-function* validatePortableCollectionSteps(items, version = OFFLINE_BACKUP_VERSION, positions = null) {
+// `explain`, when given, turns a refusal of an item into the message to throw instead.
+function* validatePortableCollectionSteps(items, version = OFFLINE_BACKUP_VERSION, positions = null, explain = null) {
   const clean = [];
   for (let index = 0; index < items.length; index += 1) {
-    clean.push(validatePortableItem(items[index], positions?.[index] ?? index + 1, version));
+    try {
+      clean.push(validatePortableItem(items[index], positions?.[index] ?? index + 1, version));
+    } catch (error) {
+      if (!explain) {
+        throw error;
+      }
+      fail(explain(items[index], error));
+    }
     if ((index + 1) % ROWS_PER_STEP === 0) {
       yield { step: "products", done: index + 1, total: items.length };
     }
@@ -1028,15 +1084,40 @@ function* validatePortableCollectionSteps(items, version = OFFLINE_BACKUP_VERSIO
   return clean;
 }
 
+// A text of a product as the owner sees it on the stock screen, cut to fit a message.
+function shownText(value) {
+  const shown = typeof value === "string" || typeof value === "number" ? String(value).trim() : "";
+  return shown.length > 60 ? `${shown.slice(0, 60)}...` : shown;
+}
+
+const LONGEST_NAME = PRODUCT_NAME_MAX_LENGTH;
+const LONGEST_CODE = PRODUCT_CODE_MAX_LENGTH;
+
+// Why a stored product cannot go in a backup, named by what the stock screen shows of it (its
+// code and name, not its place in the file) and with what to do about it.
+function unexportableProductMessage(item, error) {
+  const named = `El producto "${shownText(item?.nombre) || "sin nombre"}" (codigo ${shownText(item?.codigo) || "sin codigo"})`;
+  if (typeof item?.nombre === "string" && item.nombre.trim().length > LONGEST_NAME) {
+    return `${named} tiene un nombre de mas de ${LONGEST_NAME} caracteres, que el backup no admite. Editalo en Stock con un nombre mas corto y vuelve a exportar.`;
+  }
+  if (typeof item?.codigo === "string" && item.codigo.trim().length > LONGEST_CODE) {
+    return `${named} tiene un codigo de mas de ${LONGEST_CODE} caracteres, que el backup no admite. Eliminalo en Stock y cargalo de nuevo con un codigo mas corto; luego vuelve a exportar.`;
+  }
+  // The reader's own words name the product by its place in the file; the owner knows it by
+  // its code and name.
+  const why = String(error?.message ?? "").replace(/^El producto (V\d+ en posicion \d+|.+?) (?=tiene |no |contiene )/, "");
+  return `${named} ${why || "no se puede guardar en el backup."} Corregilo en Stock y vuelve a exportar.`;
+}
+
 export function serializePortableProducts(products, businessId) {
   const business = trimmedText(businessId);
   if (!business) {
     fail(MESSAGES.exportProductsBusiness);
   }
   const items = exportableProducts(products, business).map((product) =>
-    itemFromStoredProduct(product, () => fail(MESSAGES.exportTimestamps)),
+    itemFromStoredProduct(product, () => fail(unexportableProductMessage(itemFromStoredProduct(product, () => ""), new Error(MESSAGES.exportTimestamps)))),
   );
-  const clean = runSteps(validatePortableCollectionSteps(items));
+  const clean = runSteps(validatePortableCollectionSteps(items, OFFLINE_BACKUP_VERSION, null, unexportableProductMessage));
   return clean.sort((a, b) => a.codigo.localeCompare(b.codigo));
 }
 
@@ -1297,6 +1378,16 @@ function* historicProductsToRecordsSteps(products, businessId, version) {
   return yield* restorePortableProductsSteps(items, businessId, version, positions);
 }
 
+// An account the sign-in takes as this business's owner: active, with the owner's role.
+function canSignInAsOwner(row, businessId) {
+  return (
+    isRecord(row) &&
+    trimmedText(row.businessId) === businessId &&
+    trimmedText(row.role).toLowerCase() === "owner" &&
+    (trimmedText(row.status) || "active").toLowerCase() === "active"
+  );
+}
+
 // Every record is an object with a usable key, keys are not repeated within a store, and the
 // record names this business (a sale line may name it through its sale in the same file).
 function* checkStoreRecordsSteps(stores, businessId) {
@@ -1344,7 +1435,7 @@ function* checkStoreRecordsSteps(stores, businessId) {
 function* readOfflineBackupSteps(fileText, { expectedBusinessId, now } = {}) {
   let document;
   try {
-    document = JSON.parse(typeof fileText === "string" ? fileText : String(fileText ?? ""));
+    document = JSON.parse(withoutByteOrderMark(typeof fileText === "string" ? fileText : String(fileText ?? "")));
   } catch {
     fail(MESSAGES.notJson);
   }
@@ -1386,6 +1477,11 @@ function* readOfflineBackupSteps(fileText, { expectedBusinessId, now } = {}) {
   }
   if (stores[STORES.offlineUsers]) {
     stores[STORES.offlineUsers] = stores[STORES.offlineUsers].map(withoutPasswordFields);
+    // The local accounts are replaced whole, and only an owner may sign in to set the business
+    // right again: a list that leaves no owner able to sign in would lock every record away.
+    if (!stores[STORES.offlineUsers].some((row) => canSignInAsOwner(row, businessId))) {
+      fail(MESSAGES.noOwner);
+    }
   }
   checkCreditOwnership(stores, fileBusinessId);
   checkCreditReferences(stores);

@@ -4,7 +4,11 @@
 // written. Nothing here touches the database.
 
 import { MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
-import { isRecord } from "../core/values.js";
+import { isRecord, withoutByteOrderMark } from "../core/values.js";
+import { PRODUCT_CODE_MAX_LENGTH, PRODUCT_NAME_MAX_LENGTH } from "../core/desktop_offline_product_policy.js";
+
+// The longest texts a product keeps, by field.
+const LONGEST_TEXT = { codigo: PRODUCT_CODE_MAX_LENGTH, nombre: PRODUCT_NAME_MAX_LENGTH };
 
 export const ADMIN_CATALOG_FORMAT_FLAT = "admin_products_flat";
 export const ADMIN_CATALOG_FORMAT_NESTED = "admin_products_nested";
@@ -88,6 +92,8 @@ function validateRow(raw, row, seenCodes, errors) {
     texts[field] = textField(raw[field]);
     if (!texts[field]) {
       errors.push(`${label(field)} es obligatorio.`);
+    } else if (LONGEST_TEXT[field] && texts[field].length > LONGEST_TEXT[field]) {
+      errors.push(`${label(field)} supera los ${LONGEST_TEXT[field]} caracteres.`);
     }
   }
   const numbers = {};
@@ -209,8 +215,7 @@ export function parseAdminCatalogText(fileText) {
   }
   let payload;
   try {
-    // A byte-order mark is not part of the JSON text.
-    payload = JSON.parse(source.charCodeAt(0) === 0xfeff ? source.slice(1) : source);
+    payload = JSON.parse(withoutByteOrderMark(source));
   } catch {
     fail("El archivo no contiene un JSON valido.", "invalid_json");
   }

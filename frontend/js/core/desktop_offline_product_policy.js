@@ -2,6 +2,13 @@
 // stored row keeps only the canonical Spanish fields, the read form adds the English aliases the
 // screens use.
 
+// The longest name and code a product may have, wherever it is entered: the backup carries no
+// longer ones.
+export const PRODUCT_NAME_MAX_LENGTH = 300;
+export const PRODUCT_CODE_MAX_LENGTH = 200;
+export const PRODUCT_NAME_TOO_LONG_MESSAGE = `El nombre del producto no puede superar los ${PRODUCT_NAME_MAX_LENGTH} caracteres.`;
+export const PRODUCT_CODE_TOO_LONG_MESSAGE = `El codigo de barras no puede superar los ${PRODUCT_CODE_MAX_LENGTH} caracteres.`;
+
 const LOCAL_ONLY_SCOPE = "local_only";
 const LOCAL_ONLY_STATE = "not_applicable";
 

@@ -163,6 +163,10 @@ export const TYPED_MONEY_HINT = "Escribilo como 1500, 1500,50 o 1.500,50.";
 // What it says when the text is an amount, but more than the program takes.
 export const MONEY_ABOVE_MAX_HINT = "El monto maximo es 999.999.999,99.";
 
+// What a sale, a custom sale or a credit sale answers when its total passes the largest amount:
+// nothing of it is stored.
+export const SALE_ABOVE_MAX_MESSAGE = "El total de la venta supera el monto maximo de 999.999.999,99. Dividila en varias ventas.";
+
 const PLAIN_MONEY_TEXT = /^(\d+)(?:[.,](\d{1,2}))?$/;
 
 // Cents of a typed text in either accepted form, with no upper limit; null for any other text.

@@ -29,3 +29,9 @@ export function asRecord(value) {
 export function list(value) {
   return Array.isArray(value) ? value : [];
 }
+
+// A file's text without the UTF-8 byte-order mark an editor may have put in front: the mark is
+// not part of the text (nor of a JSON document).
+export function withoutByteOrderMark(value) {
+  return typeof value === "string" && value.charCodeAt(0) === 0xfeff ? value.slice(1) : value;
+}

@@ -17,7 +17,7 @@ import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { roundCreditCents, weightLineAmount } from "../core/money.js";
+import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundCreditCents, weightLineAmount } from "../core/money.js";
 import { asRecord } from "../core/values.js";
 
 export const FIADO_SALE_STATES = Object.freeze(["pendiente", "parcial", "pagada", "cancelada"]);
@@ -497,6 +497,9 @@ export async function createLocalFiadoSaleAtomic({ session, clientId, ticketId, 
       const total = totalCents / 100;
       if (totalCents <= 0) {
         throw new Error("El total de la venta FIADO debe ser mayor a cero.");
+      }
+      if (totalCents > MAX_MONEY_CENTS) {
+        throw new Error(SALE_ABOVE_MAX_MESSAGE);
       }
       const previousDebt = nonNegativeMoney(clientRecord.deudaActual);
       const nextDebtCents = cents(previousDebt) + totalCents;

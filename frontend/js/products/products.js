@@ -22,6 +22,10 @@ import {
 } from "../core/db.js";
 import { buildAdminCatalogPreview } from "../catalog/admin_catalog_import.js";
 import {
+  PRODUCT_CODE_MAX_LENGTH,
+  PRODUCT_CODE_TOO_LONG_MESSAGE,
+  PRODUCT_NAME_MAX_LENGTH,
+  PRODUCT_NAME_TOO_LONG_MESSAGE,
   isDesktopOfflineSession,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
@@ -388,6 +392,9 @@ export async function createProduct(formData, { onProgress } = {}) {
   if (!name) {
     return { ok: false, error: "Completa nombre del producto." };
   }
+  if (name.length > PRODUCT_NAME_MAX_LENGTH) {
+    return { ok: false, error: PRODUCT_NAME_TOO_LONG_MESSAGE };
+  }
   if (!(await categoriesFor(session)).includes(category)) {
     return { ok: false, error: "Debes seleccionar una categoria valida." };
   }
@@ -406,6 +413,9 @@ export async function createProduct(formData, { onProgress } = {}) {
   }
   if (!code) {
     return { ok: false, error: "Ingresa un codigo de barras o activa el modo sin codigo." };
+  }
+  if (code.length > PRODUCT_CODE_MAX_LENGTH) {
+    return { ok: false, error: PRODUCT_CODE_TOO_LONG_MESSAGE };
   }
   const tenantId = sessionTenantId(session);
   try {
@@ -849,6 +859,9 @@ export async function updateProductDetails(productId, changes, { onProgress } = 
   const { form, name, category, stock: stockNumber, price, saleType, providerCost } = readProductForm(changes);
   if (!name) {
     return { ok: false, error: "El nombre del producto es obligatorio." };
+  }
+  if (name.length > PRODUCT_NAME_MAX_LENGTH) {
+    return { ok: false, error: PRODUCT_NAME_TOO_LONG_MESSAGE };
   }
   if (!(await categoriesFor(session)).includes(category)) {
     return { ok: false, error: "Debes seleccionar una categoria valida." };

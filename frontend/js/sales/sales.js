@@ -44,7 +44,7 @@ import {
 } from "../core/desktop_offline_product_policy.js";
 import { resolveSessionIdentity } from "../core/identity.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
-import { roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
+import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
 import { isOlderCloudVersion, putCloudAnswerInActiveGeneration } from "../catalog/product_catalog_repository.js";
@@ -255,7 +255,13 @@ function shareType(cash, virtual) {
 export function normalizePaymentDetails(paymentDetails, lines = [], { defaultScope = "single" } = {}) {
   const source = asRecord(paymentDetails);
   const givenTotal = numberOr(source.total, NaN);
-  const total = Number.isFinite(givenTotal) && givenTotal >= 0 ? roundMoney(givenTotal) : sumMoney(lines.map(lineSubtotal));
+  const linesTotal = sumMoney(lines.map(lineSubtotal));
+  const total = Number.isFinite(givenTotal) && givenTotal >= 0 ? roundMoney(givenTotal) : linesTotal;
+  // No sale the program stores passes the largest amount it takes: a file of its records must
+  // read back.
+  if (toCents(total) > MAX_MONEY_CENTS || toCents(linesTotal) > MAX_MONEY_CENTS) {
+    return fail(SALE_ABOVE_MAX_MESSAGE);
+  }
   const tipoPago = lower(source.tipoPago);
   if (!PAYMENT_TYPES.has(tipoPago)) {
     return fail("Forma de pago invalida.");
@@ -1112,6 +1118,9 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           totals.subtotal += toCents(item.subtotal);
           totals.cost += toCents(item.subtotalCost);
           totals.profit += toCents(item.gananciaRealVenta);
+        }
+        if (!cloud && totals.subtotal > MAX_MONEY_CENTS) {
+          throw new Error(SALE_ABOVE_MAX_MESSAGE);
         }
         const sale = buildSaleRecord({ saleId, facts, payment, cloud, audit, totals, itemsCount, createdAt });
         salesStore.put(sale);

@@ -688,13 +688,15 @@ export function ownerCashboxStateEntry(tenantId, fields = {}) {
 }
 
 // The boxes after a restore, as { key, value } entries for the restore's own transaction (then
-// placeKeptItemsLocally). The start cash of each closure the restore removes goes back into its
-// box: added to the box when it is open, else the box opens again with it under the closure's
-// box id. `ownerStart` and `ownerSourceId` for the owner's box, `employees` ([{ employeeUid,
-// start, shiftId }]) for the shifts, and `ownerWithdrawals` ({ amount, count }, or null to keep
-// them) for the withdrawals the owner's open box counts. Open boxes keep their own start cash and
-// id. An empty list when nothing changes.
-export function restoredBoxEntries(tenantId, { ownerStart = 0, ownerSourceId = "", employees = [], ownerWithdrawals = null } = {}) {
+// placeKeptItemsLocally). A box whose closure the restore removes is again the box it was when
+// the file was made: open, with the start cash it had then (never added to the start cash of a
+// box opened since, which leaves with the restored day) and under that box's id when the closure
+// kept it. `ownerStart` (null: the owner's box stays as it is) and `ownerSourceId` for the
+// owner's box, `employees` ([{ employeeUid, start, shiftId }]) for the shifts, and
+// `ownerWithdrawals` ({ amount, count }, or null to keep them) for the withdrawals the owner's
+// open box counts. Other open boxes keep their own start cash and id. An empty list when nothing
+// changes.
+export function restoredBoxEntries(tenantId, { ownerStart = null, ownerSourceId = "", employees = [], ownerWithdrawals = null } = {}) {
   const ownerKey = buildOwnerShiftCashKey(tenantId);
   if (!ownerKey) {
     return [];
@@ -705,16 +707,16 @@ export function restoredBoxEntries(tenantId, { ownerStart = 0, ownerSourceId = "
   const shifts = resolveActiveEmployeeShifts(raw, tenantId);
   const entries = [];
   let changed = false;
-  const givenBack = roundMoney(nonNegativeAmount(ownerStart) ?? 0);
-  if (givenBack > 0) {
-    if (!owner.ownerCashboxActive) {
-      owner.ownerCashboxActive = true;
-      owner.ownerCashboxStartAmount = 0;
-      owner.ownerCashboxSessionId = text(ownerSourceId) || `LOCAL-OWNER-CASH-${Date.now()}`;
+  const ownerAtFileTime = ownerStart === null || ownerStart === undefined ? null : nonNegativeAmount(ownerStart);
+  if (ownerAtFileTime !== null) {
+    const boxId = text(ownerSourceId) || (owner.ownerCashboxActive ? text(owner.ownerCashboxSessionId) : "");
+    if (!owner.ownerCashboxActive || boxId !== text(owner.ownerCashboxSessionId)) {
       owner.ownerCashboxWithdrawalsAmount = 0;
       owner.ownerCashboxWithdrawalsCount = 0;
     }
-    owner.ownerCashboxStartAmount = sumMoney([owner.ownerCashboxStartAmount, givenBack]);
+    owner.ownerCashboxActive = true;
+    owner.ownerCashboxSessionId = boxId || `LOCAL-OWNER-CASH-${Date.now()}`;
+    owner.ownerCashboxStartAmount = roundMoney(ownerAtFileTime);
     changed = true;
   }
   if (ownerWithdrawals && owner.ownerCashboxActive) {
@@ -729,8 +731,8 @@ export function restoredBoxEntries(tenantId, { ownerStart = 0, ownerSourceId = "
       continue;
     }
     const current = shifts.find((entry) => entry.employeeUid === uid);
-    const shiftId = current?.shiftId || text(given.shiftId) || `LOCAL-SHIFT-${Date.now()}`;
-    byEmployee[uid] = sumMoney([Object.hasOwn(byEmployee, uid) ? byEmployee[uid] : 0, start]);
+    const shiftId = text(given.shiftId) || current?.shiftId || `LOCAL-SHIFT-${Date.now()}`;
+    byEmployee[uid] = start;
     const others = shifts.filter((entry) => entry.employeeUid !== uid);
     shifts.length = 0;
     shifts.push(...others, { employeeUid: uid, shiftId, startCashAmount: byEmployee[uid] });

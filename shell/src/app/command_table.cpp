@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,32 @@ fw::CommandReply run_operation(const CommandOperation& operation, nlohmann::json
     }
 }
 
+fw::CommandReply reply_of(Outcome<nlohmann::json> outcome) {
+    if (outcome.ok()) {
+        return fw::CommandReply::success(std::move(outcome).value());
+    }
+    return fw::CommandReply::failure(outcome.message());
+}
+
+// The started operation gets an answer that replies once; a fault before it answered is the
+// reply instead.
+void start_operation(const StartOperation& start, nlohmann::json args, fw::App& app,
+                     fw::ReplyFn reply) {
+    auto once = std::make_shared<std::once_flag>();
+    auto answer_once = [once, reply](fw::CommandReply answer) {
+        std::call_once(*once, [&] { reply(std::move(answer)); });
+    };
+    try {
+        start(std::move(args), app, [answer_once](Outcome<nlohmann::json> outcome) {
+            answer_once(reply_of(std::move(outcome)));
+        });
+    } catch (const std::exception& fault) {
+        answer_once(fw::CommandReply::failure(std::string("Fallo interno: ") + fault.what()));
+    } catch (...) {
+        answer_once(fw::CommandReply::failure("Fallo interno."));
+    }
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table_storage(); }
@@ -70,6 +97,12 @@ bool dispatch_command(fw::CommandCall call, fw::App& app) {
     }
     if (spec->run == CommandRun::immediate) {
         call.reply(run_operation(spec->operation, std::move(call.args), app));
+        return true;
+    }
+    if (spec->run == CommandRun::started) {
+        app.runtime().spawn(
+            [start = spec->start, args = std::move(call.args), reply = std::move(call.reply),
+             &app]() mutable { start_operation(start, std::move(args), app, std::move(reply)); });
         return true;
     }
     // The task owns the call and its reply; nobody keeps a handle to it.

@@ -1,7 +1,9 @@
 #include "printer/print_commands.hpp"
 
 #include <exception>
-#include <future>
+#include <optional>
+#include <stop_token>
+#include <system_error>
 
 #include "answer_json.hpp"
 #include "lib/command_args.hpp"
@@ -16,12 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-// Waits for a blocking job. A job that did not run to its end (it threw, or was dropped
-// unrun) becomes the runtime's description of that failure.
-template <class T>
-Outcome<Outcome<T>> join(std::future<Outcome<T>> job) {
+// Runs a blocking job to its end. A job that did not (it threw) becomes the runtime's
+// description of that failure.
+template <class T, class Job>
+Outcome<Outcome<T>> run_to_end(Job& job) {
     try {
-        return job.get();
+        return job();
     } catch (const std::exception& fault) {
         return fail(std::string("la tarea termino por una falla: ") + fault.what());
     } catch (...) {
@@ -43,6 +45,35 @@ Outcome<json> answer(Outcome<Outcome<T>> joined, const std::string& join_failure
     return to_json_value(result.value());
 }
 
+// Starts `job` on a blocking-pool thread of its own and answers the call from there when the
+// job ends: the task that started it is free at once, so prints waiting on a slow server hold
+// no worker. When the program closes, `abandon` makes the spooler give up what it waits for.
+template <class T, class Job>
+void start_job(fw::App& app, Job job, CommandAnswer reply, std::string join_failure_prefix,
+               std::function<void()> abandon) {
+    auto run = [job = std::move(job), reply, join_failure_prefix, abandon = std::move(abandon),
+                closing = app.runtime().stopping()]() mutable {
+        std::optional<std::stop_callback<std::function<void()>>> on_close;
+        if (abandon) {
+            on_close.emplace(closing, abandon);
+        }
+        auto joined = run_to_end<T>(job);
+        on_close.reset();
+        try {
+            reply(answer(std::move(joined), join_failure_prefix));
+        } catch (...) {
+            // Nothing is left to tell: the reply itself failed.
+        }
+    };
+    try {
+        app.runtime().spawn_blocking(std::move(run));
+    } catch (const std::system_error& fault) {
+        reply(answer(
+            Outcome<Outcome<T>>(fail(std::string("no se pudo iniciar la tarea: ") + fault.what())),
+            join_failure_prefix));
+    }
+}
+
 constexpr const char* kPrintJoinFailure = "No se pudo completar la tarea de impresion: ";
 
 }  // namespace
@@ -50,49 +81,59 @@ constexpr const char* kPrintJoinFailure = "No se pudo completar la tarea de impr
 std::vector<CommandSpec> printer_commands(PrintJobs jobs) {
     std::vector<CommandSpec> commands;
 
-    commands.push_back({"list_available_printers", CommandRun::task,
-                        [job = jobs.list_printers](const json&, fw::App& app) -> Outcome<json> {
+    commands.push_back({"list_available_printers", CommandRun::started, nullptr,
+                        [job = jobs.list_printers, abandon = jobs.abandon](json, fw::App& app,
+                                                                           CommandAnswer reply) {
                             logging::info(kPrinterLogTarget,
                                           "[Printer] Solicitud de listado de impresoras recibida.");
-                            return answer(join(app.runtime().spawn_blocking(job)),
-                                          "No se pudo completar el listado de impresoras: ");
+                            start_job<PrinterCatalog>(
+                                app, job, std::move(reply),
+                                "No se pudo completar el listado de impresoras: ", abandon);
+                        }});
+
+    commands.push_back({"print_ticket", CommandRun::started, nullptr,
+                        [job = jobs.print_ticket, abandon = jobs.abandon](json args, fw::App& app,
+                                                                          CommandAnswer reply) {
+                            auto request = decode_ticket_request_argument(args, "print_ticket");
+                            if (!request) {
+                                reply(request.failure());
+                                return;
+                            }
+                            // As received: untrimmed title, every item, the width before the width
+                            // rule.
+                            logging::info(
+                                kPrinterLogTarget,
+                                "[Printer] Solicitud de ticket real recibida. ticket_id='" +
+                                    request->ticket_id + "' title='" + request->title +
+                                    "' items=" + std::to_string(request->items.size()) +
+                                    " paper=" + std::to_string(request->paper_width_mm) + "mm");
+                            start_job<TicketPrintResult>(
+                                app,
+                                [job, request = std::move(request).value()]() mutable {
+                                    return job(std::move(request));
+                                },
+                                std::move(reply), kPrintJoinFailure, abandon);
                         }});
 
     commands.push_back(
-        {"print_ticket", CommandRun::task,
-         [job = jobs.print_ticket](const json& args, fw::App& app) -> Outcome<json> {
-             auto request = decode_ticket_request_argument(args, "print_ticket");
-             if (!request) {
-                 return request.failure();
-             }
-             // As received: untrimmed title, every item, the width before the width rule.
-             logging::info(kPrinterLogTarget,
-                           "[Printer] Solicitud de ticket real recibida. ticket_id='" +
-                               request->ticket_id + "' title='" + request->title +
-                               "' items=" + std::to_string(request->items.size()) +
-                               " paper=" + std::to_string(request->paper_width_mm) + "mm");
-             return answer(join(app.runtime().spawn_blocking(
-                               [job, request = std::move(request).value()]() mutable {
-                                   return job(std::move(request));
-                               })),
-                           kPrintJoinFailure);
-         }});
-
-    commands.push_back(
-        {"print_test_ticket", CommandRun::task,
-         [job = jobs.print_test_ticket](const json& args, fw::App& app) -> Outcome<json> {
+        {"print_test_ticket", CommandRun::started, nullptr,
+         [job = jobs.print_test_ticket, abandon = jobs.abandon](json args, fw::App& app,
+                                                                CommandAnswer reply) {
              constexpr const char* command = "print_test_ticket";
              auto printer_name = decode_optional_text(args, "printerName", command);
              if (!printer_name) {
-                 return printer_name.failure();
+                 reply(printer_name.failure());
+                 return;
              }
              auto paper_width = decode_optional_u16(args, "paperWidthMm", command);
              if (!paper_width) {
-                 return paper_width.failure();
+                 reply(paper_width.failure());
+                 return;
              }
              auto business_name = decode_optional_text(args, "businessName", command);
              if (!business_name) {
-                 return business_name.failure();
+                 reply(business_name.failure());
+                 return;
              }
              // These values serve the arrival line only; the job resolves them again from
              // the arguments as received.
@@ -103,11 +144,12 @@ std::vector<CommandSpec> printer_commands(PrintJobs jobs) {
                            "[Printer] Solicitud de ticket de prueba recibida. printer='" +
                                printer_shown + "' paper=" + std::to_string(width_shown) +
                                "mm business='" + business_shown + "'");
-             return answer(
-                 join(app.runtime().spawn_blocking(
-                     [job, printer = *printer_name, width = *paper_width,
-                      business = *business_name] { return job(printer, width, business); })),
-                 kPrintJoinFailure);
+             start_job<TicketPrintResult>(
+                 app,
+                 [job, printer = *printer_name, width = *paper_width, business = *business_name] {
+                     return job(printer, width, business);
+                 },
+                 std::move(reply), kPrintJoinFailure, abandon);
          }});
 
     return commands;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The three printing commands. Their spooler work runs as one job per call on the runtime's
-// blocking pool; the jobs are passed in so that tests can make one fail with a fault.
+// blocking pool, which answers the call when it ends; the jobs are passed in so that tests can
+// make one fail with a fault or wait.
 
 #include <vector>
 

@@ -2,6 +2,7 @@
 
 #include "printer/printer_catalog.hpp"
 #include "printer/raw_print_job.hpp"
+#include "printer/spooler.hpp"
 #include "printer/test_ticket.hpp"
 #include "printer/text_format.hpp"
 
@@ -26,6 +27,7 @@ PrintJobs spooler_print_jobs() {
         }
         return print_ticket_raw(std::move(ticket).value());
     };
+    jobs.abandon = spooler::abandon_requests;
     return jobs;
 }
 

@@ -21,6 +21,9 @@ struct PrintJobs {
     std::function<Outcome<TicketPrintResult>(
         std::optional<std::string>, std::optional<std::uint16_t>, std::optional<std::string>)>
         print_test_ticket;
+    // Makes the jobs running, and those started later, give up waiting on the spooler at once:
+    // the program is closing. Called from any thread; may be empty.
+    std::function<void()> abandon;
 };
 
 // The jobs that talk to the system's spooler.

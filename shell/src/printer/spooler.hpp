@@ -3,7 +3,8 @@
 // The system's print spooler, as the printer module needs it. One implementation per system,
 // chosen at build time: spooler_winspool.cpp (Windows print spooler) and spooler_cups.cpp
 // (CUPS). Every call blocks; callers run them on the runtime's blocking pool. Failures carry
-// the Spanish message with the system's error text.
+// the Spanish message with the system's error text. On CUPS every call to the print server
+// ends within its deadline, whatever the server does.
 
 #include <cstdint>
 #include <optional>
@@ -32,5 +33,9 @@ std::string enumeration_call_name();
 // closed again on every path; a message names the printer in single quotes.
 Status send_raw_document(const std::string& printer, const std::string& document_name,
                          const std::vector<std::uint8_t>& bytes);
+
+// The program is closing: every call waiting on the spooler gives up at once, and every later
+// call fails at once. Callable from any thread.
+void abandon_requests();
 
 }  // namespace kestrova::printer::spooler

@@ -171,4 +171,7 @@ Status send_raw_document(const std::string& printer, const std::string& document
     return done();
 }
 
+// The Windows spooler's calls cannot be interrupted from outside; closing waits for none.
+void abandon_requests() {}
+
 }  // namespace kestrova::printer::spooler

@@ -37,6 +37,17 @@ void register_test_commands() {
         register_extra_command(
             {"test_throwing_task", CommandRun::task,
              [](const json&, fw::App&) -> Outcome<json> { throw std::runtime_error("boom"); }});
+        // Answers twice from a blocking job of its own, after the starting task returned.
+        register_extra_command({"test_started", CommandRun::started, nullptr,
+                                [](json args, fw::App& app, CommandAnswer answer) {
+                                    app.runtime().spawn_blocking([args, answer] {
+                                        answer(json{{"late", args}});
+                                        answer(json("again"));
+                                    });
+                                }});
+        register_extra_command(
+            {"test_throwing_start", CommandRun::started, nullptr,
+             [](json, fw::App&, CommandAnswer) { throw std::runtime_error("boom"); }});
         return true;
     }();
     (void)once;
@@ -121,6 +132,18 @@ TEST_F(Dispatch, ConcurrentTasksEachGetTheirOwnReply) {
     }
     ASSERT_EQ(replies, 50);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], std::to_string(i));
+}
+
+TEST_F(Dispatch, StartedCommandIsAnsweredOnceByItsWork) {
+    auto reply = app.call(dispatch_command, "test_started", json{{"n", 1}});
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->value, (json{{"late", {{"n", 1}}}}));
+
+    reply = app.call(dispatch_command, "test_throwing_start", json::object());
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, "Fallo interno: boom");
 }
 
 TEST(Setup, TitleIsNameBlankVVersion) {

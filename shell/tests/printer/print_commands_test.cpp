@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "config/app_config.hpp"
 #include "headless_app.hpp"
 #include "log_capture.hpp"
@@ -42,11 +48,22 @@ class PrintCommands : public ::testing::Test {
         };
     }
 
+    // Starts the command as the dispatcher does and waits for its one answer.
     Outcome<json> call(const char* name, const json& args) {
         for (auto& command : printer_commands(jobs)) {
             if (command.name == name) {
-                EXPECT_EQ(command.run, CommandRun::task);
-                return command.operation(args, app);
+                EXPECT_EQ(command.run, CommandRun::started);
+                auto answered = std::make_shared<std::promise<Outcome<json>>>();
+                auto answer = answered->get_future();
+                command.start(args, app, [answered](Outcome<json> outcome) {
+                    answered->set_value(std::move(outcome));
+                });
+                // A hang guard only.
+                if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                    ADD_FAILURE() << name << " never answered";
+                    return fail("");
+                }
+                return answer.get();
             }
         }
         ADD_FAILURE() << "no command " << name;
@@ -155,6 +172,84 @@ TEST_F(PrintCommands, ListAnswersTheCatalogue) {
                                              "printers":[{"name":"Caja","isDefault":true}]})"));
     EXPECT_EQ(logs.lines(), (Lines{"INFO kestrova_desktop_lib::printer [Printer] Solicitud de "
                                    "listado de impresoras recibida."}));
+}
+
+// Print jobs that hang on the print server until the program closes, as behind a server that
+// trickles its answers; what they go through is the real dispatcher.
+struct HungPrints {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int abandoned = 0;
+    bool released = false;
+
+    PrintJobs jobs() {
+        PrintJobs hung;
+        hung.print_ticket = [this](TicketPrintRequest) -> Outcome<TicketPrintResult> {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            return fail("Se cerro el programa antes de que el servidor respondiera.");
+        };
+        hung.abandon = [this] {
+            std::lock_guard lock(mutex);
+            ++abandoned;
+            released = true;
+            changed.notify_all();
+        };
+        return hung;
+    }
+    // A hang guard only.
+    template <class Done>
+    bool wait_for(Done done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), done);
+    }
+};
+
+TEST(PrintsThatWait, HoldNoWorkerAndEndWhenTheProgramCloses) {
+    static HungPrints hung;
+    for (auto& command : printer_commands(hung.jobs())) {
+        if (command.name == "print_ticket") {
+            register_extra_command(
+                {"hung_print_ticket", command.run, command.operation, command.start});
+        }
+    }
+    register_extra_command(
+        {"hung_echo", CommandRun::task, [](json args, fw::App&) -> Outcome<json> { return args; }});
+    test::LogCapture logs;
+    auto app = std::make_unique<fw::HeadlessApp>(app_context(),
+                                                 std::vector<std::string>{"kestrova-desktop"});
+
+    // More prints than the runtime has workers, and more than a fixed pool of a few threads.
+    constexpr int kPrints = 40;
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kPrints; ++i) {
+        ASSERT_TRUE(dispatch_command(
+            fw::CommandCall{"hung_print_ticket",
+                            json{{"request", json::parse(test::kSampleTicketJson)}},
+                            [answered](fw::CommandReply) { ++*answered; }},
+            *app));
+    }
+    ASSERT_TRUE(hung.wait_for([] { return hung.running == kPrints; }))
+        << "prints running at once: " << hung.running;
+
+    // Every other command is answered as usual meanwhile.
+    auto echoed = std::make_shared<std::promise<fw::CommandReply>>();
+    auto echo = echoed->get_future();
+    ASSERT_TRUE(dispatch_command(
+        fw::CommandCall{"hung_echo", json{{"n", 1}},
+                        [echoed](fw::CommandReply reply) { echoed->set_value(std::move(reply)); }},
+        *app));
+    ASSERT_EQ(echo.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(echo.get().value, (json{{"n", 1}}));
+    EXPECT_EQ(answered->load(), 0);
+
+    // Closing asks the spooler to give up, and every print is answered once.
+    app.reset();
+    EXPECT_GE(hung.abandoned, 1);
+    EXPECT_TRUE(hung.wait_for([&] { return answered->load() == kPrints; })) << answered->load();
 }
 
 TEST(TestTicket, FixedFieldsAndDefaults) {

@@ -511,19 +511,27 @@ describe("file names and products", () => {
     assert.equal(joinBackupPath("", "a.json"), "a.json");
   });
 
-  test("product export rounds prices and fails as a whole on a broken product", () => {
+  test("product export rounds prices and fails as a whole on a broken product, named by its code and name", () => {
     const base = businessRows(BUSINESS_A).products[0];
     const [item] = serializePortableProducts([{ ...base, precioVenta: 1234.5678 }], BUSINESS_A);
     assert.equal(item.precioVenta, 1234.57);
     const cases = [
-      [{ categoria: "" }, "El producto V4 en posicion 2 tiene categoria invalida."],
-      [{ stock: -1 }, "El producto V4 en posicion 2 tiene stock invalido."],
-      [{ stock: 1.5 }, "El producto V4 en posicion 2 tiene stock invalido."],
-      [{ precioCompra: 2000 }, "El producto X1 tiene precioCompra mayor que precioVenta."],
-      [{ createdAt: "never" }, "Un producto no tiene timestamps validos para el backup portable."],
+      [{ categoria: "" }, 'El producto "Producto X1" (codigo X1) tiene categoria invalida. Corregilo en Stock y vuelve a exportar.'],
+      [{ stock: -1 }, 'El producto "Producto X1" (codigo X1) tiene stock invalido. Corregilo en Stock y vuelve a exportar.'],
+      [{ stock: 1.5 }, 'El producto "Producto X1" (codigo X1) tiene stock invalido. Corregilo en Stock y vuelve a exportar.'],
+      [{ precioCompra: 2000 }, 'El producto "Producto X1" (codigo X1) tiene precioCompra mayor que precioVenta. Corregilo en Stock y vuelve a exportar.'],
+      [{ createdAt: "never" }, 'El producto "Producto X1" (codigo X1) no tiene fechas de alta y modificacion validas. Corregilo en Stock y vuelve a exportar.'],
+      [
+        { nombre: `Alfajor ${"n".repeat(294)}` },
+        `El producto "Alfajor ${"n".repeat(52)}..." (codigo X1) tiene un nombre de mas de 300 caracteres, que el backup no admite. Editalo en Stock con un nombre mas corto y vuelve a exportar.`,
+      ],
+      [
+        { codigo: "7".repeat(201) },
+        `El producto "Producto X1" (codigo ${"7".repeat(60)}...) tiene un codigo de mas de 200 caracteres, que el backup no admite. Eliminalo en Stock y cargalo de nuevo con un codigo mas corto; luego vuelve a exportar.`,
+      ],
     ];
     for (const [change, message] of cases) {
-      const broken = { ...base, id: "x1", codigo: "X1", barcode: "X1", ...change };
+      const broken = { ...base, id: "x1", codigo: "X1", barcode: "X1", nombre: "Producto X1", ...change };
       assert.throws(() => serializePortableProducts([base, broken], BUSINESS_A), { message });
     }
     // Products of another business, of none, or waiting deletion stay out.
@@ -737,6 +745,9 @@ const applicationDetail = (fields) => ({ fiadoSaleId: "biz_a_fs1", ticketId: "bi
 const monthOf = (d) => d.data.metrics.stores.metrics[0];
 const monthKpis = (fields) => ({ ventasTotales: 2969, gananciaTotal: 900, cantidadCierres: 1, ticketPromedioCierre: 2969, unidadesVendidas: 3, margenPromedio: 30.31, promocionesVendidas: 0, ingresoPromociones: 0, gananciaPromociones: 0, ...fields });
 const rankingRow = (fields) => ({ productId: "p1", nombre: "p1", cantidadVendida: 2, ingresoTotal: 200, costoTotal: 120, gananciaAportada: 80, porcentajeAporteGanancia: 100, ...fields });
+// One row more than any list the program writes holds (the rows need not be valid: the length
+// refuses the list first).
+const pastLongestList = (row = {}) => new Array(1_000_001).fill(row);
 const many = (count, row) => Array.from({ length: count }, (_, index) => ({ ...row, idProducto: `p${index}`, productId: `p${index}` }));
 
 const NESTED_HAND_EDITED_FILES = [
@@ -746,15 +757,14 @@ const NESTED_HAND_EDITED_FILES = [
   ["closure product with a negative price", (d) => (closureOf(d).productosIncluidos = [productRow({ precioVenta: -100 })]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0].precioVenta invalido."],
   ["closure product list a text", (d) => (closureOf(d).productosIncluidos = "Yerba"), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos invalido."],
   ["closure product row a number", (d) => (closureOf(d).productosIncluidos = [7]), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos[0] invalido."],
-  ["closure with 2,000 product rows", (d) => (closureOf(d).productosIncluidos = many(2000, productRow({}))), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos con mas de 1000 filas."],
-  ["closure with 20,000 product rows", (d) => (closureOf(d).productosIncluidos = many(20000, productRow({}))), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos con mas de 1000 filas."],
+  ["closure with a product row past the longest list", (d) => (closureOf(d).productosIncluidos = pastLongestList()), "El registro biz_a_close1 del store cashClosures tiene productosIncluidos con mas de 1000000 filas."],
   ["withdrawal in a closure of 1e308", (d) => (closureOf(d).movimientosCajaResumen = [withdrawal({ monto: 1e308 })]), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaResumen[0].monto invalido."],
   ["withdrawal in a closure of -5,000,000", (d) => (closureOf(d).movimientosCajaResumen = [withdrawal({}), withdrawal({ monto: -5000000 })]), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaResumen[1].monto invalido."],
   ["closure promotion line of 1e308", (d) => (closureOf(d).promocionesIncluidas = [{ promoId: "promo1", cantidadVendida: 1, ingresoGenerado: 1e308 }]), "El registro biz_a_close1 del store cashClosures tiene promocionesIncluidas[0].ingresoGenerado invalido."],
-  ["closure with 2,000 movement ids", (d) => (closureOf(d).movimientosCajaIds = Array.from({ length: 2000 }, (_, index) => `m${index}`)), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaIds con mas de 1000 filas."],
+  ["closure with a movement id past the longest list", (d) => (closureOf(d).movimientosCajaIds = pastLongestList("m")), "El registro biz_a_close1 del store cashClosures tiene movimientosCajaIds con mas de 1000000 filas."],
   ["credit sale line of 1e308", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({ subtotal: 1e308 })]), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot[0].subtotal invalido."],
   ["credit sale line of 1.5 units", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({ cantidad: 1.5 })]), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot[0].cantidad invalido."],
-  ["credit sale with 2,000 lines", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = Array.from({ length: 2000 }, () => creditLine({}))), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot con mas de 1000 filas."],
+  ["credit sale with a line past the longest list", (d) => (creditStores(d).fiadoSales[0].itemsSnapshot = pastLongestList()), "El registro biz_a_fs1 del store fiadoSales tiene itemsSnapshot con mas de 1000000 filas."],
   ["payment application of 1e308", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ montoAplicado: 1e308 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].montoAplicado invalido."],
   ["payment application with a ratio of 2", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ ratioAplicadoSobreVenta: 2 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].ratioAplicadoSobreVenta invalido."],
   ["payment application with -1 units", (d) => (creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ itemsCountAplicado: -1 })]), "El registro biz_a_fp1 del store fiadoPayments tiene aplicaciones[0].itemsCountAplicado invalido."],
@@ -768,7 +778,17 @@ const NESTED_HAND_EDITED_FILES = [
   ["month with 40 days", (d) => (monthOf(d).charts = { ventasPorDia: Array.from({ length: 40 }, () => ({ key: "k", label: "l", value: 1 })), gananciasPorDia: [] }), "El registro biz_a_m1 del store metrics tiene charts.ventasPorDia con mas de 31 filas."],
   ["month ranking row of 1e308", (d) => (monthOf(d).ranking = [rankingRow({ cantidadVendida: 1e308 })]), "El registro biz_a_m1 del store metrics tiene ranking[0].cantidadVendida invalido."],
   ["month ranking profit of -1e308", (d) => (monthOf(d).performanceRanking = [rankingRow({ gananciaAportada: -1e308 })]), "El registro biz_a_m1 del store metrics tiene performanceRanking[0].gananciaAportada invalido."],
-  ["month ranking of 2,000 rows", (d) => (monthOf(d).ranking = many(2000, rankingRow({}))), "El registro biz_a_m1 del store metrics tiene ranking con mas de 1000 filas."],
+  ["month ranking past the longest list", (d) => (monthOf(d).ranking = pastLongestList()), "El registro biz_a_m1 del store metrics tiene ranking con mas de 1000000 filas."],
+  ["month sales past what whole cents hold", (d) => (monthOf(d).kpis = monthKpis({ ventasTotales: 1e14 })), "El registro biz_a_m1 del store metrics tiene kpis.ventasTotales invalido."],
+  ["closure total past what whole cents hold", (d) => (closureOf(d).totalAmount = -1e14), "El registro biz_a_close1 del store cashClosures tiene totalAmount invalido."],
+  // A sale's own rows, checked as the other lists are.
+  ["sale total with three decimals", (d) => (saleOf(d).total = 100.123), "El registro biz_a_sale1 del store sales tiene total invalido."],
+  ["sale profit with three decimals", (d) => (saleOf(d).gananciaReal = -0.005), "El registro biz_a_sale1 del store sales tiene gananciaReal invalido."],
+  ["sale lines past the longest list", (d) => (saleOf(d).items = pastLongestList()), "El registro biz_a_sale1 del store sales tiene items con mas de 1000000 filas."],
+  ["sale line of 1e308", (d) => (saleOf(d).items = [{ productId: "p1", quantity: 2, unitPrice: 1234.5, subtotal: 2469 }, { productId: "p2", quantity: 1, unitPrice: 1e308, subtotal: 1e308 }]), "El registro biz_a_sale1 del store sales tiene items[1].unitPrice invalido."],
+  ["sale line of 1e308 units", (d) => (saleOf(d).items = [{ productId: "p1", quantity: 1e308, unitPrice: 1, subtotal: 1 }]), "El registro biz_a_sale1 del store sales tiene items[0].quantity invalido."],
+  ["sale line a text", (d) => (saleOf(d).items = ["Yerba"]), "El registro biz_a_sale1 del store sales tiene items[0] invalido."],
+  ["sale lines a text", (d) => (saleOf(d).items = "Yerba x2"), "El registro biz_a_sale1 del store sales tiene items invalido."],
   ["month stock alert of half a unit", (d) => (monthOf(d).stockAlerts = { threshold: 5, totalProducts: 1, zero: [{ productId: "p1", nombre: "Yerba", codigo: "779", stock: 0.5 }], low: [] }), "El registro biz_a_m1 del store metrics tiene stockAlerts.zero[0].stock invalido."],
 ];
 
@@ -833,24 +853,29 @@ describe("broken backup files", () => {
 
   test("lists inside records at their legitimate edges restore as written", async () => {
     const fileText = changed((d) => {
-      closureOf(d).productosIncluidos = [...many(999, productRow({ gananciaAportada: -5 })), productRow({ idProducto: "queso", tipoVenta: "gramos", cantidadVendido: 450.5 })];
+      // A closure of 2,000 products, each sold for more than the largest typed amount in total.
+      closureOf(d).productosIncluidos = [...many(1999, productRow({ gananciaAportada: -5, ingresoTotal: 1999999999.98 })), productRow({ idProducto: "queso", tipoVenta: "gramos", cantidadVendido: 450.5 })];
+      Object.assign(closureOf(d), { totalAmount: 3998999999960.02, efectivoVentas: 3998999999960.02, retirosCaja: 1000000000 });
       closureOf(d).movimientosCajaResumen = [withdrawal({ monto: 999999999.99 })];
       creditStores(d).fiadoSales[0].itemsSnapshot = [creditLine({}), creditLine({ tipoVenta: "gramos", cantidad: 0, cantidadGramos: 250.5, gramosPorUnidad: 1000, gananciaRealVenta: -3 })];
       creditStores(d).fiadoPayments[0].aplicaciones = [applicationDetail({ gananciaAplicada: -4, ratioAplicadoSobreVenta: 1 })];
       creditStores(d).fiadoPayments[0].productos = [];
-      monthOf(d).kpis = monthKpis({ gananciaTotal: -20, margenPromedio: -0.67, unidadesVendidas: 3.45 });
+      monthOf(d).kpis = monthKpis({ ventasTotales: 89999999999999.99, gananciaTotal: -20, margenPromedio: -0.67, unidadesVendidas: 3.45 });
       monthOf(d).charts = { ventasPorDia: Array.from({ length: 31 }, (_, day) => ({ key: `d${day}`, label: `${day}`, value: day })), gananciasPorDia: [{ key: "d0", label: "0", value: -20 }] };
       monthOf(d).ranking = [rankingRow({ cantidadVendida: 450.5, porcentajeAporteGanancia: -250 })];
-      monthOf(d).stockAlerts = { threshold: 5, totalProducts: 2, zero: [{ productId: "p2", nombre: "Arroz", codigo: "780", stock: -2 }], low: [{ productId: "p1", nombre: "Yerba", codigo: "779", stock: 4 }] };
+      monthOf(d).stockAlerts = { threshold: 5, totalProducts: 2, zero: [{ productId: "p2", nombre: "Arroz", codigo: "780", stock: -2 }], low: [{ productId: "p1", nombre: "Yerba", codigo: "779", stock: 4 }, ...many(150000, { stock: 1 })] };
     });
     fake.files.set("/home/ana/backups/roto.json", fileText);
     const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
     assert.equal(result.ok, true);
     const stores = JSON.parse(await fullDump());
     const closure = stores.cashClosures.find((row) => row.id === "biz_a_close1");
-    assert.equal(closure.productosIncluidos.length, 1000);
-    assert.equal(closure.productosIncluidos[999].cantidadVendido, 450.5);
-    assert.equal(stores.metrics.find((row) => row.id === "biz_a_m1").kpis.margenPromedio, -0.67);
+    assert.equal(closure.productosIncluidos.length, 2000);
+    assert.equal(closure.productosIncluidos[1999].cantidadVendido, 450.5);
+    assert.equal(closure.totalAmount, 3998999999960.02);
+    const month = stores.metrics.find((row) => row.id === "biz_a_m1");
+    assert.equal(month.kpis.margenPromedio, -0.67);
+    assert.equal(month.kpis.ventasTotales, 89999999999999.99);
   });
 
   test("the day's money at its legitimate edges restores as written", async () => {
@@ -859,7 +884,9 @@ describe("broken backup files", () => {
       Object.assign(saleOf(d), { gananciaReal: -120.5, ajusteMedioPago: -10, itemsCount: 3, pagoVirtual: null, createdAt: soon });
       d.data.sales.stores.saleItems.push({ id: "biz_a_item2", saleId: "biz_a_sale1", quantity: 0, quantityGrams: 250.5, gramsPerUnit: 1000, subtotal: 0.01 });
       Object.assign(d.data.cash.stores.cashClosures[0], { efectivoEntregar: -300, profitAmount: -45.25, fiadoPaymentsCount: null, createdAt: "2024-03-05T22:00:00.000Z" });
-      Object.assign(creditStores(d).fiadoPayments[0], { totalCobrado: 100, closedAt: "", createdAtMs: 1709640422000 });
+      // A payment in cash and by transfer, each the largest amount, of a debt added up past it.
+      Object.assign(creditStores(d).fiadoPayments[0], { pagoEfectivo: 999999999.99, pagoVirtual: 999999999.99, totalCobrado: 1999999999.98, closedAt: "", createdAtMs: 1709640422000 });
+      d.data.fiadoClients.stores.fiadoClients[0].deudaActual = 5000000000.5;
       Object.assign(creditStores(d).fiadoSales[0], { gananciaReal: -12, saldoPendiente: 0, lastPaymentAt: null });
     });
     fake.files.set("/home/ana/backups/roto.json", fileText);
@@ -871,6 +898,8 @@ describe("broken backup files", () => {
     assert.equal(sale.createdAt, soon);
     assert.equal(stores.cashClosures.find((row) => row.id === "biz_a_close1").efectivoEntregar, -300);
     assert.equal(stores.saleItems.find((row) => row.id === "biz_a_item2").quantityGrams, 250.5);
+    assert.equal(stores.fiadoPayments.find((row) => row.id === "biz_a_fp1").totalCobrado, 1999999999.98);
+    assert.equal(stores.fiadoClients.find((row) => row.id === "biz_a_c1").deudaActual, 5000000000.5);
   });
 
   test("sale lines of an older file that come without their sales must belong to a sale of this business on this device", async () => {

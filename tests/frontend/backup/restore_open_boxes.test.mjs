@@ -128,22 +128,23 @@ test("the confirmation's words: no box open is ninguna, no record of today is ni
       todayRecords: [
         { storeName: "customSales", count: 1 },
         { storeName: "fiadoPayments", count: 2 },
-        { storeName: "cashClosures", count: 2, startCash: 1500.5 },
-        { storeName: "cashMovements", count: 1, startCash: 0 },
+        { storeName: "cashClosures", count: 2 },
+        { storeName: "cashMovements", count: 1 },
         { storeName: "sales", count: 0 },
       ],
     }),
     {
       openBoxes: "caja del empleador (inicio $0.00), turno de u1 (inicio $12.50)",
-      todayRecords: "1 venta personalizada, 2 cobros FIADO, 2 cierres de caja (inicio $1500.50), 1 retiro",
+      todayRecords: "1 venta personalizada, 2 cobros FIADO, 2 cierres de caja, 1 retiro",
     },
   );
 });
 
 // A close after the backup puts a start cash in a closure the file does not hold: the restore
-// gives it back to its box (added to the owner's box open again since, the employee's shift
-// reopened), so it is in an open box and the next close hands it over.
-test("today's closures the file does not hold give their start cash back to their boxes", async () => {
+// makes each box the box it was when the file was made, with the start cash it had then (the
+// owner's, though a box was opened again since; the employee's shift reopened), so it is in an
+// open box once and the next close hands it over.
+test("today's closures the file does not hold give each box the start cash it had when the file was made", async () => {
   await seedBusinessA([[ANA, "Ana"]]);
   assert.equal((await cash.startEmployerCashbox({ inicioCaja: 700.3 })).ok, true);
   assert.equal((await shifts.startEmployeeShift(ANA, 500)).ok, true);
@@ -156,23 +157,94 @@ test("today's closures the file does not hold give their start cash back to thei
   assert.equal(await startCashAccountedCents(), 130030);
 
   assert.deepEqual(await restoreFile(exported.path), {
-    openBoxes: "caja del empleador (inicio $800.30), turno de Ana (inicio $500.00, vuelve a abrirse)",
-    todayRecords: "2 cierres de caja (inicio $1200.30)",
+    openBoxes: "caja del empleador (inicio $700.30), turno de Ana (inicio $500.00, vuelve a abrirse)",
+    todayRecords: "2 cierres de caja",
   });
-  assert.deepEqual(boxesAsOpened(), { owner: 800.3, employees: { [ANA]: 500 } });
+  assert.deepEqual(boxesAsOpened(), { owner: 700.3, employees: { [ANA]: 500 } });
   assert.equal(shifts.getEmployeeOfflineShiftState({ tenantId: BUSINESS_A, userId: ANA, role: "empleado" }).active, true);
-  assert.equal(await startCashAccountedCents(), 130030);
+  assert.equal(await startCashAccountedCents(), 120030);
   const { summary } = await cash.getCashSnapshotForToday();
-  assert.equal(cents(summary.startCashAmount), 130030);
+  assert.equal(cents(summary.startCashAmount), 120030);
 
-  // The evening's closes hand over every start cash of the day (Ana sells again: an employee's
-  // shift that ends with no record at all writes no closure).
+  // The evening's closes hand over every start cash of the file's day (Ana sells again: an
+  // employee's shift that ends with no record at all writes no closure).
   await putRows({ sales: [sale(ANA, 12.12, { hour: 18 })] });
   assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
   assert.equal((await shifts.endEmployeeShift(ANA)).ok, true);
   assert.deepEqual(boxesAsOpened(), { owner: null, employees: {} });
-  assert.equal(await startCashAccountedCents(), 130030);
+  assert.equal(await startCashAccountedCents(), 120030);
 });
+
+// The two days a restore once gave a start cash no one entered (the sum of the closures it
+// removed): the box opened with $5,000 and the one with $10,000 come back with just that, and the
+// close expects that start cash and the restored open records, after a restart too.
+for (const day of [
+  {
+    name: "a $5,000 box, a sale and a withdrawal, the backup, the close, a $2,000 box, the restore",
+    before: async () => {
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: "5.000" })).ok, true);
+      await putRows({ sales: [sale(OWNER_UID, 2834.9)] });
+      assert.equal((await cash.registerCashMovement({ monto: 34.9, descripcion: "Bolsas" })).ok, true);
+    },
+    after: async () => {
+      assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: 2000 })).ok, true);
+    },
+    openBoxes: "caja del empleador (inicio $5000.00)",
+    todayRecords: "1 cierre de caja",
+    start: 500000,
+    expected: 780000,
+  },
+  {
+    name: "a $10,000 box with sales and a withdrawal at the backup, then closes of $10,000, $0 and $3,000.25, the restore",
+    before: async () => {
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: "10.000" })).ok, true);
+      await putRows({ sales: [sale(OWNER_UID, 7000.22), sale(OWNER_UID, 675.25), sale(OWNER_UID, 99.99, { tipoPago: "virtual" })] });
+      assert.equal((await cash.registerCashMovement({ monto: 100, descripcion: "Proveedor" })).ok, true);
+    },
+    after: async () => {
+      assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: 0 })).ok, true);
+      await putRows({ sales: [sale(OWNER_UID, 50, { hour: 15 })] });
+      assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+      assert.equal((await cash.startEmployerCashbox({ inicioCaja: "3.000,25" })).ok, true);
+      await putRows({ sales: [sale(OWNER_UID, 10, { hour: 16 })] });
+      assert.equal((await cash.closeTodayShift({ scope: "mine" })).ok, true);
+    },
+    openBoxes: "caja del empleador (inicio $10000.00, vuelve a abrirse)",
+    todayRecords: "3 cierres de caja",
+    start: 1000000,
+    expected: 1757547,
+  },
+]) {
+  test(`the restore's start cash is the one a person entered: ${day.name}`, async () => {
+    await seedBusinessA([]);
+    await day.before();
+    const atBackup = (await cash.getCashSnapshotForToday()).summary;
+    assert.deepEqual([cents(atBackup.startCashAmount), cents(atBackup.expectedCashAmount)], [day.start, day.expected]);
+    const exported = await backup.createOfflineBackup({ businessId: BUSINESS_A, selectedSectionIds: ["sales", "cash"] });
+    await day.after();
+
+    assert.deepEqual(await restoreFile(exported.path), { openBoxes: day.openBoxes, todayRecords: day.todayRecords });
+    const shown = async () => {
+      cash.invalidateCashRuntimeCache();
+      const { summary } = await cash.getCashSnapshotForToday();
+      return [boxesAsOpened().owner, cents(summary.startCashAmount), cents(summary.expectedCashAmount)];
+    };
+    assert.deepEqual(await shown(), [day.start / 100, day.start, day.expected]);
+    // A later start that lost local storage brings back the same box.
+    localStorage.clear();
+    localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
+    await kept.bringBackKeptItems();
+    assert.deepEqual(await shown(), [day.start / 100, day.start, day.expected]);
+
+    // The close hands over that start cash and the restored open records.
+    const closed = await cash.closeTodayShift({ scope: "mine" });
+    assert.equal(closed.ok, true, closed.error);
+    const [closure] = (await rows("cashClosures")).filter((row) => row.dateKey === cash.buildCashDateKey());
+    assert.deepEqual([cents(closure.inicioCaja), cents(closure.efectivoEntregar)], [day.start, day.expected]);
+  });
+}
 
 // ---------------------------------------------------------------------------------------------
 // The day of three boxes.
