@@ -328,6 +328,22 @@ void GtkApp::set_channel_open(bool open) {
     channel_open_ = open;
 }
 
+namespace {
+
+// Whether the engine will show a main-frame answer as the window's next document: not one without
+// content, not one it cannot show (it becomes a download), not one sent as an attachment.
+bool response_shows_document(WebKitResponsePolicyDecision* decision, WebKitURIResponse* response) {
+    const guint status = webkit_uri_response_get_status_code(response);
+    if (status == 204 || status == 205) return false;
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition == nullptr || g_ascii_strncasecmp(disposition, "attachment", 10) != 0;
+}
+
+}  // namespace
+
 // The window's next document, known by the address it came from after any redirect, before it
 // runs a script: the channel follows it.
 gboolean GtkApp::on_page_response(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -338,6 +354,9 @@ gboolean GtkApp::on_page_response(WebKitWebView*, WebKitPolicyDecision* decision
         return FALSE;
     }
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    // An answer the window will not show (no content, a download) leaves the page on screen, and
+    // a call of that page under way would lose its answer with the channel.
+    if (response != nullptr && !response_shows_document(response_decision, response)) return FALSE;
     const gchar* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
     static_cast<GtkApp*>(self)->set_channel_open(uri != nullptr && is_own_page_uri(uri));
     return FALSE;  // the decision itself is left to the other handlers

@@ -2,6 +2,7 @@
 // ticket. The server is the user's (CUPS_SERVER, client.conf), as for any CUPS client.
 
 #include <cups/cups.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -103,6 +104,26 @@ constexpr auto kShutAgain = std::chrono::milliseconds(200);
 // CUPS's connect loop reads this as its cancel flag. Set once, when the program closes.
 int g_cancel_connects = 0;
 
+// The connection's socket number is read while CUPS may be reconnecting on another thread: a
+// number it just closed may already name another socket of the program. Only a socket still
+// connected to the print server's port (or a local socket, as CUPS uses for its own server) is
+// shut.
+bool still_print_server_socket(int fd, int port) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    switch (peer.ss_family) {
+        case AF_UNIX:
+            return true;
+        case AF_INET:
+            return ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) == port;
+        case AF_INET6:
+            return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port) == port;
+        default:
+            return false;
+    }
+}
+
 // One connection's place in the watchdog.
 struct Watched {
     const Cups* cups = nullptr;
@@ -164,7 +185,8 @@ class Watchdog {
                 }
                 watched->ended = true;
                 int fd = watched->cups->getFd(watched->http);
-                if (fd >= 0 && fd != watched->shut_fd) {
+                if (fd >= 0 && fd != watched->shut_fd &&
+                    still_print_server_socket(fd, watched->cups->port())) {
                     ::shutdown(fd, SHUT_RDWR);
                     watched->shut_fd = fd;
                 }
