@@ -3,6 +3,12 @@
 // start finds them. Each round, in turn: the two clean-ups over products already in their stored
 // form beside the engine's own getAll of the same products; and over products of an older build
 // beside the engine's raw rewrite of them (one transaction: getAll and a put of each, slimmed).
+// For the starts of the real program (first_start_bench.mjs), on the profile a set-up left:
+//   ?phase=seed&form=local_only|legacy   `count` products of the profile's business written and
+//                                        the clean-ups' markers taken away, as before a first start
+//   ?phase=read                          the engine's own getAll of the products (a fresh start of
+//                                        the program on the same profile), timed
+//   ?phase=rewrite                       the engine's raw rewrite of them to their stored form
 
 import { generateProducts } from "../support/seed.mjs";
 import { figures, report } from "../support/bench_page.mjs";
@@ -98,4 +104,44 @@ async function main() {
   await report("done", {});
 }
 
-main().catch((error) => report("failure", { message: String(error?.message ?? error) }));
+async function seedForStart() {
+  const db = await import("/js/core/db.js");
+  const connection = await db.openDatabase();
+  const business = await settle(connection.transaction(["offlineBusiness"], "readonly").objectStore("offlineBusiness").get("active"));
+  const tenantId = business?.businessId;
+  if (!tenantId) throw new Error("no desktop-offline business in this profile");
+  const started = now();
+  await putAll(connection, generateProducts({ tenantId, count, form: params.get("form") || "local_only" }));
+  const tx = connection.transaction(["offlineSettings"], "readwrite");
+  for (const prefix of ["offline_product_cleanup_v1::", "offline_product_alias_cleanup_v1::"]) tx.objectStore("offlineSettings").delete(`${prefix}${tenantId}`);
+  await completed(tx);
+  await report("seeded", { ms: now() - started, count });
+  await report("done", {});
+}
+
+async function engineRead() {
+  const db = await import("/js/core/db.js");
+  const connection = await db.openDatabase();
+  const started = now();
+  const rows = await settle(connection.transaction(["products"], "readonly").objectStore("products").getAll());
+  await report("read", { ms: now() - started, rows: rows.length });
+  await report("done", {});
+}
+
+// The engine's raw rewrite of the products to their stored form, in one transaction.
+async function engineRewrite() {
+  const db = await import("/js/core/db.js");
+  const policy = await import("/js/core/desktop_offline_product_policy.js");
+  const connection = await db.openDatabase();
+  const started = now();
+  const tx = connection.transaction(["products"], "readwrite");
+  const store = tx.objectStore("products");
+  const rows = await settle(store.getAll());
+  for (const product of rows) store.put(policy.normalizeDesktopOfflineProductForPersistence(product));
+  await completed(tx);
+  await report("read", { ms: now() - started, rows: rows.length });
+  await report("done", {});
+}
+
+const phase = params.get("phase") || "measure";
+({ seed: seedForStart, read: engineRead, rewrite: engineRewrite }[phase] ?? main)().catch((error) => report("failure", { message: String(error?.message ?? error) }));
