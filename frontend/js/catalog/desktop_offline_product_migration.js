@@ -216,44 +216,66 @@ function batchAfter(lastKey) {
   return lastKey === undefined ? null : IDBKeyRange.lowerBound(lastKey, true);
 }
 
-// Goes through the products in key order, a batch at a time. `look(product)` answers, from a
-// read-only view, the form to store or null when the product stays as it is; a batch with
-// something to store is read again in a write transaction of its own, where `store(product)` (the
-// product as it is there) answers the form to write or null. So a product is written only when
-// its form changes, each batch's writes commit together, and a run stopped halfway (the program
-// killed, a failed write) leaves every product whole in its old form or its new one.
+// Goes through the products in key order, a batch at a time. `look(product)` counts the product
+// and answers the form to store, or null when it stays as it is; `store(product)`, asked in a
+// write transaction for a product `look` would change, answers the form to write (or null). A
+// product is written only when its form changes, each batch's writes commit together, and a run
+// stopped halfway (the program killed, a failed write) leaves every product whole in its old
+// form or its new one. A batch is first read in a read-only transaction, so a catalogue already
+// in its stored form writes nothing at all; once a batch had something to write (an older
+// build's catalogue), the next ones are read and written in one write transaction each.
 async function passOverProducts({ batchSize, onProgress, look, store }) {
   const size = Number.isInteger(batchSize) && batchSize > 0 ? batchSize : PRODUCT_BATCH;
   const total = await runRead([STORES.products], (tx) => requestToPromise(tx.objectStore(STORES.products).count()));
+  const messages = { failureMessage: ABORT_MESSAGE, abortMessage: ABORT_MESSAGE };
+  const writeChanged = (productStore, products) => {
+    for (const product of products ?? []) {
+      const stored = store(product);
+      if (stored !== null) {
+        productStore.put(stored);
+      }
+    }
+  };
   let lastKey;
   let done = 0;
+  let writing = false;
   for (;;) {
     const after = batchAfter(lastKey);
-    const rows = await runRead([STORES.products], (tx) => requestToPromise(tx.objectStore(STORES.products).getAll(after, size)));
-    if (!rows || rows.length === 0) {
-      break;
-    }
-    const firstKey = rows[0].id;
-    const batchLastKey = rows[rows.length - 1].id;
-    const changing = rows.filter((product) => look(product) !== null).length;
-    if (changing > 0) {
-      await runLocalWriteTransaction(
+    let rows;
+    let changing;
+    if (writing) {
+      ({ rows, changing } = await runLocalWriteTransaction(
         [STORES.products],
         async (tx) => {
           const productStore = tx.objectStore(STORES.products);
-          const current = await requestToPromise(productStore.getAll(IDBKeyRange.bound(firstKey, batchLastKey)));
-          for (const product of current ?? []) {
-            const stored = store(product);
-            if (stored !== null) {
-              productStore.put(stored);
-            }
-          }
+          const read = (await requestToPromise(productStore.getAll(after, size))) ?? [];
+          const changed = read.filter((product) => look(product) !== null);
+          writeChanged(productStore, changed);
+          return { rows: read, changing: changed.length };
         },
-        { failureMessage: ABORT_MESSAGE, abortMessage: ABORT_MESSAGE },
-      );
+        messages,
+      ));
+    } else {
+      rows = (await runRead([STORES.products], (tx) => requestToPromise(tx.objectStore(STORES.products).getAll(after, size)))) ?? [];
+      changing = rows.filter((product) => look(product) !== null).length;
+      if (changing > 0) {
+        const range = IDBKeyRange.bound(rows[0].id, rows[rows.length - 1].id);
+        await runLocalWriteTransaction(
+          [STORES.products],
+          async (tx) => {
+            const productStore = tx.objectStore(STORES.products);
+            writeChanged(productStore, await requestToPromise(productStore.getAll(range)));
+          },
+          messages,
+        );
+      }
     }
+    if (rows.length === 0) {
+      break;
+    }
+    writing = changing > 0;
     done += rows.length;
-    lastKey = batchLastKey;
+    lastKey = rows[rows.length - 1].id;
     // A catalogue read in one batch is through before anyone could read a progress line.
     if (total > size) {
       onProgress?.({ done, total: Math.max(total, done) });
