@@ -411,9 +411,7 @@ async function closeLocally(session, scope, startedAt) {
         wholeItems.catch(() => {});
         const [, stored, taken, alreadyClosed] = await Promise.all([
           putKeptItemsIn(tx, boxEnded),
-          // The day's sales from the page's kept copy when it is the store as this transaction
-          // found it (the cash screen's refreshes keep it): only their ids and shaped copies are used.
-          readOpenRowsInTransaction(tx, facts.tenantId, { keptSales: true }),
+          readOpenRowsInTransaction(tx, facts.tenantId),
           closureKeysBeginningWith(closureStore, `${text(facts.tenantId)}::${dateKey}::`),
           checkStart ? startAlreadyClosed(closureStore, facts.tenantId, source.sourceId) : false,
         ]);

@@ -2,8 +2,7 @@
 // day's sales from the page's kept copy of the sales store when that copy is the store its own
 // transaction found. After every kind of write over a day (sales charged, a sale deleted, a
 // collection, withdrawals, another page's sale, a restore of an older backup, the close) the
-// figure it tests against equals a whole recomputation from the stores, to the cent. The close
-// reads the sales from the same copy under the same rule.
+// figure it tests against equals a whole recomputation from the stores, to the cent.
 
 import "../support/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
@@ -145,25 +144,4 @@ test("another page's sale written between this page's writes is counted: the cop
   await seed(STORES.sales, [sale("v2", "efectivo", 1)]);
   assert.equal(await availableForWithdrawal(), "116.00");
   assert.equal(await recomputed(), "116.00");
-});
-
-test("the close reads the day's sales from the kept copy only while it is the store: another page's sale is closed too", async () => {
-  assert.equal((await cash.startEmployerCashbox({ inicioCaja: 100 })).ok, true);
-  await seed(STORES.sales, [sale("v1", "efectivo", 10), sale("v2", "virtual", 20)]);
-  // The cash screen's refresh keeps the copy.
-  assert.equal((await cash.getCashSnapshotForToday()).ok, true);
-  const other = await openRawDatabase(DB_NAME);
-  await new Promise((resolve, reject) => {
-    const tx = other.transaction([STORES.sales, STORES.offlineSettings], "readwrite");
-    tx.objectStore(STORES.sales).put(sale("v3", "efectivo", 5.55));
-    tx.objectStore(STORES.offlineSettings).put({ id: "storeWriteStamp::sales", stamp: "otra-pagina" });
-    tx.oncomplete = resolve;
-    tx.onerror = () => reject(tx.error);
-  });
-  other.close();
-  const closed = await cash.closeTodayShift({ scope: "all" });
-  assert.equal(closed.ok, true, closed.error);
-  assert.equal(closed.summary.salesCount, 3);
-  assert.equal(closed.summary.totalAmount, 35.55);
-  assert.deepEqual(await db.requestToPromise((await db.openDatabase()).transaction(STORES.sales, "readonly").objectStore(STORES.sales).getAll()), []);
 });
