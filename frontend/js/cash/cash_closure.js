@@ -457,22 +457,13 @@ async function closeLocally(session, scope, startedAt) {
         const written = [];
         const doomedSales = [];
         const doomedItems = [];
-        const itemsOfGroups = groups.map((group) => group.sales.flatMap((sale) => itemsBySale.get(sale.id) ?? []));
-        groups.forEach((group, index) => {
-          doomedSales.push(...group.sales.map((sale) => sale.id));
-          doomedItems.push(...itemsOfGroups[index].map((item) => item.id));
-        });
-        // Asked before the figures are worked out: the database clears the day's rows while the
-        // page sums them. An error after this still aborts the transaction, the deletions with it.
-        deleteDoomed(tx.objectStore(STORES.sales), stored.sales, doomedSales);
-        deleteDoomed(tx.objectStore(STORES.saleItems), storeItems, doomedItems);
         let ordinal = 0;
-        for (const [index, group] of groups.entries()) {
+        for (const group of groups) {
           ordinal += 1;
           const closureId = `LOCAL-CAJA-${ms}-${ordinal}`;
           const ownGroup = scope !== "others" && group.key === ownKey;
           const groupStart = ownGroup ? startCash : 0;
-          const groupItems = itemsOfGroups[index];
+          const groupItems = group.sales.flatMap((sale) => itemsBySale.get(sale.id) ?? []);
           const { fields: figures } = buildStockClosureFigures({
             sales: group.sales,
             payments: group.payments,
@@ -498,6 +489,8 @@ async function closeLocally(session, scope, startedAt) {
             synced: false,
           };
           closureStore.add(closure);
+          doomedSales.push(...group.sales.map((sale) => sale.id));
+          doomedItems.push(...groupItems.map((item) => item.id));
           for (const payment of group.payments) {
             const record = storedPayments.get(rowKeyOf(payment));
             if (record) {
@@ -512,6 +505,8 @@ async function closeLocally(session, scope, startedAt) {
           }
           written.push({ closure, sales: group.sales, payments: group.payments, movements: group.movements, startCash: groupStart });
         }
+        deleteDoomed(tx.objectStore(STORES.sales), stored.sales, doomedSales);
+        deleteDoomed(tx.objectStore(STORES.saleItems), storeItems, doomedItems);
 
         const customWritten = [];
         const customStore = tx.objectStore(STORES.customSales);
