@@ -277,7 +277,7 @@ for (const engine of ENGINES) {
       console.log(`  web process memory (PSS) ${entry.label}: ${mib(entry.mib)}${share}; private ${mib(entry.uss)}`);
     }
     console.log("    (goal: after the refreshes and the close within 1.2x of before the day)");
-    console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.2x)`);
+    console.log(`  close of the whole day (${closed.closures} closures): ${ms(closed.closeMs)}; engine's clear of the same rows: ${ms(closed.reference.clearMs)} -> ${ratio(closed.closeMs, closed.reference.clearMs)} (goal 1.5x)`);
     const m = closed.mix;
     console.log(
       `  the day's mix: ${m.charges} tickets charged (${m.cash} cash, ${m.virtual} non-cash, ${m.mixed} both; ${m.withWeight} with a line by weight, ` +

@@ -20,11 +20,12 @@
 //   ONLY=start node tests/bench/shell_bench.mjs  (only the starts; BEFORE_HOST as above adds the
 //     earlier build's panel to each round of starts)
 
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { buildDir, launchShell, makeProfile, startXvfb } from "../e2e/support/shell_harness.mjs";
+import { buildDir, launchShell, startXvfb } from "../e2e/support/shell_harness.mjs";
 import { startXProbe } from "./support/x_probe.mjs";
+import { copyOfProfile, steadyCaretProfile } from "./support/start_profiles.mjs";
 
 const onlyBridge = process.env.ONLY === "bridge";
 // With ONLY=bridge, an earlier build of the test host (a copy of build/kestrova-e2e-host) run as a
@@ -47,24 +48,6 @@ function launchBare(display, page, profile, root = pages, env = {}) {
     env: { BARE_ROOT: root, BARE_PAGE: page, ...env },
     ...(profile ? { profile } : {}),
   });
-}
-
-// A profile whose web view keeps a steady caret: a blinking one would be a change on screen
-// that no start made.
-function steadyCaretProfile() {
-  const profile = makeProfile();
-  mkdirSync(path.join(profile.env.HOME, ".config/gtk-3.0"), { recursive: true });
-  writeFileSync(path.join(profile.env.HOME, ".config/gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink=false\n");
-  return profile;
-}
-
-// A fresh copy of a profile in a folder of its own, as the same person's next start finds it.
-function copyOfProfile(profile) {
-  const root = mkdtempSync(path.join(tmpdir(), "kestrova-e2e-"));
-  // Not the runtime folder: what a start leaves there (the single-instance socket) goes with the session.
-  cpSync(profile.root, root, { recursive: true, filter: (source) => !source.startsWith(profile.env.XDG_RUNTIME_DIR + path.sep) });
-  const moved = (value) => value.replace(profile.root, root);
-  return { root, env: Object.fromEntries(Object.entries(profile.env).map(([key, value]) => [key, moved(value)])), logFile: moved(profile.logFile) };
 }
 
 // The engine's floor for the panel's start: the bare host showing the panel page's own markup and

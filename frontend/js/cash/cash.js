@@ -121,7 +121,6 @@ import {
   shapeOpenCashMovements,
   shapeOpenCustomSales,
   shapeOpenFiadoPayments,
-  shapeOpenSales,
 } from "./cash_scope.js";
 
 export {
@@ -1289,13 +1288,23 @@ export async function computeAvailableCashForSource(session, source) {
 // The same, from the rows read inside `tx`: the transaction that writes the withdrawal, so no
 // sale changed or removed by another page between the check and the write is counted.
 async function availableCashInTransaction(tx, session, source) {
-  const stored = await readOpenRowsInTransaction(tx, cashSessionFacts(session).tenantId);
+  // The withdrawal writes no sale: the day's sales come from the page's kept copy when it is the
+  // store as this transaction found it, and a whole read of them becomes that copy.
+  const stored = await readOpenRowsInTransaction(tx, cashSessionFacts(session).tenantId, { keepSales: true });
   return availableCashOf(source, {
-    sales: shapeOpenSales(stored.sales, session, "mine"),
+    sales: ownOpenSalesForCash(stored.sales, session),
     custom: shapeOpenCustomSales(stored.customSales, session, "mine"),
     payments: shapeOpenFiadoPayments(stored.fiadoPayments, session, "mine"),
     movements: shapeOpenCashMovements(stored.movements, session, "mine"),
   });
+}
+
+// The open sales of the session's own cash, as shapeOpenSales "mine" finds them, unshaped: the
+// cash amount of a row reads only its payment fields, and a late day holds thousands of rows.
+function ownOpenSalesForCash(stored, session) {
+  const { tenantId, userId } = cashSessionFacts(session);
+  const open = list(stored).filter((sale) => String(sale?.kioscoId ?? "") === tenantId && sale?.cajaCerrada !== true);
+  return filterByScope(open, "mine", userId, SALE_OWNER_FIELDS);
 }
 
 function availableCashOf(source, { sales, custom, payments, movements }) {

@@ -12,6 +12,7 @@ import {
   listCashMovementsByTenant,
 } from "../core/db.js";
 import { openDatabase, requestToPromise } from "../core/db_core.js";
+import { storeRowsInWriteTransaction } from "../core/store_copies.js";
 import { resolveSaleIdentity } from "../core/identity.js";
 import { isLocalOnlySession } from "../core/plan_runtime.js";
 import { isDesktopOfflineMode } from "../core/runtime_mode.js";
@@ -309,11 +310,15 @@ export const OPEN_ROW_STORES = Object.freeze([STORES.sales, STORES.customSales, 
  * The stored open rows of a business, read inside `tx` (which spans OPEN_ROW_STORES), each store
  * once and by its business index where it has one: { sales, customSales, fiadoPayments,
  * movements }, as stored (shape them with the functions above). The sales store holds open sales
- * only and is read whole, so a close can delete its rows by ranges.
+ * only and is read whole, so a close can delete its rows by ranges. `keepSales`: the transaction
+ * writes no sale, so the sales may come from the page's kept copy when it is the store as the
+ * transaction found it (frozen rows: the caller changes none), and a whole read of them becomes
+ * that copy. The close reads the store itself: the day's record is taken from the rows as stored,
+ * even ones changed by a writer that left no write stamp.
  */
-export async function readOpenRowsInTransaction(tx, tenantId) {
+export async function readOpenRowsInTransaction(tx, tenantId, { keepSales = false } = {}) {
   const [sales, customSales, fiadoPayments, movements] = await Promise.all([
-    requestToPromise(tx.objectStore(STORES.sales).getAll()),
+    keepSales ? storeRowsInWriteTransaction(tx, STORES.sales, { keep: true }) : requestToPromise(tx.objectStore(STORES.sales).getAll()),
     requestToPromise(tx.objectStore(STORES.customSales).getAll()),
     requestToPromise(tx.objectStore(STORES.fiadoPayments).index("byBusinessCashClosed").getAll([tenantId, 0])),
     requestToPromise(tx.objectStore(STORES.cashMovements).index("byTenantCreatedAt").getAll(tenantRange(tenantId))),

@@ -6,6 +6,7 @@
 
 import { STORES } from "../core/config.js";
 import { OFFLINE_BUSINESS_RECORD_ID, OFFLINE_SESSION_RECORD_ID, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { runRead } from "../core/db_core.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
@@ -195,28 +196,121 @@ function writeCompletion(tx, migration, { businessId, userId }, counts) {
   };
 }
 
-// Runs `body` in the migration's one transaction after the shared checks; a completed marker
-// answers at once and writes nothing.
-async function runMigration(migration, sessionLike, extraStores, body) {
+// The products are gone through in batches of this many, each batch in transactions of its own.
+const PRODUCT_BATCH = 2000;
+
+function sameStoredForm(product, stored) {
+  const keys = Object.keys(stored);
+  if (keys.length !== Object.keys(product).length) {
+    return false;
+  }
+  return keys.every((key) => Object.hasOwn(product, key) && product[key] === stored[key]);
+}
+
+// Lets the page paint (the loading layer's progress line) between two batches.
+function yieldToPage() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function batchAfter(lastKey) {
+  return lastKey === undefined ? null : IDBKeyRange.lowerBound(lastKey, true);
+}
+
+// Goes through the products in key order, a batch at a time. `look(product)` counts the product
+// and answers the form to store, or null when it stays as it is; `store(product)`, asked in a
+// write transaction for a product `look` would change, answers the form to write (or null). A
+// product is written only when its form changes, each batch's writes commit together, and a run
+// stopped halfway (the program killed, a failed write) leaves every product whole in its old
+// form or its new one. A batch is first read in a read-only transaction, so a catalogue already
+// in its stored form writes nothing at all; once a batch had something to write (an older
+// build's catalogue), the next ones are read and written in one write transaction each.
+async function passOverProducts({ batchSize, onProgress, look, store }) {
+  const size = Number.isInteger(batchSize) && batchSize > 0 ? batchSize : PRODUCT_BATCH;
+  const total = await runRead([STORES.products], (tx) => requestToPromise(tx.objectStore(STORES.products).count()));
+  const messages = { failureMessage: ABORT_MESSAGE, abortMessage: ABORT_MESSAGE };
+  const writeChanged = (productStore, products) => {
+    for (const product of products ?? []) {
+      const stored = store(product);
+      if (stored !== null) {
+        productStore.put(stored);
+      }
+    }
+  };
+  let lastKey;
+  let done = 0;
+  let writing = false;
+  for (;;) {
+    const after = batchAfter(lastKey);
+    let rows;
+    let changing;
+    if (writing) {
+      ({ rows, changing } = await runLocalWriteTransaction(
+        [STORES.products],
+        async (tx) => {
+          const productStore = tx.objectStore(STORES.products);
+          const read = (await requestToPromise(productStore.getAll(after, size))) ?? [];
+          const changed = read.filter((product) => look(product) !== null);
+          writeChanged(productStore, changed);
+          return { rows: read, changing: changed.length };
+        },
+        messages,
+      ));
+    } else {
+      rows = (await runRead([STORES.products], (tx) => requestToPromise(tx.objectStore(STORES.products).getAll(after, size)))) ?? [];
+      changing = rows.filter((product) => look(product) !== null).length;
+      if (changing > 0) {
+        const range = IDBKeyRange.bound(rows[0].id, rows[rows.length - 1].id);
+        await runLocalWriteTransaction(
+          [STORES.products],
+          async (tx) => {
+            const productStore = tx.objectStore(STORES.products);
+            writeChanged(productStore, await requestToPromise(productStore.getAll(range)));
+          },
+          messages,
+        );
+      }
+    }
+    if (rows.length === 0) {
+      break;
+    }
+    writing = changing > 0;
+    done += rows.length;
+    lastKey = rows[rows.length - 1].id;
+    // A catalogue read in one batch is through before anyone could read a progress line.
+    if (total > size) {
+      onProgress?.({ done, total: Math.max(total, done) });
+    }
+    if (rows.length < size) {
+      break;
+    }
+    await yieldToPage();
+  }
+}
+
+// The shared checks in a read of their own; a completed marker answers at once and writes
+// nothing. Then `pass(context)` goes through the products, and `finish(tx, context)` answers the
+// counts in the last transaction, which writes the marker: it is set only once every product
+// has its new form.
+async function runMigration(migration, sessionLike, { extraStores = [], pass, finish }) {
   const context = resolveContext(migration, sessionLike);
-  const storeNames = [
-    STORES.offlineBusiness,
-    STORES.offlineSession,
-    STORES.offlineUsers,
-    STORES.offlineSettings,
-    STORES.offlineAudit,
-    STORES.products,
-    ...extraStores,
-  ];
+  const identityStores = [STORES.offlineBusiness, STORES.offlineSession, STORES.offlineUsers, STORES.offlineSettings];
+  const marker = await runRead(identityStores, async (tx) => {
+    await verifyStoredContext(tx, migration, context);
+    return requestToPromise(tx.objectStore(STORES.offlineSettings).get(markerIdOf(migration, context.businessId)));
+  });
+  if (marker?.status === "complete") {
+    return alreadyAppliedResult(migration, context.businessId, marker);
+  }
+  await pass(context);
   return runLocalWriteTransaction(
-    storeNames,
+    [...identityStores, STORES.offlineAudit, ...extraStores],
     async (tx) => {
       await verifyStoredContext(tx, migration, context);
-      const marker = await requestToPromise(tx.objectStore(STORES.offlineSettings).get(markerIdOf(migration, context.businessId)));
-      if (marker?.status === "complete") {
-        return alreadyAppliedResult(migration, context.businessId, marker);
+      const again = await requestToPromise(tx.objectStore(STORES.offlineSettings).get(markerIdOf(migration, context.businessId)));
+      if (again?.status === "complete") {
+        return alreadyAppliedResult(migration, context.businessId, again);
       }
-      const counts = await body(tx, context);
+      const counts = await finish(tx, context);
       return writeCompletion(tx, migration, context, counts);
     },
     { failureMessage: ABORT_MESSAGE, abortMessage: ABORT_MESSAGE },
@@ -269,54 +363,66 @@ function ownerOfPendingRow(row, byLocalId, byCode) {
   return owner;
 }
 
-export async function runDesktopOfflineProductCleanupV1({ sessionLike } = {}) {
-  return runMigration(CLEANUP, sessionLike, [STORES.productPendingOperations], async (tx, { businessId }) => {
-    const productStore = tx.objectStore(STORES.products);
-    const pendingStore = tx.objectStore(STORES.productPendingOperations);
-    const [products, pendingRows] = await Promise.all([
-      requestToPromise(productStore.getAll()),
-      requestToPromise(pendingStore.index("byTenant").getAll(businessId)),
-    ]);
-    let examinedCount = 0;
-    let skippedPendingDeleteCount = 0;
-    const converted = [];
-    for (const product of products ?? []) {
-      if (!belongsExclusivelyTo(product, businessId)) {
-        continue;
+export async function runDesktopOfflineProductCleanupV1({ sessionLike, onProgress, batchSize } = {}) {
+  let examinedCount = 0;
+  let skippedPendingDeleteCount = 0;
+  let convertedCount = 0;
+  const byLocalId = new Map();
+  const byCode = new Map();
+  // A product of the business not marked for deletion, in its stored form, or null.
+  const converted = (product, businessId) =>
+    belongsExclusivelyTo(product, businessId) && product.pendingDelete !== true ? normalizeDesktopOfflineProductForPersistence(product) : null;
+  return runMigration(CLEANUP, sessionLike, {
+    extraStores: [STORES.productPendingOperations],
+    pass: ({ businessId }) =>
+      passOverProducts({
+        batchSize,
+        onProgress,
+        look(product) {
+          if (!belongsExclusivelyTo(product, businessId)) {
+            return null;
+          }
+          examinedCount += 1;
+          if (product.pendingDelete === true) {
+            skippedPendingDeleteCount += 1;
+            return null;
+          }
+          const stored = normalizeDesktopOfflineProductForPersistence(product);
+          addOwner(byLocalId, stored.id, stored.id);
+          addOwner(byCode, stored.codigo, stored.id);
+          addOwner(byCode, stored.barcode, stored.id);
+          return sameStoredForm(product, stored) ? null : stored;
+        },
+        store(product) {
+          const stored = converted(product, businessId);
+          if (stored === null || sameStoredForm(product, stored)) {
+            return null;
+          }
+          convertedCount += 1;
+          return stored;
+        },
+      }),
+    finish: async (tx, { businessId }) => {
+      const pendingStore = tx.objectStore(STORES.productPendingOperations);
+      const pendingRows = await requestToPromise(pendingStore.index("byTenant").getAll(businessId));
+      let pendingDeletedCount = 0;
+      for (const row of pendingRows ?? []) {
+        const recordId = text(row.pendingRecordId);
+        if (recordId && ownerOfPendingRow(row, byLocalId, byCode) !== null) {
+          pendingStore.delete([businessId, row.pendingRecordId]);
+          pendingDeletedCount += 1;
+        }
       }
-      examinedCount += 1;
-      if (product.pendingDelete === true) {
-        skippedPendingDeleteCount += 1;
-        continue;
-      }
-      const stored = normalizeDesktopOfflineProductForPersistence(product);
-      productStore.put(stored);
-      converted.push(stored);
-    }
-    const byLocalId = new Map();
-    const byCode = new Map();
-    for (const product of converted) {
-      addOwner(byLocalId, product.id, product.id);
-      addOwner(byCode, product.codigo, product.id);
-      addOwner(byCode, product.barcode, product.id);
-    }
-    let pendingDeletedCount = 0;
-    for (const row of pendingRows ?? []) {
-      const recordId = text(row.pendingRecordId);
-      if (recordId && ownerOfPendingRow(row, byLocalId, byCode) !== null) {
-        pendingStore.delete([businessId, row.pendingRecordId]);
-        pendingDeletedCount += 1;
-      }
-    }
-    const pendingExaminedCount = (pendingRows ?? []).length;
-    return {
-      examinedCount,
-      convertedCount: converted.length,
-      skippedPendingDeleteCount,
-      pendingExaminedCount,
-      pendingDeletedCount,
-      pendingRetainedCount: Math.max(0, pendingExaminedCount - pendingDeletedCount),
-    };
+      const pendingExaminedCount = (pendingRows ?? []).length;
+      return {
+        examinedCount,
+        convertedCount,
+        skippedPendingDeleteCount,
+        pendingExaminedCount,
+        pendingDeletedCount,
+        pendingRetainedCount: Math.max(0, pendingExaminedCount - pendingDeletedCount),
+      };
+    },
   });
 }
 
@@ -326,42 +432,60 @@ function jsonBytes(value) {
   return utf8.encode(JSON.stringify(value)).length;
 }
 
-export async function runDesktopOfflineProductAliasCleanupV1({ sessionLike } = {}) {
-  return runMigration(ALIAS_CLEANUP, sessionLike, [], async (tx, { businessId }) => {
-    const productStore = tx.objectStore(STORES.products);
-    const products = await requestToPromise(productStore.getAll());
-    const counts = {
-      examinedCount: 0,
-      slimmedCount: 0,
-      skippedNonLocalOnlyCount: 0,
-      skippedPendingDeleteCount: 0,
-      aliasesRemovedCount: 0,
-      estimatedBytesSaved: 0,
-    };
-    for (const product of products ?? []) {
-      if (!belongsExclusivelyTo(product, businessId)) {
-        continue;
-      }
-      counts.examinedCount += 1;
-      if (product.pendingDelete === true) {
-        counts.skippedPendingDeleteCount += 1;
-        continue;
-      }
-      if (!isLocalOnlyProduct(product)) {
-        counts.skippedNonLocalOnlyCount += 1;
-        continue;
-      }
-      const aliases = ALIAS_FIELDS.filter((field) => Object.hasOwn(product, field)).length;
-      const slimmed = normalizeDesktopOfflineProductForPersistence(product);
-      const before = jsonBytes(product);
-      const after = jsonBytes(slimmed);
-      if (aliases > 0 || after < before) {
-        productStore.put(slimmed);
-        counts.slimmedCount += 1;
-        counts.aliasesRemovedCount += aliases;
-        counts.estimatedBytesSaved += Math.max(0, before - after);
-      }
+export async function runDesktopOfflineProductAliasCleanupV1({ sessionLike, onProgress, batchSize } = {}) {
+  const counts = {
+    examinedCount: 0,
+    slimmedCount: 0,
+    skippedNonLocalOnlyCount: 0,
+    skippedPendingDeleteCount: 0,
+    aliasesRemovedCount: 0,
+    estimatedBytesSaved: 0,
+  };
+  // The slimmed form of a local-only product of the business when storing it saves something,
+  // else null; the JSON texts are measured only for a product whose form changes.
+  const slimmedOf = (product, businessId) => {
+    if (!belongsExclusivelyTo(product, businessId) || product.pendingDelete === true || !isLocalOnlyProduct(product)) {
+      return null;
     }
-    return counts;
+    const slimmed = normalizeDesktopOfflineProductForPersistence(product);
+    if (sameStoredForm(product, slimmed)) {
+      return null;
+    }
+    const aliases = ALIAS_FIELDS.filter((field) => Object.hasOwn(product, field)).length;
+    const saved = jsonBytes(product) - jsonBytes(slimmed);
+    return aliases > 0 || saved > 0 ? { slimmed, aliases, saved } : null;
+  };
+  return runMigration(ALIAS_CLEANUP, sessionLike, {
+    pass: ({ businessId }) =>
+      passOverProducts({
+        batchSize,
+        onProgress,
+        look(product) {
+          if (!belongsExclusivelyTo(product, businessId)) {
+            return null;
+          }
+          counts.examinedCount += 1;
+          if (product.pendingDelete === true) {
+            counts.skippedPendingDeleteCount += 1;
+            return null;
+          }
+          if (!isLocalOnlyProduct(product)) {
+            counts.skippedNonLocalOnlyCount += 1;
+            return null;
+          }
+          return slimmedOf(product, businessId)?.slimmed ?? null;
+        },
+        store(product) {
+          const change = slimmedOf(product, businessId);
+          if (change === null) {
+            return null;
+          }
+          counts.slimmedCount += 1;
+          counts.aliasesRemovedCount += change.aliases;
+          counts.estimatedBytesSaved += Math.max(0, change.saved);
+          return change.slimmed;
+        },
+      }),
+    finish: async () => counts,
   });
 }

@@ -15,6 +15,6 @@ import { registerPanelScreens } from "../panel/panel_screens.js";
 registerPanelScreens({
   getCategoriesForSession: (session) => getCategoriesForSession(session),
   syncNormalizedProductsForCurrentBusiness: (options) => syncNormalizedProductsForCurrentBusiness(options),
-  runDesktopOfflineProductCleanupV1: (sessionLike) => runDesktopOfflineProductCleanupV1({ sessionLike }),
-  runDesktopOfflineProductAliasCleanupV1: (sessionLike) => runDesktopOfflineProductAliasCleanupV1({ sessionLike }),
+  runDesktopOfflineProductCleanupV1: (sessionLike, { onProgress } = {}) => runDesktopOfflineProductCleanupV1({ sessionLike, onProgress }),
+  runDesktopOfflineProductAliasCleanupV1: (sessionLike, { onProgress } = {}) => runDesktopOfflineProductAliasCleanupV1({ sessionLike, onProgress }),
 });

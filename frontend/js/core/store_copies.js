@@ -71,7 +71,7 @@ const transactionStamps = new WeakMap();
 
 /**
  * The write stamps of a stamped store in a write transaction followed here: `previous` (a
- * promise; null for a store kept as a copy) is the stamp stored when the transaction began,
+ * promise) is the stamp stored when the transaction began,
  * `current` the one it writes. Null for a transaction or store that is not followed.
  */
 export function transactionWriteStamps(transaction, storeName) {
@@ -369,6 +369,42 @@ function notingStore(store, notes) {
 }
 
 /**
+ * Every row of a kept store as it stood when `transaction` (a write transaction followed here,
+ * over the store) began, in key order: the page's copy when its stamp is the one the
+ * transaction found (frozen and shared: copy a row before changing it), else one whole read in
+ * the transaction. `keep`: the transaction writes nothing to the store, so the rows read are
+ * also the store once it commits, and they become the copy then (unless another write began).
+ */
+export async function storeRowsInWriteTransaction(transaction, storeName, { keep = false } = {}) {
+  const store = transaction.objectStore(storeName);
+  const stamps = transactionWriteStamps(transaction, storeName);
+  const copy = copies.get(storeName);
+  if (stamps && copy && copy.connection === transaction.db) {
+    const [found, count] = await Promise.all([stamps.previous, requestRows(store.count())]);
+    // A write of this page that committed before this transaction began but whose completion the
+    // page has not yet heard of leaves the copy at an older stamp.
+    if (copies.get(storeName) === copy && found !== "" && found === copy.stamp && count === copy.byKey.size) {
+      return copyRows(copy);
+    }
+  }
+  const serial = storeSerial(storeName);
+  const rows = (await requestRows(store.getAll())) ?? [];
+  if (keep && stamps && KEPT.has(storeName)) {
+    transaction.addEventListener("complete", () => {
+      keepStoreCopy(transaction.db, storeName, store.keyPath, rows, serial, stamps.current);
+    });
+  }
+  return rows;
+}
+
+function requestRows(request) {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error ?? new Error("Error de IndexedDB."));
+  });
+}
+
+/**
  * Follows a write transaction over these stores (called right after it is created, over the
  * stores withWriteStampStore names): each stamped store among them gets a fresh write stamp in
  * this transaction, the kept stores wait for it, and their copies take its changes and its stamp
@@ -386,11 +422,16 @@ export function followStoreWrites(transaction, storeNames) {
     const stamp = newStamp();
     stamps.set(storeName, stamp);
     const id = `${STAMP_ID_PREFIX}${storeName}`;
-    // Asked before the put, so it answers the stamp the transaction began with; a kept store's
-    // copy carries its own.
-    const previous = KEPT.has(storeName) ? null : stampRequest(stampStore.get(id));
-    previous?.catch(() => {});
-    found.set(storeName, { previous, current: stamp });
+    // Asked before the put, so it answers the stamp the transaction began with.
+    const previous = stampRequest(stampStore.get(id));
+    const entry = { previous, current: stamp, found: undefined };
+    previous.then(
+      (value) => {
+        entry.found = value;
+      },
+      () => {},
+    );
+    found.set(storeName, entry);
     stampStore.put({ id, stamp });
   }
   transactionStamps.set(transaction, found);
@@ -427,7 +468,9 @@ export function followStoreWrites(transaction, storeNames) {
       }
       const copy = copies.get(storeName);
       const notes = notesByStore.get(storeName);
-      if (copy && notes && !notes.lost) {
+      // A copy that was not at the stamp this transaction began with misses a write of another
+      // page: the notes would bring it to this transaction's stamp without that write.
+      if (copy && notes && !notes.lost && found.get(storeName).found === copy.stamp) {
         applyNotes(copy, notes.list);
         copy.stamp = stamps.get(storeName);
       } else if (copy) {

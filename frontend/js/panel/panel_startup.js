@@ -199,9 +199,16 @@ async function categoriesForSession(user) {
   }
 }
 
+// A clean-up going through a large catalogue says on the loading layer how far it got.
+function migrationProgressLine({ done, total }) {
+  const count = (value) => Number(value).toLocaleString("es-AR");
+  return `Actualizando catalogo local: ${count(done)} de ${count(total)} productos...`;
+}
+
 async function runOfflineMigration(name, logApplied, failurePrefix) {
   try {
-    const result = await panelScreens[name](panelState.currentUser);
+    const onProgress = (progress) => setStartupOverlayText(migrationProgressLine(progress));
+    const result = await panelScreens[name](panelState.currentUser, { onProgress });
     if (result?.applied) {
       logApplied(result);
     }

@@ -1,6 +1,7 @@
 // The two one-time desktop-offline catalogue clean-ups on IndexedDB (fake-indexeddb): what they
 // convert, slim, drop and keep, their session checks, that each runs once (a second start and a
-// start after a backup restore answer "already applied"), and that a failed run leaves nothing.
+// start after a backup restore answer "already applied"), that a failed run leaves no marker and
+// every product whole, and that only products whose form changes are written, batch by batch.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
@@ -8,6 +9,7 @@ import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/db.js";
 import * as migration from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
+import { normalizeDesktopOfflineProductForPersistence } from "../../../frontend/js/core/desktop_offline_product_policy.js";
 import { seed } from "../support/local_records.mjs";
 
 const SESSION = Object.freeze({ authMode: "desktop_offline", businessId: "b1", userId: "u1", localOnly: true });
@@ -249,6 +251,104 @@ describe("once per business", () => {
     assert.deepEqual(await all(STORES.offlineSettings), settings);
     assert.deepEqual(await all(STORES.offlineAudit), []);
     assert.equal((await migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION })).applied, true);
+  });
+});
+
+describe("a large catalogue", () => {
+  const legacy = ["A", "B", "C", "D", "E", "F"].map((id, index) => cloudForm(id, String(100 * (index + 1))));
+  const journal = legacy.map((product) => pending(`op-${product.id}`, { productCode: product.codigo }));
+
+  test("stopped halfway, every product is whole in its old or new form and no marker is set; the next start finishes the rest", async () => {
+    await seedIdentity();
+    await seed(STORES.products, legacy);
+    await seed(STORES.productPendingOperations, journal);
+    // The third batch's write fails, as when the program is killed before that batch commits.
+    const proto = globalThis.IDBObjectStore.prototype;
+    const realPut = proto.put;
+    proto.put = function put(value, key) {
+      if (this.name === STORES.products && value?.id === "E") {
+        throw new DOMException("Fallo de escritura simulado", "UnknownError");
+      }
+      return realPut.call(this, value, key);
+    };
+    try {
+      await assert.rejects(migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION, batchSize: 2 }), { message: "Fallo de escritura simulado" });
+    } finally {
+      proto.put = realPut;
+    }
+    const products = await byId(STORES.products);
+    for (const product of legacy) {
+      const expected = ["E", "F"].includes(product.id) ? product : normalizeDesktopOfflineProductForPersistence(product);
+      assert.deepEqual(products[product.id], expected, product.id);
+    }
+    assert.equal((await byId(STORES.offlineSettings))["offline_product_cleanup_v1::b1"], undefined);
+    assert.deepEqual(await all(STORES.offlineAudit), []);
+    assert.equal((await all(STORES.productPendingOperations)).length, journal.length, "the journal goes only with the marker");
+
+    let result;
+    const puts = await countProductPuts(async () => {
+      result = await migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION, batchSize: 2 });
+    });
+    assert.equal(puts, 2, "only the products still in the old form are written");
+    assert.equal(result.applied, true);
+    assert.equal(result.examinedCount, 6);
+    assert.equal(result.convertedCount, 2);
+    assert.equal(result.pendingDeletedCount, 6, "the journal rows of products converted before the stop go too");
+    for (const product of Object.values(await byId(STORES.products))) {
+      assert.equal(product.syncScope, "local_only", product.id);
+      assert.equal(Object.hasOwn(product, "synced"), false, product.id);
+    }
+    assert.equal((await byId(STORES.offlineSettings))["offline_product_cleanup_v1::b1"].status, "complete");
+  });
+
+  test("with the markers missing, products already in their stored form are not written and both markers are set", async () => {
+    await seedIdentity();
+    const clean = legacy.map((product) => normalizeDesktopOfflineProductForPersistence(product));
+    await seed(STORES.products, clean);
+    await seed(STORES.productPendingOperations, journal);
+    let conversion;
+    let slimming;
+    const progress = [];
+    const puts = await countProductPuts(async () => {
+      conversion = await migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION, batchSize: 4, onProgress: (step) => progress.push(step) });
+      slimming = await migration.runDesktopOfflineProductAliasCleanupV1({ sessionLike: SESSION, batchSize: 4 });
+    });
+    assert.equal(puts, 0);
+    assert.deepEqual(progress, [{ done: 4, total: 6 }, { done: 6, total: 6 }]);
+    assert.equal(conversion.applied, true);
+    assert.equal(conversion.examinedCount, 6);
+    assert.equal(conversion.convertedCount, 0);
+    assert.equal(conversion.pendingDeletedCount, 6, "the journal rows of products already converted go as before");
+    assert.equal(slimming.applied, true);
+    assert.equal(slimming.examinedCount, 6);
+    assert.equal(slimming.slimmedCount, 0);
+    assert.deepEqual(await all(STORES.products), clean);
+    const settings = await byId(STORES.offlineSettings);
+    assert.equal(settings["offline_product_cleanup_v1::b1"].status, "complete");
+    assert.equal(settings["offline_product_alias_cleanup_v1::b1"].status, "complete");
+  });
+
+  test("older products over several batches are converted, slimmed and counted as in one", async () => {
+    await seedIdentity();
+    const rows = [
+      ...legacy,
+      { ...normalizeDesktopOfflineProductForPersistence(cloudForm("G", "700")), name: "Alias viejo", price: 1 },
+      cloudForm("H", "800", { pendingDelete: true }),
+      cloudForm("I", "900", { tenantId: "b2", kioscoId: "b2" }),
+    ];
+    for (const batchSize of [1, 3, 100]) {
+      await deleteDatabase(DB_NAME);
+      await seedIdentity();
+      await seed(STORES.products, rows);
+      const conversion = await migration.runDesktopOfflineProductCleanupV1({ sessionLike: SESSION, batchSize });
+      assert.equal(conversion.examinedCount, 8, `batch ${batchSize}`);
+      assert.equal(conversion.convertedCount, 7, `batch ${batchSize}`);
+      assert.equal(conversion.skippedPendingDeleteCount, 1, `batch ${batchSize}`);
+      const products = await byId(STORES.products);
+      assert.equal(Object.hasOwn(products.G, "name"), false, `batch ${batchSize}`);
+      assert.equal(products.H.synced, false, `batch ${batchSize}`);
+      assert.equal(products.I.synced, false, `batch ${batchSize}`);
+    }
   });
 });
 

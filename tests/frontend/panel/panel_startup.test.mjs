@@ -266,6 +266,29 @@ test("a slow start shows the fallback text after 4500 ms and hides the overlay o
   }
 });
 
+test("a catalogue clean-up going through a large catalogue says on the loading layer how far it got", async () => {
+  await setUpOfflineShop();
+  let release;
+  m.screens.registerPanelScreens({
+    runDesktopOfflineProductCleanupV1: async (user, { onProgress }) => {
+      assert.equal(user.authMode, "desktop_offline");
+      onProgress({ done: 2000, total: 50000 });
+      await new Promise((resolve) => (release = resolve));
+      onProgress({ done: 50000, total: 50000 });
+      return { applied: true, convertedCount: 0, pendingDeletedCount: 0, pendingRetainedCount: 0 };
+    },
+  });
+  const started = m.startup.startPanel();
+  while (!release) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.equal(overlayText(), "Actualizando catalogo local: 2.000 de 50.000 productos...");
+  release();
+  await started;
+  assert.equal(overlayText(), "Actualizando catalogo local: 50.000 de 50.000 productos...");
+  assert.equal(page.document.documentElement.dataset.kestrovaSessionReady, "true");
+});
+
 test("the busy overlay shown twice restores the text shown before the first call", () => {
   const overlay = page.document.getElementById("app-loading-overlay");
   // The earlier start-up tests may still be finishing work that writes this text on a busy
