@@ -301,6 +301,16 @@ function ageUnsettledWithdrawals(minutes) {
   }
 }
 
+// Each case of a lost answer starts on a device of its own, the owner signed in.
+async function freshSignedInDevice() {
+  fakeCloud.reset();
+  cloud = installFakeCashCloud();
+  localStorage.clear();
+  await deleteDatabase("quelmarDB");
+  cash.invalidateCashRuntimeCache();
+  await signIn();
+}
+
 test("a withdrawal whose answer never came is told unknown, settled by the box's open movements, and never recorded twice", async () => {
   const withdraw = (module) => module.registerCashMovement({ monto: 100, descripcion: "Proveedor" });
   await withWarningsSilenced(async () => {
@@ -309,12 +319,7 @@ test("a withdrawal whose answer never came is told unknown, settled by the box's
     cases.push(["lost", "again", true], ["cut", "reload", true]);
     for (const [how, next, lookUpFails] of cases) {
       const name = `${how}, ${next}${lookUpFails ? ", look-up failing" : ""}`;
-      fakeCloud.reset();
-      cloud = installFakeCashCloud();
-      localStorage.clear();
-      await deleteDatabase("quelmarDB");
-      cash.invalidateCashRuntimeCache();
-      await signIn();
+      await freshSignedInDevice();
       assert.equal((await cash.startEmployerCashbox({ inicioCaja: 500 })).ok, true, name);
       const later = next === "again" ? cash : await anotherCashPage();
       later.invalidateCashRuntimeCache();
@@ -403,12 +408,7 @@ test("the owner's box start whose answer never came: the cloud's one open box is
   await withWarningsSilenced(async () => {
     for (const [how, next] of interruptionCases()) {
       const name = `${how}, ${next}`;
-      fakeCloud.reset();
-      cloud = installFakeCashCloud();
-      localStorage.clear();
-      await deleteDatabase("quelmarDB");
-      cash.invalidateCashRuntimeCache();
-      await signIn();
+      await freshSignedInDevice();
       const later = next === "again" ? cash : await anotherCashPage();
       const interrupted = interruptNextCall("startEmployerCashbox", how);
       const first = cash.startEmployerCashbox({ inicioCaja: 500 });
