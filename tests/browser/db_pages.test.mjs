@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
 
 const BLOCKED = "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
 
@@ -15,20 +15,7 @@ describe("local database in Chromium", () => {
   });
   after(() => harness?.close());
   beforeEach(async () => {
-    for (const page of harness.context.pages()) {
-      await page.close();
-    }
-    const cleaner = await harness.openPage();
-    await cleaner.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const request = indexedDB.deleteDatabase("quelmarDB");
-          request.onsuccess = resolve;
-          request.onerror = () => reject(request.error);
-          request.onblocked = () => reject(new Error("blocked while cleaning"));
-        }),
-    );
-    await cleaner.close();
+    await closePagesAndClearStorage(harness, { localStorage: false });
   });
 
   test("an older page's connection blocks the upgrade; once it closes, a later call succeeds", async () => {

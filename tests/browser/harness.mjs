@@ -252,3 +252,24 @@ export async function addPanelStyleSheet(page) {
     await loaded;
   });
 }
+
+// Closes every page and empties the application's storage from a blank one, so the next test
+// starts on a first run. A page left holding the database open fails the clean rather than hang.
+export async function closePagesAndClearStorage(harness, { localStorage: clearLocalStorage = true } = {}) {
+  for (const page of harness.context.pages()) {
+    await page.close();
+  }
+  const cleaner = await harness.openPage("/__test__/blank.html");
+  await cleaner.evaluate(
+    (clearLocal) =>
+      new Promise((resolve, reject) => {
+        if (clearLocal) localStorage.clear();
+        const request = indexedDB.deleteDatabase("quelmarDB");
+        request.onsuccess = resolve;
+        request.onerror = () => reject(request.error);
+        request.onblocked = () => reject(new Error("blocked while cleaning"));
+      }),
+    clearLocalStorage,
+  );
+  await cleaner.close();
+}

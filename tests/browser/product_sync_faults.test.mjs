@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
 import { fakeCloud } from "../frontend/fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../frontend/fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../frontend/fakes/firebase/product_feed_backend.js";
@@ -76,20 +76,7 @@ describe("product synchronisation under faults", () => {
     for (let i = 0; i < COUNT; i += 1) {
       cloud.seed(T, { codigo: code(i), nombre: `v1 ${code(i)}`, stock: 10, precioVenta: 100, syncVersion: 1 });
     }
-    for (const page of harness.context.pages()) {
-      await page.close();
-    }
-    const cleaner = await harness.openPage("/__test__/blank.html");
-    await cleaner.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const request = indexedDB.deleteDatabase("quelmarDB");
-          request.onsuccess = resolve;
-          request.onerror = () => reject(request.error);
-          request.onblocked = () => reject(new Error("blocked while cleaning"));
-        }),
-    );
-    await cleaner.close();
+    await closePagesAndClearStorage(harness, { localStorage: false });
   });
 
   async function openSyncPage() {

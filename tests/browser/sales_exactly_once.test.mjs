@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
 import { createFakeSalesServer } from "../frontend/fakes/firebase/sales_backend.js";
 
 const OFFLINE_OWNER = {
@@ -89,21 +89,7 @@ describe("a charge recorded exactly once under faults", () => {
     server = createFakeSalesServer();
     server.seed("t1", { codigo: "0001", nombre: "Yerba", stock: 10, precioVenta: 100, precioCompra: 60, syncVersion: 3 });
     server.seed("t1", { codigo: "0002", nombre: "Azucar", stock: 5, precioVenta: 50, precioCompra: 30, syncVersion: 3 });
-    for (const page of harness.context.pages()) {
-      await page.close();
-    }
-    const cleaner = await harness.openPage("/__test__/blank.html");
-    await cleaner.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          localStorage.clear();
-          const request = indexedDB.deleteDatabase("quelmarDB");
-          request.onsuccess = resolve;
-          request.onerror = () => reject(request.error);
-          request.onblocked = () => reject(new Error("blocked while cleaning"));
-        }),
-    );
-    await cleaner.close();
+    await closePagesAndClearStorage(harness);
   });
 
   // Signs the page in (cloud) or opens the local session, and points its callables at the server.

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 
-import { startBrowserHarness } from "../harness.mjs";
+import { closePagesAndClearStorage, startBrowserHarness } from "../harness.mjs";
 import { createFakeSalesServer } from "../../frontend/fakes/firebase/sales_backend.js";
 import { createFakeFiadoServer } from "../../frontend/fakes/firebase/fiado_backend.js";
 import { fakeCloudSessionScript } from "./support/fake_cloud_session.mjs";
@@ -45,21 +45,7 @@ before(async () => {
 after(() => harness?.close());
 
 beforeEach(async () => {
-  for (const page of harness.context.pages()) {
-    await page.close();
-  }
-  const cleaner = await harness.openPage("/__test__/blank.html");
-  await cleaner.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        localStorage.clear();
-        const request = indexedDB.deleteDatabase("quelmarDB");
-        request.onsuccess = resolve;
-        request.onerror = () => reject(request.error);
-        request.onblocked = () => reject(new Error("blocked while cleaning"));
-      }),
-  );
-  await cleaner.close();
+  await closePagesAndClearStorage(harness);
 });
 
 // The first tab signs in; a second tab finds the account signed in and asks only for the PIN,

@@ -286,3 +286,21 @@ export async function seedCatalogueAndClosure() {
     });
   });
 }
+
+// The backup module loaded in a new frame of this page whose shell bridge answers the file
+// chooser with `file`; everything else goes to the real shell. `prepare(win)` runs on the frame's
+// window before the module loads.
+export async function backupModuleChoosing(file, { prepare } = {}) {
+  const holder = document.createElement("iframe");
+  holder.hidden = true;
+  document.body.append(holder);
+  const win = holder.contentWindow;
+  const shell = window.__KESTROVA__;
+  win.__KESTROVA__ = {
+    core: {
+      invoke: (command, payload) => (command === "desktop_pick_file" ? Promise.resolve(file) : shell.core.invoke(command, payload)),
+    },
+  };
+  prepare?.(win);
+  return win.eval(`import(${JSON.stringify(new URL("/js/backup/offline_backup.js", location.href).href)})`);
+}

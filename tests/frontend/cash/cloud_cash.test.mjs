@@ -8,7 +8,8 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
-import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { rows, seed } from "../support/local_records.mjs";
 
@@ -300,27 +301,25 @@ function ageUnsettledWithdrawals(minutes) {
   }
 }
 
+// Each case of a lost answer starts on a device of its own, the owner signed in.
+async function freshSignedInDevice() {
+  fakeCloud.reset();
+  cloud = installFakeCashCloud();
+  localStorage.clear();
+  await deleteDatabase("quelmarDB");
+  cash.invalidateCashRuntimeCache();
+  await signIn();
+}
+
 test("a withdrawal whose answer never came is told unknown, settled by the box's open movements, and never recorded twice", async () => {
   const withdraw = (module) => module.registerCashMovement({ monto: 100, descripcion: "Proveedor" });
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     // [how the answer never came, the next step, the cloud cannot be asked right after it]
-    const cases = [];
-    for (const how of CALL_INTERRUPTIONS) {
-      for (const next of ["again", "reload", "second page"]) {
-        cases.push([how, next, false]);
-      }
-    }
+    const cases = interruptionCases().map(([how, next]) => [how, next, false]);
     cases.push(["lost", "again", true], ["cut", "reload", true]);
     for (const [how, next, lookUpFails] of cases) {
       const name = `${how}, ${next}${lookUpFails ? ", look-up failing" : ""}`;
-      fakeCloud.reset();
-      cloud = installFakeCashCloud();
-      localStorage.clear();
-      await deleteDatabase("quelmarDB");
-      cash.invalidateCashRuntimeCache();
-      await signIn();
+      await freshSignedInDevice();
       assert.equal((await cash.startEmployerCashbox({ inicioCaja: 500 })).ok, true, name);
       const later = next === "again" ? cash : await anotherCashPage();
       later.invalidateCashRuntimeCache();
@@ -384,9 +383,7 @@ test("a withdrawal whose answer never came is told unknown, settled by the box's
       assert.equal(cloud.movements.length, 2, name);
       assert.equal(shifts.getOwnerCashboxLocalState("t1").retirosCajaAcumulados, 200, name);
     }
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("a withdrawal from an employee's box whose answer never came is found among that shift's movements", async () => {
@@ -395,9 +392,7 @@ test("a withdrawal from an employee's box whose answer never came is found among
   // Another shift's withdrawal of the same amount is not this one.
   cloud.movements.push({ id: "MCAJA-X", usuarioUid: "e2", sourceId: "T-E2", tipo: "retiro_caja", monto: 30, descripcion: "Cambio", closureId: "" });
   interruptNextCall("registerCashMovement", "never_sent");
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     assert.equal((await withdraw()).error, cash.CASH_WITHDRAWAL_OUTCOME_UNKNOWN_MESSAGE);
     assert.equal((await withdraw()).error, cash.cashWithdrawalInFlightMessage(30));
     ageUnsettledWithdrawals(10);
@@ -405,58 +400,45 @@ test("a withdrawal from an employee's box whose answer never came is found among
     const done = await withdraw();
     assert.equal(done.ok, true, done.error);
     assert.equal(done.data.movement.sourceId, "T-E1");
-  } finally {
-    console.warn = warn;
-  }
+  });
   assert.deepEqual(cloud.movements.filter((movement) => movement.sourceId === "T-E1").map((movement) => movement.monto), [30]);
 });
 
 test("the owner's box start whose answer never came: the cloud's one open box is taken as done and the device follows it", async () => {
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
-    for (const how of CALL_INTERRUPTIONS) {
-      for (const next of ["again", "reload", "second page"]) {
-        const name = `${how}, ${next}`;
-        fakeCloud.reset();
-        cloud = installFakeCashCloud();
-        localStorage.clear();
-        await deleteDatabase("quelmarDB");
-        cash.invalidateCashRuntimeCache();
-        await signIn();
-        const later = next === "again" ? cash : await anotherCashPage();
-        const interrupted = interruptNextCall("startEmployerCashbox", how);
-        const first = cash.startEmployerCashbox({ inicioCaja: 500 });
-        await interrupted.arrived;
-        if (how === "held" && next !== "again") {
-          // The other page starts it while the first is on its way; the first then meets it.
-          const second = await later.startEmployerCashbox({ inicioCaja: 500 });
-          assert.equal(second.ok, true, `${name}: ${second.error}`);
-          interrupted.release();
-          const answer = await first;
-          assert.deepEqual([answer.ok, answer.alreadyOpen], [true, true], name);
+  await withWarningsSilenced(async () => {
+    for (const [how, next] of interruptionCases()) {
+      const name = `${how}, ${next}`;
+      await freshSignedInDevice();
+      const later = next === "again" ? cash : await anotherCashPage();
+      const interrupted = interruptNextCall("startEmployerCashbox", how);
+      const first = cash.startEmployerCashbox({ inicioCaja: 500 });
+      await interrupted.arrived;
+      if (how === "held" && next !== "again") {
+        // The other page starts it while the first is on its way; the first then meets it.
+        const second = await later.startEmployerCashbox({ inicioCaja: 500 });
+        assert.equal(second.ok, true, `${name}: ${second.error}`);
+        interrupted.release();
+        const answer = await first;
+        assert.deepEqual([answer.ok, answer.alreadyOpen], [true, true], name);
+      } else {
+        if (how === "held") interrupted.release();
+        const answer = await first;
+        if (how === "never_sent") {
+          assert.deepEqual(answer, { ok: false, error: cash.OWNER_BOX_START_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
         } else {
-          if (how === "held") interrupted.release();
-          const answer = await first;
-          if (how === "never_sent") {
-            assert.deepEqual(answer, { ok: false, error: cash.OWNER_BOX_START_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
-          } else {
-            assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-          }
-          const again = await later.startEmployerCashbox({ inicioCaja: 500 });
-          assert.equal(again.ok, true, `${name}: ${again.error}`);
-          assert.equal(again.alreadyOpen, how !== "never_sent" ? true : undefined, name);
+          assert.equal(answer.ok, true, `${name}: ${answer.error}`);
         }
-        assert.equal(cloud.serial, 1, `${name}: one box opened`);
-        assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: cloud.ownerBox.cashboxSessionId, retirosCajaAcumulados: 0, retirosCount: 0 }, name);
-        // Another start typed: the open box is said with its own start, and the device keeps it.
-        assert.deepEqual(await later.startEmployerCashbox({ inicioCaja: 600 }), { ok: false, error: "Ya tienes una caja empleador activa con inicio de $500.00.", boxOpen: true }, name);
-        assert.equal(shifts.getOwnerCashboxLocalState("t1").inicioCaja, 500, name);
+        const again = await later.startEmployerCashbox({ inicioCaja: 500 });
+        assert.equal(again.ok, true, `${name}: ${again.error}`);
+        assert.equal(again.alreadyOpen, how !== "never_sent" ? true : undefined, name);
       }
+      assert.equal(cloud.serial, 1, `${name}: one box opened`);
+      assert.deepEqual(shifts.getOwnerCashboxLocalState("t1"), { active: true, inicioCaja: 500, cashboxSessionId: cloud.ownerBox.cashboxSessionId, retirosCajaAcumulados: 0, retirosCount: 0 }, name);
+      // Another start typed: the open box is said with its own start, and the device keeps it.
+      assert.deepEqual(await later.startEmployerCashbox({ inicioCaja: 600 }), { ok: false, error: "Ya tienes una caja empleador activa con inicio de $500.00.", boxOpen: true }, name);
+      assert.equal(shifts.getOwnerCashboxLocalState("t1").inicioCaja, 500, name);
     }
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("deleting synced records: refused offline, a cloud failure changes nothing, success deletes here with an audit entry", async () => {

@@ -12,6 +12,7 @@ import { installDom } from "../support/dom.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { withWarningsSilenced } from "../support/interrupted_calls.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -395,16 +396,6 @@ function sellOnCredit(ticketId, total) {
   return server.handle("createFiadoSale", { ticketId, clienteId: "c1", productos: yerbaLine(total) }, { uid: "o1", claims: { tenantId: "t1" } });
 }
 
-async function quietly(run) {
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
-    return await run();
-  } finally {
-    console.warn = warn;
-  }
-}
-
 test("collection dialog: a payment whose answer was lost says what the cloud holds, and pressing again pays nothing twice", async () => {
   // [how the answer is lost, what the first confirm says, the dialog open after it]
   const cases = [
@@ -423,14 +414,14 @@ test("collection dialog: a payment whose answer was lost says what the cloud hol
     await dialog.handleOpenCashFiadoOverlay("c1");
     $("cash-fiado-amount-input").value = "40";
     interruptNextCall("registerFiadoPayment", how);
-    const first = await quietly(() => dialog.handleConfirmCashFiadoPayment());
+    const first = await withWarningsSilenced(() => dialog.handleConfirmCashFiadoPayment());
     assert.equal($("cash-fiado-overlay").classList.contains("hidden"), !staysOpen, how);
     assert.equal(staysOpen ? $("cash-fiado-feedback").textContent : $("cash-feedback").textContent, told, how);
     if (staysOpen) {
       assert.equal(first.outcomeUnknown, true, how);
       // Pressed again while the attempt may still land: nothing is sent.
       $("cash-fiado-amount-input").value = "40";
-      await quietly(() => dialog.handleConfirmCashFiadoPayment());
+      await withWarningsSilenced(() => dialog.handleConfirmCashFiadoPayment());
       assert.equal($("cash-fiado-feedback").textContent, fiado.fiadoPaymentInFlightMessage(40), how);
       assert.equal(server.payments("t1").length, 0, how);
       continue;
@@ -454,7 +445,7 @@ test("a payment whose outcome stayed unknown is settled when the dialog opens an
     if (ledgerCalls >= 2) throw { code: "unavailable" };
     return server.handle("getFiadoClientLedger", data, context);
   });
-  await quietly(() => dialog.handleConfirmCashFiadoPayment());
+  await withWarningsSilenced(() => dialog.handleConfirmCashFiadoPayment());
   assert.equal($("cash-fiado-feedback").textContent, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE);
   dialog.closeCashFiadoOverlay();
   installFakeFiadoCloud({ server });
@@ -485,10 +476,10 @@ test("collection dialog: a payment in flight in one tab; the same payment from a
   $("cash-fiado-amount-input").value = "40";
   const first = dialog.handleConfirmCashFiadoPayment();
   await held.arrived;
-  assert.equal((await quietly(payInOtherTab)).error, fiado.fiadoPaymentInFlightMessage(40));
+  assert.equal((await withWarningsSilenced(payInOtherTab)).error, fiado.fiadoPaymentInFlightMessage(40));
   held.release();
   assert.equal((await first).ok, true);
-  assert.equal((await quietly(payInOtherTab)).error, fiado.FIADO_BALANCES_CHANGED_MESSAGE);
+  assert.equal((await withWarningsSilenced(payInOtherTab)).error, fiado.FIADO_BALANCES_CHANGED_MESSAGE);
   assert.equal(server.payments("t1").length, 1);
   assert.equal(server.clients("t1")[0].deudaActual, 60);
 });

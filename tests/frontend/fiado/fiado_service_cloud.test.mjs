@@ -10,7 +10,8 @@ import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
 import { readAll } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
-import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
 
 let page;
 let fiado;
@@ -180,9 +181,7 @@ test("failed calls: the cloud's message, else by code, else the fallback; out of
     [{ code: "unavailable" }, "Necesitas conexion para registrar cobro FIADO."],
     [{ code: "deadline-exceeded", message: "deadline-exceeded" }, fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, { outcomeUnknown: true }],
   ];
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     for (const [spec, error, extra = {}] of cases) {
       // Each row alone: no earlier payment left waiting for a lookup.
       localStorage.clear();
@@ -194,9 +193,7 @@ test("failed calls: the cloud's message, else by code, else the fallback; out of
     assert.deepEqual(await fiado.getOpenFiadoSales(), { ok: false, error: "No se pudieron cargar ventas FIADO.", sales: [] });
     server.failNext("getFiadoClients", { code: "internal" });
     assert.deepEqual(await fiado.listFiadoClients(), { ok: false, error: "No se pudieron cargar clientes FIADO.", clients: [] });
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("open sales, payments and the ledger read into the shared views", async () => {
@@ -320,71 +317,63 @@ const paymentsOf = (clienteId) => server.payments("t1").filter((payment) => paym
 
 test("a payment whose answer never came: told as it is, settled by the client's payments, never paid twice from this page, after a reload or from another", async () => {
   signIn();
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
-    for (const how of CALL_INTERRUPTIONS) {
-      for (const next of ["again", "reload", "second page"]) {
-        const name = `${how}, ${next}`;
-        localStorage.clear();
-        const clienteId = `c-${how}-${next.replace(" ", "-")}`;
-        const saleId = await owingClient(clienteId, 100);
-        const cut = interruptNextCall("registerFiadoPayment", how);
-        const first = payOn(fiado, clienteId, saleId, 40, 100);
-        await cut.arrived;
-        const other = next === "again" ? fiado : await anotherPage();
-        let firstAnswer = null;
-        if (how === "held") {
-          // Pressed while the first is still on its way: nothing is sent, and it says why.
-          const meanwhile = await payOn(other, clienteId, saleId, 40, 100);
-          assert.deepEqual(meanwhile, { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
-          // A reload leaves no page to hear the answer: its mark stays as it was.
-          const left = next === "reload" ? Object.fromEntries(unsettledPaymentMarks().map((key) => [key, localStorage.getItem(key)])) : {};
-          cut.release();
-          firstAnswer = await first;
-          Object.entries(left).forEach(([key, value]) => localStorage.setItem(key, value));
-        } else {
-          firstAnswer = await first;
-        }
-        if (how === "never_sent") {
-          assert.deepEqual(firstAnswer, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
-          // Not in the cloud yet, but it may still land: pressing again sends nothing.
-          assert.deepEqual(await payOn(other, clienteId, saleId, 40, 100), { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
-          assert.equal(paymentsOf(clienteId).length, 0, name);
-          // Once it can no longer land, not found is not recorded: the press is sent.
-          ageUnsettledPayments(10);
-          const paid = await payOn(other, clienteId, saleId, 40, 100);
-          assert.deepEqual([paid.ok, paid.totalCobrado], [true, 40], name);
-        } else {
-          // The answer was lost after the cloud took it (or it came late): asked at once, it is done.
-          assert.deepEqual([firstAnswer.ok, firstAnswer.totalCobrado, firstAnswer.cobroId], [true, 40, paymentsOf(clienteId)[0]?.cobroId], name);
-          const again = await payOn(other, clienteId, saleId, 40, 100);
-          assert.equal(again.ok, false, name);
-          assert.equal(
-            again.error,
-            next === "reload" && how === "held" ? fiado.fiadoPaymentAlreadyRecordedMessage(40) : fiado.FIADO_BALANCES_CHANGED_MESSAGE,
-            name,
-          );
-        }
-        assert.equal(paymentsOf(clienteId).length, 1, name);
-        assert.equal(debtOf(clienteId), 60, name);
-        assert.deepEqual(unsettledPaymentMarks(), [], `${name}: settled marks go`);
-        // A later payment decided on what the cloud now holds is a payment of its own.
-        const later = await payOn(other, clienteId, saleId, 60, 60);
-        assert.deepEqual([later.ok, later.totalCobrado], [true, 60], name);
-        assert.equal(debtOf(clienteId), 0, name);
+  await withWarningsSilenced(async () => {
+    for (const [how, next] of interruptionCases()) {
+      const name = `${how}, ${next}`;
+      localStorage.clear();
+      const clienteId = `c-${how}-${next.replace(" ", "-")}`;
+      const saleId = await owingClient(clienteId, 100);
+      const cut = interruptNextCall("registerFiadoPayment", how);
+      const first = payOn(fiado, clienteId, saleId, 40, 100);
+      await cut.arrived;
+      const other = next === "again" ? fiado : await anotherPage();
+      let firstAnswer = null;
+      if (how === "held") {
+        // Pressed while the first is still on its way: nothing is sent, and it says why.
+        const meanwhile = await payOn(other, clienteId, saleId, 40, 100);
+        assert.deepEqual(meanwhile, { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
+        // A reload leaves no page to hear the answer: its mark stays as it was.
+        const left = next === "reload" ? Object.fromEntries(unsettledPaymentMarks().map((key) => [key, localStorage.getItem(key)])) : {};
+        cut.release();
+        firstAnswer = await first;
+        Object.entries(left).forEach(([key, value]) => localStorage.setItem(key, value));
+      } else {
+        firstAnswer = await first;
       }
+      if (how === "never_sent") {
+        assert.deepEqual(firstAnswer, { ok: false, error: fiado.FIADO_PAYMENT_OUTCOME_UNKNOWN_MESSAGE, outcomeUnknown: true }, name);
+        // Not in the cloud yet, but it may still land: pressing again sends nothing.
+        assert.deepEqual(await payOn(other, clienteId, saleId, 40, 100), { ok: false, error: fiado.fiadoPaymentInFlightMessage(40), outcomeUnknown: true }, name);
+        assert.equal(paymentsOf(clienteId).length, 0, name);
+        // Once it can no longer land, not found is not recorded: the press is sent.
+        ageUnsettledPayments(10);
+        const paid = await payOn(other, clienteId, saleId, 40, 100);
+        assert.deepEqual([paid.ok, paid.totalCobrado], [true, 40], name);
+      } else {
+        // The answer was lost after the cloud took it (or it came late): asked at once, it is done.
+        assert.deepEqual([firstAnswer.ok, firstAnswer.totalCobrado, firstAnswer.cobroId], [true, 40, paymentsOf(clienteId)[0]?.cobroId], name);
+        const again = await payOn(other, clienteId, saleId, 40, 100);
+        assert.equal(again.ok, false, name);
+        assert.equal(
+          again.error,
+          next === "reload" && how === "held" ? fiado.fiadoPaymentAlreadyRecordedMessage(40) : fiado.FIADO_BALANCES_CHANGED_MESSAGE,
+          name,
+        );
+      }
+      assert.equal(paymentsOf(clienteId).length, 1, name);
+      assert.equal(debtOf(clienteId), 60, name);
+      assert.deepEqual(unsettledPaymentMarks(), [], `${name}: settled marks go`);
+      // A later payment decided on what the cloud now holds is a payment of its own.
+      const later = await payOn(other, clienteId, saleId, 60, 60);
+      assert.deepEqual([later.ok, later.totalCobrado], [true, 60], name);
+      assert.equal(debtOf(clienteId), 0, name);
     }
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("the later genuine payment of the same amount is sent: an earlier unsettled one is settled by evidence, not by its shape", async () => {
   signIn();
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     const saleId = await owingClient("ana", 100);
     // The answer is lost and the cloud cannot be asked at once: the outcome stays unknown.
     interruptNextCall("registerFiadoPayment", "lost");
@@ -412,16 +401,12 @@ test("the later genuine payment of the same amount is sent: an earlier unsettled
     assert.deepEqual([paid.ok, paid.totalCobrado], [true, 50]);
     assert.equal(paymentsOf("ana").length, 2);
     assert.equal(debtOf("ana"), 0);
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("a third party's payment while one is in flight: the in-flight one is still found, and a press on the old balances pays nothing", async () => {
   signIn();
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     for (const next of ["reload", "second page"]) {
       localStorage.clear();
       const clienteId = `tp-${next.replace(" ", "-")}`;
@@ -444,7 +429,5 @@ test("a third party's payment while one is in flight: the in-flight one is still
       assert.equal(paymentsOf(clienteId).length, 2, next);
       assert.equal(debtOf(clienteId), 50, next);
     }
-  } finally {
-    console.warn = warn;
-  }
+  });
 });

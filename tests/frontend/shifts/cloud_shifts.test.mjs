@@ -8,7 +8,8 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
-import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
 
 let page;
 let auth;
@@ -136,61 +137,55 @@ let pageSerial = 0;
 const anotherShiftsPage = () => import(`../../../frontend/js/shifts/shifts.js?page=${(pageSerial += 1)}`);
 
 test("a shift start or end whose answer never came: the cloud's one open shift settles it, the device follows, nothing is done twice", async () => {
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
+  await withWarningsSilenced(async () => {
     for (const operation of ["start", "end"]) {
-      for (const how of CALL_INTERRUPTIONS) {
-        for (const next of ["again", "reload", "second page"]) {
-          const name = `${operation}: ${how}, ${next}`;
-          await auth.signOutUser().catch(() => {});
-          fakeCloud.reset();
-          fakeCloud.installFetch();
-          localStorage.clear();
-          const cloud = installFakeCashCloud();
-          const owner = await signInOwner();
-          const later = next === "again" ? shifts : await anotherShiftsPage();
-          if (operation === "end") {
-            assert.equal((await shifts.startEmployeeShift("e1", 500, { session: owner })).ok, true, name);
-          }
-          const act = (module) => (operation === "start" ? module.startEmployeeShift("e1", 500, { session: owner }) : module.endEmployeeShift("e1", { session: owner }));
-          const done = operation === "start" ? "alreadyStarted" : "alreadyEnded";
-          const interrupted = interruptNextCall(`${operation}EmployeeShift`, how);
-          const first = act(shifts);
-          await interrupted.arrived;
-          if (how === "held" && next !== "again") {
-            assert.equal((await act(later)).ok, true, name);
-            interrupted.release();
-            const answer = await first;
-            assert.deepEqual([answer.ok, answer[done]], [true, true], name);
-          } else {
-            if (how === "held") interrupted.release();
-            const answer = await first;
-            if (how === "never_sent") {
-              const unknown = operation === "start" ? shifts.SHIFT_START_UNKNOWN_MESSAGE : shifts.SHIFT_END_UNKNOWN_MESSAGE;
-              assert.deepEqual([answer.ok, answer.error, answer.outcomeUnknown], [false, unknown, true], name);
-            } else {
-              assert.deepEqual([answer.ok, answer[done]], [true, how === "held" ? undefined : true], name);
-            }
-            const again = await act(later);
-            assert.deepEqual([again.ok, again[done]], [true, how === "never_sent" ? undefined : true], name);
-          }
-          const started = operation === "start";
-          assert.equal(cloud.employeeShifts.size, started ? 1 : 0, name);
-          assert.equal(cloud.endedShifts.length, started ? 0 : 1, name);
-          const view = shifts.getOwnerShiftCashSnapshotLocal("t1");
-          assert.deepEqual(view.byEmployee, started ? { e1: 500 } : {}, name);
-          assert.deepEqual(
-            view.activeEmployeeShifts.map((shift) => [shift.employeeUid, shift.shiftId]),
-            started ? [["e1", cloud.employeeShifts.get("e1").shiftId]] : [],
-            name,
-          );
+      for (const [how, next] of interruptionCases()) {
+        const name = `${operation}: ${how}, ${next}`;
+        await auth.signOutUser().catch(() => {});
+        fakeCloud.reset();
+        fakeCloud.installFetch();
+        localStorage.clear();
+        const cloud = installFakeCashCloud();
+        const owner = await signInOwner();
+        const later = next === "again" ? shifts : await anotherShiftsPage();
+        if (operation === "end") {
+          assert.equal((await shifts.startEmployeeShift("e1", 500, { session: owner })).ok, true, name);
         }
+        const act = (module) => (operation === "start" ? module.startEmployeeShift("e1", 500, { session: owner }) : module.endEmployeeShift("e1", { session: owner }));
+        const done = operation === "start" ? "alreadyStarted" : "alreadyEnded";
+        const interrupted = interruptNextCall(`${operation}EmployeeShift`, how);
+        const first = act(shifts);
+        await interrupted.arrived;
+        if (how === "held" && next !== "again") {
+          assert.equal((await act(later)).ok, true, name);
+          interrupted.release();
+          const answer = await first;
+          assert.deepEqual([answer.ok, answer[done]], [true, true], name);
+        } else {
+          if (how === "held") interrupted.release();
+          const answer = await first;
+          if (how === "never_sent") {
+            const unknown = operation === "start" ? shifts.SHIFT_START_UNKNOWN_MESSAGE : shifts.SHIFT_END_UNKNOWN_MESSAGE;
+            assert.deepEqual([answer.ok, answer.error, answer.outcomeUnknown], [false, unknown, true], name);
+          } else {
+            assert.deepEqual([answer.ok, answer[done]], [true, how === "held" ? undefined : true], name);
+          }
+          const again = await act(later);
+          assert.deepEqual([again.ok, again[done]], [true, how === "never_sent" ? undefined : true], name);
+        }
+        const started = operation === "start";
+        assert.equal(cloud.employeeShifts.size, started ? 1 : 0, name);
+        assert.equal(cloud.endedShifts.length, started ? 0 : 1, name);
+        const view = shifts.getOwnerShiftCashSnapshotLocal("t1");
+        assert.deepEqual(view.byEmployee, started ? { e1: 500 } : {}, name);
+        assert.deepEqual(
+          view.activeEmployeeShifts.map((shift) => [shift.employeeUid, shift.shiftId]),
+          started ? [["e1", cloud.employeeShifts.get("e1").shiftId]] : [],
+          name,
+        );
       }
     }
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("a start typed with another amount while the shift is open says the cloud's start, and the device follows the cloud's shift", async () => {

@@ -9,7 +9,8 @@ import { installDom } from "../support/dom.mjs";
 import { deleteDatabase } from "../support/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeStaffCloud } from "../fakes/firebase/staff_backend.js";
-import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
+import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
 
 let page;
 let employees;
@@ -98,45 +99,39 @@ let pageSerial = 0;
 const anotherStaffPage = () => import(`../../../frontend/js/staff/employees.js?page=${(pageSerial += 1)}`);
 
 test("a creation whose answer never came: the business's employees settle it, the employee exists once, and the messages say so", async () => {
-  const warn = console.warn;
-  console.warn = () => {};
-  try {
-    for (const how of CALL_INTERRUPTIONS) {
-      for (const next of ["again", "reload", "second page"]) {
-        const name = `${how}, ${next}`;
-        const address = `ana.${how}.${next.replace(" ", "-")}@kiosco.com`;
-        const create = (module) => module.createEmployeeViaCallable("Ana", address, "secreto1");
-        const later = next === "again" ? employees : await anotherStaffPage();
-        const interrupted = interruptNextCall("crearEmpleado", how);
-        const first = create(employees);
-        await interrupted.arrived;
-        if (how === "held" && next !== "again") {
-          assert.equal((await create(later)).ok, true, name);
-          interrupted.release();
-          const answer = await first;
-          assert.deepEqual([answer.ok, answer.alreadyCreated], [true, true], name);
+  await withWarningsSilenced(async () => {
+    for (const [how, next] of interruptionCases()) {
+      const name = `${how}, ${next}`;
+      const address = `ana.${how}.${next.replace(" ", "-")}@kiosco.com`;
+      const create = (module) => module.createEmployeeViaCallable("Ana", address, "secreto1");
+      const later = next === "again" ? employees : await anotherStaffPage();
+      const interrupted = interruptNextCall("crearEmpleado", how);
+      const first = create(employees);
+      await interrupted.arrived;
+      if (how === "held" && next !== "again") {
+        assert.equal((await create(later)).ok, true, name);
+        interrupted.release();
+        const answer = await first;
+        assert.deepEqual([answer.ok, answer.alreadyCreated], [true, true], name);
+      } else {
+        if (how === "held") interrupted.release();
+        const answer = await first;
+        if (how === "never_sent") {
+          assert.deepEqual(answer, { ok: false, outcomeUnknown: true, error: employees.EMPLOYEE_CREATE_UNKNOWN_MESSAGE }, name);
         } else {
-          if (how === "held") interrupted.release();
-          const answer = await first;
-          if (how === "never_sent") {
-            assert.deepEqual(answer, { ok: false, outcomeUnknown: true, error: employees.EMPLOYEE_CREATE_UNKNOWN_MESSAGE }, name);
-          } else {
-            assert.equal(answer.ok, true, name);
-            assert.equal(answer.alreadyCreated, how === "held" ? undefined : true, name);
-          }
-          const again = await create(later);
-          assert.deepEqual([again.ok, again.alreadyCreated], [true, how === "never_sent" ? undefined : true], name);
+          assert.equal(answer.ok, true, name);
+          assert.equal(answer.alreadyCreated, how === "held" ? undefined : true, name);
         }
-        const accounts = fakeCloud.firestore.list("empleados").filter(([, row]) => row.email === address);
-        assert.equal(accounts.length, 1, `${name}: created once`);
+        const again = await create(later);
+        assert.deepEqual([again.ok, again.alreadyCreated], [true, how === "never_sent" ? undefined : true], name);
       }
+      const accounts = fakeCloud.firestore.list("empleados").filter(([, row]) => row.email === address);
+      assert.equal(accounts.length, 1, `${name}: created once`);
     }
     // Another business's address is still refused as taken.
     fakeCloud.auth.addUser({ uid: "x9", email: "otra@kiosco.com", password: "secreto1", claims: { tenantId: "t2", role: "empleado" } });
     assert.deepEqual(await employees.createEmployeeViaCallable("Ana", "otra@kiosco.com", "secreto1"), { ok: false, error: "Ese email o usuario ya existe." });
-  } finally {
-    console.warn = warn;
-  }
+  });
 });
 
 test("the creation screen says a creation found after a lost answer as it is, and lists the employee", async () => {
