@@ -12,7 +12,7 @@ import { artifactsFolder, xvfbForFile } from "./support/flow_test.mjs";
 import { displayTools } from "./support/tooltip_windows.mjs";
 
 const xvfb = xvfbForFile({ width: 1600, height: 1000 });
-const { x, pause, shownTooltips, tooltipShown, tooltipShowsAgain } = displayTools(xvfb);
+const { x, pause, tooltipShown, tooltipStays, tooltipShowsAgain } = displayTools(xvfb);
 
 async function mainWindow() {
   for (let tries = 0; tries < 100; tries += 1) {
@@ -21,15 +21,6 @@ async function mainWindow() {
     await pause(100);
   }
   throw new Error("the program's window did not show");
-}
-
-// Stays as it is for a while (a tooltip that goes and comes back is not gone).
-async function tooltipStays(wanted, checks = 8) {
-  for (let tries = 0; tries < checks; tries += 1) {
-    if ((shownTooltips().length > 0) !== wanted) return false;
-    await pause(250);
-  }
-  return true;
 }
 
 test("the closure's tooltip does not stay over the detail it opens", { timeout: 240000 }, async () => {
