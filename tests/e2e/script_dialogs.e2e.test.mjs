@@ -106,6 +106,10 @@ for (const item of tooltipCases) {
       assert.ok(await tooltipShown(false, { of: main }), "the tooltip stayed over the dialog");
       keys(dialog, item.close);
       assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: item.answer });
+      await gone(dialog);
+      // The pointer still rests where the dialog was opened from, over what the page now shows of
+      // the outcome: the old tooltip does not come back there.
+      assert.ok(await tooltipStays(false, { of: main }), "the tooltip came back before the pointer moved");
       // Once the dialog is gone the page's tooltips show again.
       assert.ok(await tooltipShowsAgain(main, button), "no tooltip after the dialog closed");
     } finally {
