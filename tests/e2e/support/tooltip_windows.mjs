@@ -6,6 +6,7 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -33,6 +34,12 @@ export function displayTools(screen) {
       .filter((id) => /IsViewable/.test(x("xwininfo", ["-id", id], { mayFail: true })))
       .filter((id) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(x("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { mayFail: true })))
       .filter((id) => of === undefined || ownerOf(id) === Number(of));
+  }
+
+  // What a tooltip window shows, as a digest of its pixels: the same text gives the same picture.
+  function tooltipPicture(id) {
+    const result = spawnSync("import", ["-window", id, "rgba:-"], { env: { ...process.env, DISPLAY: screen.display }, maxBuffer: 64 << 20 });
+    return result.status === 0 ? createHash("sha256").update(result.stdout).digest("hex") : null;
   }
 
   async function tooltipShown(wanted, { of } = {}) {
@@ -64,5 +71,5 @@ export function displayTools(screen) {
     return false;
   }
 
-  return { x, pause, shownTooltips, tooltipShown, tooltipStays, tooltipShowsAgain };
+  return { x, pause, shownTooltips, tooltipPicture, tooltipShown, tooltipStays, tooltipShowsAgain };
 }
