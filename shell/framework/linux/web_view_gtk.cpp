@@ -87,10 +87,6 @@ GtkWidget* web_view_in(GtkWidget* widget) {
     return widget != nullptr && WEBKIT_IS_WEB_VIEW(widget) ? widget : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kGuardKey = "kestrova-dialog-guard";
 
 // What the window holding the web view keeps from the page: keys while a dialog of the program's
@@ -183,8 +179,10 @@ void dialog_opened_over_web_view(GtkWidget* view_or_window, GtkWidget* dialog) {
     guard->dialogs_open += 1;
     hold_tooltip_until_move(view, *guard);
     // A window manager gives the dialog the keyboard as it maps it; with none, the keyboard would
-    // stay with whatever window the pointer is over.
-    if (dialog != nullptr) {
+    // stay with whatever window the pointer is over. Only a window that holds the keyboard hands
+    // it on: a message arriving while the person works in another program takes nothing.
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    if (dialog != nullptr && GTK_IS_WINDOW(top) && gtk_window_has_toplevel_focus(GTK_WINDOW(top))) {
         if (GdkWindow* window = gtk_widget_get_window(dialog)) {
             gdk_window_focus(window, GDK_CURRENT_TIME);
         }
