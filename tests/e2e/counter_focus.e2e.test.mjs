@@ -1,7 +1,8 @@
 // A reader's codes reach the sale wherever the keyboard is, in the real program under Xvfb,
-// desktop-offline: an employee's panel opens on the sale and the codes typed through the X
-// server at once are added; after a click on an empty part of the page they still are. Codes end
-// in Enter or in Tab, as readers are set up either way.
+// desktop-offline: an employee's panel opens on the sale with the sale field holding the
+// keyboard, and the codes typed through the X server at once are added; after a click on an
+// empty part of the page they still are. Codes end in Enter or in Tab, as readers are set up
+// either way.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -33,8 +34,9 @@ function readRound(codes) {
 test("after sign-in on the sale and after a click on an empty part of the page, a reader's codes reach the cart", { timeout: 240000 }, async () => {
   const shell = launchShell({ display: xvfb.display, page: "__e2e__/counter_focus_flow.html" });
   try {
-    const { sell, codes } = await shell.waitForReport("signed-in", 120000);
+    const { sell, focused, codes } = await shell.waitForReport("signed-in", 120000);
     assert.equal(sell, true, "the employee's panel opens on the sale");
+    assert.equal(focused, "sale-scan-input", "the sale field does not hold the keyboard at start");
     const [window] = x(["search", "--onlyvisible", "--name", "^Kestrova Desktop"]).trim().split("\n");
     x(["mousemove", "--window", window, "1200", "800"]);
     readRound(codes);

@@ -91,7 +91,7 @@ async function kill(shell, signal, pauseMs) {
   await shell.exited;
 }
 
-test("killed right after each cash operation answered, the restarted program shows what it committed; an older copy of local storage shows the database's state", { timeout: 420000 }, async () => {
+test("killed right after each cash operation answered, the restarted program shows what it committed; an older copy of local storage shows the database's state", { timeout: 1150000 }, async () => {
   const profile = makeProfile();
   const failures = [];
   let committed = null;

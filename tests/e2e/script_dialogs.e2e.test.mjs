@@ -11,7 +11,7 @@ import { artifactsFolder, xvfbForFile } from "./support/flow_test.mjs";
 import { displayTools } from "./support/tooltip_windows.mjs";
 
 const xvfb = xvfbForFile({ width: 1600, height: 1000 });
-const { x, pause, tooltipShown, tooltipShowsAgain } = displayTools(xvfb);
+const { x, pause, tooltipShown, tooltipStays, tooltipShowsAgain } = displayTools(xvfb);
 
 // The visible windows whose title is exactly `title`.
 function windowsTitled(title) {
@@ -96,14 +96,20 @@ for (const item of tooltipCases) {
       const main = await dialogWindow("Kestrova Desktop v.*");
       const button = await shell.waitForReport("ready", 30000);
       x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
-      assert.ok(await tooltipShown(true), "the button's tooltip never showed");
-      // The nudge opens the dialog while the tooltip is up.
+      assert.ok(await tooltipShown(true, { of: main }), "the button's tooltip never showed");
+      // The nudge opens the dialog while the tooltip is up. The pointer then rests on the dialog
+      // (on a file chooser's folder list, whose rows have tooltips of their own): only the page's
+      // tooltip counts.
       x("xdotool", ["mousemove", "--window", main, String(button.x + 6), String(button.y)]);
       await shell.waitForReport("asking", 15000);
       const dialog = await dialogWindow(item.title);
-      assert.ok(await tooltipShown(false), "the tooltip stayed over the dialog");
+      assert.ok(await tooltipShown(false, { of: main }), "the tooltip stayed over the dialog");
       keys(dialog, item.close);
       assert.deepEqual(await shell.waitForReport("answered", 15000), { answer: item.answer });
+      await gone(dialog);
+      // The pointer still rests where the dialog was opened from, over what the page now shows of
+      // the outcome: the old tooltip does not come back there.
+      assert.ok(await tooltipStays(false, { of: main }), "the tooltip came back before the pointer moved");
       // Once the dialog is gone the page's tooltips show again.
       assert.ok(await tooltipShowsAgain(main, button), "no tooltip after the dialog closed");
     } finally {
@@ -111,3 +117,50 @@ for (const item of tooltipCases) {
     }
   });
 }
+
+// No window manager runs here, so the keyboard follows the pointer: a key pressed with the
+// pointer over the page while the program's alert is open must not reach the page (a second
+// withdrawal prompt opened over the alert); the alert holds the keyboard, as a modal dialog does,
+// and the button's tooltip does not stand over it.
+test("with no window manager, Enter over the page while the alert is open reaches the alert, not the page", { timeout: 120000 }, async () => {
+  const shell = launchShell({ display: xvfb.display, page: "__e2e__/modal_keys.html" });
+  try {
+    const main = await dialogWindow("Kestrova Desktop v.*");
+    const button = await shell.waitForReport("ready", 30000);
+    x("xdotool", ["mousemove", "--window", main, String(button.x), String(button.y)]);
+    assert.ok(await tooltipShown(true, { of: main }), "the button's tooltip never showed");
+    x("xdotool", ["click", "1"]);
+    await shell.waitForReport("asking", 15000);
+    const prompt = await dialogWindow("Kestrova Desktop");
+    keys(prompt, "ctrl+a", { type: "10000" }, "Return");
+    await shell.waitForReport("alerted", 15000);
+    await gone(prompt);
+    const alertWindow = await dialogWindow("Kestrova Desktop");
+    assert.ok(await tooltipShown(false, { of: main }), "the button's tooltip stayed over the alert");
+    // A hand that moves on the button while the alert is up brings no tooltip over it.
+    x("xdotool", ["mousemove", "--window", main, String(button.x + 10), String(button.y + 5)]);
+    assert.ok(await tooltipStays(false, { of: main, checks: 12 }), "the button's tooltip came back over the alert");
+
+    // The pointer stays on the page's button; the key goes wherever the display sends it.
+    x("xdotool", ["key", "Return"]);
+    let answered = false;
+    for (let tries = 0; tries < 50 && !answered; tries += 1) {
+      answered = !windowsTitled("Kestrova Desktop").includes(alertWindow);
+      if (!answered) await pause(200);
+    }
+    // Every key sent before this one has reached the page once it reports (or the page asks
+    // again, and waits on that prompt).
+    x("xdotool", ["key", "F2"]);
+    const reported = (text) => (text.startsWith("E2E-REPORT ") ? JSON.parse(text.slice("E2E-REPORT ".length)) : {});
+    const line = await shell.waitForLine((text) => {
+      const { name, data } = reported(text);
+      return name === "presses" || (name === "asking" && data.presses > 1);
+    }, 15000);
+    assert.equal(reported(line).name, "presses", "the Enter reached the page's button, which asked for the amount again");
+    assert.equal(reported(line).data.presses, 1);
+    assert.ok(answered, "the alert did not take the Enter");
+    assert.equal(windowsTitled("Kestrova Desktop").length, 0, "a dialog is open");
+  } finally {
+    await shell.stop();
+  }
+});

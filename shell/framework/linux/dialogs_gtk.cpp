@@ -87,9 +87,10 @@ std::optional<std::filesystem::path> run_dialog(DialogKind kind, const DialogReq
     // gtk_dialog_run spins a nested main loop: the window keeps painting and answering while
     // the dialog is open.
     std::optional<std::filesystem::path> chosen;
-    hide_web_view_tooltip(GTK_WIDGET(owner));
+    gtk_widget_show(dialog);
+    dialog_opened_over_web_view(GTK_WIDGET(owner), dialog);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    allow_web_view_tooltip(GTK_WIDGET(owner));
+    dialog_closed_over_web_view(GTK_WIDGET(owner));
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
             chosen = std::filesystem::path(file);

@@ -466,6 +466,7 @@ bool GtkApp::create_window(std::string& error) {
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
+    guard_web_view_under_dialogs(window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     window_ = std::make_unique<GtkWebWindow>(config.label, window, WEBKIT_WEB_VIEW(view));
@@ -475,12 +476,23 @@ bool GtkApp::create_window(std::string& error) {
     return true;
 }
 
+void close_message_box(GtkDialog* box, gint, gpointer) {
+    if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(box))) {
+        dialog_closed_over_web_view(GTK_WIDGET(parent));
+    }
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// The page goes on at once, but the person reads the message first: the box is modal to the
+// window, as the program's other dialogs are, and no key reaches the page while it is open.
 void show_message_box(GtkWindow* parent, const std::string& title, const std::string& text) {
-    GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* box = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    g_signal_connect(box, "response", G_CALLBACK(close_message_box), nullptr);
     gtk_widget_show_all(box);
+    if (parent != nullptr) dialog_opened_over_web_view(GTK_WIDGET(parent), box);
 }
 
 // Each page message is read into a tree of many small blocks and answered through texts of its

@@ -35,7 +35,7 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     }
     webkit_script_dialog_close(open->request);
     webkit_script_dialog_unref(open->request);
-    allow_web_view_tooltip(open->view);
+    dialog_closed_over_web_view(open->view);
     g_object_unref(open->view);
     delete open;
     gtk_widget_destroy(GTK_WIDGET(box));
@@ -63,7 +63,6 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
 
     auto* open = new OpenScriptDialog{webkit_script_dialog_ref(request), nullptr,
                                       GTK_WIDGET(g_object_ref(view))};
-    hide_web_view_tooltip(open->view);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         open->entry = gtk_entry_new();
         const gchar* text = webkit_script_dialog_prompt_get_default_text(request);
@@ -76,6 +75,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     g_signal_connect(box, "response", G_CALLBACK(&on_response), open);
     gtk_widget_show_all(box);
     if (open->entry != nullptr) gtk_widget_grab_focus(open->entry);
+    dialog_opened_over_web_view(open->view, box);
     return TRUE;
 }
 

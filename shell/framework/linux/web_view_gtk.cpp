@@ -87,48 +87,121 @@ GtkWidget* web_view_in(GtkWidget* widget) {
     return widget != nullptr && WEBKIT_IS_WEB_VIEW(widget) ? widget : nullptr;
 }
 
-}  // namespace
+constexpr const char* kGuardKey = "kestrova-dialog-guard";
 
-void hide_web_view_tooltip(GtkWidget* view_or_window) {
-    GtkWidget* view = web_view_in(view_or_window);
-    if (view == nullptr) return;
-    // Without a tooltip of its own the view answers the query that follows with none, and GTK
-    // takes down the tooltip window it shows.
-    gtk_widget_set_has_tooltip(view, FALSE);
+// What the window holding the web view keeps from the page: keys while a dialog of the program's
+// is open, the tooltip while one is open and until the pointer moves from where it rested.
+struct PageGuard {
+    int dialogs_open = 0;
+    bool tooltip_waits_for_move = false;
+    gdouble rest_x = 0;  // the pointer's place on the screen when the tooltip went
+    gdouble rest_y = 0;
+};
+
+PageGuard* guard_of(GtkWidget* view) {
+    return view != nullptr ? static_cast<PageGuard*>(g_object_get_data(G_OBJECT(view), kGuardKey))
+                           : nullptr;
+}
+
+// The engine answers the view's tooltip query with the text of the element it last saw under the
+// pointer, and turns the view's tooltips on again whenever that text changes: the guard answers
+// "none" first while the tooltip must stay off.
+gboolean refuse_tooltip_while_guarded(GtkWidget* view, gint, gint, gboolean, GtkTooltip*,
+                                      gpointer) {
+    const PageGuard* guard = guard_of(view);
+    if (guard == nullptr || (guard->dialogs_open == 0 && !guard->tooltip_waits_for_move)) {
+        return FALSE;
+    }
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
+void pointer_place(GtkWidget* view, gdouble& x, gdouble& y) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    gint px = 0;
+    gint py = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &px, &py);
+    x = px;
+    y = py;
+}
+
+// The tooltip goes now and comes back once the pointer leaves the place it rests on.
+void hold_tooltip_until_move(GtkWidget* view, PageGuard& guard) {
+    guard.tooltip_waits_for_move = true;
+    pointer_place(view, guard.rest_x, guard.rest_y);
+    // Run as if the pointer moved: the query the guard refuses takes the tooltip window down.
     gtk_widget_trigger_tooltip_query(view);
 }
 
-namespace {
-
-constexpr const char* kTooltipReturnKey = "kestrova-tooltip-return";
-
-gboolean allow_tooltip_on_move(GtkWidget* view, GdkEvent*, gpointer) {
-    const auto handler = static_cast<gulong>(
-        GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(view), kTooltipReturnKey)));
-    if (handler != 0) g_signal_handler_disconnect(view, handler);
-    gtk_widget_set_has_tooltip(view, TRUE);
+gboolean release_tooltip_on_move(GtkWidget* view, GdkEventMotion* event, gpointer) {
+    PageGuard* guard = guard_of(view);
+    if (guard != nullptr && guard->tooltip_waits_for_move &&
+        (event->x_root != guard->rest_x || event->y_root != guard->rest_y)) {
+        guard->tooltip_waits_for_move = false;
+    }
     return FALSE;  // the view still gets the move
+}
+
+// A press may change what the element under the pointer says of itself ("Mostrar ganancias"
+// becomes "Ocultar ganancias"), which the engine only tells on the next move.
+gboolean hold_tooltip_on_press(GtkWidget* view, GdkEventButton*, gpointer) {
+    if (PageGuard* guard = guard_of(view)) hold_tooltip_until_move(view, *guard);
+    return FALSE;  // the view still gets the press
+}
+
+// Without a window manager the keyboard goes to the window under the pointer, the program's own
+// window included while a dialog is open over it.
+gboolean keep_keys_from_page(GtkWidget*, GdkEventKey*, gpointer view) {
+    const PageGuard* guard = guard_of(static_cast<GtkWidget*>(view));
+    return guard != nullptr && guard->dialogs_open > 0;
 }
 
 }  // namespace
 
-void take_down_web_view_tooltip(GtkWidget* view_or_window) {
+void guard_web_view_under_dialogs(GtkWidget* window) {
+    GtkWidget* view = web_view_in(window);
+    if (view == nullptr || guard_of(view) != nullptr) return;
+    g_object_set_data_full(G_OBJECT(view), kGuardKey, new PageGuard{},
+                           [](gpointer data) { delete static_cast<PageGuard*>(data); });
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(refuse_tooltip_while_guarded), nullptr);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(release_tooltip_on_move), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(hold_tooltip_on_press), nullptr);
+    // The window sees a key before the view it holds.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(keep_keys_from_page), view);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(keep_keys_from_page), view);
+}
+
+void dialog_opened_over_web_view(GtkWidget* view_or_window, GtkWidget* dialog) {
     GtkWidget* view = web_view_in(view_or_window);
-    if (view == nullptr || !gtk_widget_get_has_tooltip(view)) return;
-    hide_web_view_tooltip(view);
-    // Tooltips come back with the pointer's next move, when the engine tells again what lies
-    // under it; not sooner: GTK runs the query that takes the tooltip down from an idle callback,
-    // and tooltips allowed before it would show the same text again, however busy the machine.
-    if (g_object_get_data(G_OBJECT(view), kTooltipReturnKey) == nullptr) {
-        const gulong handler = g_signal_connect(view, "motion-notify-event",
-                                                G_CALLBACK(allow_tooltip_on_move), nullptr);
-        g_object_set_data(G_OBJECT(view), kTooltipReturnKey, GSIZE_TO_POINTER(handler));
+    PageGuard* guard = guard_of(view);
+    if (guard == nullptr) return;
+    guard->dialogs_open += 1;
+    hold_tooltip_until_move(view, *guard);
+    // A window manager gives the dialog the keyboard as it maps it; with none, the keyboard would
+    // stay with whatever window the pointer is over. Only a window that holds the keyboard hands
+    // it on: a message arriving while the person works in another program takes nothing.
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    if (dialog != nullptr && GTK_IS_WINDOW(top) && gtk_window_has_toplevel_focus(GTK_WINDOW(top))) {
+        if (GdkWindow* window = gtk_widget_get_window(dialog)) {
+            gdk_window_focus(window, GDK_CURRENT_TIME);
+        }
     }
 }
 
-void allow_web_view_tooltip(GtkWidget* view_or_window) {
-    // The view keeps the text of the element under the pointer and shows none when it is empty.
-    if (GtkWidget* view = web_view_in(view_or_window)) gtk_widget_set_has_tooltip(view, TRUE);
+void dialog_closed_over_web_view(GtkWidget* view_or_window) {
+    GtkWidget* view = web_view_in(view_or_window);
+    PageGuard* guard = guard_of(view);
+    if (guard == nullptr || guard->dialogs_open == 0) return;
+    guard->dialogs_open -= 1;
+    // The pointer rests where it was when the dialog closed (often on the button that opened it,
+    // over the line that now tells the outcome): the tooltip waits for it to move.
+    hold_tooltip_until_move(view, *guard);
+}
+
+void take_down_web_view_tooltip(GtkWidget* view_or_window) {
+    GtkWidget* view = web_view_in(view_or_window);
+    if (PageGuard* guard = guard_of(view)) hold_tooltip_until_move(view, *guard);
 }
 
 }  // namespace fw

@@ -17,18 +17,23 @@ bool keep_editing_entries(WebKitContextMenu* menu);
 // GTK starts and before the web view's processes are spawned (they inherit the environment).
 void use_spanish_messages();
 
-// A dialog of the program's (a confirm, a file chooser) opens over the window: the web view's
-// tooltip (a button's title), shown just then, would stay on top of the dialog and cover its
-// buttons. `hide` takes the tooltip away and keeps the view from showing one while the dialog is
-// open; `allow` lets it show tooltips again once the dialog has closed. Either takes the web view
-// or the window that holds it; anything else is left alone.
-void hide_web_view_tooltip(GtkWidget* view_or_window);
-void allow_web_view_tooltip(GtkWidget* view_or_window);
+// The program's own dialogs (the page's alert, confirm and prompt; a file chooser) are modal to
+// its window whatever the window manager, or with none, where the keyboard follows the pointer:
+// while one is open no key reaches the page, and the page's tooltip (a button's title) stays off
+// it. `guard_web_view_under_dialogs` sets this up once for the window that holds the web view;
+// from then on the page's tooltips also go with a press on the page (the title may change with
+// it) and come back with the pointer's next move, when the engine tells again what lies under it.
+void guard_web_view_under_dialogs(GtkWidget* window);
+
+// A dialog of the program's opens over the window (`dialog` already shown): it takes the keyboard,
+// and the keys and the tooltip stay off the page until the matching `closed`. Either takes the
+// web view or the window that holds it; anything else is left alone.
+void dialog_opened_over_web_view(GtkWidget* view_or_window, GtkWidget* dialog);
+void dialog_closed_over_web_view(GtkWidget* view_or_window);
 
 // An overlay of the page itself (a detail card over the table) opened under a resting pointer:
 // the engine keeps the tooltip of the button that opened it until the pointer moves, on top of
-// the overlay. This takes that tooltip down now and lets the view show tooltips again from the
-// pointer's next move on (the engine then tells what is under it).
+// the overlay. This takes that tooltip down now; tooltips come back with the pointer's next move.
 void take_down_web_view_tooltip(GtkWidget* view_or_window);
 
 }  // namespace fw

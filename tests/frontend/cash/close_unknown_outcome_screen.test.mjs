@@ -36,11 +36,12 @@ before(async () => {
   const { registerPanelScreens } = await import("../../../frontend/js/panel/panel_screens.js");
   const auth = await import("../../../frontend/js/core/auth.js");
   await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
-  // The screen's refresh: reads the open sales as the cash screen does, draws nothing.
+  // The screen's refresh: reads the open sales as the cash screen does, draws nothing; counted
+  // once it has read them.
   registerPanelScreens({
     refreshCashPanel: async () => {
-      refreshes += 1;
       panelState.latestOpenSales = await cash.loadScopedOpenSales(auth.getCurrentSession(), "mine");
+      refreshes += 1;
     },
   });
   fakeCloud.reset();
@@ -57,6 +58,17 @@ before(async () => {
 });
 after(() => page.uninstall());
 
+const feedback = () => document.getElementById("cash-feedback").textContent;
+
+// The screen reads the open sales again after the close's answer, without holding it up.
+async function until(check, what) {
+  const deadline = Date.now() + 20000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`No llego: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 test("a close whose answer was lost: the screen says so and reads the open sales again; closing again settles it", async () => {
   const button = document.getElementById("close-my-sales-btn");
   button.dataset.cashAction = "close";
@@ -66,16 +78,18 @@ test("a close whose answer was lost: the screen says so and reads the open sales
     movements: [],
   };
   await actions.handleCloseMySales({ currentTarget: button });
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.equal(document.getElementById("cash-feedback").textContent, closure.CLOSE_OUTCOME_UNKNOWN_MESSAGE);
-  assert.equal(refreshes, 1);
-  // The cloud closed both: the screen no longer shows them as open.
+  assert.equal(feedback(), closure.CLOSE_OUTCOME_UNKNOWN_MESSAGE);
+  // The cloud closed both: once read again, the screen no longer shows them as open.
+  await until(() => refreshes === 1, "open sales read again");
   assert.deepEqual(panelState.latestOpenSales, []);
+  assert.equal(feedback(), closure.CLOSE_OUTCOME_UNKNOWN_MESSAGE);
   assert.equal(cloud.closures.length, 1);
 
-  await actions.handleCloseMySales({ currentTarget: button });
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  const settled = await actions.handleCloseMySales({ currentTarget: button });
   assert.equal(cloud.closures.length, 1);
   assert.equal(cloud.closeCalls[1].data.operationId, cloud.closeCalls[0].data.operationId);
-  assert.doesNotMatch(document.getElementById("cash-feedback").textContent, /No hay ventas pendientes/);
+  // The same close, settled with its figures: both sales, not an empty one.
+  assert.equal(settled?.ok, true);
+  await until(() => refreshes === 2, "screen read again after the close");
+  assert.equal(feedback(), "Tu caja fue cerrada. Total: $100.00.");
 });

@@ -1,6 +1,6 @@
 // The page's own dialogs and the engine's tooltip: each time one of the panel's dialogs comes
-// into view (its "hidden" class or attribute taken away, a <dialog> opened) the shell is asked
-// once to take the tooltip down; other changes, closing a dialog and pages outside the shell ask
+// into view (its "hidden" class or attribute taken away, a <dialog> opened, a dialog added to the
+// page already shown, as support's question is) the shell is asked once to take the tooltip down; other changes, closing a dialog and pages outside the shell ask
 // nothing.
 
 import { test, before, after } from "node:test";
@@ -19,6 +19,14 @@ before(async () => {
 after(() => page?.uninstall());
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function dialogElement(id) {
+  const element = document.createElement("div");
+  element.id = id;
+  element.setAttribute("role", "dialog");
+  element.innerHTML = "<p>¿Permitir?</p><button type=\"button\">Aceptar</button>";
+  return element;
+}
 
 test("a dialog coming into view asks the shell to take the tooltip down, once; nothing else does", async () => {
   const calls = [];
@@ -44,6 +52,23 @@ test("a dialog coming into view asks the shell to take the tooltip down, once; n
     ["...then the attribute taken away", () => {
       $("employee-edit-overlay").hidden = false;
     }, [down]],
+    ["support's question added already shown", () => document.body.append(dialogElement("support-action-confirm")), [down]],
+    ["a card holding a shown dialog added", () => {
+      const card = document.createElement("section");
+      card.append(dialogElement("nested-question"));
+      document.body.append(card);
+    }, [down]],
+    ["a dialog added hidden", () => {
+      const question = dialogElement("hidden-question");
+      question.classList.add("hidden");
+      document.body.append(question);
+    }, []],
+    ["a dialog added into a hidden container", () => $("cash-closure-detail-overlay").append(dialogElement("inner-question")), []],
+    ["rows added to a table", () => {
+      const row = document.createElement("tr");
+      row.innerHTML = "<td>Alfajor</td><td>1</td>";
+      $("sale-table-body").append(row);
+    }, []],
   ];
   for (const [what, change, expected] of cases) {
     calls.length = 0;
