@@ -10,7 +10,7 @@
 
 import { STOCK_ALERT_THRESHOLD } from "/js/core/stock_alert_summary.js";
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
-import { figures, loadNextPhase, report, timed } from "../support/bench_page.mjs";
+import { figures, loadNextPhase, putRowsInBatches, report, timed } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
@@ -39,14 +39,7 @@ async function seed() {
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const history = generateClosureHistory({ tenantId: TENANT, products, scale });
-  const putAll = async (store, rows, batch) => {
-    for (let start = 0; start < rows.length; start += batch) {
-      await db.runLocalWriteTransaction([store], (tx) => {
-        const objectStore = tx.objectStore(store);
-        for (const row of rows.slice(start, start + batch)) objectStore.put(row);
-      });
-    }
-  };
+  const putAll = (store, rows, batch) => putRowsInBatches(db, store, rows, batch);
   await putAll(STORES.products, products, 5000);
   await putAll(STORES.cashClosures, history.cashClosures, 50);
   await report("seeded", { ms: performance.now() - started, products: products.length, closures: history.cashClosures.length, saleItems: history.saleItemCount });

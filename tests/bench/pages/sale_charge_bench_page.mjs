@@ -7,7 +7,7 @@
 //                   call of chargeCompositeSale ("Confirmar") to its answer (sale recorded)
 
 import { createRandom, generateProducts, generateSales, unitCartLine } from "../support/seed.mjs";
-import { loadNextPhase, report } from "../support/bench_page.mjs";
+import { benchOwnerSession, loadNextPhase, putRowsInBatches, report } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
 
 const TENANT = "bench-biz";
@@ -18,30 +18,14 @@ const saleCount = Number(params.get("sales") || 20000);
 const charges = Number(params.get("charges") || 500);
 const lineCount = Number(params.get("lines") || 10);
 
-const SESSION = {
-  authMode: "desktop_offline",
-  localOnly: true,
-  uid: "bench-owner",
-  userId: "bench-owner",
-  role: "empleador",
-  displayName: "Dueña del Kiosco",
-  tenantId: TENANT,
-  kioscoId: TENANT,
-};
+const SESSION = benchOwnerSession(TENANT);
 
 async function seed() {
   const db = await import("/js/core/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const earlier = generateSales({ tenantId: TENANT, products, count: saleCount });
-  const putAll = async (store, rows) => {
-    for (let start = 0; start < rows.length; start += 5000) {
-      await db.runLocalWriteTransaction([store], (tx) => {
-        const objectStore = tx.objectStore(store);
-        for (const row of rows.slice(start, start + 5000)) objectStore.put(row);
-      });
-    }
-  };
+  const putAll = (store, rows) => putRowsInBatches(db, store, rows);
   await putAll("products", products);
   await putAll("sales", earlier.sales);
   await putAll("saleItems", earlier.saleItems);

@@ -12,6 +12,30 @@ export async function report(name, data) {
   }
 }
 
+// The seeded shop's owner, signed in locally, as the benchmark pages sell and withdraw.
+export function benchOwnerSession(tenantId) {
+  return {
+    authMode: "desktop_offline",
+    localOnly: true,
+    uid: "bench-owner",
+    userId: "bench-owner",
+    role: "empleador",
+    displayName: "Dueña del Kiosco",
+    tenantId,
+    kioscoId: tenantId,
+  };
+}
+
+// Seeded rows go in a few large transactions, as a long-used database holds them.
+export async function putRowsInBatches(db, store, rows, batch = 5000) {
+  for (let start = 0; start < rows.length; start += batch) {
+    await db.runLocalWriteTransaction([store], (tx) => {
+      const objectStore = tx.objectStore(store);
+      for (const row of rows.slice(start, start + batch)) objectStore.put(row);
+    });
+  }
+}
+
 export function figures(durations) {
   const sorted = [...durations].sort((a, b) => a - b);
   const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
