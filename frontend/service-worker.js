@@ -11,17 +11,17 @@ const BUILD_INFO_DECLARATION = new RegExp(`\\bCLIENT_BUILD_ID\\s*=\\s*["']${BUIL
 const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/verificar-correo.html"];
 
 const SHELL_MODULES = [
-  "pwa", "core/acting_session", "core/auth", "catalog/admin_catalog_import", "scanning/barcode-generator", "build-info", "catalog/business_catalog",
-  "cash/cash", "cash/cash-view", "cash/cash_scope", "cash/cash_totals", "core/config", "core/db", "core/db_core", "core/debug", "bridges/desktop_file_actions",
-  "catalog/desktop_offline_product_migration", "core/desktop_offline_product_policy", "core/dom", "staff/employees", "core/external_script_loader",
-  "core/firebase_sync", "scanning/keyboard_scanner", "accounts/local_auth_provider", "core/local_identity_store", "core/local_security",
-  "core/local_session",
+  "pwa", "core/session/acting_session", "core/session/auth", "catalog/admin_catalog_import", "scanning/barcode-generator", "core/build-info", "catalog/business_catalog",
+  "cash/cash", "cash/cash-view", "cash/cash_scope", "cash/cash_totals", "core/config", "core/storage/db", "core/storage/db_core", "core/debug", "bridges/desktop_file_actions",
+  "catalog/desktop_offline_product_migration", "core/desktop_offline_product_policy", "core/page/dom", "staff/employees", "core/page/external_script_loader",
+  "core/session/firebase_sync", "scanning/keyboard_scanner", "accounts/local_auth_provider", "core/session/local_identity_store", "core/session/local_security",
+  "core/session/local_session",
   "support/support-client", "support/local-sync-diagnostics", "support/webrtc-support",
   "support/remote-control-protocol", "support/remote-input-executor", "login", "backup/offline_backup",
   "backup/offline_backup_schema", "accounts/offline_login_guard", "signup/paises", "panel", "sales/paymentCapture",
   "catalog/product_catalog_repository", "product_sync/product_generational_sync", "product_sync/product_sync_presentation",
-  "product_sync/product_sync_telemetry", "products/products", "products/product_records", "panel/traceability_visibility", "registro", "core/runtime_mode",
-  "sales/sales", "scanning/scanner", "core/storage_full", "panel/ui", "core/utils", "core/values", "verificar_correo",
+  "product_sync/product_sync_telemetry", "products/products", "products/product_records", "panel/traceability_visibility", "registro", "core/session/runtime_mode",
+  "sales/sales", "scanning/scanner", "core/storage/storage_full", "panel/ui", "core/utils", "core/values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 
 const SHELL_ENTRIES = [
@@ -42,7 +42,7 @@ const SHELL_ENTRIES = [
 
 // These must belong to this build; one that fails keeps the whole worker from installing, so a
 // half-updated shell is never cached.
-const BUILD_BOUND = new Set([...SHELL_PAGES, "/js/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js"]);
+const BUILD_BOUND = new Set([...SHELL_PAGES, "/js/core/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js"]);
 
 function failure(code) {
   const error = new Error(code);
@@ -52,7 +52,7 @@ function failure(code) {
 
 async function checkBuildBound(path, response) {
   const text = await response.text();
-  if (path === "/js/build-info.js") {
+  if (path === "/js/core/build-info.js") {
     if (!BUILD_INFO_DECLARATION.test(text)) throw failure("PRECACHE_BUILD_INFO_MISMATCH");
     return;
   }

@@ -12,7 +12,7 @@ ctest --test-dir build --output-on-failure --timeout 600 -j "${KESTROVA_TEST_JOB
 run_js_tests() {
   local concurrency=$1 dir=$2
   [ -d "$dir" ] && [ -n "$(find "$dir" -name '*.test.mjs' -print -quit)" ] || return 0
-  TZ=America/Argentina/Buenos_Aires node --import ./tests/frontend/support/cloud_hooks.mjs \
+  TZ=America/Argentina/Buenos_Aires node --import ./tests/frontend/helpers/cloud_hooks.mjs \
     --test --test-concurrency="$concurrency" --test-timeout=180000 $(find "$dir" -name '*.test.mjs' | sort)
 }
 run_js_tests "${KESTROVA_JS_TEST_JOBS:-4}" tests/frontend

@@ -6,11 +6,11 @@
 // Message texts come from outside (advisers, an automatic assistant, the service): they reach the
 // page as text nodes, and only http(s) addresses become links, built as nodes.
 
-import { callCloudHttpFunction, HTTP_FUNCTION_PROJECT_SUPPORT_CHAT } from "./core/cloud_functions.js";
-import { loadCloudSdk } from "./core/cloud_sdk.js";
-import { ensureCurrentUserProfile, getCurrentSession } from "./core/auth.js";
-import { isDesktopOfflineMode } from "./core/runtime_mode.js";
-import { waitForPanelSessionReady } from "./core/session_ready.js";
+import { callCloudHttpFunction, HTTP_FUNCTION_PROJECT_SUPPORT_CHAT } from "./core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "./core/cloud/cloud_sdk.js";
+import { ensureCurrentUserProfile, getCurrentSession } from "./core/session/auth.js";
+import { isDesktopOfflineMode } from "./core/session/runtime_mode.js";
+import { waitForPanelSessionReady } from "./core/session/session_ready.js";
 import { text } from "./core/values.js";
 
 export const SUPPORT_CHAT_TENANT_ID = "kestrova";

@@ -7,17 +7,17 @@ import {
   signInWithCredentials,
   signInWithGoogle,
   signOutUser,
-} from "./core/auth.js";
-import { isCloudUnreachableError } from "./core/cloud_errors.js";
-import { installFieldMessages } from "./core/field_messages.js";
-import { loadCloudSdk, loadedCloudSdk } from "./core/cloud_sdk.js";
-import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/db.js";
-import { bringBackKeptItems, keptItemsSaved } from "./core/kept_local_state.js";
+} from "./core/session/auth.js";
+import { isCloudUnreachableError } from "./core/cloud/cloud_errors.js";
+import { installFieldMessages } from "./core/page/field_messages.js";
+import { loadCloudSdk, loadedCloudSdk } from "./core/cloud/cloud_sdk.js";
+import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "./core/storage/db.js";
+import { bringBackKeptItems, keptItemsSaved } from "./core/storage/kept_local_state.js";
 import { runDesktopOfflineBusinessSetup } from "./accounts/desktop_offline_setup.js";
 import { clearEmployerAccessConfirmation, presentEmployerAccess } from "./accounts/employer_pin_access.js";
 import { signInWithLocalCredentials } from "./accounts/local_auth_provider.js";
-import { getActiveOfflineBusiness, getActiveOfflineSession, listOfflineUsers } from "./core/local_identity_store.js";
-import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, RUNTIME_MODE_STORAGE_KEY, isDesktopOfflineMode, setRuntimeMode } from "./core/runtime_mode.js";
+import { getActiveOfflineBusiness, getActiveOfflineSession, listOfflineUsers } from "./core/session/local_identity_store.js";
+import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, RUNTIME_MODE_STORAGE_KEY, isDesktopOfflineMode, setRuntimeMode } from "./core/session/runtime_mode.js";
 
 const PREPARING_MESSAGE = "Preparando acceso seguro...";
 const EMPLOYEE_PLACEHOLDER = "Selecciona un empleado";

@@ -6,7 +6,7 @@
 
 import { wireBarcodeLabelOverlay } from "./scanning/barcode-generator.js";
 import { createKeyboardScanner } from "./scanning/keyboard_scanner.js";
-import { installFieldMessages } from "./core/field_messages.js";
+import { installFieldMessages } from "./core/page/field_messages.js";
 import { watchOverlaysForTooltips } from "./bridges/overlay_tooltips.js";
 import {
   enterStartMode,

@@ -3,7 +3,7 @@
 // build. Inside the desktop shell the bundle is served directly, so nothing here takes effect
 // there (the button exists but stays hidden).
 
-import { CLIENT_BUILD_ID, inspectClientAssetCoherence } from "./build-info.js";
+import { CLIENT_BUILD_ID, inspectClientAssetCoherence } from "./core/build-info.js";
 import { isShellRuntime } from "./bridges/shell_runtime.js";
 
 export const BUILD_RECOVERY_KEY = `kestrova.buildRecovery.${CLIENT_BUILD_ID}`;

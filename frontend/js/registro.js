@@ -4,18 +4,18 @@
 // rules and the provinces lookup are exported for the page and its tests.
 
 import { PRODUCT_WEB_BASE_URL, PROVINCES_API_URL } from "./core/app_settings.js";
-import { ensureCurrentUserProfile, signInWithGoogle, signOutUser } from "./core/auth.js";
+import { ensureCurrentUserProfile, signInWithGoogle, signOutUser } from "./core/session/auth.js";
 import {
   getBusinessTypesForRegistration,
   isValidCustomBusinessLabel,
   normalizeBusinessTypeId,
   sanitizeCustomBusinessLabel,
 } from "./catalog/business_catalog.js";
-import { callCloudHttpFunction } from "./core/cloud_functions.js";
-import { loadCloudSdk } from "./core/cloud_sdk.js";
-import { installFieldMessages } from "./core/field_messages.js";
+import { callCloudHttpFunction } from "./core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "./core/cloud/cloud_sdk.js";
+import { installFieldMessages } from "./core/page/field_messages.js";
 import { BUSINESS_CUSTOM_LABEL_MAX, CUSTOM_BUSINESS_TYPE_ID } from "./core/config.js";
-import { openDatabase } from "./core/db.js";
+import { openDatabase } from "./core/storage/db.js";
 import { setUpHelpVideo } from "./panel/help_video.js";
 import {
   ARGENTINA_COUNTRY,

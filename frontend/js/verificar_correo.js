@@ -1,8 +1,8 @@
 // The e-mail verification page: shows the address the mail went to, sends the mail again, and
 // completes the verification when opened from the mail's link (its token in the query).
 
-import { callCloudHttpFunction } from "./core/cloud_functions.js";
-import { loadCloudSdk } from "./core/cloud_sdk.js";
+import { callCloudHttpFunction } from "./core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "./core/cloud/cloud_sdk.js";
 import { verificationAppBaseUrl } from "./registro.js";
 import { text } from "./core/values.js";
 

@@ -10,8 +10,8 @@
 //   - bundle/<page>/<module path>: one small module per bundled module, which re-exports that
 //     module's bindings from the page's bundle;
 //   - the page itself, its module scripts replaced by the one bundle script;
-// and into IMPORTS_FILE lines "PAGE ADDRESS RE-EXPORT" (/panel.html /js/core/db.js
-// /bundle/panel/js/core/db.js), which the asset bundler adds to each page's import map.
+// and into IMPORTS_FILE lines "PAGE ADDRESS RE-EXPORT" (/panel.html /js/core/storage/db.js
+// /bundle/panel/js/core/storage/db.js), which the asset bundler adds to each page's import map.
 // Whatever the page imports later by a module's own address (a dynamic import, a module of the
 // site outside the bundle, a script evaluated in the page) the import map sends to that module's
 // re-export, so each module exists once per page. Dynamic imports stay imports: they keep the

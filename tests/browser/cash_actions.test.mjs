@@ -87,7 +87,7 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
 
   // A day's sale of the owner, then the withdrawals.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.sales], (tx) => {
       tx.objectStore(STORES.sales).put({ id: "V1", kioscoId: "offline_business_1", userId: "owner1", tipoPago: "efectivo", total: 100.3, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
@@ -130,7 +130,7 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
   assert.equal(await feedback(), "Tu caja fue cerrada. Total: $1300.05. No se pudo refrescar la vista automaticamente.");
   const closure = await page.evaluate(async () => {
     const cash = await import("/js/cash/cash.js");
-    const [row] = await cash.listClosuresByRange(await (await import("/js/core/auth.js")).getCurrentSession(), new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
+    const [row] = await cash.listClosuresByRange(await (await import("/js/core/session/auth.js")).getCurrentSession(), new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
     return row;
   });
   assert.deepEqual([closure.inicioCaja, closure.efectivoVentas, closure.retirosCaja, closure.efectivoEntregar], [1234.5, 100.3, 34.75, 1300.05]);
@@ -156,14 +156,14 @@ test("open the box by prompt, refuse an overdraft, close the own cash, delete th
     savingHidden: document.getElementById("cash-closure-delete-saving-overlay").classList.contains("hidden"),
     toast: document.getElementById("cash-action-toast").textContent,
     toastVisible: document.getElementById("cash-action-toast").classList.contains("is-visible"),
-    closures: (await (await import("/js/core/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
+    closures: (await (await import("/js/core/storage/db.js")).getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString())).length,
   }));
   assert.deepEqual(after, { overlayHidden: true, savingHidden: true, toast: "Caja eliminada permanentemente.", toastVisible: true, closures: 0 });
 });
 
 test("deleting a sale row a close on another page already took says so and redraws; it never says deleted", async () => {
   const before = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.sales], (tx) => {
@@ -192,7 +192,7 @@ test("deleting a sale row a close on another page already took says so and redra
   // The next test starts from a day without this closure.
   await page.evaluate(async () => {
     document.getElementById("cash-sales-table-body").closest("table").remove();
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     await db.runLocalWriteTransaction(["cashClosures"], (tx) => tx.objectStore("cashClosures").clear());
     (await import("/js/cash/cash.js")).invalidateCashRuntimeCache();
   });
@@ -207,7 +207,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
          <button id="employee-shift-cancel-btn">Cancelar</button><button id="employee-shift-confirm-btn" disabled>Iniciar turno</button></div>
        <button id="start-employee-shift-btn">INICIAR TURNO EMPLEADO</button>`,
     );
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     await store.saveActiveOfflineBusiness({ businessId: "offline_business_1", businessName: "Kiosco", ownerEmail: "lucia@example.com" });
     await store.saveOfflineUser({ id: "owner1", businessId: "offline_business_1", email: "lucia@example.com", role: "owner", displayName: "Lucia" });
     await store.saveOfflineUser({ id: "emp_ana", businessId: "offline_business_1", email: "ana@example.com", role: "employee", displayName: "Ana <b>" });
@@ -236,7 +236,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
 
   // The employee sells; the owner looks at the employee's box and closes it.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.sales], (tx) => {
       tx.objectStore(STORES.sales).put({ id: "VA", kioscoId: "offline_business_1", userId: "emp_ana", usuarioUid: "emp_ana", tipoPago: "efectivo", total: 99.99, itemsCount: 1, synced: false, createdAt: new Date().toISOString() });
@@ -258,7 +258,7 @@ test("the shift dialog starts an employee's shift; the owner then closes that em
   assert.equal(await feedback(), "Caja de Ana cerrada correctamente.");
   const after = await page.evaluate(async () => {
     const { panelState } = await import("/js/panel/panel_state.js");
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const closures = await db.getCashClosuresByKioscoAndDateRange("offline_business_1", new Date(0).toISOString(), new Date(Date.now() + 86400000).toISOString());
     return { selection: panelState.cashViewSelection.kind, closures: closures.map((row) => [row.userId, row.inicioCaja, row.efectivoEntregar]) };
   });
@@ -304,8 +304,8 @@ test("edit the owner's start cash; an employee's box refuses a withdrawal withou
 
 test("the sale-deletion question names this device in the desktop-offline mode and the cloud otherwise", async () => {
   const questions = await page.evaluate(async () => {
-    const runtime = await import("/js/core/runtime_mode.js");
-    const auth = await import("/js/core/auth.js");
+    const runtime = await import("/js/core/session/runtime_mode.js");
+    const auth = await import("/js/core/session/auth.js");
     const { panelState } = await import("/js/panel/panel_state.js");
     const offlineOwner = panelState.currentUser;
     const cloudOwner = { ...offlineOwner, authMode: "cloud", localOnly: false };

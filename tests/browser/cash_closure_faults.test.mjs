@@ -25,7 +25,7 @@ after(() => harness?.close());
 async function seedDay(target) {
   return target.evaluate(
     async ({ sellers, perSeller, startCash, withdrawal }) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const cash = await import("/js/cash/cash.js");
       const { STORES } = await import("/js/core/config.js");
       localStorage.clear();
@@ -61,7 +61,7 @@ async function seedDay(target) {
 
 async function readState(target) {
   return target.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { STORES } = await import("/js/core/config.js");
     const connection = await db.openDatabase();
     const all = (name) => db.requestToPromise(connection.transaction(name, "readonly").objectStore(name).getAll());
@@ -77,7 +77,7 @@ async function readState(target) {
 
 async function closeAll(target) {
   return target.evaluate(async () => {
-    const auth = await import("/js/core/auth.js");
+    const auth = await import("/js/core/session/auth.js");
     const cash = await import("/js/cash/cash.js");
     const business = "offline_business_1";
     // The device's session stays signed in from the seeding; a reloaded page only lost its copy.
@@ -121,7 +121,7 @@ test("the page reloaded in the middle of a close: whole seller closures only, an
     const sold = await seedDay(page);
     const navigated = page.waitForEvent("load");
     await page.evaluate(async (cutPoint) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const cash = await import("/js/cash/cash.js");
       const { STORES } = await import("/js/core/config.js");
       cash.closeTodayShift({ scope: "all" });

@@ -25,7 +25,7 @@ after(() => harness?.close());
 async function seedRound(round) {
   await closer.evaluate(
     async ({ owner, round, count }) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const cash = await import("/js/cash/cash.js");
       const { STORES } = await import("/js/core/config.js");
       if (round === 0) {
@@ -82,7 +82,7 @@ test("a deletion racing closes on another page never answers ok for a sale a clo
     }, late);
 
     const state = await closer.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const connection = await db.openDatabase();
       const all = (store) => db.requestToPromise(connection.transaction(store).objectStore(store).getAll());
       const closures = await all("cashClosures");
@@ -115,7 +115,7 @@ test("a deletion racing closes on another page never answers ok for a sale a clo
     assert.deepEqual([...deleted, ...taken].sort(), [...ids].sort(), `round ${round}`);
     // The closures of the run together hold only sales that were not deleted.
     await closer.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const connection = await db.openDatabase();
       await new Promise((resolve, reject) => {
         const tx = connection.transaction("cashClosures", "readwrite");

@@ -40,7 +40,7 @@ after(() => harness?.close());
 // an item each), read once through the kept copy.
 async function seedDay() {
   await page.evaluate(async (owner) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
     const { resetOfflineShop } = await import("/__shared__/offline_shop.mjs");
@@ -70,7 +70,7 @@ async function changeOnOtherPage(how) {
     async ({ how, change }) => {
       const rewrite = new Function(`return (${change})`)();
       if (how === "application") {
-        const db = await import("/js/core/db.js");
+        const db = await import("/js/core/storage/db.js");
         await db.runLocalWriteTransaction(["sales"], async (tx) => {
           const store = tx.objectStore("sales");
           for (const sale of await db.requestToPromise(store.getAll())) store.put(rewrite(sale));
@@ -100,7 +100,7 @@ test("a sale changed in place by another page is in the next read of the kept co
   await seedDay();
   await changeOnOtherPage("application");
   const seen = await page.evaluate(async (business) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const cash = await import("/js/cash/cash.js");
     const sales = await db.getSalesByKioscoShared(business);
     // The owner's cash now: the start of 100 alone (s1 went to a transfer, s2 to Ana).
@@ -117,7 +117,7 @@ test("the close totals and groups the rows as they are when it closes them, whoe
     await changeOnOtherPage(how);
     const closed = await page.evaluate(async () => {
       const cash = await import("/js/cash/cash.js");
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const result = await cash.closeTodayShift({ scope: "all" });
       const connection = await db.openDatabase();
       const closures = await db.requestToPromise(connection.transaction("cashClosures").objectStore("cashClosures").getAll());

@@ -16,7 +16,7 @@ after(() => harness?.close());
 
 test("a charged day in the cash, a withdrawal, and a deleted sale with its stock given back", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");

@@ -16,7 +16,7 @@ after(() => harness?.close());
 
 test("a credit sale and payment commit whole; a refused payment leaves everything as it was", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const fiado = await import("/js/fiado/fiado_local_repository.js");
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_1";
@@ -85,9 +85,9 @@ test("a credit sale and payment commit whole; a refused payment leaves everythin
 
 test("ending an employee's shift closes the open records in one transaction", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const shifts = await import("/js/shifts/shifts.js");
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_1";
     const owner = { tenantId: business, userId: "offline_owner_1", role: "empleador", username: "Lucia", authMode: "desktop_offline" };
@@ -131,7 +131,7 @@ test("ending an employee's shift closes the open records in one transaction", as
 
 test("a credit sale whose storage fails at its last write leaves stock, debt and sales as they were", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const fiado = await import("/js/fiado/fiado_local_repository.js");
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_2";
@@ -170,7 +170,7 @@ test("a credit sale whose storage fails at its last write leaves stock, debt and
 
 test("two credit sales at once on the last unit: one is written whole, the other refused whole", async () => {
   const result = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const fiado = await import("/js/fiado/fiado_local_repository.js");
     const { STORES } = await import("/js/core/config.js");
     const business = "offline_business_3";

@@ -33,7 +33,7 @@ describe("local database in Chromium", () => {
     );
     const panel = await harness.openPage();
     const first = await panel.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       return db.openDatabase().then(
         () => "opened",
         (error) => error.message,
@@ -42,7 +42,7 @@ describe("local database in Chromium", () => {
     assert.equal(first, BLOCKED);
     await older.evaluate(() => window.oldConnection.close());
     const second = await panel.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const connection = await db.openDatabase();
       return { version: connection.version, stores: connection.objectStoreNames.length };
     });
@@ -52,7 +52,7 @@ describe("local database in Chromium", () => {
   test("a page's connection gives way to a newer version opened by another page", async () => {
     const panel = await harness.openPage();
     await panel.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       await db.putOfflineSettingRecord({ id: "visto", updatedAt: 1 });
     });
     const newer = await harness.openPage();
@@ -72,7 +72,7 @@ describe("local database in Chromium", () => {
     assert.equal(upgraded, 17);
     // The panel forgot its connection: the next call opens afresh and meets the newer version.
     const next = await panel.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       return db.openDatabase().then(
         (connection) => `opened ${connection.version}`,
         (error) => error.name,
@@ -84,11 +84,11 @@ describe("local database in Chromium", () => {
   test("two pages at the same version share their records", async () => {
     const [a, b] = [await harness.openPage(), await harness.openPage()];
     await a.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       await db.putOfflineUserRecord({ id: "u1", businessId: "b1", loginKey: "Ana" });
     });
     const seen = await b.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       return (await db.getOfflineUserByBusinessAndLoginKey("b1", "ana"))?.id;
     });
     assert.equal(seen, "u1");
@@ -97,7 +97,7 @@ describe("local database in Chromium", () => {
   test("operations that read and write across awaits keep their transaction alive", async () => {
     const page = await harness.openPage();
     const result = await page.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const product = { id: "p1", tenantId: "t1", kioscoId: "t1", codigo: "779", barcode: "779", nombre: "Yerba", synced: false };
       await db.putProduct(product);
       await db.putProduct({ ...product, nombre: "Yerba 1kg" });
@@ -141,14 +141,14 @@ describe("local database in Chromium", () => {
     const [panel, other] = [await harness.openPage(), await harness.openPage()];
     const compare = () =>
       panel.evaluate(async () => {
-        const core = await import("/js/core/db_core.js");
+        const core = await import("/js/core/storage/db_core.js");
         const shared = await core.readWholeStoreShared("sales");
         const connection = await core.openDatabase();
         const stored = await core.requestToPromise(connection.transaction("sales").objectStore("sales").getAll());
         return { same: JSON.stringify(shared) === JSON.stringify(stored), rows: shared.map((row) => `${row.id}:${row.total}`) };
       });
     await panel.evaluate(async () => {
-      const core = await import("/js/core/db_core.js");
+      const core = await import("/js/core/storage/db_core.js");
       await core.runLocalWriteTransaction(["sales"], (tx) => {
         for (const id of ["v1", "v2", "v3", "v4"]) tx.objectStore("sales").put({ id, kioscoId: "b1", total: 10 });
       });
@@ -169,7 +169,7 @@ describe("local database in Chromium", () => {
     ];
     for (const [index, body] of writes.entries()) {
       await panel.evaluate(async (source) => {
-        const core = await import("/js/core/db_core.js");
+        const core = await import("/js/core/storage/db_core.js");
         await core.runLocalWriteTransaction(["sales"], new Function(`return ${source}`)()).catch(() => {});
       }, body.toString());
       const seen = await compare();
@@ -180,16 +180,16 @@ describe("local database in Chromium", () => {
     // pages of this origin; then through a connection of its own, which tells nobody but changes
     // how many rows there are.
     await panel.evaluate(async () => {
-      const core = await import("/js/core/db_core.js");
+      const core = await import("/js/core/storage/db_core.js");
       await core.runLocalWriteTransaction(["sales"], (tx) => tx.objectStore("sales").put({ id: "v1", kioscoId: "b1", total: 1 }));
       await core.readWholeStoreShared("sales");
     });
     await other.evaluate(async () => {
-      const core = await import("/js/core/db_core.js");
+      const core = await import("/js/core/storage/db_core.js");
       await core.runLocalWriteTransaction(["sales"], (tx) => tx.objectStore("sales").put({ id: "v1", kioscoId: "b1", total: 111 }));
     });
     const told = await panel.evaluate(async () => {
-      const core = await import("/js/core/db_core.js");
+      const core = await import("/js/core/storage/db_core.js");
       for (let attempt = 0; attempt < 40; attempt += 1) {
         const rows = await core.readWholeStoreShared("sales");
         if (rows.some((row) => row.id === "v1" && row.total === 111)) {
@@ -223,7 +223,7 @@ describe("local database in Chromium", () => {
   test("a whole read in key ranges answers one getAll's rows in the engine's own key order, whatever the keys", async () => {
     const page = await harness.openPage();
     const results = await page.evaluate(async () => {
-      const { readAllRows } = await import("/js/core/db_core.js");
+      const { readAllRows } = await import("/js/core/storage/db_core.js");
       const { WHOLE_READ_KEY_SETS, partsAsExpected } = await import("/__shared__/whole_read_key_sets.mjs");
       const done = (request) =>
         new Promise((resolve, reject) => {

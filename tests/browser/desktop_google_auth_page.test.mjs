@@ -76,7 +76,7 @@ test("the page as served: language, marks, title, texts and its buttons", async 
   assert.match(html, /<button id="desktop-google-auth-retry-btn" type="button" class="hidden">Reintentar<\/button>/);
   assert.match(html, /<button id="desktop-google-auth-close-btn" type="button" class="secondary">Cerrar pestana<\/button>/);
   const scripts = [...html.matchAll(/<script type="module" src="([^"]+)"><\/script>/g)].map((m) => m[1]);
-  assert.deepEqual(scripts, ["./js/build-info.js", "./js/desktop_google_auth.js"]);
+  assert.deepEqual(scripts, ["./js/core/build-info.js", "./js/desktop_google_auth.js"]);
 });
 
 test("success: one trip to Google, then the callback with its keys in order and no session left", async () => {

@@ -23,7 +23,7 @@ test("callables, HTTP functions and a sign-in answered by the fake back end", as
     fakeCloud.functions.onHttp("sendEmployerVerificationEmail", ({ body }) => ({ status: 200, body: { ok: false, error: `No enviado a ${body.appBaseUrl}` } }));
     const { firebaseAuth, ensureFirebaseAuth } = await import("/config.js");
     const { signInWithEmailAndPassword } = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js");
-    const { callCloudFunction, callCloudHttpFunction } = await import("/js/core/cloud_functions.js");
+    const { callCloudFunction, callCloudHttpFunction } = await import("/js/core/cloud/cloud_functions.js");
     await signInWithEmailAndPassword(firebaseAuth, "ana@kiosco.com", "secreto1");
     const user = await ensureFirebaseAuth();
     const shift = await callCloudFunction("getMyShiftStatus", {});

@@ -71,7 +71,7 @@ async function panelPiece(page, markup) {
       event.preventDefault();
       window.__submitted = (window.__submitted ?? 0) + 1;
     });
-    (await import("/js/core/field_messages.js")).installFieldMessages();
+    (await import("/js/core/page/field_messages.js")).installFieldMessages();
   }, markup);
 }
 

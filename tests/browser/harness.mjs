@@ -6,7 +6,7 @@
 //   const harness = await startBrowserHarness({ fakeCloud: true });
 //   const page = await harness.openPage("/__test__/blank.html");   // or "/panel.html"
 //   const result = await page.evaluate(async () => {
-//     const db = await import("/js/core/db.js");
+//     const db = await import("/js/core/storage/db.js");
 //     return (await db.openDatabase()).version;
 //   });
 //   const other = await harness.openPage("/__test__/blank.html");  // same origin, same storage

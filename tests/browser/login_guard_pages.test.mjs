@@ -28,8 +28,8 @@ test("wrong passwords sent at once from two pages lock the identifier for both",
   const first = await harness.openPage();
   await first.evaluate(async () => {
     const { runDesktopOfflineBusinessSetup } = await import("/js/accounts/desktop_offline_setup.js");
-    const { saveOfflineUser } = await import("/js/core/local_identity_store.js");
-    const security = await import("/js/core/local_security.js");
+    const { saveOfflineUser } = await import("/js/core/session/local_identity_store.js");
+    const security = await import("/js/core/session/local_security.js");
     const setup = await runDesktopOfflineBusinessSetup({
       businessName: "Kiosco Lucia",
       ownerEmail: "lucia@example.com",

@@ -13,8 +13,8 @@ import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_FLAGS } from "./harness.mjs";
-import { bundleSiteAsBuilt, hasBundler } from "../frontend/support/asset_bundle.mjs";
-import { PAGE_SCRIPTS_SITE, PAGE_SCRIPTS_VENDOR, PAGE_SCRIPTS_VENDOR_OPTION } from "../frontend/support/page_scripts_site.mjs";
+import { bundleSiteAsBuilt, hasBundler } from "../frontend/helpers/asset_bundle.mjs";
+import { PAGE_SCRIPTS_SITE, PAGE_SCRIPTS_VENDOR, PAGE_SCRIPTS_VENDOR_OPTION } from "../frontend/helpers/page_scripts_site.mjs";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
 

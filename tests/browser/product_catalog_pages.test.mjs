@@ -30,7 +30,7 @@ describe("product catalogue in Chromium", () => {
   test("generation plus overlay: delete then create, deltas after a delete, equal revisions, covered and retired rows", async () => {
     await clearDatabase(page);
     const answer = await page.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const repo = await import("/js/catalog/product_catalog_repository.js");
       const GEN = "gen-browser-01";
       const base = (code, stock) => ({
@@ -88,7 +88,7 @@ describe("product catalogue in Chromium", () => {
     await clearDatabase(page);
     const run = () =>
       page.evaluate(async () => {
-        const db = await import("/js/core/db.js");
+        const db = await import("/js/core/storage/db.js");
         const migration = await import("/js/catalog/desktop_offline_product_migration.js");
         const sessionLike = { authMode: "desktop_offline", businessId: "b1", userId: "u1" };
         await db.runLocalWriteTransaction(["offlineBusiness", "offlineSession", "offlineUsers"], (tx) => {
@@ -128,7 +128,7 @@ describe("product catalogue in Chromium", () => {
     await clearDatabase(page);
     await page.reload();
     const answer = await page.evaluate(async () => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const repo = await import("/js/catalog/product_catalog_repository.js");
       const COUNT = 30000;
       await db.runLocalWriteTransaction(["products"], (tx) => {

@@ -24,7 +24,7 @@ before(async () => {
   seeded[12] = { ...seeded[12], nombre: "Yerba Suave", codigo: "09990001123", barcode: "09990001123", stock: 10 };
   await page.evaluate(
     async ({ rows, tenant }) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const { signInLocally } = await import("/__shared__/local_session.mjs");
       await db.upsertDesktopOfflineProducts(rows);
       await signInLocally({

@@ -84,7 +84,7 @@ describe("product synchronisation under faults", () => {
     await page.evaluate(async () => {
       const sync = await import("/js/product_sync/product_generational_sync.js");
       const repo = await import("/js/catalog/product_catalog_repository.js");
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const call = (name) => async (payload) => {
         const answer = await window.__kestrovaFeed(name, payload);
         if (answer.error) {

@@ -15,7 +15,7 @@ import { chromium } from "playwright-core";
 
 import * as harness from "./harness.mjs";
 import { withSiteFooter } from "./site_footer.mjs";
-import { CLIENT_BUILD_ID } from "../../frontend/js/build-info.js";
+import { CLIENT_BUILD_ID } from "../../frontend/js/core/build-info.js";
 import { MAKER_CONTACT_EMAIL, MAKER_MESSAGING_URL } from "../../frontend/js/core/app_settings.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -409,7 +409,7 @@ test("the worker installs, takes the page over with one reload, and opens the sh
       };
     }, CACHE_NAME);
     assert.deepEqual(installed.caches, [CACHE_NAME]);
-    for (const entry of ["/", "/index.html", "/panel.html", "/js/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js", "/footer/funciones.html", "/styles.css", "/config.js"]) {
+    for (const entry of ["/", "/index.html", "/panel.html", "/js/core/build-info.js", "/js/pwa.js", "/js/product_sync/product_generational_sync.js", "/footer/funciones.html", "/styles.css", "/config.js"]) {
       assert.ok(installed.keys.includes(entry), `${entry} is cached`);
     }
     assert.ok(!installed.keys.includes("/icons/icon-512.png"), "a failed entry is not cached");
@@ -481,7 +481,7 @@ test("a build-bound entry that fails or belongs to another build keeps the worke
   const cases = [
     ["/panel.html", { status: 404 }],
     ["/registro.html", { status: 200, body: otherBuild }],
-    ["/js/build-info.js", { status: 200, body: 'export const CLIENT_BUILD_ID = "desktop-0.3.3";\n' }],
+    ["/js/core/build-info.js", { status: 200, body: 'export const CLIENT_BUILD_ID = "desktop-0.3.3";\n' }],
   ];
   for (const [pathname, fault] of cases) {
     await withContext({}, async (context) => {

@@ -105,11 +105,11 @@ describe("a charge recorded exactly once under faults", () => {
             return answer.data;
           },
         });
-        const auth = await import("/js/core/auth.js");
+        const auth = await import("/js/core/session/auth.js");
         if (mode === "cloud") {
           fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
           // Through the page's SDK loader: a cloud session exists only once it has loaded.
-          const { loadCloudSdk } = await import("/js/core/cloud_sdk.js");
+          const { loadCloudSdk } = await import("/js/core/cloud/cloud_sdk.js");
           const { auth: cloudAuth, config } = await loadCloudSdk();
           await cloudAuth.signInWithEmailAndPassword(config.firebaseAuth, "o1@kiosco.com", "secreto1");
           auth.setCurrentSessionSnapshot(cloudOwner);
@@ -118,7 +118,7 @@ describe("a charge recorded exactly once under faults", () => {
           await signInLocally(offlineOwner);
         }
         window.sales = await import("/js/sales/sales.js");
-        window.db = await import("/js/core/db.js");
+        window.db = await import("/js/core/storage/db.js");
       },
       { mode, cloudOwner: CLOUD_OWNER, offlineOwner: OFFLINE_OWNER },
     );

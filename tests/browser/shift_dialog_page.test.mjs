@@ -29,7 +29,7 @@ before(async () => {
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", username: "Lucia" };
     const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     await store.saveActiveOfflineBusiness({ businessId: business, businessName: "Kiosco", ownerEmail: "lucia@example.com" });
     await store.saveOfflineUser({ id: "owner1", businessId: business, email: "lucia@example.com", role: "owner", displayName: "Lucia" });
     await store.saveOfflineUser({ id: "emp_ana", businessId: business, email: "ana@example.com", role: "employee", displayName: "Ana" });

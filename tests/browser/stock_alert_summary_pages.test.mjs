@@ -22,7 +22,7 @@ before(async () => {
   const rows = generateProducts({ tenantId: TENANT, count: 400 }).map((row, index) => ({ ...row, tipoVenta: "unidad", stock: index < 4 ? 6 : row.stock }));
   await first.evaluate(
     async ({ rows, owner }) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       await db.upsertDesktopOfflineProducts(rows);
       const { signInLocally } = await import("/__shared__/local_session.mjs");
       await signInLocally(owner);
@@ -37,7 +37,7 @@ after(() => harness?.close());
 async function alertsIn(page) {
   return page.evaluate(async (tenant) => {
     const metrics = await import("/js/metrics/metrics.js");
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     let reads = 0;
     const saved = [];
     for (const [proto, storeOf] of [
@@ -74,7 +74,7 @@ test("sales and edits of two pages keep the summary current; the alerts stay the
   assert.equal(kept.reads, 0, "the second read comes from the summary");
 
   const ids = await first.evaluate(async (tenant) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const rows = await db.getAllWithExactField("products", "kioscoId", tenant);
     return rows.filter((row) => row.stock === 6).map((row) => ({ id: row.id, barcode: row.barcode, price: row.precioVenta }));
   }, TENANT);
@@ -95,7 +95,7 @@ test("sales and edits of two pages keep the summary current; the alerts stay the
       "another page's edit and deletion",
       second,
       async ({ edited, deleted }) => {
-        const db = await import("/js/core/db.js");
+        const db = await import("/js/core/storage/db.js");
         await db.putProduct({ ...(await db.getProductById(edited)), stock: 0, nombre: "Editado en otra ventana" });
         await db.deleteProductById(deleted);
         return true;

@@ -17,7 +17,7 @@ describe("vendor copies in Chromium", () => {
     const page = await harness.openPage("/panel.html");
     const result = await page.evaluate(async () => {
       const config = await import("/config.js");
-      const { callCloudFunction } = await import("/js/core/cloud_functions.js");
+      const { callCloudFunction } = await import("/js/core/cloud/cloud_functions.js");
       return {
         build: document.documentElement.dataset.kestrovaBuild,
         coherent: document.documentElement.dataset.kestrovaBuildCoherent,
@@ -45,7 +45,7 @@ describe("vendor copies in Chromium", () => {
   test("each script library loads from the bundle and answers its global", async () => {
     const page = await harness.openPage();
     const globals = await page.evaluate(async () => {
-      const { loadExternalScript } = await import("/js/core/external_script_loader.js");
+      const { loadExternalScript } = await import("/js/core/page/external_script_loader.js");
       const { EXTERNAL_SCRIPT_LIBRARIES } = await import("/js/core/app_settings.js");
       const answer = {};
       for (const [key, library] of Object.entries(EXTERNAL_SCRIPT_LIBRARIES)) {
@@ -64,7 +64,7 @@ describe("vendor copies in Chromium", () => {
   test("a library refused by its digest fails, leaves no element, and a retry loads it", async () => {
     const page = await harness.openPage();
     const outcome = await page.evaluate(async () => {
-      const { loadExternalScript } = await import("/js/core/external_script_loader.js");
+      const { loadExternalScript } = await import("/js/core/page/external_script_loader.js");
       const { EXTERNAL_SCRIPT_LIBRARIES } = await import("/js/core/app_settings.js");
       const library = EXTERNAL_SCRIPT_LIBRARIES.jsBarcode;
       const wrongDigest = "sha384-" + "A".repeat(64);

@@ -5,7 +5,7 @@
 // operation's cost, as at the counter).
 //
 // One copy for every place tests run. Node tests take it through
-// tests/frontend/support/local_session.mjs, which installs the fake IndexedDB first. Pages find it
+// tests/frontend/helpers/local_session.mjs, which installs the fake IndexedDB first. Pages find it
 // at /__shared__/local_session.mjs: the browser harness, the benchmark server and the end-to-end
 // hosts' bundles serve tests/shared there, beside the application at "/".
 //
@@ -17,8 +17,8 @@
 const appRoot = import.meta.url.startsWith("file:") ? new URL("../../frontend/", import.meta.url).href : "/";
 
 export async function signInLocally(snapshot, account = {}) {
-  const store = await import(`${appRoot}js/core/local_identity_store.js`);
-  const auth = await import(`${appRoot}js/core/auth.js`);
+  const store = await import(`${appRoot}js/core/session/local_identity_store.js`);
+  const auth = await import(`${appRoot}js/core/session/auth.js`);
   const businessId = String(snapshot.tenantId ?? snapshot.kioscoId ?? snapshot.businessId ?? "").trim();
   const userId = String(snapshot.userId ?? snapshot.uid ?? "").trim();
   const owner = String(snapshot.role ?? snapshot.tipo ?? "").trim().toLowerCase() === "empleador";

@@ -2,7 +2,7 @@
 // device's sign-in leaves them, and a fresh shop to start each test from.
 //
 // One copy for every place tests run, as local_session.mjs beside it. Node tests take it through
-// tests/frontend/support/offline_shop.mjs, which installs the fake IndexedDB first; pages find it
+// tests/frontend/helpers/offline_shop.mjs, which installs the fake IndexedDB first; pages find it
 // at /__shared__/offline_shop.mjs.
 //
 //   const cash = await import("/js/cash/cash.js");

@@ -10,8 +10,8 @@ import {
   createLocalId,
   requestToPromise,
   runLocalWriteTransaction,
-} from "../core/db.js";
-import { buildOfflineBusinessRow, buildOfflineUserRow, getActiveOfflineBusiness } from "../core/local_identity_store.js";
+} from "../core/storage/db.js";
+import { buildOfflineBusinessRow, buildOfflineUserRow, getActiveOfflineBusiness } from "../core/session/local_identity_store.js";
 import { signInWithLocalCredentials, withoutSecrets } from "./local_auth_provider.js";
 import {
   OFFLINE_PASSWORD_MIN_LENGTH,
@@ -20,7 +20,7 @@ import {
   normalizeOfflineBusinessName,
   normalizeOfflineEmail,
   normalizeOfflinePlainText,
-} from "../core/local_security.js";
+} from "../core/session/local_security.js";
 
 export const OFFLINE_SETUP_MISSING_NAME_MESSAGE = "Ingresa el nombre del negocio.";
 export const OFFLINE_SETUP_MISSING_EMAIL_MESSAGE = "Ingresa el email del empleador.";

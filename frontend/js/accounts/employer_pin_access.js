@@ -2,8 +2,8 @@
 // after typing the business's PIN once per browser tab (or confirming, when the business has no
 // PIN). The PIN lives in the back end only; the tab keeps just the confirmation.
 
-import { EMPLOYER_ACCESS_CONFIRMATION_KEY } from "../core/auth.js";
-import { callCloudFunction } from "../core/cloud_functions.js";
+import { EMPLOYER_ACCESS_CONFIRMATION_KEY } from "../core/session/auth.js";
+import { callCloudFunction } from "../core/cloud/cloud_functions.js";
 import { text } from "../core/values.js";
 
 const DEFAULT_AVATAR = "icons/newIcon512.png";

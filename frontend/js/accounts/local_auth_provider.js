@@ -4,8 +4,8 @@
 import {
   findOfflineUserForLogin,
   getActiveOfflineBusiness,
-} from "../core/local_identity_store.js";
-import { startLocalSession } from "../core/local_session.js";
+} from "../core/session/local_identity_store.js";
+import { startLocalSession } from "../core/session/local_session.js";
 import {
   hashOfflinePassword,
   isKnownOfflinePasswordHashVersion,
@@ -14,14 +14,14 @@ import {
   normalizeOfflinePasswordHashVersion,
   normalizeOfflinePlainText,
   normalizeOfflineRole,
-} from "../core/local_security.js";
+} from "../core/session/local_security.js";
 import {
   inspectOfflineLoginAttempt,
   registerOfflineLoginBlocked,
   registerOfflineLoginFailure,
   registerOfflineLoginSuccess,
 } from "./offline_login_guard.js";
-import { offlineHashesMatch } from "../core/local_security.js";
+import { offlineHashesMatch } from "../core/session/local_security.js";
 
 export const OFFLINE_NO_BUSINESS_MESSAGE =
   "Este dispositivo todavia no tiene un negocio configurado. Primero completa la configuracion del negocio offline.";

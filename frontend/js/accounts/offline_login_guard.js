@@ -2,9 +2,9 @@
 // login entries of the local audit journal. The identifier itself is never stored: its
 // fingerprint names the guard row and stands in the audit details.
 
-import { getOfflineSettingRecord, updateOfflineSettingRecord } from "../core/db.js";
-import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
-import { hashOfflineLoginIdentifier, normalizeOfflineBusinessId, normalizeOfflineText } from "../core/local_security.js";
+import { getOfflineSettingRecord, updateOfflineSettingRecord } from "../core/storage/db.js";
+import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
+import { hashOfflineLoginIdentifier, normalizeOfflineBusinessId, normalizeOfflineText } from "../core/session/local_security.js";
 import { asRecord } from "../core/values.js";
 
 export const MAX_FAILED_ATTEMPTS = 5;

@@ -14,7 +14,7 @@ import {
   replaceLocalDatabaseStores,
   requestToPromise,
   updateOfflineSettingRecord,
-} from "../core/db.js";
+} from "../core/storage/db.js";
 import {
   isDesktopFileActionsRuntimeAvailable,
   pickDesktopDirectory,
@@ -22,16 +22,16 @@ import {
   readDesktopTextFile,
   writeDesktopTextFileInPieces,
 } from "../bridges/desktop_file_actions.js";
-import { jsonTextPieces } from "../core/json_text_pieces.js";
-import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
-import { normalizeOfflineBusinessId } from "../core/local_security.js";
+import { jsonTextPieces } from "../core/storage/json_text_pieces.js";
+import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
+import { normalizeOfflineBusinessId } from "../core/session/local_security.js";
 import { errorText, text } from "../core/values.js";
-import { isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
+import { isStorageFullError, isStorageMaybeFullError } from "../core/storage/storage_full.js";
 import { STORES } from "../core/config.js";
 import { formatCurrency, formatDateForTable } from "../panel/panel_format.js";
 import { roundMoney, sumMoney } from "../core/money.js";
 import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
-import { keptRow, placeKeptItemsLocally } from "../core/kept_local_state.js";
+import { keptRow, placeKeptItemsLocally } from "../core/storage/kept_local_state.js";
 import { isCashWithdrawal } from "../cash/cash_totals.js";
 import {
   OFFLINE_BACKUP_SECTIONS,

@@ -2,7 +2,7 @@
 // three overlays: the sections to export, the confirmation of a restore and the report of a
 // failed one. Every text that comes from a file, the shell or the database is shown as text.
 
-import { getActiveOfflineBusiness } from "../core/local_identity_store.js";
+import { getActiveOfflineBusiness } from "../core/session/local_identity_store.js";
 import { getDesktopAppMetadata } from "../bridges/desktop_updates.js";
 import { openDesktopContainingFolder } from "../bridges/desktop_file_actions.js";
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";

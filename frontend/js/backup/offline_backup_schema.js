@@ -7,7 +7,7 @@
 // message for the first rule broken and never returns a partial result.
 
 import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
-import { recordBelongsToBusiness } from "../core/db.js";
+import { recordBelongsToBusiness } from "../core/storage/db.js";
 import {
   PRODUCT_CODE_MAX_LENGTH,
   PRODUCT_NAME_MAX_LENGTH,

@@ -7,12 +7,12 @@
 // in-memory caches and falls back to the local database when the cloud does not answer. A
 // local-only session reads and writes the local database and the local shift caches only.
 
-import { actsOnDesktopOffline, resolveActingSession } from "../core/acting_session.js";
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
-import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/unsettled_marks.js";
-import { loadedCloudSdk } from "../core/cloud_sdk.js";
-import { placeKeptItemsLocally, putKeptItemsIn } from "../core/kept_local_state.js";
-import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
+import { actsOnDesktopOffline, resolveActingSession } from "../core/session/acting_session.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud/cloud_functions.js";
+import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/cloud/unsettled_marks.js";
+import { loadedCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { placeKeptItemsLocally, putKeptItemsIn } from "../core/storage/kept_local_state.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage/storage_full.js";
 import { STORES } from "../core/config.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
 import {
@@ -29,15 +29,15 @@ import {
   getCustomClosuresCreatedBetween,
   isOpenCustomSaleOf,
   readSalesStoreShared,
-} from "../core/db.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+} from "../core/storage/db.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { closureVirtualToDeliver, summarizeClosureFreeSales } from "./cash_detail_view.js";
 import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { resolveSaleIdentity } from "../core/identity.js";
-import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
+import { resolveSaleIdentity } from "../core/session/identity.js";
+import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
 import { parseTypedAmountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";
 import {
   getEmployeeOfflineShiftState,

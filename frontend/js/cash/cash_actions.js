@@ -22,15 +22,15 @@ import {
   updateEmployerCashboxStartCash,
 } from "./cash.js";
 import { browserOnline } from "./cash_scope.js";
-import { dom } from "../core/dom.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { dom } from "../core/page/dom.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { TYPED_MONEY_HINT, typedMoneyHint } from "../core/money.js";
 import { isCurrentSessionLocalOnly } from "../panel/panel_access.js";
 import { getTenantEmployeesForUi } from "../staff/panel_employees.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { hideRuntimeLoadingOverlay, redirectToLogin, showRuntimeLoadingOverlay } from "../panel/panel_startup.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { endEmployeeShift, registerOwnerShiftStartLocal, startEmployeeShift, updateEmployeeShiftStartCash } from "../shifts/shifts.js";
 import { clearCashFeedback, setCashFeedback } from "../panel/ui.js";
 import { lower, text } from "../core/values.js";

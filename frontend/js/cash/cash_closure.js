@@ -9,13 +9,13 @@
 // transaction that re-reads the rows it takes, so a close cut short leaves the day open as it
 // was, and a close retried after a failure never counts a row twice.
 
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud/cloud_functions.js";
 import { STORES } from "../core/config.js";
-import { resolveActingSession } from "../core/acting_session.js";
-import { requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { resolveActingSession } from "../core/session/acting_session.js";
+import { requestToPromise, runLocalWriteTransaction } from "../core/storage/db.js";
 import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
-import { resolveSaleIdentity } from "../core/identity.js";
-import { appendOfflineAuditEntry } from "../core/local_identity_store.js";
+import { resolveSaleIdentity } from "../core/session/identity.js";
+import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
 import { roundMoney, sumMoney } from "../core/money.js";
 import {
   clearOwnerCashboxLocalState,
@@ -26,7 +26,7 @@ import {
   ownCashBoxEndedEntries,
   registerOwnerShiftEndLocal,
 } from "../shifts/shifts.js";
-import { putKeptItemsIn } from "../core/kept_local_state.js";
+import { putKeptItemsIn } from "../core/storage/kept_local_state.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
 import {
   OPEN_ROW_STORES,
@@ -62,7 +62,7 @@ import {
   wholeCount,
 } from "./cash_totals.js";
 import { asRecord, list, lower, text } from "../core/values.js";
-import { readUnsettledMark, writeUnsettledMark } from "../core/unsettled_marks.js";
+import { readUnsettledMark, writeUnsettledMark } from "../core/cloud/unsettled_marks.js";
 
 export const STOCK_SYNC_LIMIT_MS = 25000;
 export const CUSTOM_SYNC_LIMIT_MS = 20000;

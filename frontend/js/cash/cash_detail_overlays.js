@@ -29,17 +29,17 @@ import {
   renderProductSuggestions,
   setCashDetailMaskRedraw,
 } from "./cash_screen.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
-import { getCustomClosuresCreatedAt, getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/db.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { getCustomClosuresCreatedAt, getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/storage/db.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
 import { centsToAmount } from "../core/money.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "../panel/panel_format.js";
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "../panel/panel_notices.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { resolveCatalogProductSelection } from "../products/productSearch.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { resolveConfiguredPdfOutputDirectory, setCashSaleDetailTicketSource } from "../sales/sale_receipts.js";
 import { formatCashTime, setCashFeedback } from "../panel/ui.js";
 import { lower, text } from "../core/values.js";

@@ -2,7 +2,7 @@
 // of a scope as the local database holds them: what both the cash screen's reads and the cash
 // closure stand on.
 
-import { resolveActingSession } from "../core/acting_session.js";
+import { resolveActingSession } from "../core/session/acting_session.js";
 import { STORES } from "../core/config.js";
 import {
   getOpenCustomSalesByKiosco,
@@ -10,12 +10,12 @@ import {
   getSalesByKioscoShared,
   isOpenCustomSaleOf,
   listCashMovementsByTenant,
-} from "../core/db.js";
-import { openDatabase, requestToPromise } from "../core/db_core.js";
-import { storeRowsInWriteTransaction } from "../core/store_copies.js";
-import { resolveSaleIdentity } from "../core/identity.js";
-import { isLocalOnlySession } from "../core/plan_runtime.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+} from "../core/storage/db.js";
+import { openDatabase, requestToPromise } from "../core/storage/db_core.js";
+import { storeRowsInWriteTransaction } from "../core/storage/store_copies.js";
+import { resolveSaleIdentity } from "../core/session/identity.js";
+import { isLocalOnlySession } from "../core/session/plan_runtime.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { mapLocalFiadoPaymentRow, normalizeCallableCashMovement, toIsoText } from "./cash_totals.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
@@ -96,7 +96,7 @@ export function isLocalOnly(session) {
   return isDesktopOfflineMode() || isLocalOnlySession(session);
 }
 
-export { hasSignedInCloudUser as hasFirebaseSession } from "../core/cloud_sdk.js";
+export { hasSignedInCloudUser as hasFirebaseSession } from "../core/cloud/cloud_sdk.js";
 
 export function resolveEffectiveCloseScope(session, requested) {
   if (cashSessionFacts(session).role !== "empleador") {

@@ -17,15 +17,15 @@ import {
 } from "./cash.js";
 import { browserOnline, monthNameOf } from "./cash_scope.js";
 import { filterOpenCashSalesByProduct, stockCodesFromItems } from "./openCashProductFilter.js";
-import { getOldestCashClosureCreatedAt, getSaleItemsBySaleId, listPendingCustomSales } from "../core/db.js";
-import { dom } from "../core/dom.js";
+import { getOldestCashClosureCreatedAt, getSaleItemsBySaleId, listPendingCustomSales } from "../core/storage/db.js";
+import { dom } from "../core/page/dom.js";
 import { getOpenFiadoSales } from "../fiado/fiado.js";
 import { getCachedTenantEmployees } from "../staff/panel_employees.js";
 import { buildCashEmployeeCardId, formatCurrency, iconOnly } from "../panel/panel_format.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { filterCatalogProducts, resolveCatalogProductSelection } from "../products/productSearch.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
 import {
   clearCashFeedback,

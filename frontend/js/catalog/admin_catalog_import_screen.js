@@ -4,7 +4,7 @@
 
 import { parseAdminCatalogText } from "./admin_catalog_import.js";
 import { pickDesktopFile, readDesktopTextFile } from "../bridges/desktop_file_actions.js";
-import { dom } from "../core/dom.js";
+import { dom } from "../core/page/dom.js";
 import { canCurrentUserCreateProducts, canCurrentUserEditProducts } from "../panel/panel_access.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";

@@ -3,8 +3,8 @@
 // type "kioscoalmacen" use to fill a new product from a known barcode. Category lookups never
 // fail: the chain ends with the default categories.
 
-import { getCurrentSession } from "../core/auth.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { getCurrentSession } from "../core/session/auth.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import {
   BUSINESS_CATALOG_DOC_PATH,
   BUSINESS_CUSTOM_LABEL_MAX,
@@ -18,8 +18,8 @@ import {
   getNormalizedProductsMetaByType,
   putBusinessCatalogCache,
   replaceNormalizedProductsForType,
-} from "../core/db.js";
-import { isLocalOnlySession } from "../core/plan_runtime.js";
+} from "../core/storage/db.js";
+import { isLocalOnlySession } from "../core/session/plan_runtime.js";
 // products.js imports this module too; the cycle is safe because only functions cross it.
 import { isSystemGeneratedBarcode } from "../products/product_records.js";
 import { isRecord, text } from "../core/values.js";

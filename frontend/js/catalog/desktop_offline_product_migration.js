@@ -5,8 +5,8 @@
 // completion, so a later start answers "already applied" with the first run's counts.
 
 import { STORES } from "../core/config.js";
-import { OFFLINE_BUSINESS_RECORD_ID, OFFLINE_SESSION_RECORD_ID, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
-import { runRead } from "../core/db_core.js";
+import { OFFLINE_BUSINESS_RECORD_ID, OFFLINE_SESSION_RECORD_ID, requestToPromise, runLocalWriteTransaction } from "../core/storage/db.js";
+import { runRead } from "../core/storage/db_core.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,

@@ -5,9 +5,9 @@
 // rows or store a product the cloud has just confirmed.
 
 import { STORES } from "../core/config.js";
-import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "../core/db.js";
+import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "../core/storage/db.js";
 import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "../core/desktop_offline_product_policy.js";
-import { followStoreWrites, withWriteStampStore } from "../core/store_copies.js";
+import { followStoreWrites, withWriteStampStore } from "../core/storage/store_copies.js";
 import { isRecord, text } from "../core/values.js";
 
 export const PRODUCT_REPOSITORY_MODE_LEGACY = "legacy";

@@ -3,8 +3,8 @@
 // sales, hiding both), the sales audit list and the product activity log. Every value from a
 // record reaches the page as text.
 
-import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { callCloudFunction, getCloudErrorCode } from "../core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import { refreshEmployeesPanel } from "../staff/panel_employees.js";
 import {

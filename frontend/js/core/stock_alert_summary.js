@@ -13,8 +13,8 @@
 // product row as read and as written, and the summary moves with them, or with their abort.
 
 import { STORES } from "./config.js";
-import { requestToPromise as request, runLocalWriteTransaction } from "./db_core.js";
-import { readWriteStamp, transactionWriteStamps } from "./store_copies.js";
+import { requestToPromise as request, runLocalWriteTransaction } from "./storage/db_core.js";
+import { readWriteStamp, transactionWriteStamps } from "./storage/store_copies.js";
 import { text } from "./values.js";
 
 export const STOCK_ALERT_THRESHOLD = 5;

@@ -5,15 +5,15 @@
 // name. Both answer the same result objects ({ ok, error, requiresLogin, ... }), so the screens
 // never know which side served them; no operation throws for an expected failure.
 
-import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
+import { isActingOwner, resolveActingSession } from "../core/session/acting_session.js";
 import {
   callCloudFunction,
   getCloudErrorCode,
   getCloudErrorOwnMessage,
   isCloudOutcomeUnknownError,
   isCloudUnreachableError,
-} from "../core/cloud_functions.js";
-import { hasSignedInCloudUser, loadedCloudSdk } from "../core/cloud_sdk.js";
+} from "../core/cloud/cloud_functions.js";
+import { hasSignedInCloudUser, loadedCloudSdk } from "../core/cloud/cloud_sdk.js";
 import {
   FIADO_MESSAGES,
   FIADO_OPEN_STATES,
@@ -31,7 +31,7 @@ import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.
 import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import { isRecord, text } from "../core/values.js";
-import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/unsettled_marks.js";
+import { readUnsettledMark, unsettledAttemptMayStillLand, writeUnsettledMark } from "../core/cloud/unsettled_marks.js";
 
 export const FIADO_SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
 export const FIADO_INVALID_SESSION_MESSAGE = "Sesion invalida para FIADO.";

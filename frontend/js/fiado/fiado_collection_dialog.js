@@ -17,7 +17,7 @@ import {
   resolveFiadoTicketCompactLabel,
 } from "./fiado_screen_rules.js";
 import { centsToAmount } from "../core/money.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { formatCurrency, iconOnly } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";

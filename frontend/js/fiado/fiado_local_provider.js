@@ -4,7 +4,7 @@
 // Save, remove, sale and payment answer every failure as { ok: false, error }; the lists and the
 // ledger let a session without business or a database error reject, as the screens expect.
 
-import { addOfflineAuditEntry, createLocalId } from "../core/db.js";
+import { addOfflineAuditEntry, createLocalId } from "../core/storage/db.js";
 import {
   FIADO_NAME_MAX,
   cleanFiadoText,
@@ -21,7 +21,7 @@ import {
   putLocalFiadoClientRecord,
   registerLocalFiadoPaymentAtomic,
 } from "./fiado_local_repository.js";
-import { resolveActingSession } from "../core/acting_session.js";
+import { resolveActingSession } from "../core/session/acting_session.js";
 import { readTypedMoney, roundCreditCents } from "../core/money.js";
 import { getEmployeeOfflineShiftState } from "../shifts/shifts.js";
 import { text } from "../core/values.js";

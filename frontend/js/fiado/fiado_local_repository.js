@@ -10,7 +10,7 @@
 
 import { STORES } from "../core/config.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
-import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db_core.js";
+import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/storage/db_core.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,

@@ -3,9 +3,9 @@
 // snapshot is kept in the local store and, in a cloud session, backed up in the cloud; a closed
 // period is computed once and read back afterwards, unless the owner asks again.
 
-import { resolveActingSession } from "../core/acting_session.js";
+import { resolveActingSession } from "../core/session/acting_session.js";
 import { hasFirebaseSession, syncClosuresFromCloud, toIsoText, buildCashDateKey, resolveCashClosuresMonth } from "../cash/cash.js";
-import { callCloudFunction } from "../core/cloud_functions.js";
+import { callCloudFunction } from "../core/cloud/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import {
   getAllWithExactField,
@@ -15,14 +15,14 @@ import {
   getOldestCashClosureCreatedAt,
   putMetricCache,
   readLocalOnlyStockAlertSource,
-} from "../core/db.js";
+} from "../core/storage/db.js";
 import { countsForStockAlerts, keepStockAlertSummary, STOCK_ALERT_THRESHOLD, stockAlertRow, summarizeStockAlertRows } from "../core/stock_alert_summary.js";
 import { roundMoney } from "../core/money.js";
 import { addDaysLocal, formatShortDateLocal, getIsoWeekInfoLocal, startOfIsoWeekLocal } from "../panel/panel_format.js";
-import { isLocalOnlySession } from "../core/plan_runtime.js";
+import { isLocalOnlySession } from "../core/session/plan_runtime.js";
 import { ProductCatalogRepository } from "../catalog/product_catalog_repository.js";
 import { buildPromotionRankingFromClosures, normalizeClosurePromotions } from "../promotions/promotion_metrics.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
 // 6: a closure's profit keeps the profit of the credit it collected, and lines of one product

@@ -1,7 +1,7 @@
 // Who may do what in the open panel. Every predicate reads the session user record; a missing
 // user may do nothing, and a permission counts only when it is exactly true.
 
-import { canSessionUseCloudSync } from "../core/cloud_sync_policy.js";
+import { canSessionUseCloudSync } from "../core/cloud/cloud_sync_policy.js";
 import { panelState } from "./panel_state.js";
 
 export function isEmployerRole(role) {

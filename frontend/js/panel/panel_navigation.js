@@ -3,8 +3,8 @@
 // where a keyboard-wedge code goes; the PC layout; overlays closing on Escape and backdrop;
 // and the binding of every panel listener, once.
 
-import { EMPLOYEE_PERMISSIONS_CHANGED_EVENT } from "../core/auth.js";
-import { dom } from "../core/dom.js";
+import { EMPLOYEE_PERMISSIONS_CHANGED_EVENT } from "../core/session/auth.js";
+import { dom } from "../core/page/dom.js";
 import {
   canCurrentSessionUseCloudSync,
   canCurrentUserCreateProducts,

@@ -9,25 +9,25 @@ import {
   OFFLINE_USER_NOT_FOUND_MESSAGE,
   buildDesktopOfflinePanelUser,
   checkDesktopOfflineSession,
-} from "../core/acting_session.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+} from "../core/session/acting_session.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
-import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "../core/auth.js";
-import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "../core/db.js";
-import { bringBackKeptItems } from "../core/kept_local_state.js";
-import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage_full.js";
+import { ensureCurrentUserProfile, setCurrentSessionSnapshot, signOutUser } from "../core/session/auth.js";
+import { DATABASE_BLOCKED_MESSAGE, openDatabase } from "../core/storage/db.js";
+import { bringBackKeptItems } from "../core/storage/kept_local_state.js";
+import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage/storage_full.js";
 import { isDesktopFileActionsRuntimeAvailable, openDesktopExternalUrl } from "../bridges/desktop_file_actions.js";
 import { isDesktopUpdateRuntimeAvailable } from "../bridges/desktop_updates.js";
-import { dom } from "../core/dom.js";
+import { dom } from "../core/page/dom.js";
 import { isEmployerAccessConfirmed } from "../accounts/employer_pin_access.js";
-import { syncLoginEventToFirestoreOnce } from "../core/firebase_sync.js";
+import { syncLoginEventToFirestoreOnce } from "../core/session/firebase_sync.js";
 import {
   appendOfflineAuditEntry,
   clearActiveOfflineSession,
   findOfflineUserById,
   getActiveOfflineBusiness,
   getActiveOfflineSession,
-} from "../core/local_identity_store.js";
+} from "../core/session/local_identity_store.js";
 import {
   canCurrentSessionUseCloudSync,
   canCurrentUserCreateProducts,
@@ -37,7 +37,7 @@ import {
 import { stopAnyScanner } from "./panel_camera.js";
 import { panelScreens } from "./panel_screens.js";
 import { panelState } from "./panel_state.js";
-import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, getRuntimeMode, isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { RUNTIME_MODE_CLOUD, RUNTIME_MODE_DESKTOP_OFFLINE, getRuntimeMode, isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { renderCategoryOptions, renderCurrentSale, renderStockCategoryOptions, showAppShell } from "./ui.js";
 
 export const STARTUP_OVERLAY_FALLBACK_MS = 4500;
@@ -46,7 +46,7 @@ export const STARTUP_FALLBACK_MESSAGE = "Validando acceso seguro...";
 export const STARTUP_FAILED_SESSION_TEXT = "No se pudo cargar el panel. Revisa consola y recarga la pagina.";
 export const STARTUP_FAILED_OVERLAY_TEXT = "No se pudo cargar el panel. Revisa la conexion y vuelve a intentarlo.";
 export const STARTUP_UNREADABLE_TEXT = `No se pudo cargar el panel. ${LOCAL_DATA_NOT_READ_MESSAGE}`;
-import { SESSION_READY_ATTRIBUTE, SESSION_READY_EVENT } from "../core/session_ready.js";
+import { SESSION_READY_ATTRIBUTE, SESSION_READY_EVENT } from "../core/session/session_ready.js";
 import { text } from "../core/values.js";
 
 export { SESSION_READY_EVENT };

@@ -2,7 +2,7 @@
 // and the stock, sale and cash tables. Every text that comes from a record is escaped before it
 // becomes markup.
 
-import { dom } from "../core/dom.js";
+import { dom } from "../core/page/dom.js";
 import { escapeHtml, formatCurrency, iconOnly, normalizeDate } from "./panel_format.js";
 import { text } from "../core/values.js";
 

@@ -23,8 +23,8 @@ import {
   persistDesktopPrinterSettings,
   updateDesktopPrinterSettingsDraft,
 } from "./printer_settings.js";
-import { withStorageFullNote } from "../core/storage_full.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { withStorageFullNote } from "../core/storage/storage_full.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { errorText, text } from "../core/values.js";
 
 const ONLY_IN_DESKTOP = "Disponible solo en desktop";

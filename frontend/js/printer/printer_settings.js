@@ -4,9 +4,9 @@
 // The saved copy and the form's edited copy both live here, so the checkout's receipt choice
 // and the configuration form see one state.
 
-import { isActingOwner, resolveActingSession } from "../core/acting_session.js";
+import { isActingOwner, resolveActingSession } from "../core/session/acting_session.js";
 import { isRecord } from "../core/values.js";
-import { keepKeysStartingWith, keptItemsSaved, readKeptItem, writeKeptItem } from "../core/kept_local_state.js";
+import { keepKeysStartingWith, keptItemsSaved, readKeptItem, writeKeptItem } from "../core/storage/kept_local_state.js";
 
 export const PRINTER_SETTINGS_OWNER_ONLY_MESSAGE = "Solo el empleador puede cambiar la configuracion de impresion.";
 export const DESKTOP_PRINTER_SETTINGS_STORAGE_KEY = "kestrova.desktop.printer.settings";

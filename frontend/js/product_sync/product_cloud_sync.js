@@ -2,10 +2,10 @@
 // upload step it runs first under the sync lease, and the upload of the pending product changes
 // that step uses. Re-exported by products.js, the product service's one entry module.
 
-import { CLIENT_BUILD_INFO } from "../build-info.js";
-import { getCloudCallable, callCloudFunction } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
-import { deleteProductById, getUnsyncedProductsByKiosco } from "../core/db.js";
+import { CLIENT_BUILD_INFO } from "../core/build-info.js";
+import { getCloudCallable, callCloudFunction } from "../core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { deleteProductById, getUnsyncedProductsByKiosco } from "../core/storage/db.js";
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
 import {
   listProductPendingOperationsThroughRevision,

@@ -3,8 +3,8 @@
 // delete anyway). The conflicts dialog calls these and only shows their answers. Only the owner
 // resolves conflicts.
 
-import { callCloudFunction, getCloudErrorDetails } from "../core/cloud_functions.js";
-import { deleteProductById, getProductByKioscoAndBarcode } from "../core/db.js";
+import { callCloudFunction, getCloudErrorDetails } from "../core/cloud/cloud_functions.js";
+import { deleteProductById, getProductByKioscoAndBarcode } from "../core/storage/db.js";
 import {
   completeProductPendingOperation,
   listManualProductConflicts,

@@ -5,7 +5,7 @@
 // products mirror. Every durable step is the product catalogue repository's; this module only
 // orders them, talks to the three callables and keeps the lease alive.
 
-import { assertClientAssetCoherence } from "../build-info.js";
+import { assertClientAssetCoherence } from "../core/build-info.js";
 import {
   PRODUCT_REPOSITORY_MODE_GENERATIONS,
   acquireProductSyncLease,

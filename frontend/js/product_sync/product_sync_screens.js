@@ -6,11 +6,11 @@
 // a broadcast channel and sends the run's telemetry. Pages that do not run the attempt follow it
 // through that channel and by polling the stored result.
 
-import { CLIENT_BUILD_INFO } from "../build-info.js";
-import { getCloudCallable } from "../core/cloud_functions.js";
-import { loadedCloudSdk } from "../core/cloud_sdk.js";
-import { getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/db.js";
-import { dom } from "../core/dom.js";
+import { CLIENT_BUILD_INFO } from "../core/build-info.js";
+import { getCloudCallable } from "../core/cloud/cloud_functions.js";
+import { loadedCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/storage/db.js";
+import { dom } from "../core/page/dom.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "../panel/panel_access.js";
 import { refreshEmployeesPanel } from "../staff/panel_employees.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";

@@ -4,14 +4,14 @@
 // bar and the centre read the local database only; the dialog asks the cloud through
 // product_conflicts.js. Every value from a record reaches the page as text.
 
-import { getUnsyncedProductsByKiosco, getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/db.js";
+import { getUnsyncedProductsByKiosco, getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/storage/db.js";
 import { updateCustomPendingAlert } from "../cash/cash_screen.js";
 import { isCurrentUserOwner } from "../panel/panel_access.js";
 import { formatDateForTable, formatMetricsCurrency, normalizeDate } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
-import { isLocalOnlySession } from "../core/plan_runtime.js";
+import { isLocalOnlySession } from "../core/session/plan_runtime.js";
 import { countEffectiveProductPendingOperations, listManualProductConflicts } from "../catalog/product_catalog_repository.js";
 import {
   inspectManualProductConflict,

@@ -4,7 +4,7 @@
 
 import { openBarcodeLabelOverlay } from "../scanning/barcode-generator.js";
 import { findNormalizedProductByBarcodeForCurrentBusiness } from "../catalog/business_catalog.js";
-import { dom } from "../core/dom.js";
+import { dom } from "../core/page/dom.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { registerPanelScreens, panelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";

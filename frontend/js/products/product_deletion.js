@@ -3,7 +3,7 @@
 // waits for the owner's confirmation. Without the network a product is hidden locally and its
 // deletion travels with the next product sync.
 
-import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud_functions.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud/cloud_functions.js";
 import { STORES } from "../core/config.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
 import {
@@ -14,7 +14,7 @@ import {
   putProduct,
   requestToPromise,
   runLocalWriteTransaction,
-} from "../core/db.js";
+} from "../core/storage/db.js";
 import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
 import {
   markProductPendingOperationConfirmed,

@@ -2,12 +2,12 @@
 // descriptors and their payloads, the session and cloud checks, and the upload of a batch with
 // the cloud's answers applied. products.js offers all of it beside the product operations.
 
-import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
-import { ensureCurrentUserProfile, getCurrentSession } from "../core/auth.js";
-import { callCloudFunction, getCloudErrorCode } from "../core/cloud_functions.js";
-import { hasSignedInCloudUser, loadCloudSdk } from "../core/cloud_sdk.js";
+import { isDesktopOfflineActing, resolveActingSession } from "../core/session/acting_session.js";
+import { ensureCurrentUserProfile, getCurrentSession } from "../core/session/auth.js";
+import { callCloudFunction, getCloudErrorCode } from "../core/cloud/cloud_functions.js";
+import { hasSignedInCloudUser, loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
-import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "../core/db.js";
+import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "../core/storage/db.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,

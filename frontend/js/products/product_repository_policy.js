@@ -1,7 +1,7 @@
 // Which product repository a session works on: the cloud catalogue held locally as
 // generations, or the authoritative local catalogue of the desktop-offline mode.
 
-import { canSessionUseCloudSync } from "../core/cloud_sync_policy.js";
+import { canSessionUseCloudSync } from "../core/cloud/cloud_sync_policy.js";
 
 export const PRODUCT_REPOSITORY_SHARED_GENERATIONAL = "shared_generational";
 export const PRODUCT_REPOSITORY_DESKTOP_LOCAL = "desktop_local";

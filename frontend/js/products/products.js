@@ -5,10 +5,10 @@
 // Desktop-offline session: every change is local and final. Every operation answers a result
 // record ({ok, error | message, ...}) and never throws for an expected failure.
 
-import { getCurrentSession } from "../core/auth.js";
+import { getCurrentSession } from "../core/session/auth.js";
 import { getCategoriesForSession } from "../catalog/business_catalog.js";
-import { callCloudFunction, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { callCloudFunction, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "../core/config.js";
 import {
   openDatabase,
@@ -19,7 +19,7 @@ import {
   getUnsyncedProductsByKiosco,
   putProduct,
   upsertDesktopOfflineProducts,
-} from "../core/db.js";
+} from "../core/storage/db.js";
 import { buildAdminCatalogPreview } from "../catalog/admin_catalog_import.js";
 import {
   PRODUCT_CODE_MAX_LENGTH,
@@ -35,7 +35,7 @@ import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, isOlderCloudVersion, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
 import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
 import { text } from "../core/values.js";
-import { isStorageFullError, isStorageMaybeFullError, withStorageFullNote } from "../core/storage_full.js";
+import { isStorageFullError, isStorageMaybeFullError, withStorageFullNote } from "../core/storage/storage_full.js";
 import {
   ACCEPTED_STATUSES,
   PRODUCT_NOT_FOUND_MESSAGE,

@@ -3,9 +3,9 @@
 // feedback line is hidden in the PC layout, so every outcome the counter must see is a toast.
 
 import { openBarcodeLabelOverlay } from "../scanning/barcode-generator.js";
-import { getStockTableColumnVisibility, putStockTableColumnVisibility } from "../core/db.js";
+import { getStockTableColumnVisibility, putStockTableColumnVisibility } from "../core/storage/db.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
-import { dom } from "../core/dom.js";
+import { dom } from "../core/page/dom.js";
 import {
   canCurrentUserEditProducts,
   canCurrentUserSeeStock,

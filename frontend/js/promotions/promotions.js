@@ -4,8 +4,8 @@
 // decide what to show. The cloud keeps each promotion's current normal price, cost and how many
 // the stock allows, so nothing here is written locally.
 
-import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud_functions.js";
-import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
+import { callCloudFunction, getCloudErrorOwnMessage } from "../core/cloud/cloud_functions.js";
+import { hasSignedInCloudUser } from "../core/cloud/cloud_sdk.js";
 import { centsToAmount, MAX_MONEY_AMOUNT, parseTypedAmountToCents, toCents } from "../core/money.js";
 import { isRecord, text } from "../core/values.js";
 

@@ -4,8 +4,8 @@
 // Promotions exist only in cloud sessions; a desktop-offline session hides all of it.
 // Every name, code and other text of a promotion or product is written as text, never as markup.
 
-import { canSessionUseCloudSync } from "../core/cloud_sync_policy.js";
-import { dom } from "../core/dom.js";
+import { canSessionUseCloudSync } from "../core/cloud/cloud_sync_policy.js";
+import { dom } from "../core/page/dom.js";
 import { canCurrentSessionUseCloudSync, canCurrentUserCreateProducts } from "../panel/panel_access.js";
 import { formatCurrency, formatMetricsCurrency, formatQuantity } from "../panel/panel_format.js";
 import { createTimedToast } from "../panel/panel_notices.js";

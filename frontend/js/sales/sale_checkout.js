@@ -8,7 +8,7 @@ import { isDesktopPrinterRuntimeAvailable } from "../bridges/desktop_printer.js"
 import { isDesktopTicketPdfRuntimeAvailable } from "../bridges/desktop_ticket_pdf.js";
 import { listFiadoClients } from "../fiado/fiado.js";
 import { centsToAmount, roundMoney } from "../core/money.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "../panel/panel_access.js";
 import { formatCurrency, formatSignedCurrency } from "../panel/panel_format.js";
 import { showAddProductToast } from "../panel/panel_notices.js";

@@ -2,8 +2,8 @@
 // custom lines. The cart lives only in page memory (panelState.currentSaleItems); charging is
 // the checkout's, reached through the panel's seam.
 
-import { dom } from "../core/dom.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { dom } from "../core/page/dom.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { findProductByBarcodeForCurrentKiosco } from "../products/products.js";

@@ -9,16 +9,16 @@
 // finish the sale later without recording it twice (the same idVenta is the cloud's idempotency
 // key and the local sale's id).
 
-import { actsOnDesktopOffline, resolveActingSession } from "../core/acting_session.js";
-import { getCurrentSession } from "../core/auth.js";
+import { actsOnDesktopOffline, resolveActingSession } from "../core/session/acting_session.js";
+import { getCurrentSession } from "../core/session/auth.js";
 import {
   callCloudFunction,
   getCloudErrorCode,
   getCloudErrorOwnMessage,
   isCloudOutcomeUnknownError,
   isCloudUnreachableError,
-} from "../core/cloud_functions.js";
-import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
+} from "../core/cloud/cloud_functions.js";
+import { hasSignedInCloudUser } from "../core/cloud/cloud_sdk.js";
 import { STORES } from "../core/config.js";
 import {
   buildInitialProductSyncMeta,
@@ -36,13 +36,13 @@ import {
   requestToPromise,
   runLocalWriteTransaction,
   deleteCustomSalePendingById,
-} from "../core/db.js";
+} from "../core/storage/db.js";
 import {
   isDesktopOfflineSession,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
 } from "../core/desktop_offline_product_policy.js";
-import { resolveSessionIdentity } from "../core/identity.js";
+import { resolveSessionIdentity } from "../core/session/identity.js";
 import { followProductStock } from "../core/stock_alert_summary.js";
 import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";

@@ -5,7 +5,7 @@
 // stock sale the same sale id): the cloud records a ticket once, so the answer says whether it
 // holds the sale without ever recording it twice. The person is then told what was found.
 
-import { hasSignedInCloudUser } from "../core/cloud_sdk.js";
+import { hasSignedInCloudUser } from "../core/cloud/cloud_sdk.js";
 import { createFiadoSale, describeFiadoCallableError } from "../fiado/fiado.js";
 import { formatCurrency } from "../panel/panel_format.js";
 import { chargeCompositeSale, createSaleOperationId } from "./sales.js";

@@ -4,8 +4,8 @@
 // Product names reach the labels, the print window and the PDF only as text nodes.
 
 import { EXTERNAL_SCRIPT_LIBRARIES, PRODUCT_WEB_DOMAIN } from "../core/app_settings.js";
-import { loadExternalScript } from "../core/external_script_loader.js";
-import { submitsOnEnter } from "../core/enter_submits.js";
+import { loadExternalScript } from "../core/page/external_script_loader.js";
+import { submitsOnEnter } from "../core/page/enter_submits.js";
 
 const LABEL_ID = "articuloBarcodeid";
 const LABEL_NAME_ID = "spanbarcodeId";

@@ -3,7 +3,7 @@
 // that show one start the camera.
 
 import { EXTERNAL_SCRIPT_LIBRARIES } from "../core/app_settings.js";
-import { loadExternalScript } from "../core/external_script_loader.js";
+import { loadExternalScript } from "../core/page/external_script_loader.js";
 
 export const CAMERA_REPEAT_WINDOW_MS = 1200;
 

@@ -6,18 +6,18 @@
 // shift, reported to the cloud at the next refresh with network.
 
 import { STORES } from "../core/config.js";
-import { isDesktopOfflineActing, resolveActingSession } from "../core/acting_session.js";
-import { ensureCurrentUserProfile } from "../core/auth.js";
-import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
-import { requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { isDesktopOfflineActing, resolveActingSession } from "../core/session/acting_session.js";
+import { ensureCurrentUserProfile } from "../core/session/auth.js";
+import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudOutcomeUnknownError } from "../core/cloud/cloud_functions.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { requestToPromise, runLocalWriteTransaction } from "../core/storage/db.js";
 import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
-import { appendOfflineAuditEntry, findOfflineUserById } from "../core/local_identity_store.js";
+import { appendOfflineAuditEntry, findOfflineUserById } from "../core/session/local_identity_store.js";
 import { buildCustomClosureRecord, buildStockClosureFigures, groupCustomSales, mapLocalFiadoPaymentRow } from "../cash/cash_totals.js";
 import { roundMoney, sameMoney, sumMoney } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
-import { isLocalOnlySession } from "../core/plan_runtime.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isLocalOnlySession } from "../core/session/plan_runtime.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import {
   keepKeysStartingWith,
   keptItemsSaved,
@@ -25,8 +25,8 @@ import {
   putKeptItemsIn,
   readKeptItem,
   writeKeptItem,
-} from "../core/kept_local_state.js";
-import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage_full.js";
+} from "../core/storage/kept_local_state.js";
+import { STORAGE_MAYBE_FULL_NOTE, withStorageFullNote } from "../core/storage/storage_full.js";
 import { asRecord, text } from "../core/values.js";
 
 export const EMPLOYEE_SHIFT_STATUS_KEY_PREFIX = "tivaran_employee_shift_status";

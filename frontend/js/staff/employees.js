@@ -4,10 +4,10 @@
 
 import { characterCount } from "../core/characters.js";
 import { PRODUCT_WEB_DOMAIN } from "../core/app_settings.js";
-import { ensureCurrentUserProfile } from "../core/auth.js";
-import { callCloudFunction, getCloudErrorCode, isCloudOutcomeUnknownError } from "../core/cloud_functions.js";
+import { ensureCurrentUserProfile } from "../core/session/auth.js";
+import { callCloudFunction, getCloudErrorCode, isCloudOutcomeUnknownError } from "../core/cloud/cloud_functions.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import {
   EMPLOYEE_DISPLAY_NAME_MAX,
   EMPLOYEE_DISPLAY_NAME_PATTERN,
@@ -20,7 +20,7 @@ import {
   updateOfflineEmployeePermissions,
   updateOfflineEmployeeProfile,
 } from "./offline_employees.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { text } from "../core/values.js";
 
 export const INVALID_EMPLOYEE_MESSAGE = "Empleado invalido.";

@@ -13,13 +13,13 @@ import {
   getActiveOfflineSession,
   listOfflineUsers,
   saveOfflineUser,
-} from "../core/local_identity_store.js";
+} from "../core/session/local_identity_store.js";
 import {
   buildOfflineLoginKey,
   createOfflinePasswordCredentials,
   normalizeOfflineBusinessId,
   normalizeOfflineEmail,
-} from "../core/local_security.js";
+} from "../core/session/local_security.js";
 import { text } from "../core/values.js";
 
 export const EMPLOYEE_DISPLAY_NAME_MAX = 12;

@@ -8,7 +8,7 @@
 // e-mail and message reaches the page as text.
 
 import { characterCount } from "../core/characters.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
 import {
   EMPLOYEE_APP_BASE_URL,
@@ -36,7 +36,7 @@ import { formatDateForTable, iconOnly, normalizeDate } from "../panel/panel_form
 import { createTimedToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
 import { clearEmployeeFeedback, setEmployeeFeedback } from "../panel/ui.js";
 import { text } from "../core/values.js";
 

@@ -6,7 +6,7 @@
 // fixed list of fields, never copied.
 
 import { DB_NAME, DB_VERSION, STORES } from "../core/config.js";
-import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/db.js";
+import { openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/storage/db.js";
 import { isRecord } from "../core/values.js";
 
 export const DIAGNOSTIC_REPORT_SCHEMA_VERSION = 3;

@@ -5,10 +5,10 @@
 // It runs only in the cloud mode: it waits for the panel's session before it loads the cloud
 // SDK, so a desktop-offline panel never loads it.
 
-import { CLIENT_BUILD_ID } from "../build-info.js";
-import { loadCloudSdk } from "../core/cloud_sdk.js";
-import { isDesktopOfflineMode } from "../core/runtime_mode.js";
-import { waitForPanelSessionReady } from "../core/session_ready.js";
+import { CLIENT_BUILD_ID } from "../core/build-info.js";
+import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
+import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
+import { waitForPanelSessionReady } from "../core/session/session_ready.js";
 import { lowerFromTop, raiseAboveEverything } from "./assistance-layer.js";
 import { REMOTE_CONTROL_CHANNEL } from "./remote-control-protocol.js";
 import { ASSISTANCE_OVERLAY_ATTRIBUTE, createRemoteInputExecutor } from "./remote-input-executor.js";
@@ -534,7 +534,7 @@ async function readSupportProfile() {
   const account = state.sdk.config.firebaseAuth.currentUser;
   let profile = null;
   if (account) {
-    const { ensureCurrentUserProfile } = await import("../core/auth.js");
+    const { ensureCurrentUserProfile } = await import("../core/session/auth.js");
     profile = await ensureCurrentUserProfile().catch(() => null);
   }
   if (!account || !profile?.ok || !profile.user) throw new Error(SUPPORT_SESSION_CHECK_MESSAGE);
@@ -748,7 +748,7 @@ async function startSession(invitation) {
     state.microphone = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
     setMuted(true);
 
-    const { ensureCurrentUserProfile } = await import("../core/auth.js");
+    const { ensureCurrentUserProfile } = await import("../core/session/auth.js");
     const account = config.firebaseAuth.currentUser;
     const profile = account ? await ensureCurrentUserProfile() : null;
     if (!account || !profile?.ok || !profile.user) throw new Error("No se pudo validar tu sesión de Kestrova.");

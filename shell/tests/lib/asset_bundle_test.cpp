@@ -211,7 +211,7 @@ TEST(AssetBundle, TableIsSortedAndUnknownPathsAreAbsent) {
 
 TEST(AssetBundle, ContentTypes) {
     EXPECT_EQ(content_type_for("/panel.html"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for("/js/build-info.js"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(content_type_for("/js/core/build-info.js"), "text/javascript; charset=utf-8");
     EXPECT_EQ(content_type_for("/styles.css"), "text/css; charset=utf-8");
     EXPECT_EQ(content_type_for("/icons/a.PNG"), "image/png");
     EXPECT_EQ(content_type_for("/videos/x.mp4"), "video/mp4");

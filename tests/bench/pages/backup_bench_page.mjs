@@ -74,7 +74,7 @@ async function main() {
   const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
   const inShell = isShellRuntime();
   if (!inShell) installMemoryFileShell();
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const backup = await import("/js/backup/offline_backup.js");
   const schema = await import("/js/backup/offline_backup_schema.js");
   const { readDesktopTextFile } = await import("/js/bridges/desktop_file_actions.js");

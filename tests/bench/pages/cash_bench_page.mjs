@@ -42,7 +42,7 @@ async function seed() {
 }
 
 async function openStores(names) {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const connection = await db.openDatabase();
   const tx = connection.transaction(names, "readwrite");
   const done = new Promise((resolve, reject) => {

@@ -43,14 +43,14 @@ async function takePanelMarkup() {
 
 async function measure() {
   await takePanelMarkup();
-  const runtime = await import("/js/core/runtime_mode.js");
+  const runtime = await import("/js/core/session/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
   await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
   const screen = await import("/js/cash/cash_screen.js");
   const view = await import("/js/cash/cash_detail_view.js");
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const { saveDesktopReportPdfToDirectory, isDesktopReportPdfRuntimeAvailable } = await import("/js/bridges/desktop_report_pdf.js");
   document.getElementById("cash-panel").classList.remove("hidden");
 

@@ -133,7 +133,7 @@ async function bareJournaledPut(connection, row) {
 
 async function seedPhase() {
   await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const migrations = await import("/js/catalog/desktop_offline_product_migration.js");
   const connection = await db.openDatabase();
   const writes = { count };
@@ -228,7 +228,7 @@ async function barePhase() {
 }
 
 async function listPhase() {
-  const auth = await import("/js/core/auth.js");
+  const auth = await import("/js/core/session/auth.js");
   const products = await import("/js/products/products.js");
   auth.setCurrentSessionSnapshot(SESSION);
   const last = run === runs;
@@ -299,7 +299,7 @@ async function listPhase() {
   final.sink = sink;
 
   // Scans: the product service's lookup beside one bare index get, interleaved.
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const { ProductCatalogRepository } = await import("/js/catalog/product_catalog_repository.js");
   const connection = await db.openDatabase();
   const step = Math.max(1, Math.floor(list.length / 300));

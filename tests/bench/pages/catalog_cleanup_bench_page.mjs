@@ -57,7 +57,7 @@ async function cleanups(migrations) {
 }
 
 async function main() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const policy = await import("/js/core/desktop_offline_product_policy.js");
   const migrations = await import("/js/catalog/desktop_offline_product_migration.js");
   const connection = await db.openDatabase();
@@ -105,7 +105,7 @@ async function main() {
 }
 
 async function seedForStart() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const connection = await db.openDatabase();
   const business = await settle(connection.transaction(["offlineBusiness"], "readonly").objectStore("offlineBusiness").get("active"));
   const tenantId = business?.businessId;
@@ -120,7 +120,7 @@ async function seedForStart() {
 }
 
 async function engineRead() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const connection = await db.openDatabase();
   const started = now();
   const rows = await settle(connection.transaction(["products"], "readonly").objectStore("products").getAll());
@@ -130,7 +130,7 @@ async function engineRead() {
 
 // The engine's raw rewrite of the products to their stored form, in one transaction.
 async function engineRewrite() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const policy = await import("/js/core/desktop_offline_product_policy.js");
   const connection = await db.openDatabase();
   const started = now();

@@ -35,7 +35,7 @@ function transactionDone(transaction) {
 }
 
 async function main() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const products = await import("/js/products/products.js");
   const reader = await import("/js/catalog/admin_catalog_import.js");
 

@@ -68,7 +68,7 @@ async function memoryPoint(label, { settle = false } = {}) {
 }
 
 async function seed() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount }).map((product) => ({ ...product, stock: 100000 }));
   for (let start = 0; start < products.length; start += 5000) {
@@ -172,13 +172,13 @@ async function bareReference(db, storeNames) {
 // program finds them, and the cash screen shown.
 async function openCashScreen() {
   await takePanelMarkup();
-  const runtime = await import("/js/core/runtime_mode.js");
+  const runtime = await import("/js/core/session/runtime_mode.js");
   runtime.setRuntimeMode("desktop_offline");
   // The acting person is the device's stored local session, as the sign-in page leaves it.
   await signInLocally(OWNER);
   const { panelState } = await import("/js/panel/panel_state.js");
   panelState.currentUser = OWNER;
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const cash = await import("/js/cash/cash.js");
   const sales = await import("/js/sales/sales.js");
   const fiado = await import("/js/fiado/fiado.js");

@@ -34,7 +34,7 @@ const OWNER = {
 };
 
 async function seed() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const { STORES } = await import("/js/core/config.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
@@ -86,7 +86,7 @@ async function measure() {
 
   // Where a snapshot's time goes: the month's closures, the stock alerts as the snapshot reads
   // them, and the figures from closure rows already read.
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
   const stockAlerts = await timed(runs, () => metrics.loadMetricStockAlerts(OWNER));

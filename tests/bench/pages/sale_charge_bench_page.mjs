@@ -21,7 +21,7 @@ const lineCount = Number(params.get("lines") || 10);
 const SESSION = benchOwnerSession(TENANT);
 
 async function seed() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: productCount });
   const earlier = generateSales({ tenantId: TENANT, products, count: saleCount });
@@ -35,7 +35,7 @@ async function seed() {
 
 async function charge() {
   const sales = await import("/js/sales/sales.js");
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   await signInLocally(SESSION);
   // The same products the seed wrote; lines the stock allows: unit products with plenty of stock.
   const sellable = generateProducts({ tenantId: TENANT, count: productCount }).filter((product) => product.tipoVenta === "unidad" && product.stock >= 20);

@@ -68,9 +68,9 @@ async function longestBusyStretch(work) {
 async function setUpBusiness() {
   const setup = await import("/js/accounts/desktop_offline_setup.js");
   const auth = await import("/js/accounts/local_auth_provider.js");
-  const db = await import("/js/core/db.js");
-  const store = await import("/js/core/local_identity_store.js");
-  const mode = await import("/js/core/runtime_mode.js");
+  const db = await import("/js/core/storage/db.js");
+  const store = await import("/js/core/session/local_identity_store.js");
+  const mode = await import("/js/core/session/runtime_mode.js");
   mode.setRuntimeMode(mode.RUNTIME_MODE_DESKTOP_OFFLINE);
   let business = await store.getActiveOfflineBusiness();
   if (!business?.businessId) {
@@ -369,8 +369,8 @@ async function main() {
     await settle();
     return ms;
   };
-  const db = await frame.contentWindow.eval('import("/js/core/db.js")');
-  const { businessId } = await (await frame.contentWindow.eval('import("/js/core/local_identity_store.js")')).getActiveOfflineBusiness();
+  const db = await frame.contentWindow.eval('import("/js/core/storage/db.js")');
+  const { businessId } = await (await frame.contentWindow.eval('import("/js/core/session/local_identity_store.js")')).getActiveOfflineBusiness();
   const engineRead = async () => {
     const connection = await db.openDatabase();
     const started = now();

@@ -21,7 +21,7 @@ const PRODUCTS = 5000;
 const SESSION = benchOwnerSession(TENANT);
 
 async function seed() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const started = performance.now();
   const products = generateProducts({ tenantId: TENANT, count: PRODUCTS });
   const day = generateSales({ tenantId: TENANT, products, count: saleCount });
@@ -36,8 +36,8 @@ async function seed() {
 async function measure() {
   const sales = await import("/js/sales/sales.js");
   const cash = await import("/js/cash/cash.js");
-  const db = await import("/js/core/db.js");
-  const copies = await import("/js/core/store_copies.js");
+  const db = await import("/js/core/storage/db.js");
+  const copies = await import("/js/core/storage/store_copies.js");
   await signInLocally(SESSION);
   const opened = await cash.startEmployerCashbox({ inicioCaja: 1000000 });
   if (!opened.ok) throw new Error(`the box did not open: ${opened.error}`);

@@ -77,7 +77,7 @@ export async function timedWithStalls(work) {
 // A busy day of the cash pages, written in large transactions so seeding stays out of the way.
 // The catalogue is only stored when the page draws screens that look products up.
 export async function seedBusyCashDay({ tenantId, scale, storeProducts = false, employeeIds }) {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const products = generateProducts({ tenantId, count: 5000 });
   const day = generateBusyCashDay({ tenantId, products, scale, ...(employeeIds ? { employeeIds } : {}) });
   const putAll = async (store, rows) => {

@@ -70,7 +70,7 @@ function setShellState(page, state) {
 
 async function putRows(page, rowsByStore) {
   await page.evaluate(async (rows) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const connection = await db.openDatabase();
     await new Promise((resolve, reject) => {
       const tx = connection.transaction(Object.keys(rows), "readwrite");
@@ -85,7 +85,7 @@ async function putRows(page, rowsByStore) {
 
 async function dump(page, storeNames = BACKUP_STORES) {
   return page.evaluate(async (names) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     return (await db.exportLocalDatabaseSnapshot({ storeNames: names })).stores;
   }, storeNames);
 }
@@ -106,7 +106,7 @@ test("export, change, restore and sign in again; another business's file refused
   page.on("dialog", (dialog) => dialog.accept());
   await setUpOfflineBusiness(page, { business: "Almacén <b>Central</b>", email: OWNER_EMAIL, password: OWNER_PASSWORD });
 
-  const businessId = await page.evaluate(async () => (await (await import("/js/core/db.js")).getOfflineBusinessRecord()).businessId);
+  const businessId = await page.evaluate(async () => (await (await import("/js/core/storage/db.js")).getOfflineBusinessRecord()).businessId);
   const own = withoutUsers(businessRows(businessId, "own"));
   await putRows(page, own);
   await putRows(page, businessRows(OTHER));
@@ -140,7 +140,7 @@ test("export, change, restore and sign in again; another business's file refused
   // The day goes on: a product deleted, a sale and a closure added, the client gone; the other
   // business changes too.
   await page.evaluate(async (id) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     await db.deleteRecord("products", "own_p1");
     await db.deleteRecord("fiadoClients", "own_c1");
     await db.putRecord("sales", { id: "own_sale_late", kioscoId: id, total: 5 });
@@ -210,7 +210,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
   const seedRows = async (page, tag) =>
     page.evaluate(
       async ({ business, tag }) => {
-        const db = await import("/js/core/db.js");
+        const db = await import("/js/core/storage/db.js");
         const sales = [];
         const saleItems = [];
         for (let n = 0; n < 4000; n += 1) {
@@ -227,7 +227,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
     );
   const counts = async (page) =>
     page.evaluate(async (business) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       const { stores } = await db.exportLocalDatabaseSnapshot({ storeNames: ["sales", "saleItems"] });
       const tally = {};
       for (const [name, rows] of Object.entries(stores)) {
@@ -251,7 +251,7 @@ test("a restore cut short by closing the page leaves the old rows or the new one
     // Start the restore and close the page while it may still be writing.
     page.evaluate(
       async ({ business }) => {
-        const db = await import("/js/core/db.js");
+        const db = await import("/js/core/storage/db.js");
         const sales = [];
         const saleItems = [];
         for (let n = 0; n < 4000; n += 1) {
@@ -438,7 +438,7 @@ test("the program's own export of a busy day restores, and the closures, the mon
 
   // The day is lost on this computer: the closure, the month and the client go.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const connection = await db.openDatabase();
     await new Promise((resolve, reject) => {
       const tx = connection.transaction(["cashClosures", "metrics", "fiadoClients"], "readwrite");

@@ -2,7 +2,7 @@
 // invites an account, answers the page's offer, receives the shared screen and sends
 // remote-control messages over the data channel.
 
-import { loadCloudSdk } from "/js/core/cloud_sdk.js";
+import { loadCloudSdk } from "/js/core/cloud/cloud_sdk.js";
 
 const { firestore: fs, config } = await loadCloudSdk();
 const db = config.firestoreDb;

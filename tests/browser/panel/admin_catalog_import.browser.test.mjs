@@ -42,7 +42,7 @@ after(() => harness?.close());
 
 async function productRows(page) {
   return page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const connection = await db.openDatabase();
     return new Promise((resolve, reject) => {
       const request = connection.transaction("products", "readonly").objectStore("products").getAll();

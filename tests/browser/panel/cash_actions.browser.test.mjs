@@ -46,7 +46,7 @@ test("open the owner's box, withdraw, close the own cash from the cash screen's 
 
   // A cash sale of the day, as the sale screen stores it.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { panelState } = await import("/js/panel/panel_state.js");
     const user = panelState.currentUser;
     await db.runLocalWriteTransaction(["sales"], (tx) => {

@@ -27,8 +27,8 @@ async function setUpBusiness(browser = harness) {
 // them (this month's with its product aggregate, and one of the previous month).
 async function seedDay(page) {
   return page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
-    const auth = await import("/js/core/auth.js");
+    const db = await import("/js/core/storage/db.js");
+    const auth = await import("/js/core/session/auth.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
@@ -170,8 +170,8 @@ test("a long day's sales table is drawn a page at a time; counts and totals cove
   t.after(() => browser.close());
   const page = await setUpBusiness(browser);
   const seeded = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
-    const auth = await import("/js/core/auth.js");
+    const db = await import("/js/core/storage/db.js");
+    const auth = await import("/js/core/session/auth.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const session = auth.getCurrentSession();

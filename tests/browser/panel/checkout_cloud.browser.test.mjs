@@ -43,7 +43,7 @@ test("cloud owner: discount and cash adjustment sent with the sale; with the net
     const { installFakeSalesCloud } = await import("/vendor/firebase/sales_backend.js");
     window.__salesServer = installFakeSalesCloud();
     window.__salesServer.seed("t1", { codigo: product.codigo, nombre: product.nombre, stock: 10, precioVenta: 1000, precioCompra: 600, syncVersion: 3 });
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     await db.runLocalWriteTransaction(["products"], (tx) => {
       tx.objectStore("products").put({ ...product, synced: true, syncVersion: 3, kioscoId: "t1", tenantId: "t1", tipoVenta: "unidad" });
     });
@@ -132,7 +132,7 @@ test("cloud owner: discount and cash adjustment sent with the sale; with the net
   await page.waitForSelector("#sale-payment-overlay", { state: "hidden", timeout: 30000 });
   assert.match(await page.textContent("#add-product-toast"), /Items: 1\. Total: \$1000\.00\./);
   const local = await page.evaluate(async () => {
-    const connection = await (await import("/js/core/db.js")).openDatabase();
+    const connection = await (await import("/js/core/storage/db.js")).openDatabase();
     return new Promise((resolve, reject) => {
       const request = connection.transaction("sales").objectStore("sales").getAll();
       request.onsuccess = () => resolve(request.result.map((sale) => [sale.total, sale.synced === true]));

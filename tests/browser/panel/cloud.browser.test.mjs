@@ -88,7 +88,7 @@ test("cloud employee and owner, PIN gate, permission change, 72-hour copy", asyn
   assert.equal(await page.textContent("#session-info"), "Ana (empleado)");
   // Copied 73 hours ago it no longer does: the sign-in page says why.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const record = await db.getSessionProfileCacheByUid("e1");
     await db.putSessionProfileCache({ ...record, cachedAt: Date.now() - 73 * 60 * 60 * 1000 });
   });

@@ -120,8 +120,8 @@ test("owner sets up the business, works in every section by role, signs out; emp
 
   // An employee account, as the staff screen stores it.
   await page.evaluate(async () => {
-    const store = await import("/js/core/local_identity_store.js");
-    const security = await import("/js/core/local_security.js");
+    const store = await import("/js/core/session/local_identity_store.js");
+    const security = await import("/js/core/session/local_security.js");
     const business = await store.getActiveOfflineBusiness();
     const loginKey = security.buildOfflineLoginKey({ email: "ana@example.com" });
     const credentials = await security.createOfflinePasswordCredentials({

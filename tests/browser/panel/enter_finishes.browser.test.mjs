@@ -189,8 +189,8 @@ test("Enter in a one-field dialog or section: the credit collection, the printer
 
   // "Vuelto entregado" of a closure's detail: a closure of today as a close leaves it, opened.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
-    const auth = await import("/js/core/auth.js");
+    const db = await import("/js/core/storage/db.js");
+    const auth = await import("/js/core/session/auth.js");
     const { STORES } = await import("/js/core/config.js");
     const session = auth.getCurrentSession();
     const business = session.tenantId || session.kioscoId;

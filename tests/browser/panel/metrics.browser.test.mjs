@@ -53,7 +53,7 @@ test("the owner generates last month's report, recomputes the current month and 
     return { last: `${last.getFullYear()}-${String(last.getMonth() + 1).padStart(2, "0")}`, current: `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`, closures };
   }, HOSTILE);
   await page.evaluate(async (closures) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.cashClosures], (tx) => {
       for (const closure of closures) tx.objectStore(STORES.cashClosures).put(closure);

@@ -43,7 +43,7 @@ const shoot = screenshots("promotions", { fromTop: true });
 // The local copy of the cloud catalogue that the panel searches and sells from.
 async function seedLocalCatalogue(page) {
   await page.evaluate(async (products) => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     const { STORES } = await import("/js/core/config.js");
     await db.runLocalWriteTransaction([STORES.products], (tx) => {
       for (const product of products) {
@@ -160,7 +160,7 @@ test("cloud owner: builds a combo, pauses another, sells one; only active promot
   });
   assert.deepEqual(cloud, { promociones: [{ promoId: "promo_1", cantidad: 2, version: 1 }], coffee: 5, medialuna: 18 });
   const local = await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     return [(await db.getProductById("p-7790001000011")).stock, (await db.getProductById("p-7790001000028")).stock];
   });
   assert.deepEqual(local, [5, 18]);

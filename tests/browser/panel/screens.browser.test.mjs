@@ -32,7 +32,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await setUpOfflineBusiness(page, { business: "Almacen Tito", owner: "Tito Perez", email: "tito@example.com" });
   // The set-up page stores no business type: the grams business is set as a later set-up would.
   await page.evaluate(async () => {
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     const business = await store.getActiveOfflineBusiness();
     await store.saveActiveOfflineBusiness({ ...business, businessTypeId: "kioscoalmacen" });
   });
@@ -59,7 +59,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   // A code of the normalized dictionary fills name and category; the internal-code switch then
   // empties both and says so.
   await page.evaluate(async () => {
-    const db = await import("/js/core/db.js");
+    const db = await import("/js/core/storage/db.js");
     await db.putRecord("productosNormalizados", { codigoBarras: "7790009990001", nombre: "Alfajor <i>Triple</i>", categoria: "Golosinas" });
   });
   await page.fill("#barcode", "7790009990001");
@@ -338,7 +338,7 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   await page.evaluate(async () => {
     const { panelState } = await import("/js/panel/panel_state.js");
     const screens = await import("/js/panel/panel_screens.js");
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     const { signInLocally } = await import("/__shared__/local_session.mjs");
     Object.assign(panelState.currentUser, { canViewStock: true, canEditProducts: true });
     // The product service acts as the device's stored session: an employee signs in on it.
@@ -357,8 +357,8 @@ test("add, sell and stock screens on a desktop-offline kioscoalmacen business", 
   // The owner deletes a product after confirming it.
   await page.evaluate(async () => {
     const { panelState } = await import("/js/panel/panel_state.js");
-    const auth = await import("/js/core/auth.js");
-    const store = await import("/js/core/local_identity_store.js");
+    const auth = await import("/js/core/session/auth.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     Object.assign(panelState.currentUser, { role: "empleador" });
     await store.saveActiveOfflineSession(window.__ownerSession);
     auth.setCurrentSessionSnapshot(panelState.currentUser);

@@ -126,7 +126,7 @@ for (const [kind, facts] of Object.entries(KINDS)) {
 
     const first = await openPanelTab();
     await first.evaluate(async (product) => {
-      const db = await import("/js/core/db.js");
+      const db = await import("/js/core/storage/db.js");
       await db.runLocalWriteTransaction(["products"], (tx) => {
         tx.objectStore("products").put({ ...product, synced: true, syncVersion: 3, kioscoId: "t1", tenantId: "t1", tipoVenta: "unidad" });
       });

@@ -105,7 +105,7 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
   // The set-up page stores no business type: the business is made one that sells by grams and
   // the panel loaded again to read it. Answers the business record.
   async function sellByGrams() {
-    const store = await import("/js/core/local_identity_store.js");
+    const store = await import("/js/core/session/local_identity_store.js");
     const business = { ...(await store.getActiveOfflineBusiness()), businessTypeId: "kioscoalmacen" };
     await store.saveActiveOfflineBusiness(business);
     await reloadPanel();
@@ -248,8 +248,8 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
 // into the page's own origin's database (the frame's, the same origin); the caller reloads the
 // panel to read them.
 export async function seedCatalogueAndClosure() {
-  const store = await import("/js/core/local_identity_store.js");
-  const db = await import("/js/core/db.js");
+  const store = await import("/js/core/session/local_identity_store.js");
+  const db = await import("/js/core/storage/db.js");
   const { STORES } = await import("/js/core/config.js");
   const business = (await store.getActiveOfflineBusiness()).businessId;
   await db.upsertDesktopOfflineProducts([

@@ -56,7 +56,7 @@ export async function installConflictResolution() {
 // The device changes A1 and B2 (kept for the next synchronisation) while the cloud moves both to
 // version 2; a custom sale waits for the cloud, with a ticket id that must stay text.
 export async function editOnDeviceWhileCloudMoves() {
-  const db = await import("/js/core/db.js");
+  const db = await import("/js/core/storage/db.js");
   const cloud = window.__KESTROVA_FAKE_PRODUCTS__;
   for (const [code, changes] of [["A1", { nombre: "Yerba <b>suave</b> del local", stock: 4 }], ["B2", { nombre: "Azucar del local", stock: 6 }]]) {
     const row = await db.getProductByKioscoAndBarcode("t1", code);

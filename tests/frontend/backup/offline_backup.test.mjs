@@ -1,16 +1,16 @@
 // Portable backups in node with fake-indexeddb and a fake shell of files: export of one
 // business among two, restore of its rows only, the owner-only rule, free file names, and a
 // table of broken files plus a seeded run of mutated files that must leave the database whole.
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, beforeEach, describe, mock, test } from "node:test";
 
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../helpers/full_disk.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { DB_NAME, DB_VERSION } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import {
   OfflineBackupRestoreError,
   buildOfflineBackupFileName,

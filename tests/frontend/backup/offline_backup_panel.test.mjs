@@ -5,11 +5,11 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { installDom } from "../support/dom.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { DB_NAME } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import { panelState } from "../../../frontend/js/panel/panel_state.js";
 import { panelScreens } from "../../../frontend/js/panel/panel_screens.js";
 import {

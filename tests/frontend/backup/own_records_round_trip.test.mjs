@@ -5,14 +5,14 @@
 // (a product's name and code, a sale past the largest amount) or by the export itself, naming the
 // record; a file that would leave no owner able to sign in is refused whole.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, resetOfflineShop } from "../support/offline_shop.mjs";
-import { rows, seed } from "../support/local_records.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { TENANT, OWNER, resetOfflineShop } from "../helpers/offline_shop.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { createFakeFileShell } from "./backup_fixture.mjs";
 
 const EMAIL = "lucia@example.com";
@@ -40,14 +40,14 @@ before(async () => {
   backup = await import("../../../frontend/js/backup/offline_backup.js");
   cash = await import("../../../frontend/js/cash/cash.js");
   catalog = await import("../../../frontend/js/catalog/admin_catalog_import.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   localAuth = await import("../../../frontend/js/accounts/local_auth_provider.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   products = await import("../../../frontend/js/products/products.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   schema = await import("../../../frontend/js/backup/offline_backup_schema.js");
-  security = await import("../../../frontend/js/core/local_security.js");
+  security = await import("../../../frontend/js/core/session/local_security.js");
   state = await import("../../../frontend/js/panel/panel_state.js");
 });
 after(() => {

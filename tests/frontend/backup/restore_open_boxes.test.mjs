@@ -4,14 +4,14 @@
 // records hold; the confirmation names the boxes that stay open and today's records the file
 // replaces, whichever sections are restored. No start cash ever leaves the day without a closure.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { BUSINESS_A, businessRows, createFakeFileShell, sessionRecord } from "./backup_fixture.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let db;
@@ -22,11 +22,11 @@ let kept;
 let schema;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   cash = await import("../../../frontend/js/cash/cash.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   backup = await import("../../../frontend/js/backup/offline_backup.js");
-  kept = await import("../../../frontend/js/core/kept_local_state.js");
+  kept = await import("../../../frontend/js/core/storage/kept_local_state.js");
   schema = await import("../../../frontend/js/backup/offline_backup_schema.js");
 });
 after(() => {

@@ -4,13 +4,13 @@
 // deleted, a close of one seller or of the whole day, a sale seeded by another path) each
 // refresh shows what a refresh from a whole read of the store shows, to the cent.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
-import { seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { TENANT, OWNER, ANA, resetOfflineShop } from "../helpers/offline_shop.mjs";
+import { seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -21,7 +21,7 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -156,11 +156,11 @@ let shifts;
 let fullDisk;
 let rawDatabase;
 before(async () => {
-  dbCore = await import("../../../frontend/js/core/db_core.js");
+  dbCore = await import("../../../frontend/js/core/storage/db_core.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  fullDisk = await import("../support/full_disk.mjs");
-  ({ openRawDatabase: rawDatabase } = await import("../support/indexeddb.mjs"));
+  fullDisk = await import("../helpers/full_disk.mjs");
+  ({ openRawDatabase: rawDatabase } = await import("../helpers/indexeddb.mjs"));
 });
 
 // A write of another connection (another page of the program), told or not over the channel.

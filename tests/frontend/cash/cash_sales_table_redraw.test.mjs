@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -16,7 +16,7 @@ let body;
 let reference;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  ({ dom } = await import("../../../frontend/js/core/dom.js"));
+  ({ dom } = await import("../../../frontend/js/core/page/dom.js"));
   ui = await import("../../../frontend/js/panel/ui.js");
   body = dom.cashSalesTableBody;
   assert.ok(body, "the panel page has the cash sales table body");

@@ -6,11 +6,11 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { seed } from "../support/local_records.mjs";
-import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { seed } from "../helpers/local_records.mjs";
+import { TEST_TIME_ZONES, withTimeZone } from "../helpers/time_zone.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -32,11 +32,11 @@ const HOSTILE = '<img src=x onerror="globalThis.__pwned=1">';
 
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  runtime = await import("../../../frontend/js/core/session/runtime_mode.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   cash = await import("../../../frontend/js/cash/cash.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   screen = await import("../../../frontend/js/cash/cash_screen.js");
   overlays = await import("../../../frontend/js/cash/cash_detail_overlays.js");

@@ -5,8 +5,8 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 
@@ -28,10 +28,10 @@ const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => true, configurable: true });
-  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud/cloud_sdk.js");
   cash = await import("../../../frontend/js/cash/cash.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   screen = await import("../../../frontend/js/cash/cash_screen.js");
   screen.wireCashScreen();

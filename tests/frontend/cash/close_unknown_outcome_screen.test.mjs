@@ -6,13 +6,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { signInToCloud } from "../helpers/cloud_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
-import { seed } from "../support/local_records.mjs";
+import { seed } from "../helpers/local_records.mjs";
 
 const PANEL = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Dueno" };
@@ -34,8 +34,8 @@ before(async () => {
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   const { registerPanelScreens } = await import("../../../frontend/js/panel/panel_screens.js");
-  const auth = await import("../../../frontend/js/core/auth.js");
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  const auth = await import("../../../frontend/js/core/session/auth.js");
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
   // The screen's refresh: reads the open sales as the cash screen does, draws nothing; counted
   // once it has read them.
   registerPanelScreens({

@@ -2,13 +2,13 @@
 // services on a desktop-offline shop: the closures list row, the closure's detail and the close's
 // own message give the same total and cash to hand over, and the row says what the free sales were.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { TENANT, OWNER, resetDesktopOfflineShop } from "../helpers/offline_shop.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -28,7 +28,7 @@ before(async () => {
   doc.body.append(table, Object.assign(doc.createElement("span"), { id: "cash-closure-status" }));
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   ui = await import("../../../frontend/js/panel/ui.js");
   view = await import("../../../frontend/js/cash/cash_detail_view.js");
   actions = await import("../../../frontend/js/cash/cash_actions.js");

@@ -4,11 +4,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER } from "../support/offline_shop.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { TENANT, OWNER } from "../helpers/offline_shop.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -18,8 +18,8 @@ let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   localStorage.clear();
   cash.invalidateCashRuntimeCache();

@@ -4,14 +4,14 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
-import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
+import { interruptionCases, withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
-import { rows, seed } from "../support/local_records.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -27,11 +27,11 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   cash = await import("../../../frontend/js/cash/cash.js");
-  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud/cloud_sdk.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());

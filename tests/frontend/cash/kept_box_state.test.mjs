@@ -5,13 +5,13 @@
 // aloud and leaves nothing after the next start; what succeeded comes back from the database
 // when local storage lost it.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { FULL_DISK_ENGINES, failDatabaseOpens, fillDisk } from "../support/full_disk.mjs";
-import { TENANT, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { FULL_DISK_ENGINES, failDatabaseOpens, fillDisk } from "../helpers/full_disk.mjs";
+import { TENANT, ANA, resetOfflineShop } from "../helpers/offline_shop.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -25,9 +25,9 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  kept = await import("../../../frontend/js/core/kept_local_state.js");
-  runtime = await import("../../../frontend/js/core/runtime_mode.js");
-  full = await import("../../../frontend/js/core/storage_full.js");
+  kept = await import("../../../frontend/js/core/storage/kept_local_state.js");
+  runtime = await import("../../../frontend/js/core/session/runtime_mode.js");
+  full = await import("../../../frontend/js/core/storage/storage_full.js");
   printer = await import("../../../frontend/js/printer/printer_settings.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
@@ -278,7 +278,7 @@ test("the row decides at start: a key whose row says removed is removed, one who
 // A read-write transaction over the offline settings store that stays open until released, as a
 // long write of another page does: kept rows wait behind it.
 async function holdSettingsStore() {
-  const db = await import("../../../frontend/js/core/db.js");
+  const db = await import("../../../frontend/js/core/storage/db.js");
   const tx = (await db.openDatabase()).transaction([STORES.offlineSettings], "readwrite");
   const store = tx.objectStore(STORES.offlineSettings);
   let held = true;
@@ -392,7 +392,7 @@ test("a box an earlier version kept in local storage only gets its row at the ne
 });
 
 test("a local database that cannot be read: the box, a withdrawal and the cash screen blame the disk, never the session", async () => {
-  const db = await import("../../../frontend/js/core/db.js");
+  const db = await import("../../../frontend/js/core/storage/db.js");
   const unread = { ok: false, error: full.LOCAL_DATA_NOT_READ_MESSAGE };
   const warn = console.warn;
   console.warn = () => {};

@@ -3,14 +3,14 @@
 // at a time), deletions that give stock back and leave an audit entry, and the closures of a
 // month with who may see them.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { fillDisk } from "../support/full_disk.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { TENANT, OWNER, ANA, resetOfflineShop } from "../support/offline_shop.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { fillDisk } from "../helpers/full_disk.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { TENANT, OWNER, ANA, resetOfflineShop } from "../helpers/offline_shop.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -24,8 +24,8 @@ before(async () => {
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -102,7 +102,7 @@ test("the figures of a simple day: start 1000, cash 500, non-cash 300, one withd
 });
 
 test("on a full disk a withdrawal is refused saying the disk is full, and none is recorded", async () => {
-  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+  const { STORAGE_FULL_NOTE } = await import("../../../frontend/js/core/storage/storage_full.js");
   await seed(STORES.sales, [{ id: "a", kioscoId: TENANT, userId: "owner1", tipoPago: "efectivo", total: 500, createdAt: today(9) }]);
   await cash.startEmployerCashbox({ inicioCaja: "1000" });
   const disk = fillDisk();

@@ -4,13 +4,13 @@
 // collection, withdrawals, another page's sale, a restore of an older backup, the close) the
 // figure it tests against equals a whole recomputation from the stores, to the cent.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { openRawDatabase } from "../support/indexeddb.mjs";
-import { TENANT, OWNER, resetOfflineShop } from "../support/offline_shop.mjs";
-import { seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { openRawDatabase } from "../helpers/indexeddb.mjs";
+import { TENANT, OWNER, resetOfflineShop } from "../helpers/offline_shop.mjs";
+import { seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -24,9 +24,9 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
-  copies = await import("../../../frontend/js/core/store_copies.js");
-  acting = await import("../../../frontend/js/core/acting_session.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  copies = await import("../../../frontend/js/core/storage/store_copies.js");
+  acting = await import("../../../frontend/js/core/session/acting_session.js");
   ({ STORES, DB_NAME } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());

@@ -3,13 +3,13 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { BUSINESS_CATALOG_PATH, NORMALIZED_PRODUCTS_META_PATH, seedBusinessCatalog, seedNormalizedProducts } from "../fakes/catalog_documents.js";
 import { DB_NAME, DEFAULT_PRODUCT_CATEGORIES } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import * as catalog from "../../../frontend/js/catalog/business_catalog.js";
-import { setCurrentSessionSnapshot } from "../../../frontend/js/core/auth.js";
+import { setCurrentSessionSnapshot } from "../../../frontend/js/core/session/auth.js";
 import { firebaseAuth } from "../../../frontend/config.js";
 import { signInWithEmailAndPassword, signOut } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js";
 

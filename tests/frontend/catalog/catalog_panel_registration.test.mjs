@@ -3,9 +3,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { DB_NAME, DEFAULT_PRODUCT_CATEGORIES, STORES } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import { isPanelScreenRegistered, panelScreens } from "../../../frontend/js/panel/panel_screens.js";
 import "../../../frontend/js/catalog/product_catalog_panel.js";
 

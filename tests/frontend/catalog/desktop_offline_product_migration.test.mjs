@@ -5,12 +5,12 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import * as migration from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
 import { normalizeDesktopOfflineProductForPersistence } from "../../../frontend/js/core/desktop_offline_product_policy.js";
-import { seed } from "../support/local_records.mjs";
+import { seed } from "../helpers/local_records.mjs";
 
 const SESSION = Object.freeze({ authMode: "desktop_offline", businessId: "b1", userId: "u1", localOnly: true });
 

@@ -4,11 +4,11 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { DB_NAME } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import * as repo from "../../../frontend/js/catalog/product_catalog_repository.js";
-import { seed } from "../support/local_records.mjs";
+import { seed } from "../helpers/local_records.mjs";
 
 const GEN = "gen-00000001";
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
 import { fakeCloud } from "./firebase/backend.js";
-import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
+import { TEST_TIME_ZONES, withTimeZone } from "../helpers/time_zone.mjs";
 import { initializeApp } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-app.js";
 import {
   GoogleAuthProvider,

@@ -3,11 +3,11 @@
 
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
-import * as db from "../../../frontend/js/core/db.js";
+import * as db from "../../../frontend/js/core/storage/db.js";
 import * as fiado from "../../../frontend/js/fiado/fiado_local_repository.js";
-import { rows } from "../support/local_records.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 const BUSINESS = "offline_business_1";
 const SESSION = { tenantId: BUSINESS, userId: "emp_ana", displayName: "Ana", role: "empleado", authMode: "desktop_offline" };

@@ -2,13 +2,13 @@
 // credit, cash and metrics services: once the sale is paid in full, its closures and the month
 // count exactly its amount, cost, profit and units, however the payments split it.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { OWNER, TENANT, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { OWNER, TENANT, resetDesktopOfflineShop } from "../helpers/offline_shop.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -18,7 +18,7 @@ let metrics;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
 });

@@ -8,11 +8,11 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
-import { withWarningsSilenced } from "../support/interrupted_calls.mjs";
+import { withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -29,11 +29,11 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   rules = await import("../../../frontend/js/fiado/fiado_screen_rules.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   screen = await import("../../../frontend/js/fiado/fiado_clients_screen.js");
   dialog = await import("../../../frontend/js/fiado/fiado_collection_dialog.js");
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
   screen.wireFiadoClientsScreen();
   dialog.wireCashFiadoDialog();
 });

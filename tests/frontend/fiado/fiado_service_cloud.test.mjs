@@ -5,13 +5,13 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
-import { readAll } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../helpers/cloud_session.mjs";
+import { readAll } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
-import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
+import { interruptionCases, withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 
 let page;
 let fiado;
@@ -23,11 +23,11 @@ let server;
 before(async () => {
   page = installNetworkPage();
   fiado = await import("../../../frontend/js/fiado/fiado.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

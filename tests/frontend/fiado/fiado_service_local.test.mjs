@@ -4,12 +4,12 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
-import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
-import { rows } from "../support/local_records.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../helpers/full_disk.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 let page;
 let fiado;
@@ -21,8 +21,8 @@ let STORES;
 before(async () => {
   page = installNetworkPage({ online: false });
   fiado = await import("../../../frontend/js/fiado/fiado.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
@@ -192,7 +192,7 @@ test("a ticket the unique index already holds answers the duplicate message, nev
 
 for (const engine of FULL_DISK_ENGINES) {
   test(`on a full disk (${engine}) a credit sale is refused saying the disk is full, and nothing of it stays`, async () => {
-    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage/storage_full.js");
     const id = await newClient();
     const errors = console.error;
     console.error = () => {};

@@ -12,7 +12,7 @@ const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
 const PROBE = fileURLToPath(new URL("./support/period_probe.mjs", import.meta.url));
 
 function probe(zone, request) {
-  const output = execFileSync(process.execPath, ["--import", "./tests/frontend/support/cloud_hooks.mjs", PROBE, JSON.stringify(request)], {
+  const output = execFileSync(process.execPath, ["--import", "./tests/frontend/helpers/cloud_hooks.mjs", PROBE, JSON.stringify(request)], {
     cwd: ROOT,
     env: { ...process.env, TZ: zone },
     encoding: "utf8",

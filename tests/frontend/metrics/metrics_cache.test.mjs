@@ -3,16 +3,16 @@
 // the background run; the cloud backup against the fake back end (fetched, written, refused,
 // unreachable); and the free-sale and credit summaries.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
-import { rows, seed } from "../support/local_records.mjs";
-import { signInLocally } from "../support/local_session.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
 
 let page;
 let metrics;
@@ -28,10 +28,10 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
   metrics = await import("../../../frontend/js/metrics/metrics.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   cash = await import("../../../frontend/js/cash/cash.js");
-  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud/cloud_sdk.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -158,7 +158,7 @@ test("requests that give no metric: an employee, an unreadable key, a session wi
       // A cloud device: no local session stored (a stored one makes the device desktop-offline
       // whatever local storage says).
       localStorage.removeItem("kestrova.desktop.runtime_mode");
-      await (await import("../../../frontend/js/core/local_identity_store.js")).clearActiveOfflineSession();
+      await (await import("../../../frontend/js/core/session/local_identity_store.js")).clearActiveOfflineSession();
       online = false;
     }
     const answer = await metrics.loadMetricForPeriod({ session, periodType, periodKey });

@@ -3,13 +3,13 @@
 // (credit collected included), and a product whose code changed between two sales is one product
 // everywhere, named by its record.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { ANA, OWNER, TENANT, resetDesktopOfflineShop } from "../support/offline_shop.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { rows } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { ANA, OWNER, TENANT, resetDesktopOfflineShop } from "../helpers/offline_shop.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 let page;
 let cash;
@@ -22,7 +22,7 @@ let view;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   sales = await import("../../../frontend/js/sales/sales.js");

@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 
 let page;
 let metrics;

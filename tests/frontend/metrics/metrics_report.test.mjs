@@ -6,10 +6,10 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { installFakeShell } from "../support/fake_shell.mjs";
-import { signInLocally } from "../support/local_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { installFakeShell } from "../helpers/fake_shell.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const TENANT = "offline_business_1";
@@ -24,9 +24,9 @@ let runtime;
 let panelState;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  runtime = await import("../../../frontend/js/core/session/runtime_mode.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   screen = await import("../../../frontend/js/metrics/metrics_screen.js");
   screen.wireMetricsScreenEvents();

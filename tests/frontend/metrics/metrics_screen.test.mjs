@@ -6,13 +6,13 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { installFakeMetricsCloud } from "../fakes/firebase/metrics_backend.js";
-import { seed } from "../support/local_records.mjs";
-import { signInLocally } from "../support/local_session.mjs";
+import { seed } from "../helpers/local_records.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const TENANT = "offline_business_1";
@@ -32,12 +32,12 @@ let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  runtime = await import("../../../frontend/js/core/runtime_mode.js");
+  runtime = await import("../../../frontend/js/core/session/runtime_mode.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   cash = await import("../../../frontend/js/cash/cash.js");
-  cloudSdk = await import("../../../frontend/js/core/cloud_sdk.js");
+  cloudSdk = await import("../../../frontend/js/core/cloud/cloud_sdk.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   screen = await import("../../../frontend/js/metrics/metrics_screen.js");
   screen.wireMetricsScreenEvents();

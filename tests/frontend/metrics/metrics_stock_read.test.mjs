@@ -5,9 +5,9 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { signInLocally } from "../support/local_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
 
 const TENANT = "7";
 const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "o1", userId: "o1", tenantId: TENANT, kioscoId: TENANT, role: "empleador", username: "Lucia" };
@@ -20,8 +20,8 @@ let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   metrics = await import("../../../frontend/js/metrics/metrics.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   await deleteDatabase("quelmarDB");
 });
@@ -324,7 +324,7 @@ async function secondPageDatabase() {
   const { fileURLToPath, pathToFileURL } = await import("node:url");
   const copy = mkdtempSync(path.join(tmpdir(), "kestrova-second-page-"));
   cpSync(fileURLToPath(new URL("../../../frontend/js", import.meta.url)), path.join(copy, "js"), { recursive: true });
-  const second = await import(pathToFileURL(path.join(copy, "js/core/db.js")).href);
+  const second = await import(pathToFileURL(path.join(copy, "js/core/storage/db.js")).href);
   const connection = await second.openDatabase();
   assert.notEqual(connection, await db.openDatabase());
   return {

@@ -20,7 +20,7 @@ import {
   startOfIsoWeekLocal,
   toCompactDayKeyLocal,
 } from "../../../frontend/js/panel/panel_format.js";
-import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
+import { TEST_TIME_ZONES, withTimeZone } from "../helpers/time_zone.mjs";
 
 test("money and numbers", () => {
   const cases = [

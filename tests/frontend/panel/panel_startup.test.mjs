@@ -5,8 +5,8 @@
 import { test, before, after, beforeEach, mock } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
@@ -25,15 +25,15 @@ before(async () => {
   bodyHtml = page.document.body.innerHTML;
   m = {
     config: await import("../../../frontend/js/core/config.js"),
-    db: await import("../../../frontend/js/core/db.js"),
-    dom: await import("../../../frontend/js/core/dom.js"),
+    db: await import("../../../frontend/js/core/storage/db.js"),
+    dom: await import("../../../frontend/js/core/page/dom.js"),
     state: await import("../../../frontend/js/panel/panel_state.js"),
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
     startup: await import("../../../frontend/js/panel/panel_startup.js"),
     nav: await import("../../../frontend/js/panel/panel_navigation.js"),
     setup: await import("../../../frontend/js/accounts/desktop_offline_setup.js"),
-    store: await import("../../../frontend/js/core/local_identity_store.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
+    store: await import("../../../frontend/js/core/session/local_identity_store.js"),
+    auth: await import("../../../frontend/js/core/session/auth.js"),
     pin: await import("../../../frontend/js/accounts/employer_pin_access.js"),
     keyboard: await import("../../../frontend/js/scanning/keyboard_scanner.js"),
   };
@@ -214,8 +214,8 @@ test("a start failure keeps its message after the 4500 ms fallback; a session fa
 
 test("desktop-offline: a start after local storage was lost opens the panel in its mode, the mode brought back from the database", async () => {
   await setUpOfflineShop();
-  const runtime = await import("../../../frontend/js/core/runtime_mode.js");
-  const kept = await import("../../../frontend/js/core/kept_local_state.js");
+  const runtime = await import("../../../frontend/js/core/session/runtime_mode.js");
+  const kept = await import("../../../frontend/js/core/storage/kept_local_state.js");
   runtime.setRuntimeMode(runtime.RUNTIME_MODE_DESKTOP_OFFLINE);
   await kept.keptItemsSaved([runtime.RUNTIME_MODE_STORAGE_KEY]);
   localStorage.clear();
@@ -229,7 +229,7 @@ test("desktop-offline: a start after local storage was lost opens the panel in i
 
 test("a start whose local database cannot be opened blames the disk, not the connection", async () => {
   await setUpOfflineShop();
-  const { failDatabaseOpens } = await import("../support/full_disk.mjs");
+  const { failDatabaseOpens } = await import("../helpers/full_disk.mjs");
   const opens = await failDatabaseOpens(m.db);
   try {
     await m.startup.startPanel();

@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -13,7 +13,7 @@ let ui;
 let registry;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html", html: PANEL_HTML });
-  registry = await import("../../../frontend/js/core/dom.js");
+  registry = await import("../../../frontend/js/core/page/dom.js");
   ui = await import("../../../frontend/js/panel/ui.js");
 });
 after(() => page?.uninstall());

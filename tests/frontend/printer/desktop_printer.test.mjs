@@ -2,7 +2,7 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 
 import * as printer from "../../../frontend/js/bridges/desktop_printer.js";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 
 afterEach(removeFakeShell);
 

@@ -4,8 +4,8 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -27,15 +27,15 @@ before(async () => {
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
   const mark = page.window.document.createElement("meta");
   mark.setAttribute("name", "app-version");
-  mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
+  mark.setAttribute("content", (await import("../../../frontend/js/core/build-info.js")).CLIENT_BUILD_ID);
   page.window.document.head.append(mark);
   products = await import("../../../frontend/js/products/products.js");
   conflicts = await import("../../../frontend/js/product_sync/product_conflicts.js");
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   config = await import("../../../frontend/js/core/config.js");
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

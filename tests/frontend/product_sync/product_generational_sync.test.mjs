@@ -5,10 +5,10 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { signInToCloud, startCloudPanel } from "../helpers/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -33,8 +33,8 @@ before(async () => {
   cloudSync = await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   orchestrator = await import("../../../frontend/js/product_sync/product_generational_sync.js");
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   config = await import("../../../frontend/js/core/config.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
   await startCloudPanel(page.window.document);

@@ -7,9 +7,9 @@
 import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { startCloudPanel } from "../support/cloud_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { startCloudPanel } from "../helpers/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -31,12 +31,12 @@ before(async () => {
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   bodyHtml = page.document.body.innerHTML;
   m = {
-    dom: await import("../../../frontend/js/core/dom.js"),
+    dom: await import("../../../frontend/js/core/page/dom.js"),
     state: await import("../../../frontend/js/panel/panel_state.js"),
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
+    auth: await import("../../../frontend/js/core/session/auth.js"),
     repo: await import("../../../frontend/js/catalog/product_catalog_repository.js"),
-    db: await import("../../../frontend/js/core/db.js"),
+    db: await import("../../../frontend/js/core/storage/db.js"),
     config: await import("../../../frontend/js/core/config.js"),
     flags: await import("../../../frontend/js/product_sync/product_sync_presentation.js"),
   };

@@ -4,7 +4,7 @@
 
 import { test, before, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 
 let repo;
 let db;
@@ -13,7 +13,7 @@ const T = "t1";
 
 before(async () => {
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
-  db = await import("../../../frontend/js/core/db.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
   config = await import("../../../frontend/js/core/config.js");
 });
 

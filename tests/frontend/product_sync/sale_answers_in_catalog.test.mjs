@@ -6,9 +6,9 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { resetCloudDevice, signInToCloud, startCloudPanel } from "../support/cloud_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { resetCloudDevice, signInToCloud, startCloudPanel } from "../helpers/cloud_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -27,8 +27,8 @@ before(async () => {
   page = installNetworkPage();
   products = await import("../../../frontend/js/products/products.js");
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
   await startCloudPanel(page.window.document);
 });

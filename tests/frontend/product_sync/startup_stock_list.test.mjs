@@ -6,9 +6,9 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { startCloudPanel } from "../support/cloud_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { startCloudPanel } from "../helpers/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -33,10 +33,10 @@ before(async () => {
   globalThis.requestAnimationFrame = (callback) => setTimeout(callback, 0);
   bodyHtml = page.document.body.innerHTML;
   m = {
-    dom: await import("../../../frontend/js/core/dom.js"),
+    dom: await import("../../../frontend/js/core/page/dom.js"),
     state: await import("../../../frontend/js/panel/panel_state.js"),
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
+    auth: await import("../../../frontend/js/core/session/auth.js"),
     startup: await import("../../../frontend/js/panel/panel_startup.js"),
   };
   await import("../../../frontend/js/products/products_panel.js");

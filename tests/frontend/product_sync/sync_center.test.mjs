@@ -3,12 +3,12 @@
 // the dialog opens by itself (and when it must not), resolving from the dialog, the sync
 // centre's cards and custom sale queue, and names from records reaching the page as text.
 
-import "../support/argentina_time_zone.mjs";
+import "../helpers/argentina_time_zone.mjs";
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
@@ -31,19 +31,19 @@ before(async () => {
   bodyHtml = page.document.body.innerHTML;
   const mark = page.document.createElement("meta");
   mark.setAttribute("name", "app-version");
-  mark.setAttribute("content", (await import("../../../frontend/js/build-info.js")).CLIENT_BUILD_ID);
+  mark.setAttribute("content", (await import("../../../frontend/js/core/build-info.js")).CLIENT_BUILD_ID);
   page.document.head.append(mark);
   m = {
-    dom: await import("../../../frontend/js/core/dom.js"),
+    dom: await import("../../../frontend/js/core/page/dom.js"),
     state: await import("../../../frontend/js/panel/panel_state.js"),
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
-    auth: await import("../../../frontend/js/core/auth.js"),
-    db: await import("../../../frontend/js/core/db.js"),
+    auth: await import("../../../frontend/js/core/session/auth.js"),
+    db: await import("../../../frontend/js/core/storage/db.js"),
     config: await import("../../../frontend/js/core/config.js"),
     products: await import("../../../frontend/js/products/products.js"),
     center: await import("../../../frontend/js/product_sync/sync_center.js"),
   };
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
   await (await import("../../../frontend/config.js")).ensureFirebaseAuth();
 });
 after(() => page.uninstall());

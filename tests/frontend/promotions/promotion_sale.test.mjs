@@ -6,9 +6,9 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
-import { readAll } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../helpers/cloud_session.mjs";
+import { readAll } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { createFakeSalesServer, installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { createFakePromotionsServer, installFakePromotionsCloud } from "../fakes/firebase/promotions_backend.js";
@@ -27,14 +27,14 @@ let promotionsServer;
 before(async () => {
   page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   pricing = await import("../../../frontend/js/sales/sale_pricing.js");
   cart = await import("../../../frontend/js/sales/sale_cart.js");
   service = await import("../../../frontend/js/promotions/promotions.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

@@ -7,8 +7,8 @@
 
 import { test, before, after, beforeEach, describe } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { PANEL_HTML } from "../config/support.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { PANEL_HTML } from "../helpers/panel_markup.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakePromotionsCloud } from "../fakes/firebase/promotions_backend.js";
 
@@ -29,7 +29,7 @@ before(async () => {
   screen = await import("../../../frontend/js/promotions/promotions_screen.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
   screen.wirePromotionScreens();
 });
 after(() => {

@@ -6,9 +6,9 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { signInToCloud } from "../support/cloud_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { signInToCloud } from "../helpers/cloud_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
 
@@ -26,10 +26,10 @@ before(async () => {
   page = installNetworkPage({ html: PANEL });
   checkout = await import("../../../frontend/js/sales/sale_checkout.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   ({ panelScreens } = await import("../../../frontend/js/panel/panel_screens.js"));
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

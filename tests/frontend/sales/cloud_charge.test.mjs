@@ -5,11 +5,11 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../helpers/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
-import { rows } from "../support/local_records.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 let page;
 let sales;
@@ -22,12 +22,12 @@ let server;
 before(async () => {
   page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   // A cloud session exists only once the cloud SDK has loaded.
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
 });
 after(() => page.uninstall());
 

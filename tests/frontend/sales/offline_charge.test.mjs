@@ -4,12 +4,12 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
-import { FULL_DISK_ENGINES, fillDisk } from "../support/full_disk.mjs";
-import { rows } from "../support/local_records.mjs";
+import { FULL_DISK_ENGINES, fillDisk } from "../helpers/full_disk.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 let page;
 let sales;
@@ -19,8 +19,8 @@ let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   sales = await import("../../../frontend/js/sales/sales.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -179,7 +179,7 @@ test("a refused ticket leaves nothing: no sale, no custom sale, no stock change,
 // no error, which can only say that the disk may be full.
 for (const engine of FULL_DISK_ENGINES) {
   test(`on a full disk (${engine}) the ticket is refused saying the disk is full; nothing is written and it sells once space is freed`, async () => {
-    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage_full.js");
+    const { STORAGE_FULL_NOTE, STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage/storage_full.js");
     const disk = fillDisk({ engine });
     let answer;
     try {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 
 const PANEL = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 

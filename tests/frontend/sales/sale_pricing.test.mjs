@@ -16,7 +16,7 @@ import {
   resolveSalePaymentPayload,
   storePaymentAdjustments,
 } from "../../../frontend/js/sales/sale_pricing.js";
-import { installDom } from "../support/dom.mjs";
+import { installDom } from "../helpers/dom.mjs";
 
 const product = (subtotal) => ({ saleItemId: `p${subtotal}`, saleType: "unidad", quantity: 1, price: subtotal, subtotal, isCustom: false });
 const custom = (subtotal) => ({ saleItemId: `c${subtotal}`, saleType: "custom", quantity: 1, price: subtotal, subtotal, isCustom: true });

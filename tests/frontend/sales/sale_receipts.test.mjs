@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, test } from "node:test";
 
-import { dom } from "../../../frontend/js/core/dom.js";
+import { dom } from "../../../frontend/js/core/page/dom.js";
 import { buildPaymentCapture } from "../../../frontend/js/sales/paymentCapture.js";
 import { DESKTOP_PRINTER_SETTINGS_STORAGE_KEY, resetDesktopPrinterSettingsState } from "../../../frontend/js/printer/printer_settings.js";
 
@@ -26,8 +26,8 @@ import {
   saveCompletedSaleTicketPdfFromCheckout,
   setCashSaleDetailTicketSource,
 } from "../../../frontend/js/sales/sale_receipts.js";
-import { installDom } from "../support/dom.mjs";
-import { installFakeShell, removeFakeShell } from "../support/fake_shell.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 
 const PANEL_BITS = `<!doctype html><html><body>
   <div id="add-product-toast" class="hidden"></div>

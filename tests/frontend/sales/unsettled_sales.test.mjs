@@ -9,12 +9,12 @@
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { installNetworkPage } from "../support/network_page.mjs";
-import { resetCloudDevice, signInToCloud } from "../support/cloud_session.mjs";
+import { installNetworkPage } from "../helpers/network_page.mjs";
+import { resetCloudDevice, signInToCloud } from "../helpers/cloud_session.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
-import { rows } from "../support/local_records.mjs";
+import { rows } from "../helpers/local_records.mjs";
 
 const PANEL = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -38,13 +38,13 @@ before(async () => {
   sales = await import("../../../frontend/js/sales/sales.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   unsettled = await import("../../../frontend/js/sales/unsettled_sales.js");
-  cloudFunctions = await import("../../../frontend/js/core/cloud_functions.js");
-  db = await import("../../../frontend/js/core/db.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  cloudFunctions = await import("../../../frontend/js/core/cloud/cloud_functions.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   ({ panelScreens } = await import("../../../frontend/js/panel/panel_screens.js"));
-  await (await import("../../../frontend/js/core/cloud_sdk.js")).loadCloudSdk();
+  await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
   panelScreens.wireScreenEvents();
 });
 after(() => page.uninstall());

@@ -4,12 +4,12 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeCashCloud } from "../fakes/firebase/cash_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
-import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
+import { interruptionCases, withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 
 let page;
 let auth;
@@ -18,7 +18,7 @@ let online = true;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   Object.defineProperty(page.window.navigator, "onLine", { get: () => online, configurable: true });
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
 });
 after(() => page.uninstall());

@@ -4,10 +4,10 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
-import { signInLocally } from "../support/local_session.mjs";
-import { rows, seed } from "../support/local_records.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
+import { rows, seed } from "../helpers/local_records.mjs";
 
 let page;
 let shifts;
@@ -17,8 +17,8 @@ let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  db = await import("../../../frontend/js/core/db.js");
-  store = await import("../../../frontend/js/core/local_identity_store.js");
+  db = await import("../../../frontend/js/core/storage/db.js");
+  store = await import("../../../frontend/js/core/session/local_identity_store.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -435,7 +435,7 @@ test("a shift its employee closed herself is closed in the owner's view; ending 
 
 test("a seller is named as the owner wrote her name, whoever closes her box", async () => {
   const { closeTodayShift } = await import("../../../frontend/js/cash/cash_closure.js");
-  const { readStoredLocalActor } = await import("../../../frontend/js/core/acting_session.js");
+  const { readStoredLocalActor } = await import("../../../frontend/js/core/session/acting_session.js");
   const ana = { tenantId: TENANT, userId: "emp_ana", role: "empleado", authMode: "desktop_offline", localOnly: true };
   // The account as the employees screen stores it: the login copy of the name is lower-cased.
   const given = { email: "ana@example.com", displayName: "Ana Lopez", username: "Ana Lopez" };

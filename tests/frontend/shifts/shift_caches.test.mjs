@@ -3,8 +3,8 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { signInLocally } from "../support/local_session.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { signInLocally } from "../helpers/local_session.mjs";
 
 let page;
 let shifts;
@@ -13,7 +13,7 @@ let kept;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   shifts = await import("../../../frontend/js/shifts/shifts.js");
-  kept = await import("../../../frontend/js/core/kept_local_state.js");
+  kept = await import("../../../frontend/js/core/storage/kept_local_state.js");
   panelScreens = await import("../../../frontend/js/panel/panel_screens.js");
 });
 after(() => page.uninstall());

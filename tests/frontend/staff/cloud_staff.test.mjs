@@ -5,12 +5,12 @@
 
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "../support/dom.mjs";
-import { deleteDatabase } from "../support/indexeddb.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { deleteDatabase } from "../helpers/indexeddb.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeStaffCloud } from "../fakes/firebase/staff_backend.js";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
-import { interruptionCases, withWarningsSilenced } from "../support/interrupted_calls.mjs";
+import { interruptionCases, withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 
 let page;
 let employees;
@@ -26,7 +26,7 @@ before(async () => {
   globalThis.dispatchEvent = page.window.dispatchEvent.bind(page.window);
   employees = await import("../../../frontend/js/staff/employees.js");
   screen = await import("../../../frontend/js/staff/panel_employees.js");
-  auth = await import("../../../frontend/js/core/auth.js");
+  auth = await import("../../../frontend/js/core/session/auth.js");
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
   ({ firebaseAuth } = await import("../../../frontend/config.js"));
   ({ signInWithEmailAndPassword: signIn } = await import("https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js"));
@@ -139,7 +139,7 @@ test("the creation screen says a creation found after a lost answer as it is, an
     "beforeend",
     '<form id="create-employee-form"><input name="displayName" value="Ana"><input name="email" value="ana@kiosco.com"><input name="password" value="secreto1"><button id="create-employee-btn"></button></form><p id="employee-feedback"></p>',
   );
-  const { dom } = await import("../../../frontend/js/core/dom.js");
+  const { dom } = await import("../../../frontend/js/core/page/dom.js");
   const registered = dom.employeeFeedback;
   dom.employeeFeedback = document.getElementById("employee-feedback");
   try {

@@ -5,18 +5,18 @@
 
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { deleteDatabase, readAll } from "../support/indexeddb.mjs";
+import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
-import { openDatabase } from "../../../frontend/js/core/db.js";
+import { openDatabase } from "../../../frontend/js/core/storage/db.js";
 import { runDesktopOfflineBusinessSetup } from "../../../frontend/js/accounts/desktop_offline_setup.js";
 import { signInWithLocalCredentials } from "../../../frontend/js/accounts/local_auth_provider.js";
-import { saveOfflineUser, getActiveOfflineBusiness } from "../../../frontend/js/core/local_identity_store.js";
+import { saveOfflineUser, getActiveOfflineBusiness } from "../../../frontend/js/core/session/local_identity_store.js";
 import {
   OFFLINE_PASSWORD_HASH_V1,
   OFFLINE_PASSWORD_HASH_V2,
   buildOfflineLoginKey,
   hashOfflinePassword,
-} from "../../../frontend/js/core/local_security.js";
+} from "../../../frontend/js/core/session/local_security.js";
 import {
   OFFLINE_DISCOUNTS_REQUIRE_CLOUD_MESSAGE,
   OFFLINE_EMPLOYEES_NO_BUSINESS_MESSAGE,

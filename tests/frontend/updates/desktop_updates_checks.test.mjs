@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { installFakeShell } from "../support/fake_shell.mjs";
-import { TEST_TIME_ZONES, withTimeZone } from "../support/time_zone.mjs";
+import { installFakeShell } from "../helpers/fake_shell.mjs";
+import { TEST_TIME_ZONES, withTimeZone } from "../helpers/time_zone.mjs";
 import {
   DAY,
   HOUR,

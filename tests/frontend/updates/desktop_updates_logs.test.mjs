@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { failingStorage } from "../support/dom.mjs";
-import { installFakeShell } from "../support/fake_shell.mjs";
+import { failingStorage } from "../helpers/dom.mjs";
+import { installFakeShell } from "../helpers/fake_shell.mjs";
 import { DAY, installClock, loadDesktopUpdates, local, upToDate, useFreshPagePerTest } from "./support.mjs";
 
 const RUNTIME_KEY = "kestrova.desktop.updates.runtime.logs.v1";

@@ -3,8 +3,8 @@
 
 import { afterEach, beforeEach, mock } from "node:test";
 
-import { installDom } from "../support/dom.mjs";
-import { removeFakeShell } from "../support/fake_shell.mjs";
+import { installDom } from "../helpers/dom.mjs";
+import { removeFakeShell } from "../helpers/fake_shell.mjs";
 
 let loads = 0;
 

@@ -1,7 +1,7 @@
 // FAKE cloud back end for tests: the in-memory state behind the fake SDK modules of this folder
 // (firebase-app.js, firebase-auth.js, firebase-firestore.js, firebase-functions.js), which stand
 // in for the vendor's web SDK under its own module addresses (node: the resolve hook in
-// tests/frontend/support/cloud_hooks.mjs; browser: the harness serves this folder in place of
+// tests/frontend/helpers/cloud_hooks.mjs; browser: the harness serves this folder in place of
 // /vendor/firebase/). Plain browser-compatible ES module: no node imports.
 //
 //   import { fakeCloud } from ".../fakes/firebase/backend.js";   (browser: window.__KESTROVA_FAKE_CLOUD__)

@@ -1,9 +1,9 @@
 // Child process of the period tests: run with TZ set to the zone under test; reads a JSON
 // request from argv[2] and prints, for each period asked, its MetricPeriod, the snapshot of the
 // given closures (days and totals) and, for months, the ISO week rows of the month.
-//   TZ=Europe/Madrid node --import ./tests/frontend/support/cloud_hooks.mjs period_probe.mjs '{"periods":[["mensual","2026-03"]],"closures":[...]}'
+//   TZ=Europe/Madrid node --import ./tests/frontend/helpers/cloud_hooks.mjs period_probe.mjs '{"periods":[["mensual","2026-03"]],"closures":[...]}'
 
-import { installDom } from "../../support/dom.mjs";
+import { installDom } from "../../helpers/dom.mjs";
 
 const page = installDom({ url: "http://127.0.0.1/panel.html" });
 const metrics = await import("../../../../frontend/js/metrics/metrics.js");

@@ -1,0 +1,1772 @@
+// The web application's one IndexedDB database: the record operations of every store, and the
+// snapshot export and store replacement that portable backups use. The schema, the shared
+// connection and the transaction routines stand below in db_core.js and are offered here too.
+//
+// Conventions of every operation: texts given as keys are trimmed; an empty key answers null or
+// an empty list without touching the database; reads use one read-only transaction; writes use
+// one read-write transaction and settle only when it completes, aborts or fails, so no caller
+// waits forever. Validation failures throw before the database is opened.
+
+import { DB_NAME, DB_VERSION, STORES } from "../config.js";
+import {
+  isLocalOnlyProduct,
+  materializeDesktopOfflineProductForRead,
+  normalizeDesktopOfflineProductForPersistence,
+} from "../desktop_offline_product_policy.js";
+import { asRecord } from "../values.js";
+import { createLocalId, getRecord, openDatabase, readWholeStoreShared, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
+import { followProductStock, readStockAlertSummaryIn } from "../stock_alert_summary.js";
+
+export {
+  DATABASE_BLOCKED_MESSAGE,
+  DATABASE_SCHEMA,
+  createLocalId,
+  getRecord,
+  openDatabase,
+  requestToPromise,
+  runLocalWriteTransaction,
+} from "./db_core.js";
+
+export const OFFLINE_BUSINESS_RECORD_ID = "active";
+export const OFFLINE_SESSION_RECORD_ID = "active";
+export const BUSINESS_CATALOG_CACHE_ID = "catalogo_negocios";
+export const STOCK_TABLE_COLUMNS_PREFIX = "stock_table_columns:";
+
+const DEFAULT_PUT_ABORT = "No se pudo guardar registro local.";
+const DEFAULT_DELETE_ABORT = "No se pudo borrar registro local.";
+const TENANT_RANGE_END = "\uffff";
+
+export const LOCAL_BACKUP_STORE_NAMES = Object.freeze(Object.values(STORES));
+
+// ---------------------------------------------------------------------------------------------
+// Shared routines.
+
+function trimmedText(value) {
+  if (value === undefined || value === null) {
+    return "";
+  }
+  return String(value).trim();
+}
+
+function isGiven(value) {
+  return value !== undefined && value !== null;
+}
+
+function numberOr(value, fallback) {
+  if (!isGiven(value) || value === "") {
+    return fallback;
+  }
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+function wholeAtLeastZero(value, fallback = 0) {
+  return Math.max(0, Math.trunc(numberOr(value, fallback)));
+}
+
+function nowIso() {
+  return new Date().toISOString();
+}
+
+// Trimmed, without blanks and repeats, in the given order.
+function normalizeIdList(ids) {
+  if (!Array.isArray(ids)) {
+    return [];
+  }
+  const seen = new Set();
+  for (const id of ids) {
+    const text = trimmedText(id);
+    if (text) {
+      seen.add(text);
+    }
+  }
+  return [...seen];
+}
+
+function randomUuid() {
+  const uuid = globalThis.crypto?.randomUUID?.();
+  if (uuid) {
+    return uuid;
+  }
+  const hex = () =>
+    Math.floor(Math.random() * 0x100000000)
+      .toString(16)
+      .padStart(8, "0");
+  const digits = `${hex()}${hex()}${hex()}${hex()}`;
+  return `${digits.slice(0, 8)}-${digits.slice(8, 12)}-4${digits.slice(13, 16)}-a${digits.slice(17, 20)}-${digits.slice(20, 32)}`;
+}
+
+// A write of one operation: both fallbacks carry the operation's own message.
+function runWrite(storeNames, body, abortMessage = DEFAULT_PUT_ABORT) {
+  return runLocalWriteTransaction(storeNames, body, { failureMessage: abortMessage, abortMessage });
+}
+
+export async function putRecord(storeName, record, abortMessage = DEFAULT_PUT_ABORT) {
+  await runWrite([storeName], (tx) => requestToPromise(tx.objectStore(storeName).put(record)), abortMessage);
+  return record;
+}
+
+export async function deleteRecord(storeName, key, abortMessage = DEFAULT_DELETE_ABORT) {
+  await runWrite([storeName], (tx) => requestToPromise(tx.objectStore(storeName).delete(key)), abortMessage);
+}
+
+async function getFromIndex(storeName, indexName, key) {
+  const value = await runRead([storeName], (tx) =>
+    requestToPromise(tx.objectStore(storeName).index(indexName).get(key)),
+  );
+  return value ?? null;
+}
+
+async function getAllFromIndex(storeName, indexName, query) {
+  const values = await runRead([storeName], (tx) =>
+    requestToPromise(tx.objectStore(storeName).index(indexName).getAll(query)),
+  );
+  return values ?? [];
+}
+
+async function getAllFromStore(storeName) {
+  const values = await runRead([storeName], (tx) => requestToPromise(tx.objectStore(storeName).getAll()));
+  return values ?? [];
+}
+
+// The rows whose field holds exactly this value, in key order: the same rows an index on that
+// field gives, but WebKit reads a whole 50,000-row store about three times faster than the same
+// rows through an index (Chromium a little faster too). Rows of another business kept on the
+// device cost reading time only, never a different list.
+export async function getAllWithExactField(storeName, field, value) {
+  return (await getAllFromStore(storeName)).filter((row) => row?.[field] === value);
+}
+
+function tenantRange(tenantId) {
+  return IDBKeyRange.bound([tenantId, ""], [tenantId, TENANT_RANGE_END]);
+}
+
+// [owner, start] to [owner, end], both ends included; null when either end is blank or the
+// range is inverted, so that such a read answers an empty list instead of a database error.
+function ownerDateRange(owner, start, end) {
+  const from = typeof start === "string" ? start.trim() : start;
+  const to = typeof end === "string" ? end.trim() : end;
+  if (!isGiven(from) || from === "" || !isGiven(to) || to === "") {
+    return null;
+  }
+  if (globalThis.indexedDB.cmp(from, to) > 0) {
+    return null;
+  }
+  return IDBKeyRange.bound([owner, from], [owner, to]);
+}
+
+// The rows of an [owner, instant] index between both ends; a blank owner or an unusable range
+// answers an empty list.
+async function getAllOfOwnerBetween(storeName, indexName, ownerId, start, end) {
+  const owner = trimmedText(ownerId);
+  const range = owner ? ownerDateRange(owner, start, end) : null;
+  if (!range) {
+    return [];
+  }
+  return getAllFromIndex(storeName, indexName, range);
+}
+
+// Reads each record of the list by key, skips missing ones, puts the changed record and counts
+// it; a failure anywhere aborts the whole batch.
+function batchUpdate(storeName, ids, change, abortMessage) {
+  const list = normalizeIdList(ids);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [storeName],
+    async (tx) => {
+      const store = tx.objectStore(storeName);
+      let changed = 0;
+      for (const id of list) {
+        const existing = await requestToPromise(store.get(id));
+        if (!existing) {
+          continue;
+        }
+        await requestToPromise(store.put(change(existing)));
+        changed += 1;
+      }
+      return changed;
+    },
+    abortMessage,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity, settings and profile stores.
+
+export function getOfflineBusinessRecord() {
+  return getRecord(STORES.offlineBusiness, OFFLINE_BUSINESS_RECORD_ID);
+}
+
+export function putOfflineBusinessRecord(business) {
+  const source = asRecord(business);
+  const row = {
+    ...source,
+    id: OFFLINE_BUSINESS_RECORD_ID,
+    savedAt: isGiven(source.savedAt) ? source.savedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineBusiness, row);
+}
+
+export async function putOfflineUserRecord(user) {
+  const source = asRecord(user);
+  const id = trimmedText(source.id);
+  const businessId = trimmedText(source.businessId);
+  const loginKey = trimmedText(source.loginKey).toLowerCase();
+  if (!id || !businessId || !loginKey) {
+    throw new Error("Usuario offline local invalido.");
+  }
+  const row = {
+    ...source,
+    id,
+    businessId,
+    loginKey,
+    role: trimmedText(source.role).toLowerCase() || "employee",
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineUsers, row, "No se pudo guardar usuario offline local.");
+}
+
+export function getOfflineUserById(userId) {
+  return getRecord(STORES.offlineUsers, trimmedText(userId));
+}
+
+export async function getOfflineUserByBusinessAndLoginKey(businessId, loginKey) {
+  const business = trimmedText(businessId);
+  const key = trimmedText(loginKey).toLowerCase();
+  if (!business || !key) {
+    return null;
+  }
+  return getFromIndex(STORES.offlineUsers, "byBusinessLoginKey", [business, key]);
+}
+
+export async function listOfflineUsersByBusiness(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  return getAllFromIndex(STORES.offlineUsers, "byBusinessId", business);
+}
+
+export function getOfflineSessionRecord() {
+  return getRecord(STORES.offlineSession, OFFLINE_SESSION_RECORD_ID);
+}
+
+export function putOfflineSessionRecord(session) {
+  const source = asRecord(session);
+  const row = {
+    ...source,
+    id: OFFLINE_SESSION_RECORD_ID,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now(),
+  };
+  return putRecord(STORES.offlineSession, row, "No se pudo guardar sesion offline local.");
+}
+
+export function clearOfflineSessionRecord() {
+  return deleteRecord(STORES.offlineSession, OFFLINE_SESSION_RECORD_ID);
+}
+
+export async function putOfflineSettingRecord(setting) {
+  const source = asRecord(setting);
+  const id = trimmedText(source.id);
+  if (!id) {
+    throw new Error("Configuracion offline local invalida.");
+  }
+  const row = { ...source, id, updatedAt: isGiven(source.updatedAt) ? source.updatedAt : Date.now() };
+  return putRecord(STORES.offlineSettings, row, "No se pudo guardar configuracion offline local.");
+}
+
+export function getOfflineSettingRecord(settingId) {
+  return getRecord(STORES.offlineSettings, trimmedText(settingId));
+}
+
+// Reads a setting row and writes what `change(current)` makes of it in one read-write
+// transaction, so writers on any page of the origin never overwrite each other's step.
+// `change` answers the next row (stored with this id and updatedAt now unless given), or null
+// to leave the row as it is. Resolves with the stored row, or the current one when left.
+function offlineSettingId(settingId) {
+  const id = trimmedText(settingId);
+  if (!id) {
+    throw new Error("Configuracion offline local invalida.");
+  }
+  return id;
+}
+
+// The settings row `id` changed by `change(current)` inside the transaction `tx`.
+async function updateOfflineSettingIn(tx, id, change) {
+  const store = tx.objectStore(STORES.offlineSettings);
+  const current = (await requestToPromise(store.get(id))) ?? null;
+  const next = change(current);
+  if (!next) {
+    return current;
+  }
+  const row = { ...next, id, updatedAt: isGiven(next.updatedAt) ? next.updatedAt : Date.now() };
+  await requestToPromise(store.put(row));
+  return row;
+}
+
+export async function updateOfflineSettingRecord(settingId, change) {
+  const id = offlineSettingId(settingId);
+  return runWrite(
+    [STORES.offlineSettings],
+    (tx) => updateOfflineSettingIn(tx, id, change),
+    "No se pudo guardar configuracion offline local.",
+  );
+}
+
+function offlineAuditRow(entry) {
+  const source = asRecord(entry);
+  const businessId = trimmedText(source.businessId);
+  if (!businessId) {
+    throw new Error("Evento de auditoria offline invalido.");
+  }
+  return {
+    ...source,
+    id: trimmedText(source.id) || createLocalId("offline_audit"),
+    businessId,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : Date.now(),
+  };
+}
+
+export async function addOfflineAuditEntry(entry) {
+  return putRecord(STORES.offlineAudit, offlineAuditRow(entry), "No se pudo guardar evento offline local.");
+}
+
+export function getSessionProfileCacheByUid(uid) {
+  return getRecord(STORES.sessionProfiles, trimmedText(uid));
+}
+
+export async function putSessionProfileCache(profile) {
+  const source = asRecord(profile);
+  const uid = trimmedText(source.uid) || trimmedText(source.id);
+  if (!uid) {
+    throw new Error("Perfil de sesion local invalido.");
+  }
+  const row = {
+    ...source,
+    id: uid,
+    uid,
+    cachedAt: isGiven(source.cachedAt) ? source.cachedAt : Date.now(),
+  };
+  return putRecord(STORES.sessionProfiles, row, "No se pudo guardar sesion local.");
+}
+
+export function getBusinessCatalogCache() {
+  return getRecord(STORES.businessCatalog, BUSINESS_CATALOG_CACHE_ID);
+}
+
+export async function putBusinessCatalogCache(version, catalog, syncedAt) {
+  const row = {
+    id: BUSINESS_CATALOG_CACHE_ID,
+    version: numberOr(version, 1),
+    syncedAt: numberOr(syncedAt, Date.now()),
+    catalog: catalog ?? null,
+  };
+  await putRecord(STORES.businessCatalog, row);
+}
+
+export function getStockTableColumnVisibility(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return Promise.resolve(null);
+  }
+  return getRecord(STORES.businessCatalog, `${STOCK_TABLE_COLUMNS_PREFIX}${tenant}`);
+}
+
+export async function putStockTableColumnVisibility(tenantId, visibility) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    throw new Error("tenantId requerido para guardar columnas de stock.");
+  }
+  const choice = asRecord(visibility);
+  const row = {
+    id: `${STOCK_TABLE_COLUMNS_PREFIX}${tenant}`,
+    tenantId: tenant,
+    showCode: choice.showCode === true,
+    showPurchasePrice: choice.showPurchasePrice === true,
+    updatedAt: Date.now(),
+  };
+  return putRecord(STORES.businessCatalog, row, "No se pudo guardar la configuracion de columnas.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots for portable backups.
+
+export function getLocalBackupStoreNames() {
+  return [...LOCAL_BACKUP_STORE_NAMES];
+}
+
+function existingStoreNames(db, names) {
+  const seen = new Set();
+  for (const name of names) {
+    const text = trimmedText(name);
+    if (text && db.objectStoreNames.contains(text)) {
+      seen.add(text);
+    }
+  }
+  return [...seen];
+}
+
+// All requested stores are read in one read-only transaction, so the snapshot is one consistent
+// moment: a sale is never captured without its items while other work writes.
+export async function exportLocalDatabaseSnapshot({ storeNames } = {}) {
+  const db = await openDatabase();
+  const requested = Array.isArray(storeNames) ? storeNames : LOCAL_BACKUP_STORE_NAMES;
+  const names = existingStoreNames(db, requested);
+  const stores = {};
+  if (names.length > 0) {
+    const transaction = db.transaction(names, "readonly");
+    const reads = names.map(
+      (name) =>
+        new Promise((resolve, reject) => {
+          const request = transaction.objectStore(name).getAll();
+          request.onsuccess = () => {
+            stores[name] = request.result ?? [];
+            resolve();
+          };
+          request.onerror = () => reject(request.error ?? new Error(`No se pudo leer el store ${name}.`));
+        }),
+    );
+    await Promise.all(reads);
+    // Keep the key order of the request, whatever order the reads finished in.
+    const ordered = {};
+    for (const name of names) {
+      ordered[name] = stores[name];
+    }
+    return { dbName: DB_NAME, dbVersion: DB_VERSION, stores: ordered };
+  }
+  return { dbName: DB_NAME, dbVersion: DB_VERSION, stores };
+}
+
+function belongsExclusivelyTo(product, businessId) {
+  const tenant = trimmedText(product?.tenantId);
+  const kiosco = trimmedText(product?.kioscoId);
+  if (!tenant && !kiosco) {
+    return false;
+  }
+  return (!tenant || tenant === businessId) && (!kiosco || kiosco === businessId);
+}
+
+// A row of any business store belongs to a business when it names one (businessId, tenantId or
+// kioscoId) and every name it carries is that business.
+export function recordBelongsToBusiness(row, businessId) {
+  const business = trimmedText(businessId);
+  if (!business || !row || typeof row !== "object") {
+    return false;
+  }
+  let named = false;
+  for (const field of ["businessId", "tenantId", "kioscoId"]) {
+    const owner = trimmedText(row[field]);
+    if (owner) {
+      if (owner !== business) {
+        return false;
+      }
+      named = true;
+    }
+  }
+  return named;
+}
+
+// Sale lines name their business, or only their sale: those follow the sale.
+function rowOfBusiness(storeName, row, businessId, saleIds) {
+  if (recordBelongsToBusiness(row, businessId)) {
+    return true;
+  }
+  return (
+    storeName === STORES.saleItems &&
+    !trimmedText(row?.businessId) &&
+    !trimmedText(row?.tenantId) &&
+    !trimmedText(row?.kioscoId) &&
+    saleIds.has(row?.saleId)
+  );
+}
+
+// A restore moves hundreds of thousands of rows inside one transaction. Reading and writing them
+// a bounded batch at a time keeps requests flowing (the transaction stays open and all-or-nothing)
+// while the page gets a turn to paint and answer between batches.
+const RESTORE_BATCH_ROWS = 2000;
+
+function restoreAbortCause(store, error) {
+  // A request that fails aborts the transaction; the later ones only report the abort.
+  return store.transaction?.error ?? error;
+}
+
+// Visits a store's rows in key order, one bounded batch of rows and their keys at a time.
+async function forEachStoredBatch(store, visit) {
+  let range = null;
+  for (;;) {
+    const keysRequest = store.getAllKeys(range, RESTORE_BATCH_ROWS);
+    let rows;
+    try {
+      rows = await requestToPromise(store.getAll(range, RESTORE_BATCH_ROWS));
+    } catch (error) {
+      throw restoreAbortCause(store, error);
+    }
+    // Requests of one transaction finish in order: the keys are in.
+    const keys = keysRequest.result;
+    if (rows.length === 0) {
+      return;
+    }
+    visit(rows, keys);
+    if (rows.length < RESTORE_BATCH_ROWS) {
+      return;
+    }
+    range = IDBKeyRange.lowerBound(keys[keys.length - 1], true);
+  }
+}
+
+// Issues one request per item, a batch at a time; the next batch goes out before the previous
+// one is awaited, so the engine always has queued work.
+async function issueInBatches(store, items, issue, onBatchDone = () => {}) {
+  let previous = null;
+  for (let start = 0; start < items.length; start += RESTORE_BATCH_ROWS) {
+    const end = Math.min(start + RESTORE_BATCH_ROWS, items.length);
+    let last = null;
+    for (let index = start; index < end; index += 1) {
+      last = issue(items[index]);
+    }
+    if (previous) {
+      await previous.done;
+      onBatchDone(previous.count);
+    }
+    previous = { done: requestToPromise(last), count: end - start };
+    previous.done.catch(() => {});
+  }
+  if (previous) {
+    await previous.done;
+    onBatchDone(previous.count);
+  }
+}
+
+async function awaitBatches(store, work) {
+  try {
+    await work();
+  } catch (error) {
+    throw restoreAbortCause(store, error);
+  }
+}
+
+function reportBatchProgress(onProgress, progress) {
+  if (typeof onProgress !== "function") {
+    return;
+  }
+  try {
+    onProgress(progress);
+  } catch {
+    // A screen that fails to show progress does not stop the write.
+  }
+}
+
+// Replaces one business's rows of one store: its existing rows go, the given ones come, and the
+// rows of other businesses (or of none) stay. A given row whose key is held by such a row aborts
+// the whole replacement. `isOwn` tells the business's rows from the others.
+async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFailureMessage = "" }, progress) {
+  const own = [];
+  const keep = new Set();
+  let checked = 0;
+  try {
+    await forEachStoredBatch(store, (rows, keys) => {
+      rows.forEach((row, index) => {
+        if (isOwn(row)) {
+          own.push(keys[index]);
+        } else {
+          keep.add(keys[index]);
+        }
+      });
+      checked += rows.length;
+      progress("checking", checked);
+    });
+  } catch (error) {
+    throw readFailureMessage ? new Error(readFailureMessage) : error;
+  }
+  if (keep.size > 0 && records.some((record) => keep.has(record?.id))) {
+    throw new Error(foreignMessage);
+  }
+  await awaitBatches(store, async () => {
+    if (keep.size === 0) {
+      await requestToPromise(store.clear());
+    } else {
+      await issueInBatches(store, own, (key) => store.delete(key));
+    }
+    await issueInBatches(
+      store,
+      records,
+      (record) => store.put(record),
+      (count) => progress("writing", count),
+    );
+  });
+}
+
+// With `businessId`, every store is replaced for that business only (products included), so a
+// restore never wipes another business kept on the same computer. `onProgress` hears
+// { phase: "checking" | "writing", storeName, done, total }: rows of the store read so far while
+// checking, rows written over all stores while writing. `record` is the restore's own note,
+// written in the same transaction so that the data and the note of where it came from commit
+// together or not at all: `setting` { id, change(current) } changes an offline settings row,
+// `settingRows` are offline settings rows put whole, and `audit` is an offline audit entry.
+export async function replaceLocalDatabaseStores(
+  stores,
+  { productBusinessId, businessId: scopeBusinessId, onProgress, record, verify } = {},
+) {
+  const db = await openDatabase();
+  const given = asRecord(stores);
+  const targets = Object.keys(given).filter(
+    (name) => Array.isArray(given[name]) && db.objectStoreNames.contains(name),
+  );
+  if (targets.length === 0) {
+    throw new Error("El backup no contiene stores locales restaurables.");
+  }
+  const scope = trimmedText(scopeBusinessId);
+  const businessId = scope || trimmedText(productBusinessId);
+  const scopedProducts = businessId !== "" && targets.includes(STORES.products);
+  if (scopedProducts) {
+    for (const product of given[STORES.products]) {
+      if (!belongsExclusivelyTo(product, businessId)) {
+        throw new Error("La restauracion contiene un producto fuera del negocio activo.");
+      }
+      if (!isLocalOnlyProduct(product)) {
+        throw new Error("La restauracion contiene un producto sin estado local_only.");
+      }
+    }
+  }
+  const total = targets.reduce((sum, name) => sum + given[name].length, 0);
+  let written = 0;
+  // Sale lines that name only their sale need the sales to know whose they are.
+  const readSales = scope !== "" && targets.includes(STORES.saleItems) && !targets.includes(STORES.sales);
+  const note = asRecord(record);
+  const settingId = note.setting ? offlineSettingId(note.setting.id) : "";
+  const settingRows = Array.isArray(note.settingRows) ? note.settingRows : [];
+  const auditRow = note.audit ? offlineAuditRow(note.audit) : null;
+  // `verify` sees the business's rows of stores the restore keeps, read inside its transaction
+  // before anything is written; a throw leaves every store as it was.
+  const verifyStores =
+    scope !== "" && typeof verify?.check === "function"
+      ? (verify.stores ?? []).filter((name) => db.objectStoreNames.contains(name) && !targets.includes(name))
+      : [];
+  const transactionStores = [
+    ...new Set([
+      ...targets,
+      ...verifyStores,
+      ...(readSales ? [STORES.sales] : []),
+      ...(settingId || settingRows.length > 0 ? [STORES.offlineSettings] : []),
+      ...(auditRow ? [STORES.offlineAudit] : []),
+    ]),
+  ];
+  await runLocalWriteTransaction(
+    transactionStores,
+    async (tx) => {
+      const saleIds = new Set();
+      if (scope !== "" && targets.includes(STORES.saleItems)) {
+        // Read before anything is written: the business's sales as they are now.
+        await forEachStoredBatch(tx.objectStore(STORES.sales), (rows) => {
+          for (const sale of rows) {
+            if (recordBelongsToBusiness(sale, scope)) {
+              saleIds.add(sale.id);
+            }
+          }
+        });
+      }
+      if (verifyStores.length > 0) {
+        const kept = {};
+        for (const name of verifyStores) {
+          kept[name] = [];
+          await forEachStoredBatch(tx.objectStore(name), (rows) => {
+            for (const row of rows) {
+              if (recordBelongsToBusiness(row, scope)) {
+                kept[name].push(row);
+              }
+            }
+          });
+        }
+        verify.check(kept);
+      }
+      for (const name of targets) {
+        const store = tx.objectStore(name);
+        const records = given[name];
+        const progress = (phase, count) => {
+          if (phase === "writing") {
+            written += count;
+          }
+          reportBatchProgress(onProgress, {
+            phase,
+            storeName: name,
+            done: phase === "writing" ? written : count,
+            total: phase === "writing" ? total : 0,
+          });
+        };
+        if (scope !== "" && name !== STORES.products) {
+          await replaceStoreRows(
+            store,
+            records,
+            (row) => rowOfBusiness(name, row, scope, saleIds),
+            { foreignMessage: "Un registro del backup pertenece a otro negocio local." },
+            progress,
+          );
+          continue;
+        }
+        if (name === STORES.products && scopedProducts) {
+          await replaceStoreRows(
+            store,
+            records,
+            (row) => belongsExclusivelyTo(row, businessId),
+            {
+              foreignMessage: "Un recordId del backup pertenece a otro negocio local.",
+              readFailureMessage: "No se pudo validar el catalogo local existente.",
+            },
+            progress,
+          );
+          continue;
+        }
+        await awaitBatches(store, async () => {
+          await requestToPromise(store.clear());
+          await issueInBatches(store, records, (row) => store.put(row), (count) => progress("writing", count));
+        });
+      }
+      if (settingId) {
+        await updateOfflineSettingIn(tx, settingId, note.setting.change);
+      }
+      for (const row of settingRows) {
+        await requestToPromise(tx.objectStore(STORES.offlineSettings).put({ ...row, id: offlineSettingId(row.id), updatedAt: Date.now() }));
+      }
+      if (auditRow) {
+        await requestToPromise(tx.objectStore(STORES.offlineAudit).put(auditRow));
+      }
+    },
+    {
+      failureMessage: "No se pudo restaurar la base local.",
+      abortMessage: "La restauracion fue cancelada por IndexedDB.",
+    },
+  );
+  return { ok: true, restoredStores: targets };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Products.
+
+function prepareProductForWrite(product) {
+  const source = asRecord(product);
+  return isLocalOnlyProduct(source) ? normalizeDesktopOfflineProductForPersistence(source) : source;
+}
+
+function prepareProductForRead(product) {
+  return product ? materializeDesktopOfflineProductForRead(product) : product;
+}
+
+// The first product-sync record of a business, as the sync bookkeeping expects it.
+export function buildInitialProductSyncMeta(tenantId) {
+  return {
+    tenantId,
+    repositoryMode: "legacy",
+    migrationStatus: "legacy",
+    baselineGenerationId: null,
+    activeGenerationId: null,
+    previousGenerationId: null,
+    preparingGenerationId: null,
+    activeRunOperationId: null,
+    status: "legacy",
+    confirmedFeedCursor: null,
+    confirmedCursorToken: null,
+    coverageConfirmedAt: null,
+    lastSuccessfulProductSyncAt: null,
+    lastFullSyncAt: null,
+    feedEpoch: null,
+    catalogEpoch: null,
+    coverageVersion: null,
+    temporalOrderingProofVersion: null,
+    pendingOperationsRevision: 0,
+    requiredClassificationRevision: 0,
+    classifiedThroughRevision: 0,
+    classificationFenceRevision: 0,
+    classificationGenerationId: null,
+    mirrorStatus: "legacy",
+    mirrorSourceGenerationId: null,
+    mirrorPendingRevision: 0,
+    dbSchemaVersion: DB_VERSION,
+    syncProtocolVersion: 2,
+    cursorSchemaVersion: 1,
+    responseSchemaVersion: 1,
+    normalizationVersion: 1,
+    generationFormatVersion: 1,
+    overlaySchemaVersion: 1,
+    lastFailureReason: null,
+  };
+}
+
+function objectOrNull(value) {
+  return value && typeof value === "object" ? value : null;
+}
+
+// Statuses of a pending row whose effect the cloud already has, or is receiving.
+const SUPERSEDED_BY_NEW_EFFECT = new Set(["upload_in_flight", "confirmed_waiting_reconciliation", "covered", "retired"]);
+
+function markMirrorStale(meta) {
+  if (meta.repositoryMode === "generations") {
+    meta.mirrorStatus = "stale";
+  }
+}
+
+export async function getProductByKioscoAndBarcode(businessId, barcode) {
+  const business = trimmedText(businessId);
+  const code = trimmedText(barcode);
+  if (!business || !code) {
+    return null;
+  }
+  return prepareProductForRead(await getFromIndex(STORES.products, "byKioscoBarcode", [business, code]));
+}
+
+// Puts one product in `tx` and brings the stock alert summary along: the row it replaces is
+// asked first, in the same request queue, so the put does not wait for it.
+function putProductFollowed(tx, product) {
+  const store = tx.objectStore(STORES.products);
+  if (typeof product.id !== "string") {
+    // Not followed at all: the transaction's fresh stamp leaves the summary to be built again.
+    return requestToPromise(store.put(product));
+  }
+  const stock = followProductStock(tx);
+  const replaced = requestToPromise(store.get(product.id));
+  const put = requestToPromise(store.put(product));
+  replaced.then(
+    (row) => {
+      stock.seen(product.id, row ?? null);
+      stock.put(product);
+    },
+    () => {},
+  );
+  return put;
+}
+
+// Stores the product and, in the same transaction, keeps the product-sync journal in step: a
+// local change waiting for the cloud gets (or refreshes) its pending operation; a change the
+// cloud confirmed moves its pending operation on to reconciliation.
+export async function putProduct(product) {
+  const prepared = prepareProductForWrite(product);
+  await runWrite(
+    [STORES.products, STORES.productSyncMeta, STORES.productPendingOperations],
+    async (tx) => {
+      const tenant = trimmedText(prepared.tenantId) || trimmedText(prepared.kioscoId);
+      const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
+      const descriptor =
+        objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
+      const productId = trimmedText(prepared.id);
+      const recording = prepared.synced === false || Boolean(descriptor);
+      const pendingRecordId =
+        !tenant || !productCode || isLocalOnlyProduct(prepared)
+          ? ""
+          : recording
+            ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
+            : trimmedText(prepared.lastOperationId);
+      if (!pendingRecordId) {
+        await putProductFollowed(tx, prepared);
+        return;
+      }
+      const metaStore = tx.objectStore(STORES.productSyncMeta);
+      const pendingStore = tx.objectStore(STORES.productPendingOperations);
+      // The journal reads go out first and the product put right behind them (a transaction's
+      // requests run in order): their answers come back while the engine still writes the
+      // product and its index entries, and the journal rows follow at once. The product put's
+      // own failure is the one reported, as it aborts everything after it.
+      const storedMetaRead = requestToPromise(metaStore.get(tenant));
+      const existingRead = requestToPromise(pendingStore.get([tenant, pendingRecordId]));
+      const productPut = putProductFollowed(tx, prepared);
+      productPut.catch(() => {});
+      const pendingDelete = prepared.pendingDelete === true;
+      const effectHash = recording ? JSON.stringify({ operationId: pendingRecordId, productCode, pendingDelete, payload: prepared }) : "";
+      const [storedMeta, existing] = await Promise.all([storedMetaRead, existingRead]);
+      const meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
+
+      if (recording) {
+        const operationId = pendingRecordId;
+        if (existing && existing.effectHash === effectHash) {
+          await productPut;
+          return;
+        }
+        // A changed effect is a new mutation: it takes the next revision even when its row
+        // exists, so a synchronisation that fenced the older revision never counts it as
+        // uploaded, and a row the cloud had confirmed for the older effect waits again.
+        const revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
+        const uploadedStatus = SUPERSEDED_BY_NEW_EFFECT.has(existing?.status);
+        const syncVersion = numberOr(prepared.syncVersion, 0);
+        const conflict = objectOrNull(prepared.syncConflict);
+        const record = {
+          ...(existing ?? {}),
+          tenantId: tenant,
+          pendingRecordId: operationId,
+          operationId,
+          effectId: operationId,
+          effectOrdinal: 0,
+          effectCount: 1,
+          isOperationRoot: true,
+          requestHash: descriptor?.requestHash ?? effectHash,
+          productCode,
+          operationType: pendingDelete ? "delete" : syncVersion > 0 ? "update" : "create",
+          baseRemoteVersion: descriptor?.baseRemoteVersion ?? prepared.syncVersion ?? 0,
+          changes: descriptor?.changes ?? null,
+          // The put stores its own copy of both.
+          localSnapshot: prepared,
+          overlayPayload: prepared,
+          status: conflict ? "conflict" : uploadedStatus ? "local_pending" : (existing?.status ?? "local_pending"),
+          conflictType: conflict?.reason ?? null,
+          retryCount: existing?.retryCount ?? 0,
+          createdLocallyAt: existing?.createdLocallyAt ?? Date.now(),
+          lastMutationRevision: revision,
+          reconciliationGenerationId: null,
+          reconciliationStatus: "reconciliation_pending",
+          reconciliationReason: null,
+          overlaySchemaVersion: 1,
+          effectHash,
+        };
+        if (productId) {
+          record.localProductId = productId;
+        } else {
+          delete record.localProductId;
+        }
+        if (uploadedStatus) {
+          record.backendReceipt = null;
+          record.resultRemoteVersion = 0;
+        }
+        meta.pendingOperationsRevision = revision;
+        markMirrorStale(meta);
+        await Promise.all([productPut, requestToPromise(pendingStore.put(record)), requestToPromise(metaStore.put(meta))]);
+        return;
+      }
+
+      const confirmedId = pendingRecordId;
+      if (!existing || existing.status === "covered" || existing.status === "retired") {
+        await productPut;
+        return;
+      }
+      const syncVersion = numberOr(prepared.syncVersion, 0);
+      markMirrorStale(meta);
+      await Promise.all([
+        productPut,
+        requestToPromise(
+          pendingStore.put({
+            ...existing,
+            status: "confirmed_waiting_reconciliation",
+            resultRemoteVersion: syncVersion,
+            backendReceipt: { operationId: confirmedId, syncVersion },
+            reconciliationGenerationId: null,
+            reconciliationStatus: "reconciliation_pending",
+            reconciliationReason: "backend_confirmed_after_local_effect",
+          }),
+        ),
+        requestToPromise(metaStore.put(meta)),
+      ]);
+    },
+    "No se pudo guardar el producto local.",
+  );
+}
+
+// `onProgress` hears { done, total } after each batch of the write, all inside one transaction.
+export async function upsertDesktopOfflineProducts(products, { onProgress } = {}) {
+  const list = Array.isArray(products) ? products : [];
+  if (list.length === 0) {
+    return { upsertedCount: 0 };
+  }
+  const prepared = list.map((product) => prepareProductForWrite(product));
+  const ids = new Set();
+  const identities = new Set();
+  for (const product of prepared) {
+    const id = trimmedText(product.id);
+    const kioscoId = trimmedText(product.kioscoId);
+    const barcode = trimmedText(product.barcode) || trimmedText(product.codigo);
+    if (!id || !kioscoId || !barcode || !isLocalOnlyProduct(product)) {
+      throw new Error("Producto offline importado invalido para persistencia local.");
+    }
+    const identity = JSON.stringify([kioscoId, barcode]);
+    if (ids.has(id) || identities.has(identity)) {
+      throw new Error(`El lote offline contiene una identidad duplicada para ${barcode}.`);
+    }
+    ids.add(id);
+    identities.add(identity);
+  }
+  let done = 0;
+  await runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      // Tens of thousands of rows go in bounded batches, so the page paints between them.
+      await awaitBatches(store, () =>
+        issueInBatches(
+          store,
+          prepared,
+          (product) => store.put(product),
+          (count) => {
+            done += count;
+            reportBatchProgress(onProgress, { done, total: prepared.length });
+          },
+        ),
+      );
+    },
+    "No se pudo importar el catalogo offline.",
+  );
+  return { upsertedCount: prepared.length };
+}
+
+export async function getProductById(productId) {
+  return prepareProductForRead(await getRecord(STORES.products, trimmedText(productId)));
+}
+
+// The product a closure or a report names by code: closures key their products by barcode, older
+// ones by record id. One index read each, without loading the catalogue.
+export async function getProductByBusinessCode(businessId, code) {
+  return (await getProductByKioscoAndBarcode(businessId, code)) ?? (await getProductById(code)) ?? null;
+}
+
+export async function deleteProductById(productId) {
+  const id = trimmedText(productId);
+  if (!id) {
+    return;
+  }
+  await runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const stock = followProductStock(tx);
+      stock.seen(id, await requestToPromise(store.get(id)));
+      await requestToPromise(store.delete(id));
+      stock.deleted(id);
+    },
+    DEFAULT_DELETE_ABORT,
+  );
+}
+
+// Key order of the database for two primary keys, without its cost for the usual text keys.
+function compareKeys(a, b) {
+  if (typeof a === "string" && typeof b === "string") {
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  return globalThis.indexedDB.cmp(a, b);
+}
+
+const LOCAL_ONLY_SCOPE = "local_only";
+
+// The stored rows of a desktop-offline catalogue whose stock is below `below` (or not a number),
+// in key order as a read of the whole store gives them, and the number of the business's rows,
+// read through the stock index instead of every row. Null when that index cannot answer for
+// every row of the business (a row that is not local-only, or whose stock is no key, such as a
+// missing one, is not in the range) or when a key could read as blank: the caller then reads
+// the whole catalogue.
+// The business's rows are counted through its own index only when the store holds rows that are
+// not in the range: counting the store is a walk of its rows alone, while an index count also
+// checks every entry against its row, and on a device of one business the range is the store.
+export async function getLocalOnlyProductsBelowStock(businessId, below) {
+  const business = typeof businessId === "string" ? businessId : "";
+  if (!business) {
+    return null;
+  }
+  return runRead([STORES.products], (tx) => localOnlyProductsBelowStockIn(tx, business, below));
+}
+
+async function localOnlyProductsBelowStockIn(tx, business, below) {
+  {
+    const store = tx.objectStore(STORES.products);
+    const index = store.index("byKioscoScopeStock");
+    const scopeEnd = [business, `${LOCAL_ONLY_SCOPE}\u0000`];
+    const [storeCount, indexedCount, blankKeys, lowRows, oddRows] = await Promise.all([
+      requestToPromise(store.count()),
+      requestToPromise(index.count(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE], scopeEnd, false, true))),
+      requestToPromise(store.count(IDBKeyRange.bound("", "!", false, true))),
+      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, -Infinity], [business, LOCAL_ONLY_SCOPE, below], false, true))),
+      // Infinity and the key types above numbers (dates, texts, arrays) do not read as a stock
+      // at or above the threshold by themselves.
+      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, Infinity], scopeEnd, false, true))),
+    ]);
+    // The range's rows are the business's and the business's are the store's: equal counts at
+    // both ends leave no business row outside the range.
+    const rowCount = storeCount === indexedCount ? storeCount : await requestToPromise(store.index("byKiosco").count(business));
+    if (indexedCount !== rowCount || blankKeys > 0) {
+      return null;
+    }
+    const rows = [...lowRows, ...oddRows].sort((a, b) => compareKeys(a.id, b.id));
+    return { rows, rowCount };
+  }
+}
+
+// What the stock alerts of a desktop-offline catalogue are read from, in one transaction: the
+// business's stock alert summary when it is current ({ summary: { productCount, rows } }), else
+// the products' write stamp and the catalogue's rows below the threshold as
+// getLocalOnlyProductsBelowStock reads them ({ stamp, below }, below null when the stock index
+// cannot answer), from which the caller builds the summary again.
+export async function readLocalOnlyStockAlertSource(businessId, threshold) {
+  const business = typeof businessId === "string" ? businessId : "";
+  if (!business) {
+    return { summary: null, stamp: "", below: null };
+  }
+  return runRead([STORES.products, STORES.offlineSettings], async (tx) => {
+    const summary = await readStockAlertSummaryIn(tx, business);
+    if (summary.current) {
+      return { summary, stamp: "", below: null };
+    }
+    return { summary: null, stamp: summary.stamp, below: await localOnlyProductsBelowStockIn(tx, business, threshold) };
+  });
+}
+
+export async function getProductsByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const rows = await getAllWithExactField(STORES.products, "kioscoId", business);
+  return rows.map(prepareProductForRead);
+}
+
+export async function replaceProductsByKiosco(businessId, products) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    throw new Error("kioscoId requerido para reemplazar productos locales.");
+  }
+  const given = (Array.isArray(products) ? products : []).map((product) => ({
+    ...asRecord(product),
+    tenantId: business,
+    kioscoId: business,
+  }));
+  if (given.some((product) => !trimmedText(product.id))) {
+    throw new Error("Todos los productos autoritativos deben tener un id local.");
+  }
+  return runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const keys = await requestToPromise(store.index("byKiosco").getAllKeys(business));
+      for (const key of keys) {
+        store.delete(key);
+      }
+      for (const product of given) {
+        store.put(prepareProductForWrite(product));
+      }
+      return { deletedCount: keys.length, insertedCount: given.length };
+    },
+    "No se pudo reemplazar el catalogo local.",
+  );
+}
+
+export async function getUnsyncedProductsByKiosco(businessId) {
+  const products = await getProductsByKiosco(businessId);
+  return products.filter((product) => !isLocalOnlyProduct(product) && product.synced === false);
+}
+
+export async function markProductsAsSyncedByCodes(businessId, codes) {
+  const business = trimmedText(businessId);
+  const list = normalizeIdList(codes);
+  if (!business || list.length === 0) {
+    return 0;
+  }
+  const syncedAt = Date.now();
+  return runWrite(
+    [STORES.products],
+    async (tx) => {
+      const store = tx.objectStore(STORES.products);
+      const index = store.index("byKioscoBarcode");
+      let changed = 0;
+      for (const code of list) {
+        const product = await requestToPromise(index.get([business, code]));
+        if (!product || isLocalOnlyProduct(product)) {
+          continue;
+        }
+        await requestToPromise(store.put({ ...product, synced: true, syncedAt }));
+        changed += 1;
+      }
+      return changed;
+    },
+    "No se pudo actualizar sincronizacion local.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sales and sale items.
+
+export async function getSalesByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const sales = await getAllFromStore(STORES.sales);
+  return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
+}
+
+// How many sales of the business the store holds: the open ones, since a close removes the
+// sales it takes. Counted on the index, without reading the rows.
+export async function countSalesByKiosco(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return 0;
+  }
+  const range = IDBKeyRange.bound([business], [business, []]);
+  return runRead([STORES.sales], (tx) => requestToPromise(tx.objectStore(STORES.sales).index("byKioscoCreatedAt").count(range)));
+}
+
+// The same rows, shared and frozen (readWholeStoreShared): for the cash screen, which reads
+// them on every refresh and copies what it changes. `storeRead`: a whole read of the store that
+// the caller started itself (readSalesStoreShared), earlier in the same operation.
+export async function getSalesByKioscoShared(businessId, { storeRead = null } = {}) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return [];
+  }
+  const sales = await (storeRead ?? readWholeStoreShared(STORES.sales));
+  return sales.filter((sale) => String(sale?.kioscoId ?? "") === business);
+}
+
+// The whole sales store, shared and frozen, read from now on: an operation that will need it
+// after some reads of its own starts it first.
+export function readSalesStoreShared() {
+  return readWholeStoreShared(STORES.sales);
+}
+
+export async function getUnsyncedSalesByKiosco(businessId) {
+  const sales = await getSalesByKiosco(businessId);
+  return sales.filter((sale) => sale.synced !== true);
+}
+
+export async function getUnsyncedSalesByKioscoAndUser(businessId, userId) {
+  const user = trimmedText(userId);
+  if (!user) {
+    return [];
+  }
+  const sales = await getSalesByKiosco(businessId);
+  return sales.filter((sale) => String(sale.userId ?? "") === user && sale.synced !== true);
+}
+
+export async function getSaleItemsBySaleId(saleId) {
+  const id = trimmedText(saleId);
+  if (!id) {
+    return [];
+  }
+  return getAllFromIndex(STORES.saleItems, "bySaleId", id);
+}
+
+export function markSalesAsSyncedByIds(saleIds) {
+  const syncedAt = nowIso();
+  return batchUpdate(
+    STORES.sales,
+    saleIds,
+    (sale) => ({ ...sale, synced: true, backups: true, syncedAt }),
+    "No se pudo marcar ventas sincronizadas.",
+  );
+}
+
+export function deleteSalesAndItemsBySaleIds(saleIds) {
+  const list = normalizeIdList(saleIds);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [STORES.sales, STORES.saleItems],
+    async (tx) => {
+      const sales = tx.objectStore(STORES.sales);
+      const items = tx.objectStore(STORES.saleItems);
+      let deleted = 0;
+      for (const id of list) {
+        const sale = await requestToPromise(sales.get(id));
+        if (sale) {
+          await requestToPromise(sales.delete(id));
+          deleted += 1;
+        }
+        const itemKeys = await requestToPromise(items.index("bySaleId").getAllKeys(id));
+        for (const key of itemKeys) {
+          await requestToPromise(items.delete(key));
+        }
+      }
+      return deleted;
+    },
+    "No se pudieron eliminar ventas cerradas.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cash closures and movements.
+
+export async function putCashClosure(closure) {
+  await putRecord(STORES.cashClosures, closure);
+}
+
+export async function getCashClosuresByKioscoAndDateRange(businessId, start, end) {
+  return getAllOfOwnerBetween(STORES.cashClosures, "byKioscoCreatedAt", businessId, start, end);
+}
+
+// When the business's oldest stored closure was made, as stored; null when it has none.
+export async function getOldestCashClosureCreatedAt(businessId) {
+  const business = trimmedText(businessId);
+  if (!business) {
+    return null;
+  }
+  const range = IDBKeyRange.bound([business], [business, []]);
+  const cursor = await runRead([STORES.cashClosures], (tx) => requestToPromise(tx.objectStore(STORES.cashClosures).index("byKioscoCreatedAt").openCursor(range)));
+  return cursor?.value?.createdAt ?? null;
+}
+
+export async function deleteCashClosureById(closureId) {
+  const id = trimmedText(closureId);
+  if (!id) {
+    return;
+  }
+  await deleteRecord(STORES.cashClosures, id, "No se pudo eliminar cierre local.");
+}
+
+// `settingRows`: offline settings rows that commit with the movement (the box it is taken from).
+export async function putCashMovement(movement, { settingRows = [] } = {}) {
+  const row = cashMovementRow(movement);
+  if (settingRows.length === 0) {
+    return putRecord(STORES.cashMovements, row);
+  }
+  await runWrite([STORES.cashMovements, STORES.offlineSettings], (tx) =>
+    Promise.all([
+      requestToPromise(tx.objectStore(STORES.cashMovements).put(row)),
+      ...settingRows.map((setting) => requestToPromise(tx.objectStore(STORES.offlineSettings).put({ updatedAt: Date.now(), ...setting }))),
+    ]),
+  );
+  return row;
+}
+
+// A cash movement as the store keeps it.
+export function cashMovementRow(movement) {
+  const source = asRecord(movement);
+  const id = trimmedText(source.id);
+  if (!id) {
+    throw new Error("Movimiento de caja local invalido.");
+  }
+  return {
+    ...source,
+    id,
+    tenantId: trimmedText(source.tenantId),
+    scopeKey: trimmedText(source.scopeKey),
+    sourceId: trimmedText(source.sourceId),
+    descripcion: trimmedText(source.descripcion),
+    closureId: trimmedText(source.closureId),
+    usuarioUid: trimmedText(source.usuarioUid ?? source.userId),
+    usuarioNombre: trimmedText(source.usuarioNombre ?? source.username),
+    role: trimmedText(source.role).toLowerCase(),
+    sourceType: trimmedText(source.sourceType).toLowerCase(),
+    tipo: trimmedText(source.tipo).toLowerCase(),
+    monto: numberOr(source.monto, 0),
+    synced: source.synced !== false,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
+  };
+}
+
+export async function listCashMovementsByTenant(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  return getAllFromIndex(STORES.cashMovements, "byTenantCreatedAt", tenantRange(tenant));
+}
+
+export function markCashMovementsClosedByIds(movementIds, { closureId } = {}) {
+  const closure = trimmedText(closureId);
+  const updatedAt = nowIso();
+  return batchUpdate(
+    STORES.cashMovements,
+    movementIds,
+    (movement) => ({ ...movement, closureId: closure, updatedAt }),
+    "No se pudieron cerrar movimientos de caja locales.",
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Custom sales, pending custom sales and custom closures.
+
+const TERMINAL_PENDING_STATES = new Set([
+  "failed_permanently",
+  "manual_recovery_required",
+  "cancelled",
+  "confirmed",
+]);
+
+function itemQuantity(item) {
+  return Math.max(0, Math.trunc(numberOr(item?.cantidad ?? item?.quantity, 0)));
+}
+
+export async function putCustomSale(sale) {
+  const source = asRecord(sale);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  const ticketId = trimmedText(source.ticketId);
+  const id = trimmedText(source.id) || trimmedText(source.idVentaCustom) || randomUuid();
+  if (!tenant) {
+    throw new Error("Venta custom local invalida: tenantId requerido.");
+  }
+  if (!ticketId) {
+    throw new Error("Venta custom local invalida: ticketId requerido.");
+  }
+  const now = nowIso();
+  // The resolved tenant is stored, so the tenant indexes list and guard a record given only kioscoId.
+  const incoming = {
+    ...source,
+    tenantId: tenant,
+    id,
+    idVentaCustom: trimmedText(source.idVentaCustom) || id,
+    linkedStockSaleId: trimmedText(source.linkedStockSaleId),
+    estado: trimmedText(source.estado).toLowerCase() || "confirmed",
+    total: numberOr(source.total, 0),
+    pagoEfectivo: numberOr(source.pagoEfectivo, 0),
+    pagoVirtual: numberOr(source.pagoVirtual, 0),
+    cajaCerradaCustom: source.cajaCerradaCustom === true,
+    createdAt: isGiven(source.createdAt) ? source.createdAt : now,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : now,
+    synced: source.synced !== false,
+  };
+  const givenItems = Array.isArray(source.items) ? source.items.filter((item) => Boolean(item)) : [];
+  return runWrite(
+    [STORES.customSales],
+    async (tx) => {
+      const store = tx.objectStore(STORES.customSales);
+      const existing = (await requestToPromise(store.get(id))) ?? null;
+      let items = [];
+      if (givenItems.length > 0) {
+        items = givenItems;
+      } else if (Array.isArray(existing?.items)) {
+        items = existing.items;
+      }
+      let itemsCount;
+      if (isGiven(source.itemsCount)) {
+        itemsCount = source.itemsCount;
+      } else if (isGiven(existing?.itemsCount)) {
+        itemsCount = existing.itemsCount;
+      } else {
+        itemsCount = items.reduce((sum, item) => sum + itemQuantity(item), 0);
+      }
+      const merged = { ...(existing ?? {}), ...incoming, items, itemsCount };
+      await requestToPromise(store.put(merged));
+      return merged;
+    },
+    "No se pudo guardar venta custom local.",
+  );
+}
+
+export async function getCustomSalesByKiosco(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customSales, "byTenantCreatedAt", tenantRange(tenant));
+}
+
+export async function getCustomSalesByKioscoAndDateRange(tenantId, start, end) {
+  return getAllOfOwnerBetween(STORES.customSales, "byTenantCreatedAt", tenantId, start, end);
+}
+
+export async function getOpenCustomSalesByKiosco(tenantId) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  const records = await getAllFromStore(STORES.customSales);
+  return records.filter((record) => isOpenCustomSaleOf(record, tenant));
+}
+
+// A confirmed custom sale of the business not yet in a closure.
+export function isOpenCustomSaleOf(record, tenantId) {
+  const owner = trimmedText(record?.tenantId) || trimmedText(record?.kioscoId);
+  const estado = trimmedText(record?.estado).toLowerCase() || "confirmed";
+  return Boolean(owner) && owner === trimmedText(tenantId) && record.cajaCerradaCustom !== true && estado === "confirmed";
+}
+
+export function deleteCustomSalesByIds(ids) {
+  const list = normalizeIdList(ids);
+  if (list.length === 0) {
+    return Promise.resolve(0);
+  }
+  return runWrite(
+    [STORES.customSales],
+    async (tx) => {
+      const store = tx.objectStore(STORES.customSales);
+      let deleted = 0;
+      for (const id of list) {
+        const existing = await requestToPromise(store.get(id));
+        if (!existing) {
+          continue;
+        }
+        await requestToPromise(store.delete(id));
+        deleted += 1;
+      }
+      return deleted;
+    },
+    "No se pudieron eliminar ventas custom locales.",
+  );
+}
+
+export function assignCustomCashboxToSalesByIds(ids, customClosureId) {
+  const closureId = trimmedText(customClosureId);
+  const now = nowIso();
+  return batchUpdate(
+    STORES.customSales,
+    ids,
+    (sale) => ({
+      ...sale,
+      cajaCerradaCustom: closureId !== "",
+      cajaCustomId: closureId || null,
+      cashClosedAt: now,
+      updatedAt: now,
+    }),
+    "No se pudo actualizar cierre custom local.",
+  );
+}
+
+export async function putCustomSalePending(pending) {
+  const source = asRecord(pending);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  const ticketId = trimmedText(source.ticketId);
+  if (!tenant) {
+    throw new Error("Pendiente custom invalido: tenantId requerido.");
+  }
+  if (!ticketId) {
+    throw new Error("Pendiente custom invalido: ticketId requerido.");
+  }
+  const createdAt = isGiven(source.createdAt) ? source.createdAt : nowIso();
+  const row = {
+    ...source,
+    tenantId: tenant,
+    id: trimmedText(source.id) || randomUuid(),
+    linkedStockSaleId: trimmedText(source.linkedStockSaleId),
+    estado: trimmedText(source.estado).toLowerCase() || "pending_retry",
+    retryCount: wholeAtLeastZero(source.retryCount),
+    errorMessage: trimmedText(source.errorMessage ?? source.lastErrorMessage),
+    lastErrorCode: trimmedText(source.lastErrorCode),
+    lastRetryAt: isGiven(source.lastRetryAt) ? String(source.lastRetryAt) : "",
+    nextRetryAt: numberOr(source.nextRetryAt, 0),
+    createdAt,
+    updatedAt: isGiven(source.updatedAt) ? source.updatedAt : createdAt,
+    totalCustom: numberOr(source.totalCustom ?? source.total, 0),
+    pagoEfectivoCustom: numberOr(source.pagoEfectivoCustom ?? source.pagoEfectivo, 0),
+    pagoVirtualCustom: numberOr(source.pagoVirtualCustom ?? source.pagoVirtual, 0),
+  };
+  return putRecord(STORES.customSalesPending, row, "No se pudo guardar pendiente custom local.");
+}
+
+export async function getCustomSalePendingByTenantTicket(tenantId, ticketId) {
+  const tenant = trimmedText(tenantId);
+  const ticket = trimmedText(ticketId);
+  if (!tenant || !ticket) {
+    return null;
+  }
+  return getFromIndex(STORES.customSalesPending, "byTenantTicket", [tenant, ticket]);
+}
+
+function resolveListLimit(limit) {
+  const number = numberOr(limit, 0);
+  if (number === 0) {
+    return 300;
+  }
+  return Math.max(1, Math.trunc(number));
+}
+
+export async function listPendingCustomSales(tenantId, { statuses = [], includeTerminal = true, limit } = {}) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant) {
+    return [];
+  }
+  const wanted = new Set((Array.isArray(statuses) ? statuses : []).map((status) => trimmedText(status).toLowerCase()));
+  const records = await getAllFromIndex(STORES.customSalesPending, "byTenantCreatedAt", tenantRange(tenant));
+  const kept = records.filter((record) => {
+    const estado = trimmedText(record.estado).toLowerCase();
+    if (wanted.size > 0 && !wanted.has(estado)) {
+      return false;
+    }
+    return includeTerminal !== false || !TERMINAL_PENDING_STATES.has(estado);
+  });
+  kept.sort((a, b) => String(b.createdAt ?? "").localeCompare(String(a.createdAt ?? "")));
+  return kept.slice(0, resolveListLimit(limit));
+}
+
+export async function markCustomSalePendingConfirmedByTicketId(tenantId, ticketId, metadata = {}) {
+  const record = await getCustomSalePendingByTenantTicket(tenantId, ticketId);
+  if (!record) {
+    return null;
+  }
+  const info = asRecord(metadata);
+  return putCustomSalePending({
+    ...record,
+    estado: "confirmed",
+    errorMessage: "",
+    lastErrorCode: "",
+    nextRetryAt: 0,
+    syncedAt: isGiven(info.syncedAt) ? info.syncedAt : nowIso(),
+    linkedCustomSaleId: isGiven(info.idVentaCustom) ? info.idVentaCustom : record.linkedCustomSaleId,
+    updatedAt: nowIso(),
+  });
+}
+
+export async function incrementPendingCustomRetry(
+  pendingId,
+  { errorMessage, errorCode, nextRetryAt, maxRetryCount } = {},
+) {
+  const record = await getRecord(STORES.customSalesPending, trimmedText(pendingId));
+  if (!record) {
+    return null;
+  }
+  const retryCount = wholeAtLeastZero(record.retryCount) + 1;
+  const limit = resolveRetryLimit(maxRetryCount);
+  const exhausted = retryCount > limit;
+  const now = nowIso();
+  return putCustomSalePending({
+    ...record,
+    retryCount,
+    estado: exhausted ? "failed_permanently" : "pending_retry",
+    nextRetryAt: exhausted ? 0 : wholeAtLeastZero(nextRetryAt),
+    errorMessage: trimmedText(errorMessage),
+    lastErrorCode: trimmedText(errorCode),
+    lastRetryAt: now,
+    updatedAt: now,
+  });
+}
+
+function resolveRetryLimit(maxRetryCount) {
+  const number = numberOr(maxRetryCount, 0);
+  if (number === 0) {
+    return 5;
+  }
+  return Math.max(1, Math.trunc(number));
+}
+
+export async function deleteCustomSalePendingById(pendingId) {
+  const id = trimmedText(pendingId);
+  if (!id) {
+    return;
+  }
+  await deleteRecord(STORES.customSalesPending, id, "No se pudo eliminar pendiente custom local.");
+}
+
+// The custom closures of a business created at exactly this time: the ones a close wrote
+// together with its stock closures, which carry the same creation time.
+export async function getCustomClosuresCreatedAt(tenantId, createdAt) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || typeof createdAt !== "string" || !createdAt) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.only([tenant, createdAt]));
+}
+
+// The custom closures of a business created between two times, both included: the closures list
+// of a month reads the free sales of all its closes at once.
+export async function getCustomClosuresCreatedBetween(tenantId, fromIso, toIso) {
+  const tenant = trimmedText(tenantId);
+  if (!tenant || typeof fromIso !== "string" || typeof toIso !== "string" || !fromIso || !toIso || fromIso > toIso) {
+    return [];
+  }
+  return getAllFromIndex(STORES.customClosures, "byTenantCreatedAt", IDBKeyRange.bound([tenant, fromIso], [tenant, toIso]));
+}
+
+export async function putCustomClosure(closure) {
+  const source = asRecord(closure);
+  const tenant = trimmedText(source.tenantId) || trimmedText(source.kioscoId);
+  if (!tenant) {
+    throw new Error("Cierre custom local invalido: tenantId requerido.");
+  }
+  const id = trimmedText(source.id) || trimmedText(source.idCajaCustom) || randomUuid();
+  const row = {
+    ...source,
+    tenantId: tenant,
+    id,
+    idCajaCustom: trimmedText(source.idCajaCustom) || id,
+    dateKey: trimmedText(source.dateKey),
+    totalCustom: numberOr(source.totalCustom, 0),
+    totalCustomEfectivo: numberOr(source.totalCustomEfectivo, 0),
+    totalCustomVirtual: numberOr(source.totalCustomVirtual, 0),
+    salesCountCustom: wholeAtLeastZero(source.salesCountCustom),
+    itemsCountCustom: wholeAtLeastZero(source.itemsCountCustom),
+    createdAt: isGiven(source.createdAt) ? source.createdAt : nowIso(),
+  };
+  return putRecord(STORES.customClosures, row, "No se pudo guardar cierre custom local.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normalized product catalogue.
+
+export function getNormalizedProductsMetaByType(businessType) {
+  return getRecord(STORES.normalizedProductsMeta, trimmedText(businessType).toLowerCase());
+}
+
+export function getNormalizedProductByBarcode(barcode) {
+  return getRecord(STORES.normalizedProducts, trimmedText(barcode));
+}
+
+export async function replaceNormalizedProductsForType(rows, meta) {
+  const info = asRecord(meta);
+  const tipo = trimmedText(info.tipo).toLowerCase();
+  if (!tipo) {
+    throw new Error("Tipo obligatorio para reemplazar productos normalizados.");
+  }
+  const byBarcode = new Map();
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const source = asRecord(row);
+    const reduced = {
+      codigoBarras: trimmedText(source.codigoBarras),
+      nombre: trimmedText(source.nombre),
+      categoria: trimmedText(source.categoria),
+    };
+    if (reduced.codigoBarras && reduced.nombre && reduced.categoria) {
+      byBarcode.set(reduced.codigoBarras, reduced);
+    }
+  }
+  const kept = [...byBarcode.values()];
+  const metaRow = {
+    tipo,
+    versionLocal: wholeAtLeastZero(info.versionLocal),
+    totalProductos: wholeAtLeastZero(info.totalProductos, kept.length),
+    syncedAt: wholeAtLeastZero(info.syncedAt, Date.now()),
+    coleccionActual: trimmedText(info.coleccionActual),
+  };
+  await runWrite(
+    [STORES.normalizedProducts, STORES.normalizedProductsMeta],
+    (tx) => {
+      const products = tx.objectStore(STORES.normalizedProducts);
+      // The store holds one business type's catalogue at a time.
+      products.clear();
+      for (const row of kept) {
+        products.put(row);
+      }
+      tx.objectStore(STORES.normalizedProductsMeta).put(metaRow);
+    },
+    "No se pudo reemplazar catalogo normalizado local.",
+  );
+  return { replacedCount: kept.length, meta: metaRow };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metrics.
+
+export async function putMetricCache(snapshot) {
+  const source = asRecord(snapshot);
+  const tenantId = trimmedText(source.tenantId);
+  const periodType = trimmedText(source.periodType).toLowerCase();
+  const periodKey = trimmedText(source.periodKey);
+  if (!tenantId || !periodType || !periodKey) {
+    throw new Error("Metrica local invalida.");
+  }
+  let periodStartMs = numberOr(source.periodStartMs, Number.NaN);
+  if (!Number.isFinite(periodStartMs)) {
+    periodStartMs = Date.parse(String(source.periodStartIso ?? ""));
+  }
+  const row = {
+    ...source,
+    tenantId,
+    periodType,
+    periodKey,
+    id: `${tenantId}::${periodType}::${periodKey}`,
+    periodStartMs: Number.isFinite(periodStartMs) ? periodStartMs : 0,
+    savedAt: Date.now(),
+  };
+  return putRecord(STORES.metrics, row, "No se pudo guardar metrica local.");
+}
+
+export async function getMetricCacheByTenantPeriod(tenantId, periodType, periodKey) {
+  const tenant = trimmedText(tenantId);
+  const type = trimmedText(periodType).toLowerCase();
+  const key = trimmedText(periodKey);
+  if (!tenant || !type || !key) {
+    return null;
+  }
+  return getFromIndex(STORES.metrics, "byTenantPeriod", [tenant, type, key]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Credit records: the operations that change several of them at once live with the credit
+// repository and are offered here beside the other record operations.
+
+export {
+  createLocalFiadoSaleAtomic,
+  markFiadoPaymentsClosedByIds,
+  registerLocalFiadoPaymentAtomic,
+} from "../../fiado/fiado_local_repository.js";
