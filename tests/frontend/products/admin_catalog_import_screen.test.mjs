@@ -30,7 +30,7 @@ before(async () => {
     db: await import("../../../frontend/js/core/storage/db.js"),
     config: await import("../../../frontend/js/core/config.js"),
   };
-  m.screen = await import("../../../frontend/js/catalog/admin_catalog_import_screen.js");
+  m.screen = await import("../../../frontend/js/products/admin_catalog_import_screen.js");
 });
 after(() => {
   removeFakeShell();
