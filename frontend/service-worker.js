@@ -12,7 +12,7 @@ const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/veri
 
 const SHELL_MODULES = [
   "pwa", "core/session/acting_session", "core/session/auth", "catalog/admin_catalog_import", "scanning/barcode-generator", "core/build-info", "catalog/business_catalog",
-  "cash/cash", "cash/cash-view", "cash/cash_scope", "cash/cash_totals", "core/config", "core/storage/db", "core/storage/db_core", "core/debug", "bridges/desktop_file_actions",
+  "cash/cash", "cash/cash-view", "cash/cash_scope", "cash_figures/cash_totals", "core/config", "core/storage/db", "core/storage/db_core", "core/debug", "bridges/desktop_file_actions",
   "catalog/desktop_offline_product_migration", "core/desktop_offline_product_policy", "core/page/dom", "staff/employees", "core/page/external_script_loader",
   "core/session/firebase_sync", "scanning/keyboard_scanner", "accounts/local_auth_provider", "core/session/local_identity_store", "core/session/local_security",
   "core/session/local_session",

@@ -32,7 +32,7 @@ import { formatCurrency, formatDateForTable } from "../panel/panel_format.js";
 import { roundMoney, sumMoney } from "../core/money.js";
 import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
 import { keptRow, placeKeptItemsLocally } from "../core/storage/kept_local_state.js";
-import { isCashWithdrawal } from "../cash/cash_totals.js";
+import { isCashWithdrawal } from "../cash_figures/cash_totals.js";
 import {
   OFFLINE_BACKUP_SECTIONS,
   buildOfflineBackupDocument,

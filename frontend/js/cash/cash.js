@@ -74,7 +74,7 @@ import {
   summarizeSales,
   toIsoText,
   wholeCount,
-} from "./cash_totals.js";
+} from "../cash_figures/cash_totals.js";
 import { asRecord, isRecord, list, lower, text } from "../core/values.js";
 
 export {
@@ -88,7 +88,7 @@ export {
   summarizeCustomSales,
   summarizeSales,
   toIsoText,
-} from "./cash_totals.js";
+} from "../cash_figures/cash_totals.js";
 
 import {
   NO_IDENTIFIED_USER,
@@ -99,14 +99,10 @@ import {
   buildCashClosureKey,
   buildCashDateKey,
   buildCashScopeKey,
-  cacheGet,
-  cacheSet,
-  caches,
   cashSessionFacts,
   customRowId,
   filterByScope,
   hasFirebaseSession,
-  invalidateCashRuntimeCache,
   isLocalOnly,
   loadActingOpenRowsFromLocal,
   loadScopedOpenCashMovementsFromLocal,
@@ -131,7 +127,6 @@ export {
   buildCashScopeKey,
   cashSessionFacts,
   hasFirebaseSession,
-  invalidateCashRuntimeCache,
   loadScopedOpenCashMovementsFromLocal,
   loadScopedOpenCustomSalesFromLocal,
   loadScopedOpenFiadoPaymentsFromLocal,
@@ -139,6 +134,10 @@ export {
   resolveCashClosuresMonth,
   resolveEffectiveCloseScope,
 } from "./cash_scope.js";
+
+import { cacheGet, cacheSet, caches, invalidateCashRuntimeCache } from "../cash_figures/cash_caches.js";
+
+export { invalidateCashRuntimeCache } from "../cash_figures/cash_caches.js";
 
 export const CLOSURES_SYNC_TTL_MS = 2 * 60 * 1000;
 export const OPEN_SALES_TTL_MS = 20 * 1000;

@@ -13,7 +13,7 @@ import { callCloudFunction, getCloudErrorCode, getCloudErrorOwnMessage, isCloudO
 import { STORES } from "../core/config.js";
 import { resolveActingSession } from "../core/session/acting_session.js";
 import { requestToPromise, runLocalWriteTransaction } from "../core/storage/db.js";
-import { closeFiadoPaymentRecord } from "../fiado/fiado_local_repository.js";
+import { closeFiadoPaymentRecord } from "../cash_figures/closure_records.js";
 import { resolveSaleIdentity } from "../core/session/identity.js";
 import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
 import { roundMoney, sumMoney } from "../core/money.js";
@@ -28,6 +28,7 @@ import {
 } from "../shifts/shifts.js";
 import { putKeptItemsIn } from "../core/storage/kept_local_state.js";
 import { syncPendingCustomSales, syncPendingSales } from "../sales/sales.js";
+import { invalidateCashRuntimeCache } from "../cash_figures/cash_caches.js";
 import {
   OPEN_ROW_STORES,
   SESSION_EXPIRED_MESSAGE,
@@ -37,7 +38,6 @@ import {
   cashSessionFacts,
   customRowId,
   hasFirebaseSession,
-  invalidateCashRuntimeCache,
   isLocalOnly,
   loadScopedOpenCustomSalesFromLocal,
   loadScopedOpenSalesFromLocal,
@@ -60,7 +60,7 @@ import {
   summarizeCustomSales,
   summarizeSales,
   wholeCount,
-} from "./cash_totals.js";
+} from "../cash_figures/cash_totals.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 import { readUnsettledMark, writeUnsettledMark } from "../core/cloud/unsettled_marks.js";
 

@@ -16,13 +16,13 @@ import {
   closureSalesCount,
   closureVirtualToDeliver,
   customSaleDetailLine,
-  fiadoSaleDetailLine,
   formatClosureDate,
   saleDetailKind,
   saleDetailProfitText,
   stockSaleDetailLine,
   summarizeClosureFreeSales,
 } from "./cash_detail_view.js";
+import { fiadoSaleDetailLine } from "../cash_figures/sale_detail_lines.js";
 import {
   catalogSuggestions,
   isCashProfitMasked,
@@ -958,6 +958,7 @@ export function resetCashDetailOverlaysState() {
 setCashDetailMaskRedraw(redrawForMask);
 
 registerPanelScreens({
+  openCashSaleDetail,
   closeCashDetailOverlays,
   closeCashClosureDetailOverlay,
   closeCashSaleDetailOverlay,

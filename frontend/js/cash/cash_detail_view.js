@@ -6,6 +6,7 @@
 import { roundMoney, sumMoney, weightLineAmount } from "../core/money.js";
 import { formatCurrency, formatQuantity } from "../panel/panel_format.js";
 import { lower, text } from "../core/values.js";
+import { finite, gramsOf, quantityOf, storedSubtotal } from "../cash_figures/sale_detail_lines.js";
 
 const WARNINGS = Object.freeze({
   custom: "Los ítems CUSTOM se omiten del ranking de productos de stock.",
@@ -19,14 +20,6 @@ const WARNINGS = Object.freeze({
 
 export const CLOSURE_REPORT_WARNINGS = WARNINGS;
 export const MASK = "****";
-
-function finite(value) {
-  if (value === null || value === undefined || value === "" || typeof value === "boolean") {
-    return NaN;
-  }
-  const number = Number(value);
-  return Number.isFinite(number) ? number : NaN;
-}
 
 function nonNegative(value) {
   const number = finite(value);
@@ -338,19 +331,6 @@ export function buildClosureDetailPdfRequest(closure, report, { owner = false, m
 // ---------------------------------------------------------------------------------------------
 // Sale detail lines.
 
-function quantityOf(item) {
-  return Math.max(0, finite(item?.cantidad ?? item?.quantity) || 0);
-}
-
-function gramsOf(item) {
-  return Math.max(0, finite(item?.cantidadGramos ?? item?.quantityGrams) || 0);
-}
-
-function storedSubtotal(item) {
-  const value = finite(item?.subtotal);
-  return Number.isFinite(value) ? value : null;
-}
-
 export function stockSaleDetailLine(item) {
   const code = text(item?.codigo) || text(item?.barcode) || text(item?.productId) || "-";
   const name = text(item?.nombre) || text(item?.name) || (code !== "-" ? code : "") || "Producto";
@@ -374,19 +354,6 @@ export function customSaleDetailLine(item) {
     unitPrice,
     subtotal: storedSubtotal(item) ?? roundMoney(quantity * unitPrice),
   };
-}
-
-export function fiadoSaleDetailLine(item) {
-  const type = lower(item?.tipoVenta) || lower(item?.saleType) || "unidad";
-  const code = text(item?.codigo) || text(item?.barcode) || (type === "custom" ? "CUSTOM" : "-");
-  const unitPrice = finite(item?.precioUnitario ?? item?.unitPrice) || 0;
-  const name = text(item?.nombre) || text(item?.name) || "Item";
-  if (type === "gramos") {
-    const grams = gramsOf(item);
-    return { code, name, quantityLabel: `${formatQuantity(grams)} g`, unitPrice, subtotal: storedSubtotal(item) ?? weightLineAmount(unitPrice, grams) };
-  }
-  const units = quantityOf(item);
-  return { code, name, quantityLabel: formatQuantity(units), unitPrice, subtotal: storedSubtotal(item) ?? roundMoney(units * unitPrice) };
 }
 
 export function saleDetailKind(sale) {

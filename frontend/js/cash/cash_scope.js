@@ -1,6 +1,6 @@
-// The cash register's session facts, scopes and keys, the page's short caches, and the open rows
-// of a scope as the local database holds them: what both the cash screen's reads and the cash
-// closure stand on.
+// The cash register's session facts, scopes and keys, and the open rows of a scope as the local
+// database holds them: what both the cash screen's reads and the cash closure stand on (the
+// page's short caches are in cash_figures/cash_caches.js).
 
 import { resolveActingSession } from "../core/session/acting_session.js";
 import { STORES } from "../core/config.js";
@@ -16,7 +16,7 @@ import { storeRowsInWriteTransaction } from "../core/storage/store_copies.js";
 import { resolveSaleIdentity } from "../core/session/identity.js";
 import { isLocalOnlySession } from "../core/session/plan_runtime.js";
 import { isDesktopOfflineMode } from "../core/session/runtime_mode.js";
-import { mapLocalFiadoPaymentRow, normalizeCallableCashMovement, toIsoText } from "./cash_totals.js";
+import { mapLocalFiadoPaymentRow, normalizeCallableCashMovement, toIsoText } from "../cash_figures/cash_totals.js";
 import { asRecord, list, lower, text } from "../core/values.js";
 
 export const SESSION_EXPIRED_MESSAGE = "Sesion expirada. Inicia sesion nuevamente.";
@@ -194,43 +194,6 @@ export function filterByScope(rows, scope, userId, fields) {
   return rows.filter((row) => rowOwner(row, fields) !== userId);
 }
 
-
-// ---------------------------------------------------------------------------------------------
-// Caches of this page.
-
-export const caches = {
-  closuresSync: new Map(),
-  openSales: new Map(),
-  openMovements: new Map(),
-  shiftDetail: new Map(),
-};
-
-export function cacheGet(cache, key, lifetimeMs) {
-  const entry = cache.get(key);
-  if (!entry || Date.now() - entry.filledAt >= lifetimeMs) {
-    return null;
-  }
-  return entry;
-}
-
-export function cacheSet(cache, key, value) {
-  cache.set(key, { filledAt: Date.now(), value });
-}
-
-export function invalidateCashRuntimeCache({ tenantId = "" } = {}) {
-  const tenant = text(tenantId);
-  for (const cache of Object.values(caches)) {
-    if (!tenant) {
-      cache.clear();
-      continue;
-    }
-    for (const key of [...cache.keys()]) {
-      if (key.startsWith(`${tenant}::`)) {
-        cache.delete(key);
-      }
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Local rows of a scope.

@@ -25,7 +25,7 @@ import {
   resolveFiadoTicketCompactLabel,
   shortenFiadoId,
 } from "./fiado_screen_rules.js";
-import { fiadoSaleDetailLine } from "../cash/cash_detail_view.js";
+import { fiadoSaleDetailLine } from "../cash_figures/sale_detail_lines.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
 import { round2, toCents } from "../core/money.js";
 import { isCurrentUserOwner } from "../panel/panel_access.js";
@@ -33,8 +33,8 @@ import { formatCurrency, iconOnly } from "../panel/panel_format.js";
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { redirectToLogin } from "../panel/panel_startup.js";
-import { resolveConfiguredPdfOutputDirectory } from "../sales/sale_receipts.js";
-import { setCheckoutFiadoClients } from "../sales/sale_checkout.js";
+import { getConfiguredPdfOutputDirectory } from "../printer/printer_settings.js";
+import { handCheckoutFiadoClients } from "./fiado_client_notices.js";
 import { receiveFiadoCollectionClients } from "./fiado_collection_dialog.js";
 import { isOwnerRecord } from "../panel/ui.js";
 import { text } from "../core/values.js";
@@ -228,7 +228,7 @@ export async function refreshFiadoClientsAdminPanel({ preserveFeedback = false }
   const active = clients.filter((client) => client.activo !== false);
   // The checkout and the collection dialog offer the active clients; each keeps its selection.
   for (const [label, hand] of [
-    ["checkout", setCheckoutFiadoClients],
+    ["checkout", handCheckoutFiadoClients],
     ["cobro", receiveFiadoCollectionClients],
   ]) {
     try {
@@ -684,7 +684,7 @@ export async function handleFiadoClientDetailExportPdfClick() {
   renderFiadoClientDetail();
   try {
     const request = buildFiadoClientDetailPdfRequest(fiadoClientsState.detail);
-    const result = await saveDesktopReportPdfToDirectory(request, { outputDirectory: resolveConfiguredPdfOutputDirectory("fiado") });
+    const result = await saveDesktopReportPdfToDirectory(request, { outputDirectory: getConfiguredPdfOutputDirectory("fiado") });
     if (result?.canceled) {
       notifyPdfSaveCanceled();
       return result;

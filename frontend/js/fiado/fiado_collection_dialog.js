@@ -5,7 +5,7 @@
 // also a panel operation for screens that do not import this module) and from a client's
 // collect button in the client table. Names and tickets reach the page as text.
 
-import { invalidateCashRuntimeCache } from "../cash/cash.js";
+import { invalidateCashRuntimeCache } from "../cash_figures/cash_caches.js";
 import { checkUnsettledFiadoPayment, getOpenFiadoByClient, listFiadoClients, registerFiadoPayment } from "./fiado.js";
 import {
   buildFiadoApplicationsForPayment,
@@ -497,8 +497,7 @@ async function openSaleDetail(index) {
   const sale = fiadoCollectionState.openSales[index];
   if (!sale) return;
   try {
-    const { openCashSaleDetail } = await import("../cash/cash_detail_overlays.js");
-    await openCashSaleDetail(saleDetailRecord(sale));
+    await panelScreens.openCashSaleDetail(saleDetailRecord(sale));
   } catch (error) {
     setFeedback(errorText(error) || "No se pudo abrir el detalle de la compra.");
   }

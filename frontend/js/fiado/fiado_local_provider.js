@@ -17,10 +17,10 @@ import {
   listLocalFiadoPaymentsByClient,
   listLocalFiadoSales,
   listLocalFiadoSalesByClient,
-  normalizeFiadoId,
   putLocalFiadoClientRecord,
   registerLocalFiadoPaymentAtomic,
 } from "./fiado_local_repository.js";
+import { normalizeFiadoId } from "../cash_figures/closure_records.js";
 import { resolveActingSession } from "../core/session/acting_session.js";
 import { readTypedMoney, roundCreditCents } from "../core/money.js";
 import { getEmployeeOfflineShiftState } from "../shifts/shifts.js";

@@ -19,10 +19,10 @@ import {
 } from "../core/desktop_offline_product_policy.js";
 import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundCreditCents, weightLineAmount } from "../core/money.js";
 import { asRecord } from "../core/values.js";
+import { closeFiadoPaymentRecord, normalizeFiadoId } from "../cash_figures/closure_records.js";
 
 export const FIADO_SALE_STATES = Object.freeze(["pendiente", "parcial", "pagada", "cancelada"]);
 const PAYABLE_STATES = new Set(["pendiente", "parcial"]);
-const ID_MAX = 180;
 export const FIADO_NAME_MAX = 120;
 const NAME_MAX = FIADO_NAME_MAX;
 const CLIENT_NOTES_MAX = 500;
@@ -37,10 +37,6 @@ const INVALID_PAYMENT_MESSAGE = "Datos invalidos para registrar cobro FIADO loca
 
 // ---------------------------------------------------------------------------------------------
 // Texts, ids and amounts.
-
-export function normalizeFiadoId(value) {
-  return value === undefined || value === null ? "" : String(value).trim().slice(0, ID_MAX);
-}
 
 // A free text: trimmed, every run of white space one blank, cut to its limit.
 export function cleanFiadoText(value, limit) {
@@ -121,19 +117,6 @@ export function normalizeLocalFiadoClient(client) {
     createdAt: finiteOr(source.createdAt, now),
     updatedAt: finiteOr(source.updatedAt, now),
     sourceMode: SOURCE_MODE,
-  };
-}
-
-// The closed form of a payment taken by a cash closure; the closure writes it in its own
-// transaction.
-export function closeFiadoPaymentRecord(payment, closureId, closedAtIso = new Date().toISOString()) {
-  return {
-    ...payment,
-    cajaCerrada: true,
-    cashClosedKey: 1,
-    closureId: normalizeFiadoId(closureId),
-    closedAt: closedAtIso,
-    updatedAt: closedAtIso,
   };
 }
 

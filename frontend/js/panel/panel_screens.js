@@ -92,6 +92,9 @@ const DEFAULTS = {
   openFiadoClientsOverlay: noop,
   // The credit collection dialog ("Cobrar FIADO"), optionally with a client id or { clientId }.
   handleOpenCashFiadoOverlay: noop,
+  // The sale detail overlay of the cash screen, for a sale record (the collection dialog's
+  // "Ver detalle de la compra" of an open credit sale).
+  openCashSaleDetail: noop,
   closeCashDetailOverlays: () => {
     hideElement("cash-closure-detail-overlay")();
     hideElement("cash-sale-detail-overlay")();

@@ -3,10 +3,11 @@
 // service for "fiado"). The arithmetic is sale_pricing's; this module reads the fields, draws
 // the answers and runs the confirmation once at a time.
 
-import { invalidateCashRuntimeCache } from "../cash/cash.js";
+import { invalidateCashRuntimeCache } from "../cash_figures/cash_caches.js";
 import { isDesktopPrinterRuntimeAvailable } from "../bridges/desktop_printer.js";
 import { isDesktopTicketPdfRuntimeAvailable } from "../bridges/desktop_ticket_pdf.js";
 import { listFiadoClients } from "../fiado/fiado.js";
+import { registerCheckoutFiadoClientsReceiver } from "../fiado/fiado_client_notices.js";
 import { centsToAmount, roundMoney } from "../core/money.js";
 import { submitsOnEnter } from "../core/page/enter_submits.js";
 import { canCurrentSessionUseCloudSync, isCurrentUserOwner } from "../panel/panel_access.js";
@@ -911,3 +912,4 @@ registerPanelScreens({
   closeSalePaymentOverlay,
   wireScreenEvents: wireSaleCheckout,
 });
+registerCheckoutFiadoClientsReceiver(setCheckoutFiadoClients);

@@ -18,6 +18,7 @@ let page;
 let screen;
 let overlays;
 let view;
+let lines;
 let cash;
 let db;
 let auth;
@@ -41,6 +42,7 @@ before(async () => {
   screen = await import("../../../frontend/js/cash/cash_screen.js");
   overlays = await import("../../../frontend/js/cash/cash_detail_overlays.js");
   view = await import("../../../frontend/js/cash/cash_detail_view.js");
+  lines = await import("../../../frontend/js/cash_figures/sale_detail_lines.js");
   screen.wireCashScreen();
   overlays.wireCashDetailOverlays();
 });
@@ -444,8 +446,8 @@ test("sale detail lines: stock, custom and credit items with their fallbacks", (
   assert.deepEqual(view.stockSaleDetailLine({ barcode: "1", name: "A", quantity: 3, unitPrice: 10 }), { code: "1", name: "A", quantityLabel: "3", unitPrice: 10, subtotal: 30 });
   assert.deepEqual(view.stockSaleDetailLine({ productId: "p9", cantidad: -2, precioUnitario: 5 }), { code: "p9", name: "p9", quantityLabel: "0", unitPrice: 5, subtotal: 0 });
   assert.deepEqual(view.customSaleDetailLine({ cantidad: 2, precio: 7.5 }), { code: "CUSTOM", name: "Custom", quantityLabel: "2", unitPrice: 7.5, subtotal: 15 });
-  assert.deepEqual(view.fiadoSaleDetailLine({ tipoVenta: "custom", cantidad: 1, precioUnitario: 4 }), { code: "CUSTOM", name: "Item", quantityLabel: "1", unitPrice: 4, subtotal: 4 });
-  assert.equal(view.fiadoSaleDetailLine({ tipoVenta: "gramos", cantidadGramos: 500, precioUnitario: 3000 }).subtotal, 1500);
+  assert.deepEqual(lines.fiadoSaleDetailLine({ tipoVenta: "custom", cantidad: 1, precioUnitario: 4 }), { code: "CUSTOM", name: "Item", quantityLabel: "1", unitPrice: 4, subtotal: 4 });
+  assert.equal(lines.fiadoSaleDetailLine({ tipoVenta: "gramos", cantidadGramos: 500, precioUnitario: 3000 }).subtotal, 1500);
   assert.equal(view.saleDetailProfitText({ recordType: "custom", profit: 5 }, {}, { masked: false }), "N/D");
   assert.equal(view.saleDetailProfitText({ ganaciaReal: 12 }, {}, { masked: false }), "$12.00");
   assert.equal(view.saleDetailProfitText({}, { profitLabel: "****" }, { masked: false }), "$0.00");
