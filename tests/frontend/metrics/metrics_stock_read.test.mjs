@@ -257,7 +257,7 @@ test("the kept stock alert summary reads no product after sales and edits, and e
       "a credit sale",
       async () => {
         await fiado.saveLocalFiadoClient({ id: "cli_1", businessId: LOCAL_TENANT, nombre: "Norte" });
-        const credit = await db.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
+        const credit = await fiado.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
         assert.equal(credit.total, 900);
       },
       true,

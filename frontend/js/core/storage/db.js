@@ -1760,13 +1760,3 @@ export async function getMetricCacheByTenantPeriod(tenantId, periodType, periodK
   }
   return getFromIndex(STORES.metrics, "byTenantPeriod", [tenant, type, key]);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Credit records: the operations that change several of them at once live with the credit
-// repository and are offered here beside the other record operations.
-
-export {
-  createLocalFiadoSaleAtomic,
-  markFiadoPaymentsClosedByIds,
-  registerLocalFiadoPaymentAtomic,
-} from "../../fiado/fiado_local_repository.js";
