@@ -5,7 +5,7 @@
 import { getActiveOfflineBusiness } from "../core/session/local_identity_store.js";
 import { getDesktopAppMetadata } from "../bridges/desktop_updates.js";
 import { openDesktopContainingFolder } from "../bridges/desktop_file_actions.js";
-import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+import { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 import {
   backupFileNameOf,
   describeRestoreReplacements,

@@ -19,6 +19,7 @@ let page;
 let products;
 let sales;
 let db;
+let productStore;
 let auth;
 let cloud;
 let salesCloud;
@@ -28,6 +29,7 @@ before(async () => {
   products = await import("../../../frontend/js/products/products.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
   await startCloudPanel(page.window.document);
@@ -66,7 +68,7 @@ async function sell(quantity) {
 async function readings() {
   const listed = (await products.listProductsForCurrentKiosco()).find((product) => product.codigo === "0001");
   const scanned = await products.findProductByBarcodeForCurrentKiosco("0001");
-  const stored = await db.getProductByKioscoAndBarcode(T, "0001");
+  const stored = await productStore.getProductByKioscoAndBarcode(T, "0001");
   return { list: [listed.stock, listed.syncVersion], scan: [scanned.stock, scanned.syncVersion], row: [stored.stock, stored.syncVersion] };
 }
 
