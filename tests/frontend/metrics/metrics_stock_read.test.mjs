@@ -327,10 +327,11 @@ async function secondPageDatabase() {
   const copy = mkdtempSync(path.join(tmpdir(), "kestrova-second-page-"));
   cpSync(fileURLToPath(new URL("../../../frontend/js", import.meta.url)), path.join(copy, "js"), { recursive: true });
   const second = await import(pathToFileURL(path.join(copy, "js/core/storage/db.js")).href);
+  const secondProducts = await import(pathToFileURL(path.join(copy, "js/products/product_store.js")).href);
   const connection = await second.openDatabase();
   assert.notEqual(connection, await db.openDatabase());
   return {
-    putProduct: second.putProduct,
+    putProduct: secondProducts.putProduct,
     close: () => {
       connection.close();
       rmSync(copy, { recursive: true, force: true });
