@@ -74,7 +74,7 @@ async function measure() {
   });
 
   // The month's PDF report, through the shell's report bridge (only the shell writes PDFs).
-  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/core/shell/shell_runtime.js");
   let pdf = null;
   if (isShellRuntime()) {
     const { buildMetricsReportPdfRequest } = await import("/js/metrics/metrics_screen.js");

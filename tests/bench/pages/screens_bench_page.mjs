@@ -438,7 +438,7 @@ async function main() {
 
   // The stock PDF of every row, through the shell.
   let pdf = null;
-  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/core/shell/shell_runtime.js");
   if (isShellRuntime()) {
     // The shell hands its bridge to the top page; the framed panel borrows it.
     frame.contentWindow.__KESTROVA__ = globalThis.__KESTROVA__;

@@ -1,6 +1,6 @@
 // Drives the real program's pages inside a test page's frame, as a person would, and tells the
 // test what it sees. Every flow page shares these so a fix to waiting or screenshots lands once.
-import { invokeShellCommand } from "/js/bridges/shell_runtime.js";
+import { invokeShellCommand } from "/js/core/shell/shell_runtime.js";
 
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
