@@ -44,7 +44,7 @@ test("a credit sale and payment commit whole; a refused payment leaves everythin
       virtualAmount: 400,
     });
     const afterPayment = { sales: await all(STORES.fiadoSales), clients: await all(STORES.fiadoClients), payments: await all(STORES.fiadoPayments) };
-    const refused = await db
+    const refused = await fiado
       .registerLocalFiadoPaymentAtomic({
         session,
         clientId: "cli_1",
@@ -157,7 +157,7 @@ test("a credit sale whose storage fails at its last write leaves stock, debt and
     };
     let refused;
     try {
-      refused = await db
+      refused = await fiado
         .createLocalFiadoSaleAtomic({ session, clientId: "cli_2", ticketId: "T-9", cartItems: [{ productId: "p2", quantity: 3 }] })
         .then(() => "accepted", (error) => error.message);
     } finally {
