@@ -65,7 +65,7 @@ TEST(AssetProtocol, PercentEncodedNamesReachTheirFiles) {
     auto image = answer_asset_request("kestrova-app://localhost/help/paso%201.png", std::nullopt);
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.content_type, "image/png");
-    EXPECT_EQ(answer_asset_request("kestrova-app://localhost/js/bridges/shell%5Fruntime.js", std::nullopt).status, 200);
+    EXPECT_EQ(answer_asset_request("kestrova-app://localhost/js/core/shell/shell%5Fruntime.js", std::nullopt).status, 200);
     for (const char* uri : {"kestrova-app://localhost/help/paso%001.png", "kestrova-app://localhost/help/paso%zz1.png",
                             "kestrova-app://localhost/help/paso 1.png%"}) {
         EXPECT_EQ(answer_asset_request(uri, std::nullopt).status, 404) << uri;
