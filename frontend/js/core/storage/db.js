@@ -1,6 +1,8 @@
-// The web application's one IndexedDB database: the record operations of every store, and the
+// The web application's one IndexedDB database: the record operations of its stores, and the
 // snapshot export and store replacement that portable backups use. The schema, the shared
 // connection and the transaction routines stand below in db_core.js and are offered here too.
+// The records a feature alone understands are kept with it: the products' in
+// products/product_store.js, the credit records' in fiado/fiado_local_repository.js.
 //
 // Conventions of every operation: texts given as keys are trimmed; an empty key answers null or
 // an empty list without touching the database; reads use one read-only transaction; writes use
