@@ -27,7 +27,7 @@ import "./printer/printer_section.js";
 import "./updates/desktop_updates_screen.js";
 import "./products/stock_screen.js";
 import "./products/add_product_screen.js";
-import "./catalog/admin_catalog_import_screen.js";
+import "./products/admin_catalog_import_screen.js";
 import "./sales/sale_screen.js";
 import "./staff/panel_employees.js";
 import "./config/panel_config.js";

@@ -20,8 +20,6 @@ import {
   replaceNormalizedProductsForType,
 } from "../core/storage/db.js";
 import { isLocalOnlySession } from "../core/session/plan_runtime.js";
-// products.js imports this module too; the cycle is safe because only functions cross it.
-import { isSystemGeneratedBarcode } from "../products/product_records.js";
 import { isRecord, text } from "../core/values.js";
 
 export const NORMALIZED_PRODUCTS_BUSINESS_TYPE = "kioscoalmacen";
@@ -39,6 +37,12 @@ const DICTIONARY_FAILED_MESSAGE = "No se pudo sincronizar productos normalizados
 
 let memoryCatalog = null;
 let loadInFlight = null;
+
+/** Ten digits and "_sinCodigo", or "INT-..." (any letter case): a code made by the program. */
+export function isSystemGeneratedBarcode(code) {
+  const value = text(code);
+  return /^\d{10}_sincodigo$/i.test(value) || /^int-/i.test(value);
+}
 
 export function normalizeBusinessTypeId(value) {
   return text(value).toLowerCase();

@@ -1,6 +1,6 @@
 // The product synchronisation the screens start (syncProductsFromCloudForCurrentKiosco), the
 // upload step it runs first under the sync lease, and the upload of the pending product changes
-// that step uses. Re-exported by products.js, the product service's one entry module.
+// that step uses. The pull is registered with the panel, where the catalogue import also finds it.
 
 import { CLIENT_BUILD_INFO } from "../core/build-info.js";
 import { getCloudCallable, callCloudFunction } from "../core/cloud/cloud_functions.js";

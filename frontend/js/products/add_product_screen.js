@@ -17,7 +17,7 @@ import {
   priceFromPreset,
 } from "./product_form_tools.js";
 import { createProduct, findProductByBarcodeForCurrentKiosco } from "./products.js";
-import { canSellByGramsForUser } from "../sales/sale_cart.js";
+import { canSellByGramsForUser } from "./product_sale_type.js";
 import {
   clearAddScanFeedback,
   clearProductFeedback,

@@ -14,6 +14,7 @@ import {
   isoTextOfCreatedAt,
   normalizeDesktopOfflineProductForPersistence,
 } from "../catalog/desktop_offline_product_policy.js";
+import { isSystemGeneratedBarcode } from "../catalog/business_catalog.js";
 import { roundMoney } from "../core/money.js";
 import { text } from "../core/values.js";
 
@@ -57,12 +58,6 @@ export function versionOrNull(value) {
 
 export function newOperationId() {
   return globalThis.crypto.randomUUID();
-}
-
-/** Ten digits and "_sinCodigo", or "INT-..." (any letter case): a code made by the program. */
-export function isSystemGeneratedBarcode(code) {
-  const value = text(code);
-  return /^\d{10}_sincodigo$/i.test(value) || /^int-/i.test(value);
 }
 
 /** The session's displayName, else username, else email, else userId. */

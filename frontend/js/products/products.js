@@ -6,7 +6,7 @@
 // record ({ok, error | message, ...}) and never throws for an expected failure.
 
 import { getCurrentSession } from "../core/session/auth.js";
-import { getCategoriesForSession } from "../catalog/business_catalog.js";
+import { getCategoriesForSession, isSystemGeneratedBarcode } from "../catalog/business_catalog.js";
 import { callCloudFunction, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud/cloud_functions.js";
 import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "../core/config.js";
@@ -30,9 +30,11 @@ import {
   normalizeDesktopOfflineProductForPersistence,
 } from "../catalog/desktop_offline_product_policy.js";
 import { readTypedMoney, roundMoney, toCents, typedMoneyHint } from "../core/money.js";
+// The catalogue import pulls the cloud catalogue through the product sync, which registers its
+// pull with the panel when it loads (the sync sits above this module and imports it).
+import { panelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
 import { ProductCatalogRepository, isOlderCloudVersion, putAuthoritativeProductInLocalCatalog } from "../catalog/product_catalog_repository.js";
-import { syncProductsFromCloudForCurrentKiosco as runProductSyncFromCloud } from "../product_sync/product_cloud_sync.js";
 import { text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError, withStorageFullNote } from "../core/storage/storage_full.js";
 import {
@@ -53,7 +55,6 @@ import {
   finiteOr,
   isOwnerSession,
   isRecord,
-  isSystemGeneratedBarcode,
   isWholeVersion,
   mapCallableError,
   newOperationId,
@@ -101,7 +102,6 @@ export {
   canSessionEditProducts,
   canUseCloudNow,
   isOwnerSession,
-  isSystemGeneratedBarcode,
   mapCallableError,
   normalizePendingDeleteOperation,
   normalizePendingSyncOperation,
@@ -1202,7 +1202,7 @@ async function importAdminCatalogToCloud(preview, onProgress) {
   reportProgress(onProgress, "refreshing_local", {});
   let refreshError = "";
   try {
-    const refresh = await runProductSyncFromCloud({ forceFull: false });
+    const refresh = await panelScreens.syncProductsFromCloudForCurrentKiosco({ forceFull: false });
     if (!refresh?.ok) {
       refreshError = syncFailureMessage(refresh, "No se pudo refrescar el catalogo local.");
     }
@@ -1254,7 +1254,7 @@ export async function importAdminCatalogForCurrentSession(catalog, { onProgress 
     }
     // The comparison must use the cloud's current versions, so the catalogue is brought up to date first.
     reportProgress(onProgress, "refreshing_cloud", {});
-    const refresh = await runProductSyncFromCloud({ forceFull: false });
+    const refresh = await panelScreens.syncProductsFromCloudForCurrentKiosco({ forceFull: false });
     if (!refresh?.ok) {
       const error = syncFailureMessage(refresh, "No se pudo actualizar el catalogo cloud antes de importar.");
       return refresh?.requiresLogin === true ? { ok: false, error, requiresLogin: true } : { ok: false, error };
@@ -1296,6 +1296,3 @@ export {
   mapRestoreCallableError,
   PRODUCT_DELETE_UNKNOWN_MESSAGE,
 } from "./product_deletion.js";
-
-// The product synchronisation with the cloud and the upload of pending product changes.
-export { syncProductsFromCloudForCurrentKiosco, syncPendingProducts } from "../product_sync/product_cloud_sync.js";

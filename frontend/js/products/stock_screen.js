@@ -25,7 +25,7 @@ import {
   updateProductDetails,
   updateProductStock,
 } from "./products.js";
-import { canSellByGramsForUser, normalizeProductSaleType } from "../sales/sale_cart.js";
+import { canSellByGramsForUser, normalizeProductSaleType } from "./product_sale_type.js";
 import {
   SORT_ALPHABETICAL,
   SORT_LOW_STOCK,

@@ -6,7 +6,6 @@
 import { MAX_MONEY_AMOUNT, readTypedMoney, roundMoney, typedMoneyHint, weightLineAmount } from "../core/money.js";
 import { text } from "../core/values.js";
 
-export const GRAMS_BUSINESS_TYPE_ID = "kioscoalmacen";
 export const CUSTOM_NAME_MAX_LENGTH = 50;
 export const DEFAULT_GRAMS_PER_UNIT = 1000;
 
@@ -21,15 +20,6 @@ function finiteOr(value, fallback) {
 // Fixed two-decimal rounding and the amount of a weight line, from the application's one money
 // module.
 export { roundMoney, weightLineAmount };
-
-export function normalizeProductSaleType(product) {
-  const raw = text(product?.saleType ?? product?.tipoVenta).toLowerCase();
-  return raw === "gramos" || raw === "g" ? "gramos" : "unidad";
-}
-
-export function canSellByGramsForUser(user) {
-  return text(user?.businessTypeId ?? user?.tipoNegocioId).toLowerCase() === GRAMS_BUSINESS_TYPE_ID;
-}
 
 export function saleItemKey(item) {
   return text(item?.saleItemId) || text(item?.productId);

@@ -12,13 +12,12 @@ import {
   addCustomLine,
   addGramsProduct,
   addUnitProduct,
-  canSellByGramsForUser,
   changeLineQuantity,
   getCartTotal,
   gramsPromptText,
-  normalizeProductSaleType,
   removeLine,
 } from "./sale_cart.js";
+import { canSellByGramsForUser, normalizeProductSaleType } from "../products/product_sale_type.js";
 import { ensureStockProductsLoaded } from "../products/stock_screen.js";
 import { renderCurrentSale, setScanFeedback } from "../panel/ui.js";
 

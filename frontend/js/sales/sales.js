@@ -52,14 +52,15 @@ import {
 } from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
+import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import {
-  canEmployeeSellOfflineByShiftCache,
-  ensureEmployeeEmergencyOfflineShiftStart,
-  getEmployeeOfflineShiftState,
-  markEmployeeShiftCacheActive,
-  markEmployeeShiftCacheInactive,
-  syncMyShiftStatusCache,
-} from "../shifts/shifts.js";
+  closeSellerShift,
+  confirmSellerShift,
+  refreshSellerShift,
+  sellerOfSession,
+  settleSaleSeller,
+  startSellerEmergencyShift,
+} from "./sale_seller.js";
 import { hashText } from "../core/utils.js";
 import { isRecord, lower, text } from "../core/values.js";
 
@@ -555,9 +556,8 @@ function auditMark(reason, source, note) {
   return { auditRequired: true, auditReason: reason, auditNote: note, auditSource: source };
 }
 
-function employeeCachedShiftMark(session) {
-  const state = getEmployeeOfflineShiftState(session);
-  return state.emergency
+function employeeCachedShiftMark(shift) {
+  return shift.emergency
     ? auditMark(
         "venta_offline_turno_emergencia",
         "offline_emergency",
@@ -672,7 +672,7 @@ function buildCreateSalePayload({ idVenta, tenantId, payment, pricing, lines, cl
 // The cloud attempt for a stock sale. Answers {accepted, response} or {accepted: false, error,
 // allowFallback, audit, cloudCalled, outcomeUnknown}.
 
-async function attemptCloudSale({ session, facts, idVenta, lines, payment, pricing, onProgress, progressState }) {
+async function attemptCloudSale({ seller, facts, idVenta, lines, payment, pricing, onProgress, progressState }) {
   const cloudPricing = needsCloudPricing(pricing, lines);
   const refused = (error, extra = {}) => ({ accepted: false, allowFallback: false, error, cloudCalled: false, ...extra });
   const fallback = (audit, extra = {}) => ({ accepted: false, allowFallback: true, audit, cloudCalled: false, ...extra });
@@ -692,8 +692,8 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
       return refused(PRICING_NEEDS_CONNECTION_OFFLINE);
     }
     if (facts.isEmployee) {
-      if (!canEmployeeSellOfflineByShiftCache(session)) {
-        const started = await ensureEmployeeEmergencyOfflineShiftStart(session);
+      if (!seller.maySellOffline) {
+        const started = await startSellerEmergencyShift(seller);
         if (!started?.ok) {
           return refused(text(started?.error) || "No hay turno activo local.");
         }
@@ -706,7 +706,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
           ),
         );
       }
-      return fallback(employeeCachedShiftMark(session));
+      return fallback(employeeCachedShiftMark(seller.shift));
     }
     return fallback(auditMark("venta_offline_empleador", "offline", "Venta offline registrada. Requiere auditoria preventiva."));
   }
@@ -716,10 +716,10 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
       return refused(PRICING_NEEDS_CLOUD_SESSION);
     }
     if (facts.isEmployee) {
-      if (!canEmployeeSellOfflineByShiftCache(session)) {
+      if (!seller.maySellOffline) {
         return refused("No hay sesion valida para validar tu turno. Vuelve a iniciar sesion.");
       }
-      const emergency = getEmployeeOfflineShiftState(session).emergency;
+      const emergency = seller.shift.emergency;
       return fallback(
         auditMark(
           emergency ? "venta_offline_turno_emergencia" : "venta_offline_sin_sesion",
@@ -736,7 +736,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     return refused(built.error);
   }
   if (facts.isEmployee) {
-    await syncMyShiftStatusCache(session).catch(() => null);
+    await refreshSellerShift(seller);
   }
   progress(onProgress, "processing_cloud_sale");
   let data;
@@ -745,7 +745,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
   } catch (error) {
     const message = saleErrorText(error);
     if (facts.isEmployee && message.toLowerCase().includes(SHIFT_NOT_STARTED_WORDS)) {
-      await markEmployeeShiftCacheInactive(session);
+      await closeSellerShift(seller);
       reportSalesAudit({
         tipo: "intento_venta_sin_turno_online",
         detalle: "Venta bloqueada al volver online porque el empleado no tenia turno habilitado en Firebase.",
@@ -767,7 +767,7 @@ async function attemptCloudSale({ session, facts, idVenta, lines, payment, prici
     return { accepted: false, allowFallback: false, error: INVALID_SALE_RESPONSE, cloudCalled: true, outcomeUnknown: false };
   }
   if (facts.isEmployee) {
-    await markEmployeeShiftCacheActive(session, "", 0);
+    await confirmSellerShift(seller);
   }
   return { accepted: true, response: data };
 }
@@ -890,233 +890,335 @@ function captureFieldsForSale(payment, cloud) {
   return fields;
 }
 
+// The steps of the local write of a stock sale, all in the one transaction: every read asked at
+// once, then each line checked and its writes queued in order, then the sale and what follows it.
+// Every write is queued without waiting for the one before: the transaction keeps their order,
+// and a failed request aborts it all. A ticket of ten lines then costs a few round trips to the
+// database instead of forty.
+
+// The cloud's answer for each product code of the sale.
+function cloudEntriesByCode(cloud) {
+  const entries = new Map();
+  for (const entry of Array.isArray(cloud?.productos) ? cloud.productos : []) {
+    if (text(entry?.codigo)) {
+      entries.set(text(entry.codigo), entry);
+    }
+  }
+  return entries;
+}
+
+// The reads, asked at once: the sale if already written, the product-sync bookkeeping, the
+// sale's products and the product-sync rows an earlier write of this sale left.
+function readSaleWriteState(tx, { saleId, tenant, facts, cloud, productIds }) {
+  const productsStore = tx.objectStore(STORES.products);
+  const pendingStore = tx.objectStore(STORES.productPendingOperations);
+  return Promise.all([
+    requestToPromise(tx.objectStore(STORES.sales).get(saleId)),
+    facts.desktopOffline ? null : requestToPromise(tx.objectStore(STORES.productSyncMeta).get(tenant)),
+    Promise.all(productIds.map((id) => (id ? requestToPromise(productsStore.get(id)) : null))),
+    facts.desktopOffline || !cloud
+      ? []
+      : requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenant, `sale:${saleId}`])),
+  ]);
+}
+
+// What the steps of one sale's write share: its stores, the working copies of its products and
+// the bookkeeping the lines add to.
+function startSaleWrite(tx, { saleId, tenant, facts, cloud, payment, lineCount, createdAt, productIds, read }) {
+  const { storedMeta, storedProducts, saleOperationKeys } = read;
+  // Lines of one product work on one copy, so the second line sees the first one's stock.
+  const workingProducts = new Map();
+  // The stock alert summary moves with every product this sale writes.
+  const stockSummary = followProductStock(tx);
+  productIds.forEach((id, index) => {
+    const row = storedProducts[index];
+    stockSummary.seen(id, row);
+    if (row && productTenant(row) === tenant) {
+      workingProducts.set(id, facts.desktopOffline ? materializeDesktopOfflineProductForRead(row) : row);
+    }
+  });
+  let meta = null;
+  let revision = 0;
+  if (!facts.desktopOffline) {
+    meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
+    revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
+  }
+  return {
+    tx,
+    stores: {
+      sales: tx.objectStore(STORES.sales),
+      products: tx.objectStore(STORES.products),
+      items: tx.objectStore(STORES.saleItems),
+      pending: tx.objectStore(STORES.productPendingOperations),
+      meta: tx.objectStore(STORES.productSyncMeta),
+    },
+    saleId,
+    tenant,
+    facts,
+    cloud,
+    cloudEntries: cloudEntriesByCode(cloud),
+    payment,
+    lineCount,
+    createdAt,
+    storedMeta,
+    saleOperationKeys,
+    workingProducts,
+    stockSummary,
+    meta,
+    revision,
+    saleRowsCleared: false,
+    anyEntryWithoutStock: false,
+    generationWrites: [],
+  };
+}
+
+// One line: its product checked and its stock taken, then the product's writes and the sale row
+// queued. Answers the row's figures and how many items the line counts.
+function sellLine(write, line, ordinal) {
+  const name = lineName(line);
+  const product = write.workingProducts.get(text(line.productId));
+  if (!product) {
+    throw new Error(`Producto no disponible: ${name}.`);
+  }
+  const productName = text(product.name) || text(product.nombre) || name;
+  const code = text(product.barcode) || text(line.barcode);
+  const entry = write.cloudEntries.get(code) ?? null;
+  if (write.cloud && (!entry || !isNumber(entry.stock))) {
+    write.anyEntryWithoutStock = true;
+  }
+  const authoritative = Boolean(entry) && isNumber(entry.stock);
+  const unitPrice = roundMoney(entry && isNumber(entry.precioUnitario) ? entry.precioUnitario : numberOr(line.price, 0));
+  const unitCost = roundMoney(
+    entry && isNumber(entry.precioCompraUnitario) ? entry.precioCompraUnitario : numberOr(product.providerCost ?? product.precioCompra, 0),
+  );
+  const oldStock = numberOr(product.stock, 0);
+  const baseRemoteVersion = numberOr(product.syncVersion, 0);
+  const stockBefore = { stock: product.stock, gramsPending: product.gramsPending, gramosAcumuladosPendientes: product.gramosAcumuladosPendientes };
+  const taken = takeLineStock(line, product, entry, { name, productName, unitPrice, unitCost, oldStock });
+  const entryVersion = applyCloudAnswerToProduct(write, product, entry, { code, stockBefore, baseRemoteVersion, authoritative });
+  queueProductWrites(write, product, { ordinal, code, oldStock, baseRemoteVersion, entryVersion, authoritative });
+  write.stores.items.put({
+    id: randomUuid(),
+    saleId: write.saleId,
+    kioscoId: write.tenant,
+    userId: write.facts.userId,
+    productId: text(product.id),
+    barcode: code,
+    name: productName,
+    unitPrice,
+    unitProviderCost: unitCost,
+    ...taken.item,
+    createdAt: write.createdAt,
+  });
+  return taken;
+}
+
+// Checks the line against the working copy's stock (unless the cloud's answer already took it)
+// and takes the line from it. Answers the sale row's quantities and amounts, and how many items
+// the line counts.
+function takeLineStock(line, product, entry, { name, productName, unitPrice, unitCost, oldStock }) {
+  if (lineSaleType(line) === "gramos") {
+    const grams = numberOr(line.quantityGrams, 0);
+    if (!(grams > 0)) {
+      throw new Error(`Cantidad de gramos invalida para ${name}.`);
+    }
+    const perUnit = Math.max(
+      1,
+      whole(line.gramsPerUnit, 0) || whole(product.gramsPerUnit, 0) || whole(product.gramosPorUnidad, 0) || 1000,
+    );
+    const pending = numberOr(product.gramsPending ?? product.gramosAcumuladosPendientes, 0);
+    if (!entry) {
+      const available = Math.trunc(Math.max(0, oldStock * perUnit - pending));
+      if (grams > available) {
+        throw new Error(`Stock insuficiente para ${productName}. Disponible aproximado: ${available} g.`);
+      }
+    }
+    const accumulated = pending + grams;
+    const unitsTaken = Math.trunc(accumulated / perUnit);
+    const newPending = accumulated % perUnit;
+    if (!entry && oldStock < unitsTaken) {
+      throw new Error(`Stock insuficiente para ${productName}. Disponible: ${oldStock}.`);
+    }
+    product.stock = oldStock - unitsTaken;
+    product.gramsPending = newPending;
+    product.gramosAcumuladosPendientes = newPending;
+    product.gramsPerUnit = perUnit;
+    product.gramosPorUnidad = perUnit;
+    product.saleType = "gramos";
+    product.tipoVenta = "gramos";
+    product.unidadMedida = "g";
+    const subtotal = weightLineAmount(unitPrice, grams);
+    const subtotalCost = weightLineAmount(unitCost, grams);
+    return {
+      itemsCount: 1,
+      item: {
+        saleType: "gramos",
+        quantity: 0,
+        quantityGrams: grams,
+        gramsPerUnit: perUnit,
+        subtotal,
+        subtotalCost,
+        gananciaRealVenta: roundMoney(subtotal - subtotalCost),
+      },
+    };
+  }
+  const units = numberOr(line.quantity, 0);
+  if (!(units > 0)) {
+    throw new Error(`Cantidad invalida para ${name}.`);
+  }
+  if (!entry && oldStock < units) {
+    throw new Error(`Stock insuficiente para ${productName}. Disponible: ${oldStock}.`);
+  }
+  product.stock = oldStock - units;
+  return {
+    itemsCount: units,
+    item: {
+      saleType: "unidad",
+      quantity: units,
+      quantityGrams: 0,
+      gramsPerUnit: 0,
+      subtotal: roundMoney(unitPrice * units),
+      subtotalCost: roundMoney(unitCost * units),
+      gananciaRealVenta: roundMoney((unitPrice - unitCost) * units),
+    },
+  };
+}
+
+// The cloud's answer for the product, by its version; answers that version (0: none).
+function applyCloudAnswerToProduct(write, product, entry, { code, stockBefore, baseRemoteVersion, authoritative }) {
+  const entryVersion = entry ? numberOr(entry.syncVersion, 0) : 0;
+  if (entry && Number.isInteger(entryVersion) && entryVersion >= 1) {
+    if (isOlderCloudVersion(entryVersion, baseRemoteVersion)) {
+      // An answer older than the product's stored version: the stored state came from the
+      // cloud after this sale was recorded there, so it already counts it.
+      Object.assign(product, stockBefore);
+    } else {
+      if (authoritative) {
+        applyCloudProductState(product, entry);
+        write.generationWrites.push(
+          putCloudAnswerInActiveGeneration(write.tx, write.storedMeta, code, entryVersion, (payload) => {
+            applyCloudProductState(payload, entry);
+            payload.lastOperationId = `sale:${write.saleId}`;
+          }),
+        );
+      }
+      product.syncVersion = entryVersion;
+      product.lastOperationId = `sale:${write.saleId}`;
+    }
+  }
+  return entryVersion;
+}
+
+// The product as stored, and its product-sync rows: a cloud answer with the stock clears the
+// rows an earlier write of this sale left; without one, the line's stock change waits for its
+// upload.
+function queueProductWrites(write, product, { ordinal, code, oldStock, baseRemoteVersion, entryVersion, authoritative }) {
+  const { facts, stores } = write;
+  const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
+  stores.products.put(stored);
+  write.stockSummary.put(stored);
+  if (facts.desktopOffline) {
+    return;
+  }
+  const operationId = `sale:${write.saleId}`;
+  if (authoritative) {
+    if (!write.saleRowsCleared) {
+      write.saleRowsCleared = true;
+      for (const key of write.saleOperationKeys ?? []) {
+        stores.pending.delete(key);
+      }
+    }
+    return;
+  }
+  const pendingRecordId = `${operationId}:${ordinal}`;
+  stores.pending.put({
+    tenantId: write.tenant,
+    pendingRecordId,
+    operationId,
+    effectId: pendingRecordId,
+    effectOrdinal: ordinal,
+    effectCount: write.lineCount,
+    isOperationRoot: ordinal === 0,
+    operationPayload: { idVenta: write.saleId, tipoPago: write.payment.tipoPago },
+    requestHash: `${operationId}:${write.lineCount}`,
+    productCode: code,
+    localProductId: text(product.id),
+    operationType: "stock_delta_sale",
+    dependsOnOperationId: null,
+    productOperationSequence: 0,
+    baseRemoteVersion,
+    changes: { stockDelta: numberOr(product.stock, 0) - oldStock, gramsPending: numberOr(product.gramsPending, 0) },
+    localSnapshot: deepCopy(stored),
+    overlayPayload: deepCopy(stored),
+    status: "local_pending",
+    conflictType: null,
+    retryCount: 0,
+    createdLocallyAt: Date.now(),
+    lastMutationRevision: write.revision,
+    uploadBatchOperationId: null,
+    inFlightAttemptId: null,
+    backendReceipt: null,
+    resultRemoteVersion: entryVersion >= 1 ? entryVersion : 0,
+    reconciliationGenerationId: null,
+    reconciliationStatus: "reconciliation_pending",
+    reconciliationReason: "offline_sale_pending",
+    remoteVersion: null,
+    overlaySchemaVersion: 1,
+  });
+}
+
+// The sale itself, then what follows it: the product-sync bookkeeping's revision when a stock
+// change waits for its upload, the cloud's answers in the catalogue's active generation, and the
+// caller's own write.
+async function finishSaleWrite(write, sale, extraWrite) {
+  write.stores.sales.put(sale);
+  const { meta } = write;
+  if (meta && (!write.cloud || write.anyEntryWithoutStock)) {
+    meta.pendingOperationsRevision = write.revision;
+    if (meta.repositoryMode === "generations") {
+      meta.mirrorStatus = "stale";
+    }
+    write.stores.meta.put(meta);
+  }
+  await Promise.all(write.generationWrites);
+  if (typeof extraWrite === "function") {
+    await extraWrite(write.tx, sale);
+  }
+}
+
 async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cloud, audit, extraWrite, extraStores = [] }) {
   const saleId = text(cloud?.idVenta) || text(idVenta);
   if (!saleId) {
     return fail("No se pudo conservar la identidad de la venta.");
   }
   const tenant = facts.tenantId;
-  const cloudProducts = new Map();
-  for (const entry of Array.isArray(cloud?.productos) ? cloud.productos : []) {
-    if (text(entry?.codigo)) {
-      cloudProducts.set(text(entry.codigo), entry);
-    }
-  }
   const createdAt = nowIso();
   try {
     return await runLocalWriteTransaction(
       [...LOCAL_SALE_STORES, ...extraStores],
       async (tx) => {
-        // Every read is asked at once and every write is queued without waiting for the one
-        // before: the transaction keeps their order, and a failed request aborts it all. A ticket
-        // of ten lines then costs a few round trips to the database instead of forty.
-        const salesStore = tx.objectStore(STORES.sales);
-        const productsStore = tx.objectStore(STORES.products);
-        const itemsStore = tx.objectStore(STORES.saleItems);
-        const pendingStore = tx.objectStore(STORES.productPendingOperations);
-        const metaStore = tx.objectStore(STORES.productSyncMeta);
         const productIds = [...new Set(lines.map((line) => text(line.productId)))];
-        const [existing, storedMeta, storedProducts, saleOperationKeys] = await Promise.all([
-          requestToPromise(salesStore.get(saleId)),
-          facts.desktopOffline ? null : requestToPromise(metaStore.get(tenant)),
-          Promise.all(productIds.map((id) => (id ? requestToPromise(productsStore.get(id)) : null))),
-          facts.desktopOffline || !cloud
-            ? []
-            : requestToPromise(pendingStore.index("byTenantOperationId").getAllKeys([tenant, `sale:${saleId}`])),
-        ]);
+        const read = await readSaleWriteState(tx, { saleId, tenant, facts, cloud, productIds });
+        const [existing, storedMeta, storedProducts, saleOperationKeys] = read;
         if (existing) {
           return { ...saleTotalsFrom(existing), idempotent: true };
         }
-        // Lines of one product work on one copy, so the second line sees the first one's stock.
-        const workingProducts = new Map();
-        // The stock alert summary moves with every product this sale writes.
-        const stockSummary = followProductStock(tx);
-        productIds.forEach((id, index) => {
-          const row = storedProducts[index];
-          stockSummary.seen(id, row);
-          if (row && productTenant(row) === tenant) {
-            workingProducts.set(id, facts.desktopOffline ? materializeDesktopOfflineProductForRead(row) : row);
-          }
+        const write = startSaleWrite(tx, {
+          saleId,
+          tenant,
+          facts,
+          cloud,
+          payment,
+          lineCount: lines.length,
+          createdAt,
+          productIds,
+          read: { storedMeta, storedProducts, saleOperationKeys },
         });
-        let saleRowsCleared = false;
-        let meta = null;
-        let revision = 0;
-        if (!facts.desktopOffline) {
-          meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
-          revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
-        }
         let itemsCount = 0;
-        let anyEntryWithoutStock = false;
-        const generationWrites = [];
         const totals = { subtotal: 0, cost: 0, profit: 0 };
         for (let ordinal = 0; ordinal < lines.length; ordinal += 1) {
-          const line = lines[ordinal];
-          const name = lineName(line);
-          const product = workingProducts.get(text(line.productId));
-          if (!product) {
-            throw new Error(`Producto no disponible: ${name}.`);
-          }
-          const productName = text(product.name) || text(product.nombre) || name;
-          const code = text(product.barcode) || text(line.barcode);
-          const entry = cloudProducts.get(code) ?? null;
-          if (cloud && (!entry || !isNumber(entry.stock))) {
-            anyEntryWithoutStock = true;
-          }
-          const authoritative = Boolean(entry) && isNumber(entry.stock);
-          const unitPrice = roundMoney(entry && isNumber(entry.precioUnitario) ? entry.precioUnitario : numberOr(line.price, 0));
-          const unitCost = roundMoney(
-            entry && isNumber(entry.precioCompraUnitario) ? entry.precioCompraUnitario : numberOr(product.providerCost ?? product.precioCompra, 0),
-          );
-          const oldStock = numberOr(product.stock, 0);
-          const baseRemoteVersion = numberOr(product.syncVersion, 0);
-          const stockBefore = { stock: product.stock, gramsPending: product.gramsPending, gramosAcumuladosPendientes: product.gramosAcumuladosPendientes };
-          let item;
-          if (lineSaleType(line) === "gramos") {
-            const grams = numberOr(line.quantityGrams, 0);
-            if (!(grams > 0)) {
-              throw new Error(`Cantidad de gramos invalida para ${name}.`);
-            }
-            const perUnit = Math.max(
-              1,
-              whole(line.gramsPerUnit, 0) || whole(product.gramsPerUnit, 0) || whole(product.gramosPorUnidad, 0) || 1000,
-            );
-            const pending = numberOr(product.gramsPending ?? product.gramosAcumuladosPendientes, 0);
-            if (!entry) {
-              const available = Math.trunc(Math.max(0, oldStock * perUnit - pending));
-              if (grams > available) {
-                throw new Error(`Stock insuficiente para ${productName}. Disponible aproximado: ${available} g.`);
-              }
-            }
-            const accumulated = pending + grams;
-            const unitsTaken = Math.trunc(accumulated / perUnit);
-            const newPending = accumulated % perUnit;
-            if (!entry && oldStock < unitsTaken) {
-              throw new Error(`Stock insuficiente para ${productName}. Disponible: ${oldStock}.`);
-            }
-            product.stock = oldStock - unitsTaken;
-            product.gramsPending = newPending;
-            product.gramosAcumuladosPendientes = newPending;
-            product.gramsPerUnit = perUnit;
-            product.gramosPorUnidad = perUnit;
-            product.saleType = "gramos";
-            product.tipoVenta = "gramos";
-            product.unidadMedida = "g";
-            itemsCount += 1;
-            const subtotal = weightLineAmount(unitPrice, grams);
-            const subtotalCost = weightLineAmount(unitCost, grams);
-            item = {
-              saleType: "gramos",
-              quantity: 0,
-              quantityGrams: grams,
-              gramsPerUnit: perUnit,
-              subtotal,
-              subtotalCost,
-              gananciaRealVenta: roundMoney(subtotal - subtotalCost),
-            };
-          } else {
-            const units = numberOr(line.quantity, 0);
-            if (!(units > 0)) {
-              throw new Error(`Cantidad invalida para ${name}.`);
-            }
-            if (!entry && oldStock < units) {
-              throw new Error(`Stock insuficiente para ${productName}. Disponible: ${oldStock}.`);
-            }
-            product.stock = oldStock - units;
-            itemsCount += units;
-            item = {
-              saleType: "unidad",
-              quantity: units,
-              quantityGrams: 0,
-              gramsPerUnit: 0,
-              subtotal: roundMoney(unitPrice * units),
-              subtotalCost: roundMoney(unitCost * units),
-              gananciaRealVenta: roundMoney((unitPrice - unitCost) * units),
-            };
-          }
-          const entryVersion = entry ? numberOr(entry.syncVersion, 0) : 0;
-          if (entry && Number.isInteger(entryVersion) && entryVersion >= 1) {
-            if (isOlderCloudVersion(entryVersion, baseRemoteVersion)) {
-              // An answer older than the product's stored version: the stored state came from the
-              // cloud after this sale was recorded there, so it already counts it.
-              Object.assign(product, stockBefore);
-            } else {
-              if (authoritative) {
-                applyCloudProductState(product, entry);
-                generationWrites.push(
-                  putCloudAnswerInActiveGeneration(tx, storedMeta, code, entryVersion, (payload) => {
-                    applyCloudProductState(payload, entry);
-                    payload.lastOperationId = `sale:${saleId}`;
-                  }),
-                );
-              }
-              product.syncVersion = entryVersion;
-              product.lastOperationId = `sale:${saleId}`;
-            }
-          }
-          const stored = facts.desktopOffline ? normalizeDesktopOfflineProductForPersistence(product) : product;
-          productsStore.put(stored);
-          stockSummary.put(stored);
-          if (!facts.desktopOffline) {
-            const operationId = `sale:${saleId}`;
-            if (authoritative) {
-              if (!saleRowsCleared) {
-                saleRowsCleared = true;
-                for (const key of saleOperationKeys ?? []) {
-                  pendingStore.delete(key);
-                }
-              }
-            } else {
-              const pendingRecordId = `${operationId}:${ordinal}`;
-              pendingStore.put({
-                tenantId: tenant,
-                pendingRecordId,
-                operationId,
-                effectId: pendingRecordId,
-                effectOrdinal: ordinal,
-                effectCount: lines.length,
-                isOperationRoot: ordinal === 0,
-                operationPayload: { idVenta: saleId, tipoPago: payment.tipoPago },
-                requestHash: `${operationId}:${lines.length}`,
-                productCode: code,
-                localProductId: text(product.id),
-                operationType: "stock_delta_sale",
-                dependsOnOperationId: null,
-                productOperationSequence: 0,
-                baseRemoteVersion,
-                changes: { stockDelta: numberOr(product.stock, 0) - oldStock, gramsPending: numberOr(product.gramsPending, 0) },
-                localSnapshot: deepCopy(stored),
-                overlayPayload: deepCopy(stored),
-                status: "local_pending",
-                conflictType: null,
-                retryCount: 0,
-                createdLocallyAt: Date.now(),
-                lastMutationRevision: revision,
-                uploadBatchOperationId: null,
-                inFlightAttemptId: null,
-                backendReceipt: null,
-                resultRemoteVersion: entryVersion >= 1 ? entryVersion : 0,
-                reconciliationGenerationId: null,
-                reconciliationStatus: "reconciliation_pending",
-                reconciliationReason: "offline_sale_pending",
-                remoteVersion: null,
-                overlaySchemaVersion: 1,
-              });
-            }
-          }
-          const itemRecord = {
-            id: randomUuid(),
-            saleId,
-            kioscoId: tenant,
-            userId: facts.userId,
-            productId: text(product.id),
-            barcode: code,
-            name: productName,
-            unitPrice,
-            unitProviderCost: unitCost,
-            ...item,
-            createdAt,
-          };
-          itemsStore.put(itemRecord);
+          const { item, itemsCount: counted } = sellLine(write, lines[ordinal], ordinal);
+          itemsCount += counted;
           totals.subtotal += toCents(item.subtotal);
           totals.cost += toCents(item.subtotalCost);
           totals.profit += toCents(item.gananciaRealVenta);
@@ -1125,18 +1227,7 @@ async function writeLocalStockSale({ session, facts, idVenta, lines, payment, cl
           throw new Error(SALE_ABOVE_MAX_MESSAGE);
         }
         const sale = buildSaleRecord({ saleId, facts, payment, cloud, audit, totals, itemsCount, createdAt });
-        salesStore.put(sale);
-        if (meta && (!cloud || anyEntryWithoutStock)) {
-          meta.pendingOperationsRevision = revision;
-          if (meta.repositoryMode === "generations") {
-            meta.mirrorStatus = "stale";
-          }
-          metaStore.put(meta);
-        }
-        await Promise.all(generationWrites);
-        if (typeof extraWrite === "function") {
-          await extraWrite(tx, sale);
-        }
+        await finishSaleWrite(write, sale, extraWrite);
         return { ...saleTotalsFrom(sale), idempotent: false };
       },
       TRANSACTION_MESSAGES,
@@ -1242,7 +1333,7 @@ function customSaleWrite(customRecord) {
  * Charges stock and promotion lines as one stock sale. options: onProgress, pricing, ticketId,
  * the sale id a ticket sent before already carried (`saleOperationId`), and the ticket's
  * desktop-offline custom sale record (`customSaleRecord`), written in the same transaction so
- * the ticket is recorded whole or not at all.
+ * the ticket is recorded whole or not at all, and the seller the ticket settled (`seller`).
  */
 export async function chargeSale(cartItems, paymentDetails, options = {}) {
   const session = options.session ? await resolveActingSession(options.session) : await resolveProductSession();
@@ -1263,6 +1354,7 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   const onProgress = options.onProgress;
   const ticketId = text(options.ticketId) || text(payment.ticketId);
   const customRecord = facts.desktopOffline && isRecord(options.customSaleRecord) ? options.customSaleRecord : null;
+  const seller = sellerOfSession(options.seller, session, facts);
 
   let attempt;
   let idVenta;
@@ -1283,7 +1375,7 @@ export async function chargeSale(cartItems, paymentDetails, options = {}) {
   }
 
   const progressState = { offlineReported: false };
-  const cloudAttempt = await attemptCloudSale({ session, facts, idVenta, lines, payment, pricing, onProgress, progressState });
+  const cloudAttempt = await attemptCloudSale({ seller, facts, idVenta, lines, payment, pricing, onProgress, progressState });
 
   if (cloudAttempt.accepted) {
     progress(onProgress, "processing_local_sale");
@@ -1593,8 +1685,9 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
     return allocation;
   }
 
-  if (facts.isEmployee && !facts.desktopOffline && !browserOnline() && !canEmployeeSellOfflineByShiftCache(session)) {
-    const started = await ensureEmployeeEmergencyOfflineShiftStart(session);
+  const seller = settleSaleSeller(session, facts);
+  if (!browserOnline() && !seller.maySellOffline) {
+    const started = await startSellerEmergencyShift(seller);
     if (!started?.ok) {
       return fail(text(started?.error) || "No se pudo iniciar automaticamente la caja del empleado.");
     }
@@ -1614,7 +1707,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
       stockPayment.paymentCapture = capture;
       stockPayment.paymentCaptureScope = custom.length > 0 ? "composite" : "single";
     }
-    const chargeOptions = { session, onProgress, pricing, ticketId, saleOperationId: options.saleOperationId };
+    const chargeOptions = { session, seller, onProgress, pricing, ticketId, saleOperationId: options.saleOperationId };
     if (facts.desktopOffline && custom.length > 0) {
       // Stock and custom parts of a local ticket go in one transaction: all or nothing.
       // The link is filled in with the sale's id inside the transaction.
@@ -1654,7 +1747,7 @@ export async function chargeCompositeSale(saleItems, paymentDetails, options = {
           console.warn("No se pudo guardar la venta custom confirmada:", error?.message ?? error);
         }
         if (facts.isEmployee) {
-          await markEmployeeShiftCacheActive(session, "", 0);
+          await confirmSellerShift(seller);
         }
         await markCustomSalePendingConfirmedByTicketId(facts.tenantId, ticketId, {
           idVentaCustom: customSale.id,

@@ -34,6 +34,8 @@ before(async () => {
   page.window.document.head.append(mark);
   reader = await import("../../../frontend/js/catalog/admin_catalog_import.js");
   products = await import("../../../frontend/js/products/products.js");
+  // The cloud import pulls the catalogue through the product sync, which registers that pull.
+  await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   db = await import("../../../frontend/js/core/storage/db.js");
   productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");

@@ -11,7 +11,7 @@ import { installFakeProductCloud } from "../fakes/firebase/product_backend.js";
 import { installFakeProductFeed } from "../fakes/firebase/product_feed_backend.js";
 
 let page;
-let products;
+let cloudSync;
 let conflicts;
 let repo;
 let db;
@@ -30,7 +30,7 @@ before(async () => {
   mark.setAttribute("name", "app-version");
   mark.setAttribute("content", (await import("../../../frontend/js/core/build-info.js")).CLIENT_BUILD_ID);
   page.window.document.head.append(mark);
-  products = await import("../../../frontend/js/products/products.js");
+  cloudSync = await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   conflicts = await import("../../../frontend/js/product_sync/product_conflicts.js");
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
   db = await import("../../../frontend/js/core/storage/db.js");
@@ -58,7 +58,7 @@ beforeEach(async () => {
   signIn("empleador");
   cloud.seed(T, { codigo: "A1", nombre: "Yerba", stock: 5, precioVenta: 100, syncVersion: 1 });
   cloud.seed(T, { codigo: "B2", nombre: "Azucar", stock: 7, precioVenta: 80, syncVersion: 1 });
-  const first = await products.syncProductsFromCloudForCurrentKiosco();
+  const first = await cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.equal(first.ok, true, first.error);
 });
 
@@ -74,7 +74,7 @@ async function makeUpdateConflict() {
   await productStore.putProduct({ ...row, nombre: "Yerba del dispositivo", synced: false, pendingSyncOperation: { operationId: "op-a1", operationType: "update", baseRemoteVersion: 1, changes: { nombre: "Yerba del dispositivo" }, createdAt: Date.now() } });
   cloud.seed(T, { codigo: "A1", nombre: "Yerba de la nube", stock: 9, precioVenta: 120, syncVersion: 2 });
   cloud.scriptNext("syncProducts", { status: "conflict", reason: "remote_version_mismatch", remoteVersion: 2 });
-  await products.syncProductsFromCloudForCurrentKiosco();
+  await cloudSync.syncProductsFromCloudForCurrentKiosco();
   const [conflict] = await conflicts.listManualConflictsForOwner();
   assert.equal(conflict.productCode, "A1");
   return conflict;

@@ -71,7 +71,7 @@ async function readStore(name) {
 }
 
 function sync(options = {}) {
-  return products.syncProductsFromCloudForCurrentKiosco(options);
+  return cloudSync.syncProductsFromCloudForCurrentKiosco(options);
 }
 
 async function catalog() {

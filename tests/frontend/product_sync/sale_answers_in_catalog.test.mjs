@@ -17,6 +17,7 @@ import { installFakeSalesCloud } from "../fakes/firebase/sales_backend.js";
 const T = "t1";
 let page;
 let products;
+let cloudSync;
 let sales;
 let db;
 let productStore;
@@ -27,6 +28,7 @@ let salesCloud;
 before(async () => {
   page = installNetworkPage();
   products = await import("../../../frontend/js/products/products.js");
+  cloudSync = await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
   productStore = await import("../../../frontend/js/products/product_store.js");
@@ -43,7 +45,7 @@ beforeEach(async () => {
   salesCloud = installFakeSalesCloud();
   signInToCloud(auth, { tenantId: T });
   cloudState(10, 3);
-  const first = await products.syncProductsFromCloudForCurrentKiosco();
+  const first = await cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.equal(first.mode, "full_generational", first.error);
 });
 
@@ -90,7 +92,7 @@ test("a sale's answered stock reaches the list, the scan and the row at once", a
   for (const { name, run, expected } of cases) {
     await deleteDatabase("quelmarDB");
     cloudState(10, 3);
-    await products.syncProductsFromCloudForCurrentKiosco();
+    await cloudSync.syncProductsFromCloudForCurrentKiosco();
     await run();
     assert.deepEqual(await readings(), { list: expected, scan: expected, row: expected }, name);
     assert.deepEqual([salesCloud.product(T, "0001").stock, salesCloud.product(T, "0001").syncVersion], expected, name);
@@ -111,13 +113,13 @@ test("an incremental page read before an online sale and applied after it keeps 
     }
     return answer;
   });
-  const second = await products.syncProductsFromCloudForCurrentKiosco();
+  const second = await cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.equal(second.ok, true, second.error);
   assert.equal(second.mode, "incremental_generational");
   assert.equal(soldDuringPage, true);
   assert.deepEqual(await readings(), { list: [7, 5], scan: [7, 5], row: [7, 5] });
   // The next synchronisation agrees.
-  await products.syncProductsFromCloudForCurrentKiosco();
+  await cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.deepEqual(await readings(), { list: [7, 5], scan: [7, 5], row: [7, 5] });
 });
 

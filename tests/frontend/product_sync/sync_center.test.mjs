@@ -41,7 +41,7 @@ before(async () => {
     db: await import("../../../frontend/js/core/storage/db.js"),
     productStore: await import("../../../frontend/js/products/product_store.js"),
     config: await import("../../../frontend/js/core/config.js"),
-    products: await import("../../../frontend/js/products/products.js"),
+    cloudSync: await import("../../../frontend/js/product_sync/product_cloud_sync.js"),
     center: await import("../../../frontend/js/product_sync/sync_center.js"),
   };
   await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
@@ -119,13 +119,13 @@ async function until(check, what) {
 // the next synchronisation leaves a manual conflict.
 async function makeConflict(code, { nombre = "Yerba", deviceName = `${nombre} del dispositivo`, stock = 5, cloudStock = 9 } = {}) {
   cloud.seed(T, { codigo: code, nombre, stock, precioVenta: 100, syncVersion: 1 });
-  const first = await m.products.syncProductsFromCloudForCurrentKiosco();
+  const first = await m.cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.equal(first.ok, true, first.error);
   const row = await m.productStore.getProductByKioscoAndBarcode(T, code);
   await m.productStore.putProduct({ ...row, nombre: deviceName, synced: false, pendingSyncOperation: { operationId: `op-${code}`, operationType: "update", baseRemoteVersion: 1, changes: { nombre: deviceName }, createdAt: Date.now() } });
   cloud.seed(T, { codigo: code, nombre: `${nombre} de la nube`, stock: cloudStock, precioVenta: 120, syncVersion: 2 });
   cloud.scriptNext("syncProducts", { status: "conflict", reason: "remote_version_mismatch", remoteVersion: 2 });
-  await m.products.syncProductsFromCloudForCurrentKiosco();
+  await m.cloudSync.syncProductsFromCloudForCurrentKiosco();
 }
 
 test("status bar: hidden when nothing waits, counts and warning/error classes, and the effective operations", async () => {

@@ -10,7 +10,7 @@ import {
   presetFollowingNumbers,
   priceFromPreset,
 } from "../../../frontend/js/products/product_form_tools.js";
-import { isSystemGeneratedBarcode } from "../../../frontend/js/products/products.js";
+import { isSystemGeneratedBarcode } from "../../../frontend/js/catalog/business_catalog.js";
 
 test("an internal code is ten digits and _sinCodigo that no product holds", async () => {
   const taken = new Set();

@@ -8,13 +8,11 @@ import {
   addGramsProduct,
   addUnitProduct,
   availableGramsOf,
-  canSellByGramsForUser,
   changeLineQuantity,
   getCartTotal,
   gramsPromptText,
   isValidCustomItemName,
   normalizeCustomItemName,
-  normalizeProductSaleType,
   parseGramsAnswer,
   removeLine,
   roundMoney,
@@ -71,16 +69,6 @@ test("grams lines merge, price per kilo to cents, and stop at the grams the stoc
   addGramsProduct(odd, { id: "x", name: "Jamon", price: 9999.99, stock: 1 }, "333");
   assert.equal(odd[0].gramsPerUnit, 1000, "missing grams per unit reads as 1000");
   assert.equal(odd[0].subtotal, 3330);
-});
-
-test("grams are only for the kioscoalmacen business type; sale types read g and gramos", () => {
-  assert.equal(canSellByGramsForUser({ businessTypeId: " KioscoAlmacen " }), true);
-  assert.equal(canSellByGramsForUser({ tipoNegocioId: "kioscoalmacen" }), true);
-  assert.equal(canSellByGramsForUser({ businessTypeId: "kiosco" }), false);
-  assert.equal(canSellByGramsForUser(null), false);
-  assert.equal(normalizeProductSaleType({ tipoVenta: " G " }), "gramos");
-  assert.equal(normalizeProductSaleType({ saleType: "Gramos" }), "gramos");
-  assert.equal(normalizeProductSaleType({ saleType: "kilo" }), "unidad");
 });
 
 test("row buttons: minimum 1, stock limit from the loaded list, grams lines untouched, custom without limit", () => {

@@ -2,13 +2,13 @@
 // and checked whole, a confirmation overlay with what the import will do, and the import with its
 // progress. Every value that comes from the file reaches the page as text.
 
-import { parseAdminCatalogText } from "./admin_catalog_import.js";
+import { parseAdminCatalogText } from "../catalog/admin_catalog_import.js";
 import { pickDesktopFile, readDesktopTextFile } from "../bridges/desktop_file_actions.js";
 import { dom } from "../core/page/dom.js";
 import { canCurrentUserCreateProducts, canCurrentUserEditProducts } from "../panel/panel_access.js";
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
-import { importAdminCatalogForCurrentSession, prepareAdminCatalogImportForCurrentSession } from "../products/products.js";
+import { importAdminCatalogForCurrentSession, prepareAdminCatalogImportForCurrentSession } from "./products.js";
 import { isShellRuntime } from "../core/shell/shell_runtime.js";
 import { text } from "../core/values.js";
 

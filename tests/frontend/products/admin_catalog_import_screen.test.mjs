@@ -31,7 +31,7 @@ before(async () => {
     productStore: await import("../../../frontend/js/products/product_store.js"),
     config: await import("../../../frontend/js/core/config.js"),
   };
-  m.screen = await import("../../../frontend/js/catalog/admin_catalog_import_screen.js");
+  m.screen = await import("../../../frontend/js/products/admin_catalog_import_screen.js");
 });
 after(() => {
   removeFakeShell();
