@@ -14,7 +14,7 @@ import {
   PRODUCT_WEB_DOMAIN,
   SECONDARY_WEB_DOMAIN,
 } from "./js/core/app_settings.js";
-import { isShellRuntime } from "./js/bridges/shell_runtime.js";
+import { isShellRuntime } from "./js/core/shell/shell_runtime.js";
 
 // Inside the shell the sign-in hand-off runs on the product's web domain; a browser page on that
 // domain (or its www host) keeps its own host; anything else uses the second domain.

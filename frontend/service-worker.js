@@ -13,14 +13,14 @@ const SHELL_PAGES = ["/", "/index.html", "/panel.html", "/registro.html", "/veri
 const SHELL_MODULES = [
   "pwa", "core/session/acting_session", "core/session/auth", "catalog/admin_catalog_import", "scanning/barcode-generator", "core/build-info", "catalog/business_catalog",
   "cash/cash", "cash/cash-view", "cash/cash_scope", "cash_figures/cash_totals", "core/config", "core/storage/db", "core/storage/db_core", "core/debug", "bridges/desktop_file_actions",
-  "catalog/desktop_offline_product_migration", "core/desktop_offline_product_policy", "core/page/dom", "staff/employees", "core/page/external_script_loader",
+  "catalog/desktop_offline_product_migration", "catalog/desktop_offline_product_policy", "core/page/dom", "staff/employees", "core/page/external_script_loader",
   "core/session/firebase_sync", "scanning/keyboard_scanner", "accounts/local_auth_provider", "core/session/local_identity_store", "core/session/local_security",
   "core/session/local_session",
   "support/support-client", "support/local-sync-diagnostics", "support/webrtc-support",
   "support/remote-control-protocol", "support/remote-input-executor", "login", "backup/offline_backup",
   "backup/offline_backup_schema", "accounts/offline_login_guard", "signup/paises", "panel", "sales/paymentCapture",
   "catalog/product_catalog_repository", "product_sync/product_generational_sync", "product_sync/product_sync_presentation",
-  "product_sync/product_sync_telemetry", "products/products", "products/product_records", "panel/traceability_visibility", "registro", "core/session/runtime_mode",
+  "product_sync/product_sync_telemetry", "products/products", "products/product_records", "products/product_store", "panel/traceability_visibility", "registro", "core/session/runtime_mode",
   "sales/sales", "scanning/scanner", "core/storage/storage_full", "panel/ui", "core/utils", "core/values", "verificar_correo",
 ].map((name) => `/js/${name}.js`);
 

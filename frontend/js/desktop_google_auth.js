@@ -10,7 +10,7 @@ import {
   signOut,
 } from "https://www.gstatic.com/firebasejs/10.13.2/firebase-auth.js";
 import { isCloudUnreachableError } from "./core/cloud/cloud_errors.js";
-import { DESKTOP_GOOGLE_AUTH_CALLBACK_URL } from "./bridges/shell_runtime.js";
+import { DESKTOP_GOOGLE_AUTH_CALLBACK_URL } from "./core/shell/shell_runtime.js";
 
 // The state of the last attempt this tab sent to Google: a tab that comes back without a
 // result must not be sent again by itself.

@@ -4,7 +4,7 @@
 // there (the button exists but stays hidden).
 
 import { CLIENT_BUILD_ID, inspectClientAssetCoherence } from "./core/build-info.js";
-import { isShellRuntime } from "./bridges/shell_runtime.js";
+import { isShellRuntime } from "./core/shell/shell_runtime.js";
 
 export const BUILD_RECOVERY_KEY = `kestrova.buildRecovery.${CLIENT_BUILD_ID}`;
 export const SERVICE_WORKER_URL = "/service-worker.js";

@@ -17,6 +17,7 @@ after(() => harness?.close());
 test("a charged day in the cash, a withdrawal, and a deleted sale with its stock given back", async () => {
   const result = await page.evaluate(async () => {
     const db = await import("/js/core/storage/db.js");
+    const productStore = await import("/js/products/product_store.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
@@ -24,7 +25,7 @@ test("a charged day in the cash, a withdrawal, and a deleted sale with its stock
     const owner = { authMode: "desktop_offline", localOnly: true, uid: "owner1", userId: "owner1", tenantId: business, kioscoId: business, role: "empleador", displayName: "Lucia" };
     const { signInLocally } = await import("/__shared__/local_session.mjs");
     await signInLocally(owner);
-    await db.upsertDesktopOfflineProducts([
+    await productStore.upsertDesktopOfflineProducts([
       { id: "p1", kioscoId: business, tenantId: business, codigo: "0001", barcode: "0001", nombre: "Yerba", syncScope: "local_only", tipoVenta: "unidad", stock: 10, precioVenta: 100, precioCompra: 60 },
     ]);
     const line = (quantity) => ({ productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity, price: 100, subtotal: 100 * quantity, isCustom: false });
@@ -44,7 +45,7 @@ test("a charged day in the cash, a withdrawal, and a deleted sale with its stock
       deleted,
       after: [afterDeletion.stockSales.map((row) => row.id), afterDeletion.summary.expectedCashAmount],
       secondId: second.saleId,
-      stock: (await db.getProductById("p1")).stock,
+      stock: (await productStore.getProductById("p1")).stock,
       items: (await all(STORES.saleItems)).length,
       audit: (await all(STORES.offlineAudit)).map((entry) => entry.type).sort(),
     };

@@ -29,13 +29,13 @@ test("a credit sale and payment commit whole; a refused payment leaves everythin
       tx.objectStore(STORES.products).put({ id: "p1", kioscoId: business, tenantId: business, barcode: "779001", nombre: "Yerba", precioVenta: 1500, precioCompra: 900, stock: 5, syncScope: "local_only" }),
     );
     await fiado.saveLocalFiadoClient({ id: "cli_1", businessId: business, nombre: "Lucia" });
-    const sale = await db.createLocalFiadoSaleAtomic({
+    const sale = await fiado.createLocalFiadoSaleAtomic({
       session,
       clientId: "cli_1",
       ticketId: "T-1",
       cartItems: [{ productId: "p1", quantity: 2, saleType: "unidad" }, { isCustom: true, name: "Bolsa", price: 10 }],
     });
-    const payment = await db.registerLocalFiadoPaymentAtomic({
+    const payment = await fiado.registerLocalFiadoPaymentAtomic({
       session,
       clientId: "cli_1",
       applications: [{ fiadoSaleId: sale.id, montoAplicado: 1000 }],
@@ -44,7 +44,7 @@ test("a credit sale and payment commit whole; a refused payment leaves everythin
       virtualAmount: 400,
     });
     const afterPayment = { sales: await all(STORES.fiadoSales), clients: await all(STORES.fiadoClients), payments: await all(STORES.fiadoPayments) };
-    const refused = await db
+    const refused = await fiado
       .registerLocalFiadoPaymentAtomic({
         session,
         clientId: "cli_1",
@@ -157,7 +157,7 @@ test("a credit sale whose storage fails at its last write leaves stock, debt and
     };
     let refused;
     try {
-      refused = await db
+      refused = await fiado
         .createLocalFiadoSaleAtomic({ session, clientId: "cli_2", ticketId: "T-9", cartItems: [{ productId: "p2", quantity: 3 }] })
         .then(() => "accepted", (error) => error.message);
     } finally {
@@ -180,7 +180,7 @@ test("two credit sales at once on the last unit: one is written whole, the other
     );
     await fiado.saveLocalFiadoClient({ id: "cli_3", businessId: business, nombre: "Carla" });
     const charge = (ticketId) =>
-      db.createLocalFiadoSaleAtomic({ session, clientId: "cli_3", ticketId, cartItems: [{ productId: "p3", quantity: 1 }] }).then(
+      fiado.createLocalFiadoSaleAtomic({ session, clientId: "cli_3", ticketId, cartItems: [{ productId: "p3", quantity: 1 }] }).then(
         () => "ok",
         (error) => error.message,
       );

@@ -98,12 +98,13 @@ describe("local database in Chromium", () => {
     const page = await harness.openPage();
     const result = await page.evaluate(async () => {
       const db = await import("/js/core/storage/db.js");
+      const productStore = await import("/js/products/product_store.js");
       const product = { id: "p1", tenantId: "t1", kioscoId: "t1", codigo: "779", barcode: "779", nombre: "Yerba", synced: false };
-      await db.putProduct(product);
-      await db.putProduct({ ...product, nombre: "Yerba 1kg" });
+      await productStore.putProduct(product);
+      await productStore.putProduct({ ...product, nombre: "Yerba 1kg" });
       await db.putCustomSale({ id: "c1", tenantId: "t1", ticketId: "T1", items: [{ cantidad: 2 }] });
       await db.putCustomSale({ id: "c1", tenantId: "t1", ticketId: "T1" });
-      const marked = await db.markProductsAsSyncedByCodes("t1", ["779"]);
+      const marked = await productStore.markProductsAsSyncedByCodes("t1", ["779"]);
       const snapshot = await db.exportLocalDatabaseSnapshot({ storeNames: ["products", "productPendingOperations", "productSyncMeta", "customSales"] });
       let aborted = null;
       try {

@@ -48,7 +48,7 @@ describe("product catalogue in Chromium", () => {
         return { tenantId: "t1", pendingRecordId: `r${serial}`, operationId: `r${serial}`, productCode: code, operationType, status: "local_pending", lastMutationRevision: revision, ...extra };
       };
       await db.runLocalWriteTransaction(["productSyncMeta", "productCatalogGenerations", "productPendingOperations"], (tx) => {
-        tx.objectStore("productSyncMeta").put({ ...db.buildInitialProductSyncMeta("t1"), repositoryMode: "generations", activeGenerationId: GEN, pendingOperationsRevision: 20 });
+        tx.objectStore("productSyncMeta").put({ ...repo.buildInitialProductSyncMeta("t1"), repositoryMode: "generations", activeGenerationId: GEN, pendingOperationsRevision: 20 });
         for (const generationRow of [base("1", 10), base("2", 10), base("3", 10), base("4", 10)]) {
           tx.objectStore("productCatalogGenerations").put(generationRow);
         }
@@ -89,6 +89,7 @@ describe("product catalogue in Chromium", () => {
     const run = () =>
       page.evaluate(async () => {
         const db = await import("/js/core/storage/db.js");
+        const productStore = await import("/js/products/product_store.js");
         const migration = await import("/js/catalog/desktop_offline_product_migration.js");
         const sessionLike = { authMode: "desktop_offline", businessId: "b1", userId: "u1" };
         await db.runLocalWriteTransaction(["offlineBusiness", "offlineSession", "offlineUsers"], (tx) => {
@@ -96,7 +97,7 @@ describe("product catalogue in Chromium", () => {
           tx.objectStore("offlineSession").put({ id: "active", businessId: "b1", userId: "u1", authMode: "desktop_offline" });
           tx.objectStore("offlineUsers").put({ id: "u1", businessId: "b1", status: "active" });
         });
-        const existing = await db.getProductById("legacy-1");
+        const existing = await productStore.getProductById("legacy-1");
         if (!existing) {
           await db.runLocalWriteTransaction(["products", "productPendingOperations"], (tx) => {
             for (let i = 0; i < 300; i += 1) {
@@ -107,7 +108,7 @@ describe("product catalogue in Chromium", () => {
         }
         const conversion = await migration.runDesktopOfflineProductCleanupV1({ sessionLike });
         const slimming = await migration.runDesktopOfflineProductAliasCleanupV1({ sessionLike });
-        const sample = await db.getProductById("legacy-7");
+        const sample = await productStore.getProductById("legacy-7");
         return { conversion, slimming, scope: sample.syncScope, storedName: sample.nombre };
       });
     const first = await run();

@@ -25,8 +25,9 @@ before(async () => {
   await page.evaluate(
     async ({ rows, tenant }) => {
       const db = await import("/js/core/storage/db.js");
+      const productStore = await import("/js/products/product_store.js");
       const { signInLocally } = await import("/__shared__/local_session.mjs");
-      await db.upsertDesktopOfflineProducts(rows);
+      await productStore.upsertDesktopOfflineProducts(rows);
       await signInLocally({
         authMode: "desktop_offline",
         localOnly: true,

@@ -85,6 +85,7 @@ describe("product synchronisation under faults", () => {
       const sync = await import("/js/product_sync/product_generational_sync.js");
       const repo = await import("/js/catalog/product_catalog_repository.js");
       const db = await import("/js/core/storage/db.js");
+      const productStore = await import("/js/products/product_store.js");
       const call = (name) => async (payload) => {
         const answer = await window.__kestrovaFeed(name, payload);
         if (answer.error) {
@@ -119,6 +120,7 @@ describe("product synchronisation under faults", () => {
       };
       window.repo = repo;
       window.db = db;
+      window.productStore = productStore;
     });
     return page;
   }
@@ -252,9 +254,9 @@ describe("product synchronisation under faults", () => {
     feed.onPage = async (name, data) => {
       if (name === "beginProductFullSync" && data.pageToken === "snap:100") {
         await b.evaluate(async () => {
-          const rows = await window.db.getProductsByKiosco("t1");
+          const rows = await window.productStore.getProductsByKiosco("t1");
           const row = rows.find((product) => product.codigo === "P00007");
-          await window.db.putProduct({
+          await window.productStore.putProduct({
             ...row,
             nombre: "mine P00007",
             synced: false,

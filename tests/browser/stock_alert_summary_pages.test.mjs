@@ -23,7 +23,8 @@ before(async () => {
   await first.evaluate(
     async ({ rows, owner }) => {
       const db = await import("/js/core/storage/db.js");
-      await db.upsertDesktopOfflineProducts(rows);
+      const productStore = await import("/js/products/product_store.js");
+      await productStore.upsertDesktopOfflineProducts(rows);
       const { signInLocally } = await import("/__shared__/local_session.mjs");
       await signInLocally(owner);
     },
@@ -96,8 +97,9 @@ test("sales and edits of two pages keep the summary current; the alerts stay the
       second,
       async ({ edited, deleted }) => {
         const db = await import("/js/core/storage/db.js");
-        await db.putProduct({ ...(await db.getProductById(edited)), stock: 0, nombre: "Editado en otra ventana" });
-        await db.deleteProductById(deleted);
+        const productStore = await import("/js/products/product_store.js");
+        await productStore.putProduct({ ...(await productStore.getProductById(edited)), stock: 0, nombre: "Editado en otra ventana" });
+        await productStore.deleteProductById(deleted);
         return true;
       },
       { edited: ids[2].id, deleted: ids[3].id },

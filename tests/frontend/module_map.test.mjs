@@ -16,7 +16,7 @@ const PAGE_LEVEL = "(pages)";
 // as no two of them import each other). The README's layout tells the same order.
 const ORDER = [
   ["core"],
-  ["core/storage", "core/cloud", "core/page"],
+  ["core/storage", "core/cloud", "core/page", "core/shell"],
   ["core/session"],
   ["bridges"],
   ["scanning", "accounts"],

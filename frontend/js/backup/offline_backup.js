@@ -28,6 +28,7 @@ import { normalizeOfflineBusinessId } from "../core/session/local_security.js";
 import { errorText, text } from "../core/values.js";
 import { isStorageFullError, isStorageMaybeFullError } from "../core/storage/storage_full.js";
 import { STORES } from "../core/config.js";
+import { isLocalOnlyProduct } from "../catalog/desktop_offline_product_policy.js";
 import { formatCurrency, formatDateForTable } from "../panel/panel_format.js";
 import { roundMoney, sumMoney } from "../core/money.js";
 import { describeOpenBoxes, getOwnerCashboxLocalState, restoredBoxEntries } from "../shifts/shifts.js";
@@ -615,6 +616,14 @@ export function describeRestoreReplacements(replaced) {
   };
 }
 
+// The restore brings back a desktop-offline catalogue only: a cloud product's row is the cloud's
+// to write.
+function refuseCloudProduct(product) {
+  if (!isLocalOnlyProduct(product)) {
+    throw new Error("La restauracion contiene un producto sin estado local_only.");
+  }
+}
+
 export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", onBeforeRestore, onProgress } = {}) {
   let stage = STAGES.prepare;
   let backupPath = "";
@@ -671,6 +680,7 @@ export async function restoreOfflineBackupFromPicker({ expectedBusinessId = "", 
       await replaceLocalDatabaseStores(parsed.stores, {
         productBusinessId: context.businessId,
         businessId: context.businessId,
+        checkProduct: refuseCloudProduct,
         onProgress: (step) => progress({ stage: STAGES.write, ...step }),
         verify: getRestoreReferenceCheck(parsed.stores),
         record: {

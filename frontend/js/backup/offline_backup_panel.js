@@ -3,9 +3,9 @@
 // failed one. Every text that comes from a file, the shell or the database is shown as text.
 
 import { getActiveOfflineBusiness } from "../core/session/local_identity_store.js";
-import { getDesktopAppMetadata } from "../bridges/desktop_updates.js";
+import { getDesktopAppMetadata } from "../core/shell/app_metadata.js";
 import { openDesktopContainingFolder } from "../bridges/desktop_file_actions.js";
-import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+import { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 import {
   backupFileNameOf,
   describeRestoreReplacements,

@@ -12,7 +12,7 @@ import {
   PRODUCT_CODE_MAX_LENGTH,
   PRODUCT_NAME_MAX_LENGTH,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { MAX_MONEY_AMOUNT, MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
 import { isRecord, withoutByteOrderMark } from "../core/values.js";
 

@@ -1,7 +1,7 @@
 // Bridge of the file and folder dialogs, text files, opening of paths and links, and the
 // default PDF folders.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 
 // False-like values give the empty text; anything else its text form, trimmed.
 function textOf(value) {

@@ -1,6 +1,6 @@
 // Bridge of ticket printing: the printer list, the test ticket and sale tickets.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 import { numberOf, objectOr, textOf, ticketRequestForShell } from "./desktop_ticket_document.js";
 
 const PRINTER_SETTINGS_ONLY_IN_SHELL =

@@ -1,7 +1,7 @@
 // Bridge of report PDFs: cleans a report into the shape the shell decodes, then saves it by
 // save dialog, or straight into the configured (or the category's default) folder.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 import { numberOf, objectOr, textList, textOf } from "./desktop_ticket_document.js";
 
 const REPORT_PDF_ONLY_IN_SHELL =

@@ -1,7 +1,7 @@
 // Bridge of ticket PDFs: saving a sale ticket by save dialog, or straight into the configured
 // (or the category's default) folder.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 import { numberOf, objectOr, textOf, ticketRequestForShell } from "./desktop_ticket_document.js";
 
 const TICKET_PDF_ONLY_IN_SHELL =

@@ -1,9 +1,9 @@
-// The page side of desktop updates: app metadata, update checks, the install request and the
-// shell's update log. What the shell forgets at every start is kept here in local storage: the
-// checks of the last seven days (so the automatic check runs at most once per local calendar
-// day) and the page's own update events, shown merged with the shell's log.
+// The page side of desktop updates: update checks, the install request and the shell's update
+// log. What the shell forgets at every start is kept here in local storage: the checks of the
+// last seven days (so the automatic check runs at most once per local calendar day) and the
+// page's own update events, shown merged with the shell's log.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 import { isRecord } from "../core/values.js";
 
 export const DESKTOP_UPDATES_STORAGE_KEY = "kestrova.desktop.updates.state.v1";
@@ -174,18 +174,6 @@ function appendClientEntry(level, message) {
 
 // ---- answers of the shell ----
 
-function normalizeAppMetadata(answer) {
-  const source = isRecord(answer) ? answer : {};
-  return {
-    productName: textOf(source.productName),
-    version: textOf(source.version),
-    windowTitle: textOf(source.windowTitle),
-    updaterEnabled: source.updaterEnabled === true,
-    primaryEndpoint: textOf(source.primaryEndpoint),
-    fallbackEndpoint: textOf(source.fallbackEndpoint),
-  };
-}
-
 function normalizeCheckResult(answer) {
   const source = isRecord(answer) ? answer : {};
   return {
@@ -204,27 +192,12 @@ function normalizeCheckResult(answer) {
 
 // ---- module state of this page load ----
 
-let appMetadataPromise = null;
 let pendingInstallableUpdate = null;
 
 // ---- exports ----
 
 export function isDesktopUpdateRuntimeAvailable() {
   return isShellRuntime();
-}
-
-export function getDesktopAppMetadata() {
-  if (!isShellRuntime()) return Promise.resolve(null);
-  if (!appMetadataPromise) {
-    const forget = (failure) => {
-      // The next call asks again.
-      if (appMetadataPromise === query) appMetadataPromise = null;
-      throw failure;
-    };
-    const query = invokeShellCommand("desktop_get_app_metadata", {}).then(normalizeAppMetadata, forget);
-    appMetadataPromise = query;
-  }
-  return appMetadataPromise;
 }
 
 export function getStoredDesktopUpdateState() {

@@ -4,7 +4,7 @@
 // the button's tooltip on top of it. When one of the page's dialogs comes into view, the shell is
 // asked to take the tooltip down.
 
-import { invokeShellCommand, isShellRuntime } from "./shell_runtime.js";
+import { invokeShellCommand, isShellRuntime } from "../core/shell/shell_runtime.js";
 
 export const TOOLTIP_DOWN_COMMAND = "plugin:window|take_down_tooltip";
 

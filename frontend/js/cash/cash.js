@@ -14,7 +14,7 @@ import { loadedCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { placeKeptItemsLocally, putKeptItemsIn } from "../core/storage/kept_local_state.js";
 import { LOCAL_DATA_NOT_READ_MESSAGE, isStorageFullError, isStorageMaybeFullError } from "../core/storage/storage_full.js";
 import { STORES } from "../core/config.js";
-import { followProductStock } from "../core/stock_alert_summary.js";
+import { followProductStock } from "../products/stock_alert_summary.js";
 import {
   cashMovementRow,
   createLocalId,
@@ -35,7 +35,7 @@ import { closureVirtualToDeliver, summarizeClosureFreeSales } from "./cash_detai
 import {
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { resolveSaleIdentity } from "../core/session/identity.js";
 import { appendOfflineAuditEntry } from "../core/session/local_identity_store.js";
 import { parseTypedAmountToCents, roundMoney, sumMoney, toCents } from "../core/money.js";

@@ -30,7 +30,8 @@ import {
   setCashDetailMaskRedraw,
 } from "./cash_screen.js";
 import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
-import { getCustomClosuresCreatedAt, getProductByBusinessCode, getSaleItemsBySaleId, putCustomSale } from "../core/storage/db.js";
+import { getCustomClosuresCreatedAt, getSaleItemsBySaleId, putCustomSale } from "../core/storage/db.js";
+import { getProductByBusinessCode } from "../products/product_store.js";
 import { saveDesktopReportPdfToDirectory } from "../bridges/desktop_report_pdf.js";
 import { centsToAmount } from "../core/money.js";
 import { submitsOnEnter } from "../core/page/enter_submits.js";

@@ -5,7 +5,7 @@
 
 import { MAX_MONEY_CENTS, roundMoney, toCents } from "../core/money.js";
 import { isRecord, withoutByteOrderMark } from "../core/values.js";
-import { PRODUCT_CODE_MAX_LENGTH, PRODUCT_NAME_MAX_LENGTH } from "../core/desktop_offline_product_policy.js";
+import { PRODUCT_CODE_MAX_LENGTH, PRODUCT_NAME_MAX_LENGTH } from "./desktop_offline_product_policy.js";
 
 // The longest texts a product keeps, by field.
 const LONGEST_TEXT = { codigo: PRODUCT_CODE_MAX_LENGTH, nombre: PRODUCT_NAME_MAX_LENGTH };

@@ -11,7 +11,7 @@ import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "./desktop_offline_product_policy.js";
 import { text } from "../core/values.js";
 
 export const OFFLINE_PRODUCT_CLEANUP_MIGRATION_ID = "offline_product_cleanup_v1";

@@ -4,9 +4,9 @@
 // operations over a base row, and the operations that confirm, retire, complete or drop pending
 // rows or store a product the cloud has just confirmed.
 
-import { STORES } from "../core/config.js";
-import { buildInitialProductSyncMeta, openDatabase, requestToPromise } from "../core/storage/db.js";
-import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "../core/desktop_offline_product_policy.js";
+import { DB_VERSION, STORES } from "../core/config.js";
+import { openDatabase, requestToPromise } from "../core/storage/db.js";
+import { isLocalOnlyProduct, materializeDesktopOfflineProductForRead } from "./desktop_offline_product_policy.js";
 import { followStoreWrites, withWriteStampStore } from "../core/storage/store_copies.js";
 import { isRecord, text } from "../core/values.js";
 
@@ -199,6 +199,46 @@ function markMirrorStale(meta) {
 
 // ---------------------------------------------------------------------------------------------
 // Product sync meta record.
+
+// The first product-sync record of a business, as the sync bookkeeping expects it.
+export function buildInitialProductSyncMeta(tenantId) {
+  return {
+    tenantId,
+    repositoryMode: "legacy",
+    migrationStatus: "legacy",
+    baselineGenerationId: null,
+    activeGenerationId: null,
+    previousGenerationId: null,
+    preparingGenerationId: null,
+    activeRunOperationId: null,
+    status: "legacy",
+    confirmedFeedCursor: null,
+    confirmedCursorToken: null,
+    coverageConfirmedAt: null,
+    lastSuccessfulProductSyncAt: null,
+    lastFullSyncAt: null,
+    feedEpoch: null,
+    catalogEpoch: null,
+    coverageVersion: null,
+    temporalOrderingProofVersion: null,
+    pendingOperationsRevision: 0,
+    requiredClassificationRevision: 0,
+    classifiedThroughRevision: 0,
+    classificationFenceRevision: 0,
+    classificationGenerationId: null,
+    mirrorStatus: "legacy",
+    mirrorSourceGenerationId: null,
+    mirrorPendingRevision: 0,
+    dbSchemaVersion: DB_VERSION,
+    syncProtocolVersion: 2,
+    cursorSchemaVersion: 1,
+    responseSchemaVersion: 1,
+    normalizationVersion: 1,
+    generationFormatVersion: 1,
+    overlaySchemaVersion: 1,
+    lastFailureReason: null,
+  };
+}
 
 export async function getProductSyncMeta(tenantId) {
   const tenant = requireTenantId(tenantId);

@@ -27,7 +27,7 @@ import {
   registerFiadoPaymentLocalProvider,
   saveFiadoClientLocalProvider,
 } from "./fiado_local_provider.js";
-import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+import { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 import { readTypedMoney, roundMoney, toCents } from "../core/money.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";
 import { isRecord, text } from "../core/values.js";

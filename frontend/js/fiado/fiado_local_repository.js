@@ -9,14 +9,14 @@
 // have; amounts are compared in whole cents.
 
 import { STORES } from "../core/config.js";
-import { followProductStock } from "../core/stock_alert_summary.js";
+import { followProductStock } from "../products/stock_alert_summary.js";
 import { createLocalId, getRecord, openDatabase, requestToPromise, runLocalWriteTransaction } from "../core/storage/db_core.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundCreditCents, weightLineAmount } from "../core/money.js";
 import { asRecord } from "../core/values.js";
 import { closeFiadoPaymentRecord, normalizeFiadoId } from "../cash_figures/closure_records.js";

@@ -14,9 +14,9 @@ import {
   getMetricCacheByTenantPeriod,
   getOldestCashClosureCreatedAt,
   putMetricCache,
-  readLocalOnlyStockAlertSource,
 } from "../core/storage/db.js";
-import { countsForStockAlerts, keepStockAlertSummary, STOCK_ALERT_THRESHOLD, stockAlertRow, summarizeStockAlertRows } from "../core/stock_alert_summary.js";
+import { readLocalOnlyStockAlertSource } from "../products/product_store.js";
+import { countsForStockAlerts, keepStockAlertSummary, STOCK_ALERT_THRESHOLD, stockAlertRow, summarizeStockAlertRows } from "../products/stock_alert_summary.js";
 import { roundMoney } from "../core/money.js";
 import { addDaysLocal, formatShortDateLocal, getIsoWeekInfoLocal, startOfIsoWeekLocal } from "../panel/panel_format.js";
 import { isLocalOnlySession } from "../core/session/plan_runtime.js";

@@ -33,7 +33,7 @@ import {
 import { notifyPdfSaveCanceled, showAddProductToast, showPdfSavedResult } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { panelState } from "../panel/panel_state.js";
-import { getProductByBusinessCode } from "../core/storage/db.js";
+import { getProductByBusinessCode } from "../products/product_store.js";
 import { deleteProduct } from "../products/product_deletion.js";
 import { renderMetricsPromotionRanking } from "../promotions/promotions_screen.js";
 import { resolveConfiguredPdfOutputDirectory } from "../sales/sale_receipts.js";

@@ -5,8 +5,8 @@
 import { CLIENT_BUILD_INFO } from "../core/build-info.js";
 import { getCloudCallable, callCloudFunction } from "../core/cloud/cloud_functions.js";
 import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
-import { deleteProductById, getUnsyncedProductsByKiosco } from "../core/storage/db.js";
-import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+import { deleteProductById, getUnsyncedProductsByKiosco } from "../products/product_store.js";
+import { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 import {
   listProductPendingOperationsThroughRevision,
   markProductPendingOperationConfirmed,

@@ -4,7 +4,7 @@
 // resolves conflicts.
 
 import { callCloudFunction, getCloudErrorDetails } from "../core/cloud/cloud_functions.js";
-import { deleteProductById, getProductByKioscoAndBarcode } from "../core/storage/db.js";
+import { deleteProductById, getProductByKioscoAndBarcode } from "../products/product_store.js";
 import {
   completeProductPendingOperation,
   listManualProductConflicts,

@@ -4,7 +4,8 @@
 // bar and the centre read the local database only; the dialog asks the cloud through
 // product_conflicts.js. Every value from a record reaches the page as text.
 
-import { getUnsyncedProductsByKiosco, getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/storage/db.js";
+import { getUnsyncedSalesByKiosco, listPendingCustomSales } from "../core/storage/db.js";
+import { getUnsyncedProductsByKiosco } from "../products/product_store.js";
 import { updateCustomPendingAlert } from "../cash/cash_screen.js";
 import { isCurrentUserOwner } from "../panel/panel_access.js";
 import { formatDateForTable, formatMetricsCurrency, normalizeDate } from "../panel/panel_format.js";

@@ -9,7 +9,7 @@ import { canCurrentUserCreateProducts, canCurrentUserEditProducts } from "../pan
 import { showAddProductToast } from "../panel/panel_notices.js";
 import { panelScreens, registerPanelScreens } from "../panel/panel_screens.js";
 import { importAdminCatalogForCurrentSession, prepareAdminCatalogImportForCurrentSession } from "./products.js";
-import { isShellRuntime } from "../bridges/shell_runtime.js";
+import { isShellRuntime } from "../core/shell/shell_runtime.js";
 import { text } from "../core/values.js";
 
 const NO_PERMISSION_MESSAGE = "No tienes permisos para importar productos.";

@@ -5,17 +5,15 @@
 
 import { callCloudFunction, getCloudErrorCode, getCloudErrorDetails, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud/cloud_functions.js";
 import { STORES } from "../core/config.js";
-import { followProductStock } from "../core/stock_alert_summary.js";
+import { followProductStock } from "./stock_alert_summary.js";
 import {
-  deleteProductById,
-  getProductById,
   getSaleItemsBySaleId,
   getUnsyncedSalesByKiosco,
-  putProduct,
   requestToPromise,
   runLocalWriteTransaction,
 } from "../core/storage/db.js";
-import { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+import { deleteProductById, getProductById, putProduct } from "./product_store.js";
+import { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 import {
   markProductPendingOperationConfirmed,
   retireLocalProductPendingOperations,

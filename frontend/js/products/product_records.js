@@ -7,13 +7,13 @@ import { ensureCurrentUserProfile, getCurrentSession } from "../core/session/aut
 import { callCloudFunction, getCloudErrorCode } from "../core/cloud/cloud_functions.js";
 import { hasSignedInCloudUser, loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS } from "../core/config.js";
-import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "../core/storage/db.js";
+import { getProductByKioscoAndBarcode, markProductsAsSyncedByCodes, putProduct } from "./product_store.js";
 import {
   isDesktopOfflineSession,
   isLocalOnlyProduct,
   isoTextOfCreatedAt,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { isSystemGeneratedBarcode } from "../catalog/business_catalog.js";
 import { roundMoney } from "../core/money.js";
 import { text } from "../core/values.js";

@@ -10,16 +10,15 @@ import { getCategoriesForSession, isSystemGeneratedBarcode } from "../catalog/bu
 import { callCloudFunction, isCloudOutcomeUnknownError, isCloudUnreachableError } from "../core/cloud/cloud_functions.js";
 import { loadCloudSdk } from "../core/cloud/cloud_sdk.js";
 import { FIRESTORE_COLLECTIONS, STORES } from "../core/config.js";
+import { openDatabase, requestToPromise } from "../core/storage/db.js";
 import {
-  openDatabase,
-  requestToPromise,
   getProductById,
   getProductByKioscoAndBarcode,
   deleteProductById,
   getUnsyncedProductsByKiosco,
   putProduct,
   upsertDesktopOfflineProducts,
-} from "../core/storage/db.js";
+} from "./product_store.js";
 import { buildAdminCatalogPreview } from "../catalog/admin_catalog_import.js";
 import {
   PRODUCT_CODE_MAX_LENGTH,
@@ -29,7 +28,7 @@ import {
   isDesktopOfflineSession,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { readTypedMoney, roundMoney, toCents, typedMoneyHint } from "../core/money.js";
 // The catalogue import pulls the cloud catalogue through the product sync, which registers its
 // pull with the panel when it loads (the sync sits above this module and imports it).
@@ -82,7 +81,7 @@ export {
   prepareCatalogSearchIndex,
   invalidateCatalogSearchIndex,
 } from "./productSearch.js";
-export { isDesktopOfflineSession } from "../core/desktop_offline_product_policy.js";
+export { isDesktopOfflineSession } from "../catalog/desktop_offline_product_policy.js";
 export {
   findNormalizedProductByBarcodeForCurrentBusiness,
   syncNormalizedProductsForCurrentBusiness,

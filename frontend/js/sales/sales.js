@@ -21,9 +21,7 @@ import {
 import { hasSignedInCloudUser } from "../core/cloud/cloud_sdk.js";
 import { STORES } from "../core/config.js";
 import {
-  buildInitialProductSyncMeta,
   getCustomSalePendingByTenantTicket,
-  getProductByKioscoAndBarcode,
   getSaleItemsBySaleId,
   getUnsyncedSalesByKioscoAndUser,
   incrementPendingCustomRetry,
@@ -32,22 +30,26 @@ import {
   markSalesAsSyncedByIds,
   putCustomSale,
   putCustomSalePending,
-  putProduct,
   requestToPromise,
   runLocalWriteTransaction,
   deleteCustomSalePendingById,
 } from "../core/storage/db.js";
+import { getProductByKioscoAndBarcode, putProduct } from "../products/product_store.js";
 import {
   isDesktopOfflineSession,
   materializeDesktopOfflineProductForRead,
   normalizeDesktopOfflineProductForPersistence,
-} from "../core/desktop_offline_product_policy.js";
+} from "../catalog/desktop_offline_product_policy.js";
 import { resolveSessionIdentity } from "../core/session/identity.js";
-import { followProductStock } from "../core/stock_alert_summary.js";
+import { followProductStock } from "../products/stock_alert_summary.js";
 import { MAX_MONEY_CENTS, SALE_ABOVE_MAX_MESSAGE, roundMoney, sumMoney, toCents, weightLineAmount } from "../core/money.js";
 import { registerPanelScreens } from "../panel/panel_screens.js";
 import { PAYMENT_CAPTURE_CENTS_FIELDS as CAPTURE_CENTS_FIELDS, pickPaymentCaptureFields, validateClientPaymentCapture } from "./paymentCapture.js";
-import { isOlderCloudVersion, putCloudAnswerInActiveGeneration } from "../catalog/product_catalog_repository.js";
+import {
+  isOlderCloudVersion,
+  putCloudAnswerInActiveGeneration,
+  buildInitialProductSyncMeta,
+} from "../catalog/product_catalog_repository.js";
 import { registerPendingSalesUploader } from "../products/product_deletion.js";
 import { resolveProductSession } from "../products/products.js";
 import { markEmployeeShiftCacheActive } from "../shifts/shifts.js";

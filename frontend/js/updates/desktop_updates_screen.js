@@ -3,8 +3,8 @@
 // and the log overlay. Versions, notes, messages and log lines come from the shell and the update
 // server and are drawn as text.
 
+import { getDesktopAppMetadata } from "../core/shell/app_metadata.js";
 import {
-  getDesktopAppMetadata,
   getPendingDesktopInstallableUpdate,
   getStoredDesktopUpdateLogs,
   getStoredDesktopUpdateState,

@@ -16,7 +16,7 @@ std::string header(const AssetAnswer& answer, const std::string& name) {
 }
 
 TEST(AssetProtocol, OwnFilesAreServedToOwnPagesOnly) {
-    auto answer = answer_asset_request("kestrova-app://localhost/js/bridges/shell_runtime.js", std::nullopt);
+    auto answer = answer_asset_request("kestrova-app://localhost/js/core/shell/shell_runtime.js", std::nullopt);
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.content_type, "text/javascript; charset=utf-8");
     EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), "kestrova-app://localhost");
@@ -42,7 +42,7 @@ TEST(AssetProtocol, AnotherHostIsNotServed) {
 }
 
 TEST(AssetProtocol, AnotherOriginGetsNothing) {
-    auto answer = answer_asset_request("kestrova-app://localhost/js/bridges/shell_runtime.js",
+    auto answer = answer_asset_request("kestrova-app://localhost/js/core/shell/shell_runtime.js",
                                        std::string_view("http://127.0.0.1:8080"));
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body->find("invokeShellCommand"), std::string::npos);
@@ -65,7 +65,7 @@ TEST(AssetProtocol, PercentEncodedNamesReachTheirFiles) {
     auto image = answer_asset_request("kestrova-app://localhost/help/paso%201.png", std::nullopt);
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.content_type, "image/png");
-    EXPECT_EQ(answer_asset_request("kestrova-app://localhost/js/bridges/shell%5Fruntime.js", std::nullopt).status, 200);
+    EXPECT_EQ(answer_asset_request("kestrova-app://localhost/js/core/shell/shell%5Fruntime.js", std::nullopt).status, 200);
     for (const char* uri : {"kestrova-app://localhost/help/paso%001.png", "kestrova-app://localhost/help/paso%zz1.png",
                             "kestrova-app://localhost/help/paso 1.png%"}) {
         EXPECT_EQ(answer_asset_request(uri, std::nullopt).status, 404) << uri;

@@ -71,7 +71,7 @@ function installMemoryFileShell() {
 }
 
 async function main() {
-  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/core/shell/shell_runtime.js");
   const inShell = isShellRuntime();
   if (!inShell) installMemoryFileShell();
   const db = await import("/js/core/storage/db.js");

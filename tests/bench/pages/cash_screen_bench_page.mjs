@@ -51,6 +51,7 @@ async function measure() {
   const screen = await import("/js/cash/cash_screen.js");
   const view = await import("/js/cash/cash_detail_view.js");
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const { saveDesktopReportPdfToDirectory, isDesktopReportPdfRuntimeAvailable } = await import("/js/bridges/desktop_report_pdf.js");
   document.getElementById("cash-panel").classList.remove("hidden");
 
@@ -102,7 +103,7 @@ async function measure() {
   const pastMonth = await timed(runs, () => screen.refreshCashPanel());
   const closures = panelState.latestCashSnapshot.recentClosures;
   const closure = closures[0];
-  const reportRuns = await timed(runs, () => view.buildClosureProductsReport(closure, { findProduct: (id) => db.getProductById(id) }));
+  const reportRuns = await timed(runs, () => view.buildClosureProductsReport(closure, { findProduct: (id) => productStore.getProductById(id) }));
   const request = view.buildClosureDetailPdfRequest(closure, reportRuns.last, { owner: true, masked: false });
 
   let pdf = null;

@@ -134,6 +134,7 @@ async function bareJournaledPut(connection, row) {
 async function seedPhase() {
   await settle(globalThis.indexedDB.deleteDatabase(DB_NAME));
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const migrations = await import("/js/catalog/desktop_offline_product_migration.js");
   const connection = await db.openDatabase();
   const writes = { count };
@@ -165,7 +166,7 @@ async function seedPhase() {
   const localOnly = generateProducts({ tenantId: TENANT, count });
   writes.bareOverwriteMs = await bareBulkPut(connection, localOnly);
   started = now();
-  await db.upsertDesktopOfflineProducts(localOnly);
+  await productStore.upsertDesktopOfflineProducts(localOnly);
   writes.upsertMs = now() - started;
 
   // Cloud changes kept for the sync: one product write (and its pending operation) at a time,
@@ -206,7 +207,7 @@ async function seedPhase() {
     writes.bareSameWritesMs += now() - started;
     started = now();
     for (const row of pending.slice(from, from + SLICE)) {
-      await db.putProduct(row);
+      await productStore.putProduct(row);
     }
     writes.putProductOneByOneMs += now() - started;
   }

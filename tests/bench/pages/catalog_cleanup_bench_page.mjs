@@ -58,7 +58,7 @@ async function cleanups(migrations) {
 
 async function main() {
   const db = await import("/js/core/storage/db.js");
-  const policy = await import("/js/core/desktop_offline_product_policy.js");
+  const policy = await import("/js/catalog/desktop_offline_product_policy.js");
   const migrations = await import("/js/catalog/desktop_offline_product_migration.js");
   const connection = await db.openDatabase();
   const identity = connection.transaction(["offlineBusiness", "offlineSession", "offlineUsers"], "readwrite");
@@ -131,7 +131,7 @@ async function engineRead() {
 // The engine's raw rewrite of the products to their stored form, in one transaction.
 async function engineRewrite() {
   const db = await import("/js/core/storage/db.js");
-  const policy = await import("/js/core/desktop_offline_product_policy.js");
+  const policy = await import("/js/catalog/desktop_offline_product_policy.js");
   const connection = await db.openDatabase();
   const started = now();
   const tx = connection.transaction(["products"], "readwrite");

@@ -36,6 +36,7 @@ function transactionDone(transaction) {
 
 async function main() {
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const products = await import("/js/products/products.js");
   const reader = await import("/js/catalog/admin_catalog_import.js");
 
@@ -43,7 +44,7 @@ async function main() {
   const seeded = performance.now();
   const catalogue = generateProducts({ tenantId: TENANT, count });
   const existing = catalogue.slice(0, Math.floor(count / 2));
-  await db.upsertDesktopOfflineProducts(existing);
+  await productStore.upsertDesktopOfflineProducts(existing);
   await signInLocally({
     authMode: "desktop_offline",
     localOnly: true,

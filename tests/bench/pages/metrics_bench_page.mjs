@@ -8,7 +8,7 @@
 //                    then every month's snapshot kept, and the metrics screen's first paint
 //                    with every month listed (the panel's metrics markup, `runs` fresh states)
 
-import { STOCK_ALERT_THRESHOLD } from "/js/core/stock_alert_summary.js";
+import { STOCK_ALERT_THRESHOLD } from "/js/products/stock_alert_summary.js";
 import { CLOSURE_HISTORY, clockStart, generateClosureHistory, generateProducts, SHOP_SCALE } from "../support/seed.mjs";
 import { figures, loadNextPhase, putRowsInBatches, report, timed } from "../support/bench_page.mjs";
 import { signInLocally } from "/__shared__/local_session.mjs";
@@ -74,7 +74,7 @@ async function measure() {
   });
 
   // The month's PDF report, through the shell's report bridge (only the shell writes PDFs).
-  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/core/shell/shell_runtime.js");
   let pdf = null;
   if (isShellRuntime()) {
     const { buildMetricsReportPdfRequest } = await import("/js/metrics/metrics_screen.js");
@@ -87,6 +87,7 @@ async function measure() {
   // Where a snapshot's time goes: the month's closures, the stock alerts as the snapshot reads
   // them, and the figures from closure rows already read.
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const period = metrics.buildMetricPeriod("mensual", MONTH);
   const readClosures = await timed(runs, () => db.getCashClosuresByKioscoAndDateRange(TENANT, period.periodStartIso, new Date(Date.parse(period.periodEndIso) - 1).toISOString()));
   const stockAlerts = await timed(runs, () => metrics.loadMetricStockAlerts(OWNER));
@@ -95,7 +96,7 @@ async function measure() {
   // stock alert summary does not follow (a raw write, as an import or a restore), after which
   // the catalogue is read again.
   const salesModule = await import("/js/sales/sales.js");
-  const catalogue = await db.getProductsByKiosco(TENANT);
+  const catalogue = await productStore.getProductsByKiosco(TENANT);
   const sold = catalogue.find((product) => product.tipoVenta === "unidad" && Number(product.stock) >= 5 * runs + 10);
   const edited = catalogue.find((product) => product.id !== sold.id && Number(product.stock) > 10);
   const snapshotOnce = () =>
@@ -152,7 +153,7 @@ async function measure() {
   }
   // Built again before the edits are measured.
   await snapshotOnce();
-  const afterEdit = await afterWrite("una edicion de producto", async (round) => db.putProduct({ ...(await db.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
+  const afterEdit = await afterWrite("una edicion de producto", async (round) => productStore.putProduct({ ...(await productStore.getProductById(edited.id)), stock: round % 2 === 0 ? 2 : 40 }));
   const afterRawWrite = await afterWrite("una escritura que el resumen no sigue", () =>
     db.runLocalWriteTransaction(["products"], (tx) => db.requestToPromise(tx.objectStore("products").get(edited.id)).then((row) => tx.objectStore("products").put(row))),
   );

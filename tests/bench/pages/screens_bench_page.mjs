@@ -69,6 +69,7 @@ async function setUpBusiness() {
   const setup = await import("/js/accounts/desktop_offline_setup.js");
   const auth = await import("/js/accounts/local_auth_provider.js");
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const store = await import("/js/core/session/local_identity_store.js");
   const mode = await import("/js/core/session/runtime_mode.js");
   mode.setRuntimeMode(mode.RUNTIME_MODE_DESKTOP_OFFLINE);
@@ -90,7 +91,7 @@ async function setUpBusiness() {
   }
   const started = now();
   const products = generateProducts({ tenantId: business.businessId, count });
-  await db.upsertDesktopOfflineProducts(products);
+  await productStore.upsertDesktopOfflineProducts(products);
   return { products, seedMs: now() - started };
 }
 
@@ -437,7 +438,7 @@ async function main() {
 
   // The stock PDF of every row, through the shell.
   let pdf = null;
-  const { isShellRuntime } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime } = await import("/js/core/shell/shell_runtime.js");
   if (isShellRuntime()) {
     // The shell hands its bridge to the top page; the framed panel borrows it.
     frame.contentWindow.__KESTROVA__ = globalThis.__KESTROVA__;

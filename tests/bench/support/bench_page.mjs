@@ -4,7 +4,7 @@
 import { generateBusyCashDay, generateProducts } from "./seed.mjs";
 
 export async function report(name, data) {
-  const { isShellRuntime, invokeShellCommand } = await import("/js/bridges/shell_runtime.js");
+  const { isShellRuntime, invokeShellCommand } = await import("/js/core/shell/shell_runtime.js");
   if (isShellRuntime()) {
     await invokeShellCommand("e2e_report", { name, data });
   } else {
@@ -115,7 +115,7 @@ export function xProbeAvailable() {
 export async function xProbe(action, ...args) {
   const file = new URLSearchParams(globalThis.location.search).get("xprobe");
   if (!file) return null;
-  const { invokeShellCommand } = await import("/js/bridges/shell_runtime.js");
+  const { invokeShellCommand } = await import("/js/core/shell/shell_runtime.js");
   probeRequests += 1;
   const id = probeRequests;
   await report("x-probe", { id, action, args });

@@ -28,13 +28,14 @@ async function setUpBusiness(browser = harness) {
 async function seedDay(page) {
   return page.evaluate(async () => {
     const db = await import("/js/core/storage/db.js");
+    const productStore = await import("/js/products/product_store.js");
     const auth = await import("/js/core/session/auth.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const { STORES } = await import("/js/core/config.js");
     const session = auth.getCurrentSession();
     const business = session.tenantId || session.kioscoId;
-    await db.upsertDesktopOfflineProducts([
+    await productStore.upsertDesktopOfflineProducts([
       { id: "p1", kioscoId: business, tenantId: business, codigo: "7790001", barcode: "7790001", nombre: "Yerba Suave 1kg", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 2500, precioCompra: 1500 },
       { id: "p2", kioscoId: business, tenantId: business, codigo: "7790002", barcode: "7790002", nombre: "Galletitas <b>Dulces</b>", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 800, precioCompra: 450 },
     ]);
@@ -171,12 +172,13 @@ test("a long day's sales table is drawn a page at a time; counts and totals cove
   const page = await setUpBusiness(browser);
   const seeded = await page.evaluate(async () => {
     const db = await import("/js/core/storage/db.js");
+    const productStore = await import("/js/products/product_store.js");
     const auth = await import("/js/core/session/auth.js");
     const sales = await import("/js/sales/sales.js");
     const cash = await import("/js/cash/cash.js");
     const session = auth.getCurrentSession();
     const business = session.tenantId || session.kioscoId;
-    await db.upsertDesktopOfflineProducts([
+    await productStore.upsertDesktopOfflineProducts([
       { id: "p1", kioscoId: business, tenantId: business, codigo: "7790001", barcode: "7790001", nombre: "Yerba Suave 1kg", syncScope: "local_only", tipoVenta: "unidad", stock: 900, precioVenta: 2500, precioCompra: 1500 },
     ]);
     const opened = await cash.startEmployerCashbox({ inicioCaja: "1.000,00" });

@@ -161,7 +161,8 @@ test("cloud owner: builds a combo, pauses another, sells one; only active promot
   assert.deepEqual(cloud, { promociones: [{ promoId: "promo_1", cantidad: 2, version: 1 }], coffee: 5, medialuna: 18 });
   const local = await page.evaluate(async () => {
     const db = await import("/js/core/storage/db.js");
-    return [(await db.getProductById("p-7790001000011")).stock, (await db.getProductById("p-7790001000028")).stock];
+    const productStore = await import("/js/products/product_store.js");
+    return [(await productStore.getProductById("p-7790001000011")).stock, (await productStore.getProductById("p-7790001000028")).stock];
   });
   assert.deepEqual(local, [5, 18]);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);

@@ -1,6 +1,6 @@
 // Drives the real program's pages inside a test page's frame, as a person would, and tells the
 // test what it sees. Every flow page shares these so a fix to waiting or screenshots lands once.
-import { invokeShellCommand } from "/js/bridges/shell_runtime.js";
+import { invokeShellCommand } from "/js/core/shell/shell_runtime.js";
 
 export const report = (name, data = {}) => invokeShellCommand("e2e_report", { name, data });
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -250,9 +250,10 @@ export function createFlow(frame, { waitTimeoutMs = 15000, fillFiresChange = fal
 export async function seedCatalogueAndClosure() {
   const store = await import("/js/core/session/local_identity_store.js");
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const { STORES } = await import("/js/core/config.js");
   const business = (await store.getActiveOfflineBusiness()).businessId;
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: business, tenantId: business, codigo: "7790001", barcode: "7790001", nombre: "Yerba <b>Suave</b> 1kg", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 2500, precioCompra: 1500 },
     { id: "p2", kioscoId: business, tenantId: business, codigo: "7790002", barcode: "7790002", nombre: "Galletitas Dulces", syncScope: "local_only", tipoVenta: "unidad", stock: 40, precioVenta: 800, precioCompra: 450 },
   ]);

@@ -57,10 +57,11 @@ export async function installConflictResolution() {
 // version 2; a custom sale waits for the cloud, with a ticket id that must stay text.
 export async function editOnDeviceWhileCloudMoves() {
   const db = await import("/js/core/storage/db.js");
+  const productStore = await import("/js/products/product_store.js");
   const cloud = window.__KESTROVA_FAKE_PRODUCTS__;
   for (const [code, changes] of [["A1", { nombre: "Yerba <b>suave</b> del local", stock: 4 }], ["B2", { nombre: "Azucar del local", stock: 6 }]]) {
-    const row = await db.getProductByKioscoAndBarcode("t1", code);
-    await db.putProduct({ ...row, ...changes, synced: false, pendingSyncOperation: { operationId: `op-${code}`, operationType: "update", baseRemoteVersion: 1, changes, createdAt: Date.now() } });
+    const row = await productStore.getProductByKioscoAndBarcode("t1", code);
+    await productStore.putProduct({ ...row, ...changes, synced: false, pendingSyncOperation: { operationId: `op-${code}`, operationType: "update", baseRemoteVersion: 1, changes, createdAt: Date.now() } });
   }
   cloud.seed("t1", { codigo: "A1", nombre: "Yerba <b>suave</b> de la nube", categoria: "Almacen", precioVenta: 1100, precioCompra: 600, stock: 20, kioscoId: "t1", syncVersion: 2 });
   cloud.seed("t1", { codigo: "B2", nombre: "Azucar de la nube", categoria: "Almacen", precioVenta: 850, precioCompra: 500, stock: 30, kioscoId: "t1", syncVersion: 2 });

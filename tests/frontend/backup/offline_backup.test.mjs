@@ -11,6 +11,7 @@ import { FULL_DISK_ENGINES, fillDisk } from "../helpers/full_disk.mjs";
 import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { DB_NAME, DB_VERSION } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/storage/db.js";
+import * as productStore from "../../../frontend/js/products/product_store.js";
 import {
   OfflineBackupRestoreError,
   buildOfflineBackupFileName,
@@ -229,12 +230,12 @@ describe("portable backup export and restore", () => {
     fake.state.pickFile = olderPath;
     const result = await restoreOfflineBackupFromPicker({ expectedBusinessId: BUSINESS_A, onBeforeRestore: () => true });
     assert.equal(result.ok, true, result.error);
-    const restored = (await db.getProductsByKiosco(BUSINESS_A)).find((row) => row.id === "biz_a_p1");
+    const restored = (await productStore.getProductsByKiosco(BUSINESS_A)).find((row) => row.id === "biz_a_p1");
     assert.equal(restored.stock, 10);
     // The restored catalogue is in the stock index the alerts read.
-    const below = await db.getLocalOnlyProductsBelowStock(BUSINESS_A, 5);
+    const below = await productStore.getLocalOnlyProductsBelowStock(BUSINESS_A, 5);
     assert.ok(below, "the restored rows answer through the stock index");
-    assert.equal(below.rowCount, (await db.getProductsByKiosco(BUSINESS_A)).length);
+    assert.equal(below.rowCount, (await productStore.getProductsByKiosco(BUSINESS_A)).length);
     assert.ok(below.rows.every((row) => !(Number(row.stock) >= 5)));
   });
 

@@ -27,6 +27,7 @@ let backup;
 let cash;
 let catalog;
 let db;
+let productStore;
 let fiado;
 let localAuth;
 let metrics;
@@ -41,6 +42,7 @@ before(async () => {
   cash = await import("../../../frontend/js/cash/cash.js");
   catalog = await import("../../../frontend/js/catalog/admin_catalog_import.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   localAuth = await import("../../../frontend/js/accounts/local_auth_provider.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
@@ -287,7 +289,7 @@ test("two units at the largest price, custom lines adding past it and such a cre
   assert.deepEqual([credit.ok, credit.error], [false, ABOVE_MAX]);
   assert.equal(JSON.stringify(await dayAsStored()), before);
   assert.deepEqual(sales.readSaleAttemptJournal(), {});
-  assert.equal((await db.getProductById(grande.id)).stock, 10);
+  assert.equal((await productStore.getProductById(grande.id)).stock, 10);
   // The largest amount itself is a sale.
   await charge([line(grande, 1)]);
 });

@@ -12,6 +12,7 @@ import { installDom } from "../helpers/dom.mjs";
 import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { DB_NAME } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/storage/db.js";
+import * as productStore from "../../../frontend/js/products/product_store.js";
 import { panelState } from "../../../frontend/js/panel/panel_state.js";
 import { createOfflineBackup, restoreOfflineBackupFromPicker } from "../../../frontend/js/backup/offline_backup.js";
 import {
@@ -198,17 +199,17 @@ describe("restore in batches", () => {
       id: `imp_${n}`, kioscoId: BUSINESS_A, tenantId: BUSINESS_A, codigo: code, barcode: code, nombre: `Producto ${n}`, categoria: "Almacen",
       stock: 1, precioVenta: 10, precioCompra: 5, tipoVenta: "unidad", syncScope: "local_only",
     });
-    await db.upsertDesktopOfflineProducts([product("held", "HELD-1")]);
+    await productStore.upsertDesktopOfflineProducts([product("held", "HELD-1")]);
     const before = await dump();
     // The last batch holds a code another stored product has: the store's unique key refuses it.
     const refused = Array.from({ length: 4500 }, (_, n) => product(n));
     refused[4300] = product(4300, "HELD-1");
-    await assert.rejects(db.upsertDesktopOfflineProducts(refused));
+    await assert.rejects(productStore.upsertDesktopOfflineProducts(refused));
     assert.equal(await dump(), before);
 
     const heard = [];
     const rows = Array.from({ length: 4500 }, (_, n) => product(n));
-    assert.deepEqual(await db.upsertDesktopOfflineProducts(rows, { onProgress: (step) => heard.push(step) }), { upsertedCount: 4500 });
+    assert.deepEqual(await productStore.upsertDesktopOfflineProducts(rows, { onProgress: (step) => heard.push(step) }), { upsertedCount: 4500 });
     assert.deepEqual(heard, [{ done: 2000, total: 4500 }, { done: 4000, total: 4500 }, { done: 4500, total: 4500 }]);
     assert.equal((await db.exportLocalDatabaseSnapshot({ storeNames: ["products"] })).stores.products.length, 4501);
   });

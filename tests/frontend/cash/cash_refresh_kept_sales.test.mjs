@@ -16,12 +16,14 @@ let page;
 let cash;
 let sales;
 let db;
+let productStore;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
 after(() => page.uninstall());
@@ -29,7 +31,7 @@ after(() => page.uninstall());
 
 beforeEach(async () => {
   await resetOfflineShop(cash, [ANA, OWNER]);
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "0001", barcode: "0001", nombre: "Yerba", syncScope: "local_only", tipoVenta: "unidad", stock: 100, precioVenta: 100.1, precioCompra: 60 },
     { id: "p2", kioscoId: TENANT, tenantId: TENANT, codigo: "0002", barcode: "0002", nombre: "Galletitas", syncScope: "local_only", tipoVenta: "unidad", stock: 100, precioVenta: 0.7, precioCompra: 0.3 },
   ]);

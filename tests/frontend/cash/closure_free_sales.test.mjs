@@ -16,6 +16,7 @@ let page;
 let cash;
 let sales;
 let db;
+let productStore;
 let ui;
 let view;
 let actions;
@@ -29,6 +30,7 @@ before(async () => {
   cash = await import("../../../frontend/js/cash/cash.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   ui = await import("../../../frontend/js/panel/ui.js");
   view = await import("../../../frontend/js/cash/cash_detail_view.js");
   actions = await import("../../../frontend/js/cash/cash_actions.js");
@@ -37,7 +39,7 @@ after(() => page.uninstall());
 
 beforeEach(async () => {
   await resetDesktopOfflineShop(cash, [OWNER]);
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "779001", barcode: "779001", nombre: "Yerba", stock: 20, precioVenta: 1350, precioCompra: 900, tipoVenta: "unidad", syncScope: "local_only" },
   ]);
 });

@@ -18,6 +18,7 @@ let cash;
 let sales;
 let shifts;
 let db;
+let productStore;
 let auth;
 let STORES;
 let cloud;
@@ -31,6 +32,7 @@ before(async () => {
   sales = await import("../../../frontend/js/sales/sales.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
@@ -483,11 +485,11 @@ test("deleting a sale charged while the cloud was out of reach gives its stock b
   const first = await sales.chargeCompositeSale([line], { tipoPago: "efectivo", pagoEfectivo: 200, pagoVirtual: 0, total: 200 });
   const second = await sales.chargeCompositeSale([{ ...line, quantity: 1, subtotal: 100 }], { tipoPago: "efectivo", pagoEfectivo: 100, pagoVirtual: 0, total: 100 });
   assert.equal(first.ok && second.ok, true, first.error ?? second.error);
-  assert.equal((await db.getProductById("p1")).stock, 7);
+  assert.equal((await productStore.getProductById("p1")).stock, 7);
   assert.equal((await rows(STORES.productPendingOperations)).length, 2);
 
   assert.deepEqual(await cash.deleteCashSaleById(first.saleId, { synced: false }), { ok: true });
-  assert.equal((await db.getProductById("p1")).stock, 9);
+  assert.equal((await productStore.getProductById("p1")).stock, 9);
   const pending = await rows(STORES.productPendingOperations);
   assert.deepEqual(pending.map((row) => row.operationId), [`sale:${second.saleId}`]);
   // The other sale's pending change now shows the product with the deleted sale given back.

@@ -17,6 +17,7 @@ let cash;
 let sales;
 let shifts;
 let db;
+let productStore;
 let auth;
 let STORES;
 before(async () => {
@@ -25,6 +26,7 @@ before(async () => {
   sales = await import("../../../frontend/js/sales/sales.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
@@ -273,7 +275,7 @@ function product(id, codigo, nombre, fields) {
 }
 
 test("deleting an unsynced stock sale gives its units and grams back, removes its items and leaves an audit entry", async () => {
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 }),
     product("p3", "0003", "Queso", { stock: 3, precioVenta: 2000, precioCompra: 1200, tipoVenta: "gramos", gramosPorUnidad: 1000, gramosAcumuladosPendientes: 400 }),
   ]);
@@ -286,7 +288,7 @@ test("deleting an unsynced stock sale gives its units and grams back, removes it
     { tipoPago: "efectivo", pagoEfectivo: 1800, pagoVirtual: 0, total: 1800 },
   );
   assert.equal(charged.ok, true, charged.error);
-  assert.equal((await db.getProductById("p3")).stock, 2);
+  assert.equal((await productStore.getProductById("p3")).stock, 2);
 
   await signInLocally(ANA);
   const employee = await cash.deleteCashSaleById(charged.saleId, { session: ANA });
@@ -455,7 +457,7 @@ test("strict reading of typed cash amounts", () => {
 });
 
 test("a deletion that fails part way leaves the sale, its items, the stock and the audit as they were", async () => {
-  await db.upsertDesktopOfflineProducts([product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 })]);
+  await productStore.upsertDesktopOfflineProducts([product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 })]);
   const charged = await sales.chargeCompositeSale(
     [{ productId: "p1", barcode: "0001", name: "Yerba", saleType: "unidad", quantity: 4, price: 100, subtotal: 400, isCustom: false }],
     { tipoPago: "efectivo", pagoEfectivo: 400, pagoVirtual: 0, total: 400 },
@@ -474,7 +476,7 @@ test("a deletion that fails part way leaves the sale, its items, the stock and t
   } finally {
     globalThis.IDBObjectStore.prototype.put = storePut;
   }
-  assert.equal((await db.getProductById("p1")).stock, 6);
+  assert.equal((await productStore.getProductById("p1")).stock, 6);
   assert.deepEqual((await rows(STORES.sales)).map((row) => row.id), [charged.saleId]);
   assert.equal((await rows(STORES.saleItems)).length, 1);
   assert.deepEqual(await rows(STORES.offlineAudit), []);

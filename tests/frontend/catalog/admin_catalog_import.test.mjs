@@ -18,6 +18,7 @@ let page;
 let reader;
 let products;
 let db;
+let productStore;
 let auth;
 let config;
 let cloud;
@@ -36,6 +37,7 @@ before(async () => {
   // The cloud import pulls the catalogue through the product sync, which registers that pull.
   await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   config = await import("../../../frontend/js/core/config.js");
   await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
@@ -336,7 +338,7 @@ test("prepare: session, permissions and connection give their blockers in order"
     requiresLogin: true,
   });
   await offlineSession({ role: "empleado" });
-  await db.upsertDesktopOfflineProducts([localRow("a", "A")]);
+  await productStore.upsertDesktopOfflineProducts([localRow("a", "A")]);
   const blocked = await products.prepareAdminCatalogImportForCurrentSession(catalog);
   assert.equal(blocked.ok, true);
   assert.equal(blocked.offline, true);
@@ -362,7 +364,7 @@ test("prepare: session, permissions and connection give their blockers in order"
 
 test("offline apply: one write transaction; existing products keep id, sale by grams and creator, stock replaced", async () => {
   await offlineSession();
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     localRow("keep-a", "A", { tipoVenta: "gramos", gramosPorUnidad: 500, gramosAcumuladosPendientes: 120, stock: 3 }),
     localRow("keep-b", "B"),
   ]);
@@ -428,7 +430,7 @@ test("offline apply: one write transaction; existing products keep id, sale by g
 
 test("offline apply: broken files and a refused batch leave the database as it was", async () => {
   await offlineSession();
-  await db.upsertDesktopOfflineProducts([localRow("a", "A"), localRow("b", "B")]);
+  await productStore.upsertDesktopOfflineProducts([localRow("a", "A"), localRow("b", "B")]);
   const before = await allProducts();
   for (const source of ["", "{", fileText([item("A"), item("A")]), fileText([item("A", { precioVenta: "1e400" })]), fileText([item("A")], { total: 9 })]) {
     assert.throws(() => products.importAdminCatalogForCurrentSession(reader.parseAdminCatalogText(source)), reader.AdminCatalogImportError);
@@ -472,7 +474,7 @@ test("offline apply refused by the program's engine on a full disk says so in Sp
   const { STORAGE_MAYBE_FULL_NOTE } = await import("../../../frontend/js/core/storage/storage_full.js");
   const { fillDisk } = await import("../helpers/full_disk.mjs");
   await offlineSession();
-  await db.upsertDesktopOfflineProducts([localRow("a", "A")]);
+  await productStore.upsertDesktopOfflineProducts([localRow("a", "A")]);
   const before = await allProducts();
   const catalog = reader.parseAdminCatalogText(fileText([item("A", { stock: 99 }), item("C")]));
   // The engine's two ways: a record it cannot put (an error in its own English), and a
@@ -543,9 +545,9 @@ test("cloud apply: pulls first, sends creates and updates at the cloud's version
   assert.equal(cloud.get("t1", "A").syncVersion, 5);
   assert.equal(cloud.get("t1", "B").tipoVenta, "unidad");
   assert.equal(cloud.get("t2", "B"), null);
-  const local = await db.getProductByKioscoAndBarcode("t1", "A");
+  const local = await productStore.getProductByKioscoAndBarcode("t1", "A");
   assert.equal(local.nombre, "A del archivo");
-  assert.equal(Boolean(await db.getProductByKioscoAndBarcode("t1", "B")), true);
+  assert.equal(Boolean(await productStore.getProductByKioscoAndBarcode("t1", "B")), true);
 });
 
 test("cloud apply: 1200 products in batches of 500; a failed second batch stops the rest", async () => {
@@ -571,13 +573,13 @@ test("cloud apply: 1200 products in batches of 500; a failed second batch stops 
   assert.deepEqual(result.failures[0], { codigo: "P0500", reason: "batch_failed", error: "Servicio no disponible." });
   assert.deepEqual(result.failures[699], { codigo: "P1199", reason: "not_attempted", error: "No se intento porque fallo un lote anterior." });
   // The local catalogue is refreshed in every case: the applied batch is there.
-  assert.equal(Boolean(await db.getProductByKioscoAndBarcode("t1", "P0499")), true);
+  assert.equal(Boolean(await productStore.getProductByKioscoAndBarcode("t1", "P0499")), true);
 });
 
 test("cloud apply: a local product without a cloud version is not sent; unconfirmed results are failures", async () => {
   cloudSession();
   // Known locally only, never confirmed by the cloud.
-  await db.putProduct(products.normalizeProduct({ id: "x", codigo: "LOCAL", nombre: "Solo local", tenantId: "t1", kioscoId: "t1", synced: false, syncVersion: 0 }));
+  await productStore.putProduct(products.normalizeProduct({ id: "x", codigo: "LOCAL", nombre: "Solo local", tenantId: "t1", kioscoId: "t1", synced: false, syncVersion: 0 }));
   const catalog = reader.parseAdminCatalogText(fileText([item("LOCAL"), item("NEW")]));
   cloud.scriptNext("syncProducts", { status: "rejected", reason: "validation_failed" });
   const result = await products.importAdminCatalogForCurrentSession(catalog);

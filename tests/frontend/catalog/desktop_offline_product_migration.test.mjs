@@ -9,7 +9,7 @@ import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { DB_NAME, STORES } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/storage/db.js";
 import * as migration from "../../../frontend/js/catalog/desktop_offline_product_migration.js";
-import { normalizeDesktopOfflineProductForPersistence } from "../../../frontend/js/core/desktop_offline_product_policy.js";
+import { normalizeDesktopOfflineProductForPersistence } from "../../../frontend/js/catalog/desktop_offline_product_policy.js";
 import { seed } from "../helpers/local_records.mjs";
 
 const SESSION = Object.freeze({ authMode: "desktop_offline", businessId: "b1", userId: "u1", localOnly: true });

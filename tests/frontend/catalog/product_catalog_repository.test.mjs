@@ -7,6 +7,7 @@ import { beforeEach, describe, test } from "node:test";
 import { deleteDatabase, readAll } from "../helpers/indexeddb.mjs";
 import { DB_NAME } from "../../../frontend/js/core/config.js";
 import * as db from "../../../frontend/js/core/storage/db.js";
+import * as productStore from "../../../frontend/js/products/product_store.js";
 import * as repo from "../../../frontend/js/catalog/product_catalog_repository.js";
 import { seed } from "../helpers/local_records.mjs";
 
@@ -18,7 +19,7 @@ async function all(storeName) {
 
 function generationsMeta(extra = {}) {
   return {
-    ...db.buildInitialProductSyncMeta("t1"),
+    ...repo.buildInitialProductSyncMeta("t1"),
     repositoryMode: "generations",
     activeGenerationId: GEN,
     mirrorStatus: "ready",
@@ -407,12 +408,12 @@ describe("a changed pending effect takes a new revision", () => {
   const product = (extra = {}) => ({ id: "p1", tenantId: "t1", kioscoId: "t1", codigo: "779", barcode: "779", nombre: "Yerba", stock: 3, synced: false, ...extra });
 
   test("an edit made after a synchronisation fenced the older revision is not part of that upload", async () => {
-    await db.putProduct(product({ pendingSyncOperation: { operationId: "op1" } }));
+    await productStore.putProduct(product({ pendingSyncOperation: { operationId: "op1" } }));
     const fence = (await repo.getProductSyncMeta("t1")).pendingOperationsRevision;
     const uploading = await repo.listProductPendingOperationsThroughRevision("t1", { throughRevision: fence });
     assert.equal(uploading.length, 1);
     // The same operation is edited again while the upload runs.
-    await db.putProduct(product({ nombre: "Yerba 1kg", pendingSyncOperation: { operationId: "op1" } }));
+    await productStore.putProduct(product({ nombre: "Yerba 1kg", pendingSyncOperation: { operationId: "op1" } }));
     assert.deepEqual(await repo.listProductPendingOperationsThroughRevision("t1", { throughRevision: fence }), []);
     const [row] = await all("productPendingOperations");
     assert.ok(row.lastMutationRevision > fence);
@@ -420,16 +421,16 @@ describe("a changed pending effect takes a new revision", () => {
   });
 
   test("a row the cloud confirmed for an older effect waits again when the effect changes", async () => {
-    await db.putProduct(product());
+    await productStore.putProduct(product());
     await repo.markProductPendingOperationConfirmed("t1", { productCode: "779", resultRemoteVersion: 2 });
-    await db.putProduct(product({ stock: 9 }));
+    await productStore.putProduct(product({ stock: 9 }));
     const [row] = await all("productPendingOperations");
     assert.equal(row.status, "local_pending");
     assert.equal(row.backendReceipt, null);
     assert.equal(row.resultRemoteVersion, 0);
     assert.equal(row.overlayPayload.stock, 9);
     // The same effect written again changes nothing.
-    await db.putProduct(product({ stock: 9 }));
+    await productStore.putProduct(product({ stock: 9 }));
     assert.deepEqual(await all("productPendingOperations"), [row]);
   });
 });

@@ -62,6 +62,7 @@ const TYPED = [
 let page;
 let products;
 let db;
+let productStore;
 let config;
 let auth;
 let state;
@@ -77,6 +78,7 @@ before(async () => {
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
   products = await import("../../../frontend/js/products/products.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   config = await import("../../../frontend/js/core/config.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   state = await import("../../../frontend/js/panel/panel_state.js");
@@ -102,7 +104,7 @@ const FORM = { name: "Yerba", category: "Almacen", price: "1500", providerCost: 
 let codes = 0;
 
 async function storedProduct(code) {
-  return db.getProductByKioscoAndBarcode("b1", code);
+  return productStore.getProductByKioscoAndBarcode("b1", code);
 }
 
 // Each field: its reader, answering { cents } or { error }, and its own refusal (the help is

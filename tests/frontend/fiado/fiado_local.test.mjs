@@ -27,7 +27,7 @@ async function client(fields = {}) {
 }
 
 function sale(cartItems, fields = {}) {
-  return db.createLocalFiadoSaleAtomic({ session: SESSION, clientId: "cli_1", ticketId: "T-1", cartItems, ...fields });
+  return fiado.createLocalFiadoSaleAtomic({ session: SESSION, clientId: "cli_1", ticketId: "T-1", cartItems, ...fields });
 }
 
 test("a client: normalized, unique by its search form, listed by name", async () => {
@@ -152,7 +152,7 @@ test("payments recognise cost, profit and units in proportion and settle the sal
   const credit = await sale([{ productId: "p1", quantity: 3, price: 333.34 }]);
   assert.equal(credit.total, 1000.02);
   const pay = (amount, fields = {}) =>
-    db.registerLocalFiadoPaymentAtomic({
+    fiado.registerLocalFiadoPaymentAtomic({
       session: SESSION,
       clientId: "cli_1",
       applications: [{ fiadoSaleId: credit.id, montoAplicado: amount }],
@@ -190,7 +190,7 @@ test("the example of the cash register: 250 then 750 of a sale of 1000 recognise
   // itemsCount 1 from the cart; make the sale the Part's example of 3 units.
   await db.runLocalWriteTransaction([STORES.fiadoSales], (tx) => tx.objectStore(STORES.fiadoSales).put({ ...credit, idempotent: undefined, itemsCount: 3 }));
   const pay = (amount) =>
-    db.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ id: credit.id, monto: amount }], cashAmount: amount, virtualAmount: 0 });
+    fiado.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ id: credit.id, monto: amount }], cashAmount: amount, virtualAmount: 0 });
   const first = await pay(250);
   const second = await pay(750);
   assert.deepEqual([first.totalCostAplicado, first.gananciaAplicada, first.itemsCountAplicado], [150, 100, 1]);
@@ -207,7 +207,7 @@ test("a refused payment applies nothing, also to the other sales of the request"
   const snapshot = async () => ({ sales: await rows(STORES.fiadoSales), clients: await rows(STORES.fiadoClients) });
   const before = await snapshot();
   const request = (applications, fields = {}) =>
-    db.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications, paymentType: "efectivo", cashAmount: 60, virtualAmount: 0, ...fields });
+    fiado.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications, paymentType: "efectivo", cashAmount: 60, virtualAmount: 0, ...fields });
   const cases = [
     [[{ fiadoSaleId: a.id, montoAplicado: 10 }, { fiadoSaleId: b.id, montoAplicado: 50.01 }], { cashAmount: 60.01 }, `Monto aplicado supera saldo pendiente en ${b.id}.`],
     [[{ fiadoSaleId: a.id, montoAplicado: 10 }, { fiadoSaleId: other.id, montoAplicado: 5 }], { cashAmount: 15 }, "Se detectaron ventas FIADO de otro cliente."],
@@ -251,7 +251,7 @@ test("a storage fault in the middle of a payment leaves every record as it was",
   };
   try {
     await assert.rejects(
-      db.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ fiadoSaleId: a.id, montoAplicado: 40 }], cashAmount: 40, virtualAmount: 0 }),
+      fiado.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ fiadoSaleId: a.id, montoAplicado: 40 }], cashAmount: 40, virtualAmount: 0 }),
     );
   } finally {
     proto.add = realAdd;
@@ -266,10 +266,10 @@ test("closing payments counts each once; the repository lists newest first and b
   const a = await sale([{ isCustom: true, name: "A", price: 100 }], { ticketId: "T-A" });
   await new Promise((resolve) => setTimeout(resolve, 2));
   const b = await sale([{ isCustom: true, name: "B", price: 100 }], { ticketId: "T-B" });
-  const payment = await db.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ fiadoSaleId: a.id, montoAplicado: 40 }], cashAmount: 40, virtualAmount: 0 });
-  assert.equal(await db.markFiadoPaymentsClosedByIds([` ${payment.id} `, payment.id, "", "nada"], { closureId: " C-1 " }), 1);
-  assert.equal(await db.markFiadoPaymentsClosedByIds([payment.id], { closureId: "C-2" }), 0);
-  assert.equal(await db.markFiadoPaymentsClosedByIds([]), 0);
+  const payment = await fiado.registerLocalFiadoPaymentAtomic({ session: SESSION, clientId: "cli_1", applications: [{ fiadoSaleId: a.id, montoAplicado: 40 }], cashAmount: 40, virtualAmount: 0 });
+  assert.equal(await fiado.markFiadoPaymentsClosedByIds([` ${payment.id} `, payment.id, "", "nada"], { closureId: " C-1 " }), 1);
+  assert.equal(await fiado.markFiadoPaymentsClosedByIds([payment.id], { closureId: "C-2" }), 0);
+  assert.equal(await fiado.markFiadoPaymentsClosedByIds([]), 0);
   const [closed] = await rows(STORES.fiadoPayments);
   assert.deepEqual([closed.cajaCerrada, closed.cashClosedKey, closed.closureId], [true, 1, "C-1"]);
   assert.equal(closed.closedAt, closed.updatedAt);

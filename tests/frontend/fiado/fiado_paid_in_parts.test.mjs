@@ -13,12 +13,14 @@ import { rows, seed } from "../helpers/local_records.mjs";
 let page;
 let cash;
 let db;
+let productStore;
 let fiado;
 let metrics;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
 });
@@ -41,7 +43,7 @@ function product(price, cost) {
 const line = (price, quantity) => ({ saleItemId: "p1", productId: "p1", barcode: "779001", name: "Yerba", saleType: "unidad", quantity, price, subtotal: price * quantity, isCustom: false });
 
 async function creditSale({ units, price, cost }) {
-  await db.upsertDesktopOfflineProducts([product(price, cost)]);
+  await productStore.upsertDesktopOfflineProducts([product(price, cost)]);
   const client = await fiado.saveFiadoClient({ nombre: "Don Pepe", limiteCredito: 0 });
   assert.equal(client.ok, true, client.error);
   const sale = await fiado.createFiadoSale({ ticketId: "T-1", clienteId: client.idCliente, clienteNombre: "Don Pepe", saleItems: [line(price, units)] });

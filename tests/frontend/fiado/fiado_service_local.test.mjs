@@ -14,6 +14,7 @@ import { rows } from "../helpers/local_records.mjs";
 let page;
 let fiado;
 let db;
+let creditRecords;
 let auth;
 let shifts;
 let STORES;
@@ -22,6 +23,7 @@ before(async () => {
   page = installNetworkPage({ online: false });
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  creditRecords = await import("../../../frontend/js/fiado/fiado_local_repository.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
@@ -168,7 +170,7 @@ test("credit sales: roles, shift, argument tests, idempotent tickets and the shi
 
 test("a ticket the unique index already holds answers the duplicate message, never a crash", async () => {
   const id = await newClient();
-  const real = db.createLocalFiadoSaleAtomic;
+  const real = creditRecords.createLocalFiadoSaleAtomic;
   const proto = globalThis.IDBObjectStore.prototype;
   const realAdd = proto.add;
   proto.add = function add(value, key) {
@@ -185,7 +187,7 @@ test("a ticket the unique index already holds answers the duplicate message, nev
     proto.add = realAdd;
     console.error = errors;
   }
-  assert.equal(real, db.createLocalFiadoSaleAtomic);
+  assert.equal(real, creditRecords.createLocalFiadoSaleAtomic);
   assert.deepEqual(await rows(STORES.fiadoSales), []);
   assert.equal((await rows(STORES.fiadoClients))[0].deudaActual, 0);
 });

@@ -25,3 +25,20 @@ export async function seed(storeName, records) {
     }
   });
 }
+
+// Makes the put of one record fail inside its transaction, as a storage fault would.
+export async function withFailingPut(predicate, callback) {
+  const proto = globalThis.IDBObjectStore.prototype;
+  const realPut = proto.put;
+  proto.put = function put(value, key) {
+    if (predicate(value)) {
+      throw new DOMException("Fallo de escritura simulado", "UnknownError");
+    }
+    return realPut.call(this, value, key);
+  };
+  try {
+    return await callback();
+  } finally {
+    proto.put = realPut;
+  }
+}

@@ -2,7 +2,7 @@
 // drive a real screen of the panel:
 //
 //   const { page, m } = await installPanelPage(["sales/sale_screen.js"]);
-//   m.dom, m.state, m.screens, m.auth, m.db ... page.uninstall();
+//   m.dom, m.state, m.screens, m.auth, m.db, m.productStore ... page.uninstall();
 
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
@@ -20,6 +20,7 @@ export async function installPanelPage(screens = []) {
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
     auth: await import("../../../frontend/js/core/session/auth.js"),
     db: await import("../../../frontend/js/core/storage/db.js"),
+    productStore: await import("../../../frontend/js/products/product_store.js"),
   };
   for (const screen of screens) {
     await import(`../../../frontend/js/${screen}`);

@@ -14,6 +14,7 @@ import { rows } from "../helpers/local_records.mjs";
 let page;
 let cash;
 let db;
+let productStore;
 let fiado;
 let metrics;
 let sales;
@@ -23,6 +24,7 @@ before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   cash = await import("../../../frontend/js/cash/cash.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   fiado = await import("../../../frontend/js/fiado/fiado.js");
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   sales = await import("../../../frontend/js/sales/sales.js");
@@ -33,7 +35,7 @@ after(() => page.uninstall());
 
 beforeEach(async () => {
   await resetDesktopOfflineShop(cash, [OWNER]);
-  await db.upsertDesktopOfflineProducts([yerba("779001", 20)]);
+  await productStore.upsertDesktopOfflineProducts([yerba("779001", 20)]);
 });
 
 function yerba(code, stock) {
@@ -105,7 +107,7 @@ for (const [how, seller, endDay] of DAY_ENDS) {
 
 test("a product whose code changed between two sales is one product in the closure, its report and the month", async () => {
   await sellForCash("779001", 2);
-  await db.upsertDesktopOfflineProducts([yerba("779009", 18)]);
+  await productStore.upsertDesktopOfflineProducts([yerba("779009", 18)]);
   await sellForCash("779009", 3);
 
   const { closure, metric } = await closeAndLoadMonth();
@@ -113,7 +115,7 @@ test("a product whose code changed between two sales is one product in the closu
   assert.deepEqual(metric.ranking.map((row) => [row.productId, row.cantidadVendida, row.ingresoTotal, row.gananciaAportada]), [["p1", 5, 500, 200]]);
   assert.deepEqual(metric.performanceRanking.map((row) => row.productId), ["p1"]);
 
-  const report = await view.buildClosureProductsReport(closure, { findProduct: (id) => db.getProductByBusinessCode(TENANT, id) });
+  const report = await view.buildClosureProductsReport(closure, { findProduct: (id) => productStore.getProductByBusinessCode(TENANT, id) });
   assert.deepEqual(report.products.map((row) => [row.productId, row.code, row.name, row.quantity, row.soldAmount]), [["p1", "779009", "Yerba", 5, 500]]);
   assert.deepEqual(report.warnings.filter((warning) => warning.startsWith("No se encontro")), []);
 });
@@ -123,7 +125,7 @@ test("closures written with one row per code still read as one product; a produc
   const gone = { idProducto: "555", productId: "p-gone", codigo: "555", nombre: "Galletitas", recordType: "stock", tipoVenta: "unidad", cantidadVendido: 1, ingresoTotal: 50, costoTotal: 20, gananciaAportada: 30 };
   const closure = { id: "c1", kioscoId: TENANT, salesCount: 3, fiadoPaymentsCount: 0, totalAmount: 550, profitAmount: 230, createdAt: new Date().toISOString(), productosIncluidos: [row("779001", 2), row("779009", 3), gone] };
 
-  const report = await view.buildClosureProductsReport(closure, { findProduct: (id) => db.getProductByBusinessCode(TENANT, id) });
+  const report = await view.buildClosureProductsReport(closure, { findProduct: (id) => productStore.getProductByBusinessCode(TENANT, id) });
   assert.deepEqual(report.products.map((product) => [product.productId, product.name, product.quantity]), [["p1", "Yerba", 5], ["p-gone", "Galletitas", 1]]);
   assert.deepEqual(report.warnings.filter((warning) => warning.startsWith("No se encontro")), ["No se encontro en base local el producto con ID p-gone."]);
 
@@ -135,7 +137,7 @@ test("closures written with one row per code still read as one product; a produc
 // 450 g of cheese and 6 units of yerba over two closures: grams are never ranked as units.
 test("the month's most-sold ranking counts units; a product sold by weight is ranked by its profit, in grams", async () => {
   const queso = { id: "p3", kioscoId: TENANT, tenantId: TENANT, codigo: "0003", barcode: "0003", nombre: "Queso", stock: 3, precioVenta: 2000, precioCompra: 1200, tipoVenta: "gramos", gramosPorUnidad: 1000, syncScope: "local_only" };
-  await db.upsertDesktopOfflineProducts([queso]);
+  await productStore.upsertDesktopOfflineProducts([queso]);
   const cheese = (grams) => ({ productId: "p3", barcode: "0003", name: "Queso", saleType: "gramos", quantityGrams: grams, gramsPerUnit: 1000, price: 2000, subtotal: (2000 * grams) / 1000, isCustom: false });
   const charged = await sales.chargeCompositeSale([cheese(300), line("779001", 2)], { tipoPago: "efectivo", pagoEfectivo: 800, pagoVirtual: 0, total: 800 });
   assert.equal(charged.ok, true, charged.error);

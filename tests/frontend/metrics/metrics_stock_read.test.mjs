@@ -15,12 +15,14 @@ const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "o1", userId:
 let page;
 let metrics;
 let db;
+let productStore;
 let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   metrics = await import("../../../frontend/js/metrics/metrics.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   await deleteDatabase("quelmarDB");
@@ -124,7 +126,7 @@ test("a desktop-offline catalogue's alerts from the stock index equal those of t
   await db.runLocalWriteTransaction([STORES.products], (tx) => {
     for (const product of LOCAL_PRODUCTS) tx.objectStore(STORES.products).put(product);
   });
-  const below = await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
+  const below = await productStore.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
   assert.equal(below.rowCount, 15);
   // Only the rows that can raise an alert are read: below 5, Infinity and the texts.
   assert.deepEqual(below.rows.map((row) => row.id), [24, "b-23", "l-01", "l-02", "l-04", "l-05", "l-06", "l-07", "l-10", "m-21", "m-22", "z-20"]);
@@ -140,7 +142,7 @@ test("a desktop-offline catalogue's alerts from the stock index equal those of t
   // Rows the index cannot answer for send the read back to the whole catalogue, same result.
   for (const odd of [local("l-30", { nombre: "Sin stock cargado", codigo: "30" }), { id: "l-31", kioscoId: LOCAL_TENANT, nombre: "Fila de nube", stock: 9, pendingDelete: true }, local("", { nombre: "", codigo: "", stock: 50 })]) {
     await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(odd));
-    assert.equal(await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5), null, JSON.stringify(odd));
+    assert.equal(await productStore.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5), null, JSON.stringify(odd));
     assert.deepEqual(await metrics.loadMetricStockAlerts(LOCAL_OWNER), await wholeCatalogueAlerts(LOCAL_TENANT));
     await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).delete(odd.id));
   }
@@ -166,7 +168,7 @@ test("a store of one business's catalogue counts it whole; another business's ro
   ];
   for (const [label, extra, rowCount] of cases) {
     if (extra) await db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(extra));
-    const below = await db.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
+    const below = await productStore.getLocalOnlyProductsBelowStock(LOCAL_TENANT, 5);
     if (rowCount === null) {
       assert.equal(below, null, label);
     } else {
@@ -212,7 +214,7 @@ test("the kept stock alert summary reads no product after sales and edits, and e
   await signInLocally(LOCAL_OWNER);
   localStorage.setItem("kestrova.desktop.runtime_mode", "desktop_offline");
   const sales = await import("../../../frontend/js/sales/sales.js");
-  const summary = await import("../../../frontend/js/core/stock_alert_summary.js");
+  const summary = await import("../../../frontend/js/products/stock_alert_summary.js");
   const cash = await import("../../../frontend/js/cash/cash.js");
   const fiado = await import("../../../frontend/js/fiado/fiado_local_repository.js");
   const productDeletion = await import("../../../frontend/js/products/product_deletion.js");
@@ -248,23 +250,23 @@ test("the kept stock alert summary reads no product after sales and edits, and e
   // [label, change, kept along]: a change that keeps the summary along is read back at once.
   const changes = [
     ["a sale into the low list and another to a fraction of a unit", () => sell([line("s-01", 1), line("l-02", 4), line("s-01", 1)]), true],
-    ["a product edit out of the zero list", async () => db.putProduct({ ...(await db.getProductById("l-01")), stock: 40 }), true],
-    ["a renamed low product", async () => db.putProduct({ ...(await db.getProductById("z-20")), nombre: "Te verde" }), true],
-    ["a new product below the threshold", () => db.putProduct(sellable(local("l-50", { nombre: "Nuevo", codigo: "50", stock: 1 }))), true],
-    ["a product deleted", () => db.deleteProductById("l-04"), true],
+    ["a product edit out of the zero list", async () => productStore.putProduct({ ...(await productStore.getProductById("l-01")), stock: 40 }), true],
+    ["a renamed low product", async () => productStore.putProduct({ ...(await productStore.getProductById("z-20")), nombre: "Te verde" }), true],
+    ["a new product below the threshold", () => productStore.putProduct(sellable(local("l-50", { nombre: "Nuevo", codigo: "50", stock: 1 }))), true],
+    ["a product deleted", () => productStore.deleteProductById("l-04"), true],
     ["a sale taken back from the cash, its stock given back", () => answersOk(cash.deleteCashSaleById(sold[0], { synced: false })), true],
     [
       "a credit sale",
       async () => {
         await fiado.saveLocalFiadoClient({ id: "cli_1", businessId: LOCAL_TENANT, nombre: "Norte" });
-        const credit = await db.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
+        const credit = await fiado.createLocalFiadoSaleAtomic({ session: LOCAL_OWNER, clientId: "cli_1", ticketId: "F-1", cartItems: [{ productId: "l-10", quantity: 9 }] });
         assert.equal(credit.total, 900);
       },
       true,
     ],
     ["a product deleted from the stock screen", () => answersOk(productDeletion.deleteProduct("l-06")), true],
-    ["a product edit from another page's connection", async () => otherPage.putProduct({ ...(await db.getProductById("l-09")), stock: 2 }), true],
-    ["a catalogue import", () => db.upsertDesktopOfflineProducts([sellable(local("l-51", { nombre: "Importado", codigo: "51", stock: 0 })), { ...own[8], stock: 3 }]), false],
+    ["a product edit from another page's connection", async () => otherPage.putProduct({ ...(await productStore.getProductById("l-09")), stock: 2 }), true],
+    ["a catalogue import", () => productStore.upsertDesktopOfflineProducts([sellable(local("l-51", { nombre: "Importado", codigo: "51", stock: 0 })), { ...own[8], stock: 3 }]), false],
     ["a product written raw", () => db.runLocalWriteTransaction([STORES.products], (tx) => tx.objectStore(STORES.products).put(sellable(local("l-52", { nombre: "Crudo", codigo: "52", stock: 2 })))), false],
     [
       "a restore of the catalogue",
@@ -325,10 +327,11 @@ async function secondPageDatabase() {
   const copy = mkdtempSync(path.join(tmpdir(), "kestrova-second-page-"));
   cpSync(fileURLToPath(new URL("../../../frontend/js", import.meta.url)), path.join(copy, "js"), { recursive: true });
   const second = await import(pathToFileURL(path.join(copy, "js/core/storage/db.js")).href);
+  const secondProducts = await import(pathToFileURL(path.join(copy, "js/products/product_store.js")).href);
   const connection = await second.openDatabase();
   assert.notEqual(connection, await db.openDatabase());
   return {
-    putProduct: second.putProduct,
+    putProduct: secondProducts.putProduct,
     close: () => {
       connection.close();
       rmSync(copy, { recursive: true, force: true });

@@ -9,7 +9,7 @@ import {
   createDesktopGoogleAuthState,
   storePendingDesktopGoogleAuthState,
   waitForDesktopGoogleAuthCallback,
-} from "../../../frontend/js/bridges/shell_runtime.js";
+} from "../../../frontend/js/core/shell/shell_runtime.js";
 import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
 import { installDom } from "../helpers/dom.mjs";
 

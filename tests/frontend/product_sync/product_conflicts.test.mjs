@@ -15,6 +15,7 @@ let cloudSync;
 let conflicts;
 let repo;
 let db;
+let productStore;
 let auth;
 let config;
 let cloud;
@@ -33,6 +34,7 @@ before(async () => {
   conflicts = await import("../../../frontend/js/product_sync/product_conflicts.js");
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   config = await import("../../../frontend/js/core/config.js");
   await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
@@ -68,8 +70,8 @@ function signIn(role) {
 
 // The device changes A1 at version 1 while the cloud moves to version 2: the next sync finds a conflict.
 async function makeUpdateConflict() {
-  const row = await db.getProductByKioscoAndBarcode(T, "A1");
-  await db.putProduct({ ...row, nombre: "Yerba del dispositivo", synced: false, pendingSyncOperation: { operationId: "op-a1", operationType: "update", baseRemoteVersion: 1, changes: { nombre: "Yerba del dispositivo" }, createdAt: Date.now() } });
+  const row = await productStore.getProductByKioscoAndBarcode(T, "A1");
+  await productStore.putProduct({ ...row, nombre: "Yerba del dispositivo", synced: false, pendingSyncOperation: { operationId: "op-a1", operationType: "update", baseRemoteVersion: 1, changes: { nombre: "Yerba del dispositivo" }, createdAt: Date.now() } });
   cloud.seed(T, { codigo: "A1", nombre: "Yerba de la nube", stock: 9, precioVenta: 120, syncVersion: 2 });
   cloud.scriptNext("syncProducts", { status: "conflict", reason: "remote_version_mismatch", remoteVersion: 2 });
   await cloudSync.syncProductsFromCloudForCurrentKiosco();
@@ -103,8 +105,8 @@ test("keep cloud: a cloud copy without a version leaves the conflict with an err
 });
 
 test("a deletion confirmed anyway without a local product id finds its hidden row by code", async () => {
-  const row = await db.getProductByKioscoAndBarcode(T, "B2");
-  await db.putProduct({ ...row, pendingDelete: true, synced: false, pendingDeleteOperation: { operationId: "del-b2", baseRemoteVersion: 1, createdAt: Date.now() }, syncConflict: { reason: "remote_version_mismatch" } });
+  const row = await productStore.getProductByKioscoAndBarcode(T, "B2");
+  await productStore.putProduct({ ...row, pendingDelete: true, synced: false, pendingDeleteOperation: { operationId: "del-b2", baseRemoteVersion: 1, createdAt: Date.now() }, syncConflict: { reason: "remote_version_mismatch" } });
   cloud.seed(T, { codigo: "B2", nombre: "Azucar", stock: 7, precioVenta: 90, syncVersion: 2 });
   // The journal row lost its local product id (a record written by an older build).
   const [pending] = (await readStore(config.STORES.productPendingOperations)).filter((r) => r.productCode === "B2");
@@ -116,7 +118,7 @@ test("a deletion confirmed anyway without a local product id finds its hidden ro
   const inspected = await conflicts.inspectManualProductConflict(conflict);
   const done = await conflicts.resolveManualProductConflict(inspected.conflict, "keep_local");
   assert.equal(done.ok, true, done.error);
-  assert.equal(await db.getProductByKioscoAndBarcode(T, "B2"), null);
+  assert.equal(await productStore.getProductByKioscoAndBarcode(T, "B2"), null);
   assert.equal(await effective("B2"), null);
   assert.equal(cloud.get(T, "B2"), null);
   assert.equal((await conflicts.listManualConflictsForOwner()).length, 0);

@@ -8,12 +8,14 @@ import { deleteDatabase } from "../helpers/indexeddb.mjs";
 
 let repo;
 let db;
+let productStore;
 let config;
 const T = "t1";
 
 before(async () => {
   repo = await import("../../../frontend/js/catalog/product_catalog_repository.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   config = await import("../../../frontend/js/core/config.js");
 });
 
@@ -246,7 +248,7 @@ test("promotion: a full reaches generations mode; a classification made against 
 });
 
 test("a pending create whose code arrived becomes a code_collision conflict and stays in the catalogue as the device's", async () => {
-  await db.putProduct(localProduct("N", { synced: false, syncVersion: 0, nombre: "Mio", pendingSyncOperation: { operationId: "op-N", operationType: "create", baseRemoteVersion: 0 } }));
+  await productStore.putProduct(localProduct("N", { synced: false, syncVersion: 0, nombre: "Mio", pendingSyncOperation: { operationId: "op-N", operationType: "create", baseRemoteVersion: 0 } }));
   await fullSync([entry("N", 1, { nombre: "Nube" })]);
   const [row] = await readStore(config.STORES.productPendingOperations);
   assert.equal(row.status, "conflict");
@@ -325,7 +327,7 @@ test("mirror: a rebuild replaces rows in one go, keeps hidden deletions waiting 
   assert.deepEqual(await repo.rebuildProductsMirror(T), { rebuilt: false, reason: "repository_legacy" });
   await putRaw(config.STORES.products, [localProduct("A"), localProduct("OLD")]);
   await fullSync([entry("A", 2, { nombre: "Nube A" }), entry("B", 1)]);
-  await db.putProduct(localProduct("H", { pendingDelete: true, synced: false, syncVersion: 1, pendingDeleteOperation: { operationId: "del-H", baseRemoteVersion: 1 } }));
+  await productStore.putProduct(localProduct("H", { pendingDelete: true, synced: false, syncVersion: 1, pendingDeleteOperation: { operationId: "del-H", baseRemoteVersion: 1 } }));
   const answer = await repo.rebuildProductsMirror(T);
   assert.deepEqual(answer, { rebuilt: true, count: 2, mirrorStatus: "ready" });
   const mirror = Object.fromEntries((await readStore(config.STORES.products)).map((row) => [row.codigo, row]));
@@ -348,7 +350,7 @@ test("mirror: when the pending revision moves during a rebuild nothing is writte
       edited = true;
       const request = getAll.apply(this, args);
       queueMicrotask(() => {
-        db.putProduct(localProduct("A", { nombre: "Editado", synced: false, syncVersion: 2, pendingSyncOperation: { operationId: "op-edit", operationType: "update", baseRemoteVersion: 2 } }));
+        productStore.putProduct(localProduct("A", { nombre: "Editado", synced: false, syncVersion: 2, pendingSyncOperation: { operationId: "op-edit", operationType: "update", baseRemoteVersion: 2 } }));
       });
       return request;
     }

@@ -20,6 +20,7 @@ let products;
 let cloudSync;
 let sales;
 let db;
+let productStore;
 let auth;
 let cloud;
 let salesCloud;
@@ -30,6 +31,7 @@ before(async () => {
   cloudSync = await import("../../../frontend/js/product_sync/product_cloud_sync.js");
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   (await import("../../../frontend/js/panel/panel_state.js")).panelState.currentBusinessCategories = ["Almacen"];
   await startCloudPanel(page.window.document);
@@ -68,7 +70,7 @@ async function sell(quantity) {
 async function readings() {
   const listed = (await products.listProductsForCurrentKiosco()).find((product) => product.codigo === "0001");
   const scanned = await products.findProductByBarcodeForCurrentKiosco("0001");
-  const stored = await db.getProductByKioscoAndBarcode(T, "0001");
+  const stored = await productStore.getProductByKioscoAndBarcode(T, "0001");
   return { list: [listed.stock, listed.syncVersion], scan: [scanned.stock, scanned.syncVersion], row: [stored.stock, stored.syncVersion] };
 }
 

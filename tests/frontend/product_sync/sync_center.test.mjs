@@ -39,6 +39,7 @@ before(async () => {
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
     auth: await import("../../../frontend/js/core/session/auth.js"),
     db: await import("../../../frontend/js/core/storage/db.js"),
+    productStore: await import("../../../frontend/js/products/product_store.js"),
     config: await import("../../../frontend/js/core/config.js"),
     cloudSync: await import("../../../frontend/js/product_sync/product_cloud_sync.js"),
     center: await import("../../../frontend/js/product_sync/sync_center.js"),
@@ -120,8 +121,8 @@ async function makeConflict(code, { nombre = "Yerba", deviceName = `${nombre} de
   cloud.seed(T, { codigo: code, nombre, stock, precioVenta: 100, syncVersion: 1 });
   const first = await m.cloudSync.syncProductsFromCloudForCurrentKiosco();
   assert.equal(first.ok, true, first.error);
-  const row = await m.db.getProductByKioscoAndBarcode(T, code);
-  await m.db.putProduct({ ...row, nombre: deviceName, synced: false, pendingSyncOperation: { operationId: `op-${code}`, operationType: "update", baseRemoteVersion: 1, changes: { nombre: deviceName }, createdAt: Date.now() } });
+  const row = await m.productStore.getProductByKioscoAndBarcode(T, code);
+  await m.productStore.putProduct({ ...row, nombre: deviceName, synced: false, pendingSyncOperation: { operationId: `op-${code}`, operationType: "update", baseRemoteVersion: 1, changes: { nombre: deviceName }, createdAt: Date.now() } });
   cloud.seed(T, { codigo: code, nombre: `${nombre} de la nube`, stock: cloudStock, precioVenta: 120, syncVersion: 2 });
   cloud.scriptNext("syncProducts", { status: "conflict", reason: "remote_version_mismatch", remoteVersion: 2 });
   await m.cloudSync.syncProductsFromCloudForCurrentKiosco();
@@ -276,7 +277,7 @@ test("resolving from the dialog: keep the cloud, keep the device, a cloud that c
   // Keep the cloud's values for the first.
   resolutionAnswer = null;
   await m.center.resolveCurrentManualConflict("keep_cloud");
-  const kept = await m.db.getProductByKioscoAndBarcode(T, "A1");
+  const kept = await m.productStore.getProductByKioscoAndBarcode(T, "A1");
   assert.deepEqual([kept.nombre, kept.stock, kept.syncVersion, kept.synced], [`${HOSTILE} de la nube`, 9, 2, true]);
   assert.equal(el("sync-conflict-position").textContent, "1 de 1");
   await until(() => el("sync-conflict-cloud-version").textContent === "2", "the second inspection");
@@ -289,7 +290,7 @@ test("resolving from the dialog: keep the cloud, keep the device, a cloud that c
   await until(() => !el("sync-conflicts-empty").classList.contains("hidden"), "the empty dialog");
   assert.equal(el("sync-conflicts-empty").textContent, "no hay conflictos para resolver manualmente");
   assert.equal(el("sync-conflicts-content").classList.contains("hidden"), true);
-  const device = await m.db.getProductByKioscoAndBarcode(T, "B2");
+  const device = await m.productStore.getProductByKioscoAndBarcode(T, "B2");
   assert.deepEqual([device.nombre, device.stock, device.syncVersion, device.synced], ["Azucar del dispositivo", 7, 3, true]);
   await until(() => el("global-sync-conflicts-link").textContent === "Conflictos: 0", "the bar's count");
   el("sync-conflicts-close-btn").click();
@@ -303,7 +304,7 @@ test("a keep-cloud for a product gone from the cloud deletes it locally; a delet
   fakeCloud.firestore.delete(cloud.path(T, "A1"));
   resolutionAnswer = { cloudMissing: true };
   await m.center.resolveCurrentManualConflict("keep_cloud");
-  assert.equal(await m.db.getProductByKioscoAndBarcode(T, "A1"), null);
+  assert.equal(await m.productStore.getProductByKioscoAndBarcode(T, "A1"), null);
   assert.equal(m.center.getSyncCenterState().manualConflictRows.length, 0);
 
   await putRaw(m.config.STORES.productPendingOperations, {

@@ -28,6 +28,7 @@ before(async () => {
     screens: await import("../../../frontend/js/panel/panel_screens.js"),
     auth: await import("../../../frontend/js/core/session/auth.js"),
     db: await import("../../../frontend/js/core/storage/db.js"),
+    productStore: await import("../../../frontend/js/products/product_store.js"),
     config: await import("../../../frontend/js/core/config.js"),
   };
   m.screen = await import("../../../frontend/js/products/admin_catalog_import_screen.js");
@@ -66,7 +67,7 @@ beforeEach(async () => {
   m.screens.resetPanelScreens();
   m.screens.registerPanelScreens({ refreshAdminCatalogImportAvailability: m.screen.refreshAdminCatalogImportAvailability, refreshStock: () => { refreshes += 1; } });
   await setUser(OWNER);
-  await m.db.upsertDesktopOfflineProducts([
+  await m.productStore.upsertDesktopOfflineProducts([
     { id: "keep-a", codigo: "A", barcode: "A", nombre: "Viejo A", categoria: "Almacen", stock: 1, precioVenta: 10, precioCompra: 5, tenantId: "b1", kioscoId: "b1", syncScope: "local_only", syncState: "not_applicable" },
   ]);
   // The screen's own listeners, bound as the panel's wiring does.

@@ -15,6 +15,7 @@ import { CALL_INTERRUPTIONS, interruptNextCall } from "../fakes/firebase/call_in
 let page;
 let products;
 let db;
+let productStore;
 let auth;
 let state;
 let config;
@@ -30,6 +31,7 @@ before(async () => {
   Object.defineProperty(globalThis, "navigator", { value: page.window.navigator, configurable: true, writable: true });
   products = await import("../../../frontend/js/products/products.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   state = await import("../../../frontend/js/panel/panel_state.js");
   config = await import("../../../frontend/js/core/config.js");
@@ -87,7 +89,7 @@ async function create(overrides = {}) {
 }
 
 async function stored(code, tenant) {
-  return db.getProductByKioscoAndBarcode(tenant, code);
+  return productStore.getProductByKioscoAndBarcode(tenant, code);
 }
 
 function pendingRows() {
@@ -107,7 +109,7 @@ async function readStore(name) {
 async function seedCloudProduct(code, fields = {}) {
   const document = cloud.seed("t1", { nombre: `Producto ${code}`, categoria: "Almacen", precioVenta: 100, precioCompra: 50, stock: 5, syncVersion: 3, ...fields, codigo: code });
   const row = products.normalizeProduct({ ...document, id: `id-${code}`, tenantId: "t1", kioscoId: "t1", synced: true });
-  await db.putProduct(row);
+  await productStore.putProduct(row);
   return row;
 }
 
@@ -396,7 +398,7 @@ test("creating over a locally hidden product removes the hidden row; its pending
   assert.equal((await products.deleteProduct(row.id)).localDeleted, true);
   const created = await create({ barcode: "0013", name: "Nuevo" });
   assert.equal(created.ok, true, created.error);
-  assert.equal(await db.getProductById(row.id), null);
+  assert.equal(await productStore.getProductById(row.id), null);
   assert.equal((await stored("0013", "t1")).nombre, "Nuevo");
   const rows = (await pendingRows()).filter((r) => r.productCode === "0013").sort((a, b) => a.lastMutationRevision - b.lastMutationRevision);
   assert.deepEqual(rows.map((r) => r.operationType), ["delete", "create"]);
@@ -493,7 +495,7 @@ test("detail edit in the cloud: needs a verified version and no pending change; 
   assert.equal(pending.nombre, "Yerba 2kg");
   assert.equal((await products.updateProductDetails(row.id, edit)).reason, "product_sync_pending");
 
-  await db.putProduct({ ...products.normalizeProduct(pending), pendingSyncOperation: null, syncVersion: 0, synced: true });
+  await productStore.putProduct({ ...products.normalizeProduct(pending), pendingSyncOperation: null, syncVersion: 0, synced: true });
   assert.equal((await products.updateProductDetails(row.id, edit)).reason, "product_remote_version_required");
   assert.deepEqual(await products.updateProductDetails(row.id, { ...edit, providerCost: "2000.01" }), {
     ok: false,
@@ -528,7 +530,7 @@ test("an authoritative reload that reads an older version than the one stored ke
   cloudSession();
   const row = await seedCloudProduct("0009", { stock: 7 });
   // A sale answered meanwhile moved the product here to version 6, stock 5; the read says 4.
-  await db.putProduct({ ...(await stored("0009", "t1")), stock: 5, syncVersion: 6, lastOperationId: "sale:V-1" });
+  await productStore.putProduct({ ...(await stored("0009", "t1")), stock: 5, syncVersion: 6, lastOperationId: "sale:V-1" });
   fakeCloud.firestore.merge(cloud.path("t1", "0009"), { stock: 7, syncVersion: 4 });
   const answer = await products.loadAuthoritativeProductForEdit(row.id);
   assert.equal(answer.ok, true, answer.error);
@@ -559,7 +561,7 @@ test("the catalogue list: always an array, hidden products left out, sorted by c
   cloudSession();
   await seedCloudProduct("0100");
   const hidden = await seedCloudProduct("0101");
-  await db.putProduct({ ...hidden, pendingDelete: true, synced: false });
+  await productStore.putProduct({ ...hidden, pendingDelete: true, synced: false });
   assert.deepEqual((await products.listProductsForCurrentKiosco()).map((p) => p.codigo), ["0100"]);
   assert.equal(await products.findProductByBarcodeForCurrentKiosco("0101"), null);
   assert.equal((await products.findProductByBarcodeForCurrentKiosco(" 0100 ")).codigo, "0100");
@@ -693,7 +695,7 @@ test("deleting in the cloud: the call, the confirmed pending delete, the row rem
   assert.equal(call.data.protocolVersion, 2);
   assert.equal(call.data.baseRemoteVersion, 7);
   assert.equal(cloud.get("t1", "0600"), null);
-  assert.equal(await db.getProductById(row.id), null);
+  assert.equal(await productStore.getProductById(row.id), null);
   const [pending] = await pendingRows();
   assert.equal(pending.operationType, "delete");
   assert.equal(pending.operationId, call.data.operationId);
@@ -712,7 +714,7 @@ test("deleting in the cloud: a version refusal hides the product for the owner; 
     confirmationRequired: true,
     error: "El producto cambio en Cloud. Confirma si deseas conservarlo o eliminarlo igualmente.",
   });
-  const hidden = await db.getProductById(row.id);
+  const hidden = await productStore.getProductById(row.id);
   assert.equal(hidden.pendingDelete, true);
   assert.equal(hidden.syncConflict.reason, "remote_version_mismatch");
   assert.equal(hidden.syncConflict.remoteVersion, 5);
@@ -724,11 +726,11 @@ test("deleting in the cloud: a version refusal hides the product for the owner; 
   const other = await seedCloudProduct("0701");
   cloud.scriptNext("deleteProductByCode", { throw: { code: "internal", message: "Fallo interno." } });
   assert.deepEqual(await products.deleteProduct(other.id), { ok: false, error: "Cloud no confirmo la eliminacion: Fallo interno." });
-  assert.equal((await db.getProductById(other.id)).pendingDelete, false);
+  assert.equal((await productStore.getProductById(other.id)).pendingDelete, false);
 
   cloud.scriptNext("deleteProductByCode", { throw: { code: "failed-precondition", details: { reason: "REMOTE_STATE_INCONSISTENT" } } });
   assert.equal((await products.deleteProduct(other.id)).confirmationRequired, true);
-  assert.equal((await db.getProductById(other.id)).syncConflict.reason, "remote_state_inconsistent");
+  assert.equal((await productStore.getProductById(other.id)).syncConflict.reason, "remote_state_inconsistent");
 });
 
 test("deleting without network hides the product; one that never reached the cloud is removed after the guard", async () => {
@@ -740,7 +742,7 @@ test("deleting without network hides the product; one that never reached the clo
     localDeleted: true,
     message: "Producto ocultado en local sin conexion. Se eliminara al reconectar.",
   });
-  const hidden = await db.getProductById(row.id);
+  const hidden = await productStore.getProductById(row.id);
   assert.equal(hidden.pendingDelete, true);
   assert.equal(hidden.pendingDeleteOperation.baseRemoteVersion, 3);
   assert.equal((await pendingRows())[0].operationType, "delete");
@@ -759,7 +761,7 @@ test("deleting without network hides the product; one that never reached the clo
     localDeleted: true,
     message: "Producto Café Molido eliminado localmente antes de llegar a cloud.",
   });
-  assert.equal(await db.getProductById(local.id), null);
+  assert.equal(await productStore.getProductById(local.id), null);
   const create0801 = (await pendingRows()).find((r) => r.productCode === "0801");
   assert.equal(create0801.status, "retired");
   assert.equal(create0801.reconciliationReason, "local_product_discarded_before_cloud");
@@ -823,7 +825,7 @@ test("a newer edit made while an upload was out is not marked as uploaded by the
   const first = await stored("0950", "t1");
   // The answer to the first upload arrives after a second local change replaced the descriptor.
   const newer = { ...first, nombre: "Segunda", name: "Segunda", pendingSyncOperation: { ...first.pendingSyncOperation, operationId: "newer-op" } };
-  await db.putProduct(newer);
+  await productStore.putProduct(newer);
   const sent = new Map([["0950", first.pendingSyncOperation.operationId]]);
   await products.applyModernProductMutationResults("t1", [{ codigo: "0950", status: "applied", syncVersion: 4, operationId: first.pendingSyncOperation.operationId }], sent);
   const after = await stored("0950", "t1");

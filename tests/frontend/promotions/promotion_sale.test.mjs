@@ -16,6 +16,7 @@ import { createFakePromotionsServer, installFakePromotionsCloud } from "../fakes
 let page;
 let sales;
 let db;
+let productStore;
 let auth;
 let pricing;
 let cart;
@@ -28,6 +29,7 @@ before(async () => {
   page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   pricing = await import("../../../frontend/js/sales/sale_pricing.js");
   cart = await import("../../../frontend/js/sales/sale_cart.js");
@@ -101,7 +103,7 @@ test("a promotion sold in the cloud: priced at its price, its components taken f
   // Cloud: 4 cafes and 3 medialunas gone.
   assert.deepEqual([salesServer.product("t1", "0001").stock, salesServer.product("t1", "0002").stock], [1, 4]);
   // Local copy: the components of the promotions and the loose product, by the cloud's answer.
-  assert.deepEqual([(await db.getProductById("p1")).stock, (await db.getProductById("p2")).stock], [1, 4]);
+  assert.deepEqual([(await productStore.getProductById("p1")).stock, (await productStore.getProductById("p2")).stock], [1, 4]);
   const [sale] = await readAll(await db.openDatabase(), STORES.sales);
   assert.equal(sale.total, 1845.16);
   assert.equal(sale.descuentoPromociones, 700.82);
@@ -124,7 +126,7 @@ test("refused: offline without a local fallback, a promotion changed since the l
   promotionsServer.handle("setPromotionStatus", { promoId: "combo1", activa: true }, { uid: "o1", claims: { tenantId: "t1" } });
   const stale = await sales.chargeCompositeSale(items, pay, { pricing: pricing.buildSaleServicePricing(priced) });
   assert.deepEqual([stale.ok, stale.error], [false, "La promocion cambio. Actualiza las promociones e intenta nuevamente."]);
-  assert.deepEqual([salesServer.product("t1", "0001").stock, (await db.getProductById("p1")).stock], [5, 5]);
+  assert.deepEqual([salesServer.product("t1", "0001").stock, (await productStore.getProductById("p1")).stock], [5, 5]);
   assert.deepEqual(await readAll(await db.openDatabase(), STORES.sales), []);
 
   const credit = pricing.resolveSalePaymentPayload({ paymentType: "fiado", saleItems: items, total: priced.finalTotal, fiadoClientId: "c1" });

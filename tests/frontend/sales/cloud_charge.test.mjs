@@ -14,6 +14,7 @@ import { rows } from "../helpers/local_records.mjs";
 let page;
 let sales;
 let db;
+let productStore;
 let auth;
 let shifts;
 let STORES;
@@ -23,6 +24,7 @@ before(async () => {
   page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   shifts = await import("../../../frontend/js/shifts/shifts.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
@@ -94,7 +96,7 @@ test("the cloud records the sale first; the local copy follows its answer, captu
     [true, true, 300, 180, false, "ticket_A", "single", 20000, 2],
   );
   // The cloud's stock wins: the cloud held 9 and sold 2, so 7 (not the local 10 - 2).
-  const yerba = await db.getProductById("p1");
+  const yerba = await productStore.getProductById("p1");
   assert.deepEqual([yerba.stock, yerba.syncVersion, yerba.lastOperationId], [7, 4, `sale:${sale.id}`]);
   assert.deepEqual(await rows(STORES.productPendingOperations), []);
   assert.deepEqual(journalIds(), []);
@@ -121,7 +123,7 @@ test("an answer lost on the way back: the offline copy keeps the idVenta and the
   const synced = await db.getRecord(STORES.sales, sale.id);
   assert.equal(synced.synced, true);
   assert.equal(typeof synced.syncedAt, "string");
-  const azucar = await db.getProductById("p2");
+  const azucar = await productStore.getProductById("p2");
   assert.deepEqual([azucar.stock, azucar.syncVersion], [3, 4]);
   assert.deepEqual(await rows(STORES.productPendingOperations), []);
 });
@@ -173,7 +175,7 @@ test("a sale that needs the cloud and lost its answer stays in the journal; the 
   assert.equal((await rows(STORES.sales)).length, 1);
   assert.equal(server.sales("t1").length, 1);
   assert.equal(server.product("t1", "0001").stock, 8);
-  assert.equal((await db.getProductById("p1")).stock, 8);
+  assert.equal((await productStore.getProductById("p1")).stock, 8);
 });
 
 test("definite refusals drop the journal entry and record nothing", async () => {
@@ -303,7 +305,7 @@ test("sales upload: heartbeat when nothing waits, no call with named sales, a ve
   fakeCloud.functions.onCall("syncSales", (data) => ({ syncedIds: [], results: [{ idVenta: data.ventas[0].idVenta, products: [{ codigo: "0001", syncVersion: 0, stock: 1 }] }] }));
   const notListed = await sales.syncPendingSales();
   assert.deepEqual([notListed.ok, notListed.syncedCount], [true, 0]);
-  assert.equal((await db.getProductById("p1")).stock, 9);
+  assert.equal((await productStore.getProductById("p1")).stock, 9);
   assert.equal((await rows(STORES.sales))[0].synced, false);
 });
 

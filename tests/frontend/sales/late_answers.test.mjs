@@ -13,6 +13,7 @@ import { rows } from "../helpers/local_records.mjs";
 let page;
 let sales;
 let db;
+let productStore;
 let auth;
 let STORES;
 let server;
@@ -21,6 +22,7 @@ before(async () => {
   page = installNetworkPage();
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   await (await import("../../../frontend/js/core/cloud/cloud_sdk.js")).loadCloudSdk();
@@ -46,7 +48,7 @@ function sell(quantity) {
 }
 
 async function localYerba() {
-  const product = await db.getProductById("p1");
+  const product = await productStore.getProductById("p1");
   return [product.stock, product.syncVersion];
 }
 

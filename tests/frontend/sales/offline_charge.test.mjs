@@ -14,12 +14,14 @@ import { rows } from "../helpers/local_records.mjs";
 let page;
 let sales;
 let db;
+let productStore;
 let auth;
 let STORES;
 before(async () => {
   page = installDom({ url: "http://127.0.0.1/panel.html" });
   sales = await import("../../../frontend/js/sales/sales.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
 });
@@ -33,7 +35,7 @@ beforeEach(async () => {
   localStorage.clear();
   await deleteDatabase("quelmarDB");
   await signInLocally(OWNER);
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     product("p1", "0001", "Yerba", { stock: 10, precioVenta: 100, precioCompra: 60 }),
     product("p2", "0002", "Azucar", { stock: 1, precioVenta: 50, precioCompra: 30 }),
     product("p3", "0003", "Queso", { stock: 3, precioVenta: 2000, precioCompra: 1200, tipoVenta: "gramos", gramosPorUnidad: 1000, gramosAcumuladosPendientes: 400 }),
@@ -83,8 +85,8 @@ test("a cash ticket with product and custom lines: one sale, its items, one cust
     { ticketId: "ticket_1", tenantId: TENANT, linked: sale.id, total: 200.5, tipoPago: "mixto", pagoEfectivo: 50, pagoVirtual: 150.5, synced: false, sourceMode: "desktop_offline", items: 2 },
   );
   assert.equal(custom.id, custom.idVentaCustom);
-  assert.equal((await db.getProductById("p1")).stock, 7);
-  assert.equal((await db.getProductById("p2")).stock, 0);
+  assert.equal((await productStore.getProductById("p1")).stock, 7);
+  assert.equal((await productStore.getProductById("p2")).stock, 0);
   // A local-only product keeps its stored form: no cloud bookkeeping, no pending operations.
   const stored = (await rows(STORES.products)).find((row) => row.id === "p1");
   assert.equal(stored.syncScope, "local_only");
@@ -96,11 +98,11 @@ test("a cash ticket with product and custom lines: one sale, its items, one cust
 test("two lines of one product lower its stock by both", async () => {
   const answer = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100), unitLine("p1", "0001", 3, 100)], { tipoPago: "efectivo", total: 500 });
   assert.equal(answer.ok, true, answer.error);
-  assert.equal((await db.getProductById("p1")).stock, 5);
+  assert.equal((await productStore.getProductById("p1")).stock, 5);
   assert.equal((await rows(STORES.saleItems)).length, 2);
   const refused = await sales.chargeCompositeSale([unitLine("p1", "0001", 3, 100), unitLine("p1", "0001", 3, 100)], { tipoPago: "efectivo", total: 600 });
   assert.equal(refused.error, "Stock insuficiente para Yerba. Disponible: 2.");
-  assert.equal((await db.getProductById("p1")).stock, 5);
+  assert.equal((await productStore.getProductById("p1")).stock, 5);
 });
 
 test("grams: stock 3, 400 g pending, selling 750 g leaves stock 2 and 150 g pending", async () => {
@@ -109,7 +111,7 @@ test("grams: stock 3, 400 g pending, selling 750 g leaves stock 2 and 150 g pend
     { tipoPago: "efectivo", total: 1500 },
   );
   assert.equal(answer.ok, true, answer.error);
-  const queso = await db.getProductById("p3");
+  const queso = await productStore.getProductById("p3");
   assert.equal(queso.stock, 2);
   assert.equal(queso.gramsPending, 150);
   const [item] = await rows(STORES.saleItems);
@@ -131,7 +133,7 @@ test("a weight line is the same amount in the cart, the checkout, the ticket and
     [150.5, "0,5", 0.08],
     [2000, "750", 1500],
   ];
-  await db.upsertDesktopOfflineProducts(
+  await productStore.upsertDesktopOfflineProducts(
     cases.map(([price], index) =>
       product(`w${index}`, `9${index}`, `Suelto ${index}`, { stock: 50, precioVenta: price, precioCompra: 0, tipoVenta: "gramos", gramosPorUnidad: 1000, gramosAcumuladosPendientes: 0 }),
     ),
@@ -171,7 +173,7 @@ test("a refused ticket leaves nothing: no sale, no custom sale, no stock change,
   }
   assert.deepEqual(await rows(STORES.sales), []);
   assert.deepEqual(await rows(STORES.customSales), []);
-  assert.equal((await db.getProductById("p2")).stock, 1);
+  assert.equal((await productStore.getProductById("p2")).stock, 1);
   assert.deepEqual(journalKeys(), []);
 });
 
@@ -190,10 +192,10 @@ for (const engine of FULL_DISK_ENGINES) {
     assert.equal(answer.ok, false);
     assert.equal(answer.error, `La transaccion fue cancelada. ${engine === "quota" ? STORAGE_FULL_NOTE : STORAGE_MAYBE_FULL_NOTE}`);
     assert.deepEqual(await rows(STORES.sales), []);
-    assert.equal((await db.getProductById("p1")).stock, 10);
+    assert.equal((await productStore.getProductById("p1")).stock, 10);
     const again = await sales.chargeCompositeSale([unitLine("p1", "0001", 2, 100)], { tipoPago: "efectivo", total: 200 });
     assert.equal(again.ok, true, again.error);
-    assert.equal((await db.getProductById("p1")).stock, 8);
+    assert.equal((await productStore.getProductById("p1")).stock, 8);
   });
 }
 
@@ -206,7 +208,7 @@ test("a custom part that cannot be written undoes the whole local ticket and nev
   assert.equal(alone.ok, false);
   assert.deepEqual(await rows(STORES.sales), []);
   assert.deepEqual(await rows(STORES.saleItems), []);
-  assert.equal((await db.getProductById("p1")).stock, 10);
+  assert.equal((await productStore.getProductById("p1")).stock, 10);
   assert.deepEqual((await rows(STORES.customSales)).map((row) => row.id), ["c-old"]);
   assert.deepEqual(journalKeys(), []);
 });
@@ -241,7 +243,7 @@ test("recovery writes a journal entry left by a page that died before its local 
   assert.equal(second.skipped, true);
   const stored = await rows(STORES.sales);
   assert.deepEqual(stored.map((sale) => sale.id), ["V-1-dead"]);
-  assert.equal((await db.getProductById("p1")).stock, 8);
+  assert.equal((await productStore.getProductById("p1")).stock, 8);
   assert.deepEqual(Object.keys(sales.readSaleAttemptJournal()), ["V-other"]);
 });
 

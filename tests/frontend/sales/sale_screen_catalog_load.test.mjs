@@ -48,7 +48,7 @@ test("a failed first load of the catalogue is tried again when the sale screen i
   m.auth.setCurrentSessionSnapshot(user);
   m.state.panelState.currentUser = { ...user };
   m.state.panelState.allStockProducts = null;
-  await m.db.putProduct({
+  await m.productStore.putProduct({
     id: "p1",
     codigo: "7790001",
     barcode: "7790001",

@@ -26,7 +26,7 @@ beforeEach(async () => {
   m.state.panelState.currentSaleItems = [];
   m.state.panelState.saleScannerMode = true;
   for (const [name, code] of Object.entries(CODES)) {
-    await m.db.putProduct({
+    await m.productStore.putProduct({
       id: `p_${name}`,
       codigo: code,
       barcode: code,

@@ -25,6 +25,7 @@ let fiado;
 let unsettled;
 let cloudFunctions;
 let db;
+let productStore;
 let auth;
 let STORES;
 let panelState;
@@ -40,6 +41,7 @@ before(async () => {
   unsettled = await import("../../../frontend/js/sales/unsettled_sales.js");
   cloudFunctions = await import("../../../frontend/js/core/cloud/cloud_functions.js");
   db = await import("../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../frontend/js/products/product_store.js");
   auth = await import("../../../frontend/js/core/session/auth.js");
   ({ STORES } = await import("../../../frontend/js/core/config.js"));
   ({ panelState } = await import("../../../frontend/js/panel/panel_state.js"));
@@ -159,7 +161,7 @@ function cases() {
 }
 
 async function cloudAndDeviceStock() {
-  const product = await db.getProductById("p1");
+  const product = await productStore.getProductById("p1");
   return [salesServer.product("t1", "0001").stock, product.stock];
 }
 

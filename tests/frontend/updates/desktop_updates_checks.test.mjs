@@ -27,7 +27,6 @@ test("outside the shell: stored data only, no command, refusals of its own", asy
   const shell = installFakeShell({}, { internals: false });
   const updates = await loadDesktopUpdates();
   assert.equal(updates.isDesktopUpdateRuntimeAvailable(), false);
-  assert.equal(await updates.getDesktopAppMetadata(), null);
   for (const check of [updates.runAutomaticDesktopUpdateCheck, updates.runManualDesktopUpdateCheck]) {
     const outcome = await check();
     assert.equal(outcome.executed, false);
@@ -240,29 +239,4 @@ test("after a reload the page has no installable update until it checks again", 
   await updates.runManualDesktopUpdateCheck();
   assert.equal(await updates.installPendingDesktopUpdate(), undefined);
   assert.ok(clientMessages(updates.getStoredDesktopUpdateLogs()).includes("Se solicito instalar la actualizacion disponible."));
-});
-
-test("app metadata: asked once per page load, normalised, asked again after a failure", async () => {
-  let answers = 0;
-  const shell = installFakeShell({
-    desktop_get_app_metadata: () => {
-      answers += 1;
-      if (answers === 1) throw "sin respuesta";
-      return { productName: " Kestrova Desktop ", version: "0.3.4", windowTitle: "Kestrova Desktop v0.3.4", updaterEnabled: "true", primaryEndpoint: null };
-    },
-  });
-  const updates = await loadDesktopUpdates();
-  await assert.rejects(updates.getDesktopAppMetadata(), (reason) => reason === "sin respuesta");
-  const first = updates.getDesktopAppMetadata();
-  assert.equal(updates.getDesktopAppMetadata(), first);
-  assert.deepEqual(await first, {
-    productName: "Kestrova Desktop",
-    version: "0.3.4",
-    windowTitle: "Kestrova Desktop v0.3.4",
-    updaterEnabled: false,
-    primaryEndpoint: "",
-    fallbackEndpoint: "",
-  });
-  await updates.getDesktopAppMetadata();
-  assert.equal(commandsSent(shell, "desktop_get_app_metadata"), 2);
 });

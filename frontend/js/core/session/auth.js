@@ -17,7 +17,7 @@ import {
   isShellRuntime,
   storePendingDesktopGoogleAuthState,
   waitForDesktopGoogleAuthCallback,
-} from "../../bridges/shell_runtime.js";
+} from "../shell/shell_runtime.js";
 import { asRecord, text } from "../values.js";
 
 export const OFFLINE_PROFILE_CACHE_MAX_AGE_MS = 72 * 60 * 60 * 1000;

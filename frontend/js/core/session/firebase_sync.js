@@ -6,7 +6,7 @@ import { CLIENT_BUILD_ID } from "../build-info.js";
 import { callCloudFunction } from "../cloud/cloud_functions.js";
 import { isDesktopOfflineMode } from "./runtime_mode.js";
 import { isLocalOnlySession } from "./plan_runtime.js";
-import { getDesktopAppMetadata } from "../../bridges/desktop_updates.js";
+import { getDesktopAppMetadata } from "../shell/app_metadata.js";
 
 const REGISTRATION_KEY_PREFIX = "kestrova.desktop.login.registration";
 const VALID_REGISTRATION_ID = /^[A-Za-z0-9_-]{16,128}$/;
@@ -63,7 +63,7 @@ function resolveSessionType(value) {
   return "web";
 }
 
-// The shell's version (asked once per page by the updates bridge; a failure is asked again).
+// The shell's version (asked once per page; a failure is asked again).
 async function readDesktopAppVersion() {
   try {
     const metadata = await getDesktopAppMetadata();

@@ -1,6 +1,8 @@
-// The web application's one IndexedDB database: the record operations of every store, and the
+// The web application's one IndexedDB database: the record operations of its stores, and the
 // snapshot export and store replacement that portable backups use. The schema, the shared
 // connection and the transaction routines stand below in db_core.js and are offered here too.
+// The records a feature alone understands are kept with it: the products' in
+// products/product_store.js, the credit records' in fiado/fiado_local_repository.js.
 //
 // Conventions of every operation: texts given as keys are trimmed; an empty key answers null or
 // an empty list without touching the database; reads use one read-only transaction; writes use
@@ -8,14 +10,8 @@
 // waits forever. Validation failures throw before the database is opened.
 
 import { DB_NAME, DB_VERSION, STORES } from "../config.js";
-import {
-  isLocalOnlyProduct,
-  materializeDesktopOfflineProductForRead,
-  normalizeDesktopOfflineProductForPersistence,
-} from "../desktop_offline_product_policy.js";
 import { asRecord } from "../values.js";
 import { createLocalId, getRecord, openDatabase, readWholeStoreShared, requestToPromise, runLocalWriteTransaction, runRead } from "./db_core.js";
-import { followProductStock, readStockAlertSummaryIn } from "../stock_alert_summary.js";
 
 export {
   DATABASE_BLOCKED_MESSAGE,
@@ -33,13 +29,14 @@ export const BUSINESS_CATALOG_CACHE_ID = "catalogo_negocios";
 export const STOCK_TABLE_COLUMNS_PREFIX = "stock_table_columns:";
 
 const DEFAULT_PUT_ABORT = "No se pudo guardar registro local.";
-const DEFAULT_DELETE_ABORT = "No se pudo borrar registro local.";
+export const DEFAULT_DELETE_ABORT = "No se pudo borrar registro local.";
 const TENANT_RANGE_END = "\uffff";
 
 export const LOCAL_BACKUP_STORE_NAMES = Object.freeze(Object.values(STORES));
 
 // ---------------------------------------------------------------------------------------------
-// Shared routines.
+// Shared routines, some offered to the feature stores kept beside their feature (the products'
+// in products/product_store.js).
 
 function trimmedText(value) {
   if (value === undefined || value === null) {
@@ -52,7 +49,7 @@ function isGiven(value) {
   return value !== undefined && value !== null;
 }
 
-function numberOr(value, fallback) {
+export function numberOr(value, fallback) {
   if (!isGiven(value) || value === "") {
     return fallback;
   }
@@ -69,7 +66,7 @@ function nowIso() {
 }
 
 // Trimmed, without blanks and repeats, in the given order.
-function normalizeIdList(ids) {
+export function normalizeIdList(ids) {
   if (!Array.isArray(ids)) {
     return [];
   }
@@ -97,7 +94,7 @@ function randomUuid() {
 }
 
 // A write of one operation: both fallbacks carry the operation's own message.
-function runWrite(storeNames, body, abortMessage = DEFAULT_PUT_ABORT) {
+export function runWrite(storeNames, body, abortMessage = DEFAULT_PUT_ABORT) {
   return runLocalWriteTransaction(storeNames, body, { failureMessage: abortMessage, abortMessage });
 }
 
@@ -110,7 +107,7 @@ export async function deleteRecord(storeName, key, abortMessage = DEFAULT_DELETE
   await runWrite([storeName], (tx) => requestToPromise(tx.objectStore(storeName).delete(key)), abortMessage);
 }
 
-async function getFromIndex(storeName, indexName, key) {
+export async function getFromIndex(storeName, indexName, key) {
   const value = await runRead([storeName], (tx) =>
     requestToPromise(tx.objectStore(storeName).index(indexName).get(key)),
   );
@@ -518,7 +515,7 @@ async function forEachStoredBatch(store, visit) {
 
 // Issues one request per item, a batch at a time; the next batch goes out before the previous
 // one is awaited, so the engine always has queued work.
-async function issueInBatches(store, items, issue, onBatchDone = () => {}) {
+export async function issueInBatches(store, items, issue, onBatchDone = () => {}) {
   let previous = null;
   for (let start = 0; start < items.length; start += RESTORE_BATCH_ROWS) {
     const end = Math.min(start + RESTORE_BATCH_ROWS, items.length);
@@ -539,7 +536,7 @@ async function issueInBatches(store, items, issue, onBatchDone = () => {}) {
   }
 }
 
-async function awaitBatches(store, work) {
+export async function awaitBatches(store, work) {
   try {
     await work();
   } catch (error) {
@@ -547,7 +544,7 @@ async function awaitBatches(store, work) {
   }
 }
 
-function reportBatchProgress(onProgress, progress) {
+export function reportBatchProgress(onProgress, progress) {
   if (typeof onProgress !== "function") {
     return;
   }
@@ -599,7 +596,9 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 }
 
 // With `businessId`, every store is replaced for that business only (products included), so a
-// restore never wipes another business kept on the same computer. `onProgress` hears
+// restore never wipes another business kept on the same computer. `checkProduct` sees each
+// given product of that business before anything is written and throws to refuse the restore:
+// the caller knows which products it may bring back. `onProgress` hears
 // { phase: "checking" | "writing", storeName, done, total }: rows of the store read so far while
 // checking, rows written over all stores while writing. `record` is the restore's own note,
 // written in the same transaction so that the data and the note of where it came from commit
@@ -607,7 +606,7 @@ async function replaceStoreRows(store, records, isOwn, { foreignMessage, readFai
 // `settingRows` are offline settings rows put whole, and `audit` is an offline audit entry.
 export async function replaceLocalDatabaseStores(
   stores,
-  { productBusinessId, businessId: scopeBusinessId, onProgress, record, verify } = {},
+  { productBusinessId, businessId: scopeBusinessId, checkProduct, onProgress, record, verify } = {},
 ) {
   const db = await openDatabase();
   const given = asRecord(stores);
@@ -625,9 +624,7 @@ export async function replaceLocalDatabaseStores(
       if (!belongsExclusivelyTo(product, businessId)) {
         throw new Error("La restauracion contiene un producto fuera del negocio activo.");
       }
-      if (!isLocalOnlyProduct(product)) {
-        throw new Error("La restauracion contiene un producto sin estado local_only.");
-      }
+      checkProduct?.(product);
     }
   }
   const total = targets.reduce((sum, name) => sum + given[name].length, 0);
@@ -739,439 +736,6 @@ export async function replaceLocalDatabaseStores(
     },
   );
   return { ok: true, restoredStores: targets };
-}
-
-// ---------------------------------------------------------------------------------------------
-// Products.
-
-function prepareProductForWrite(product) {
-  const source = asRecord(product);
-  return isLocalOnlyProduct(source) ? normalizeDesktopOfflineProductForPersistence(source) : source;
-}
-
-function prepareProductForRead(product) {
-  return product ? materializeDesktopOfflineProductForRead(product) : product;
-}
-
-// The first product-sync record of a business, as the sync bookkeeping expects it.
-export function buildInitialProductSyncMeta(tenantId) {
-  return {
-    tenantId,
-    repositoryMode: "legacy",
-    migrationStatus: "legacy",
-    baselineGenerationId: null,
-    activeGenerationId: null,
-    previousGenerationId: null,
-    preparingGenerationId: null,
-    activeRunOperationId: null,
-    status: "legacy",
-    confirmedFeedCursor: null,
-    confirmedCursorToken: null,
-    coverageConfirmedAt: null,
-    lastSuccessfulProductSyncAt: null,
-    lastFullSyncAt: null,
-    feedEpoch: null,
-    catalogEpoch: null,
-    coverageVersion: null,
-    temporalOrderingProofVersion: null,
-    pendingOperationsRevision: 0,
-    requiredClassificationRevision: 0,
-    classifiedThroughRevision: 0,
-    classificationFenceRevision: 0,
-    classificationGenerationId: null,
-    mirrorStatus: "legacy",
-    mirrorSourceGenerationId: null,
-    mirrorPendingRevision: 0,
-    dbSchemaVersion: DB_VERSION,
-    syncProtocolVersion: 2,
-    cursorSchemaVersion: 1,
-    responseSchemaVersion: 1,
-    normalizationVersion: 1,
-    generationFormatVersion: 1,
-    overlaySchemaVersion: 1,
-    lastFailureReason: null,
-  };
-}
-
-function objectOrNull(value) {
-  return value && typeof value === "object" ? value : null;
-}
-
-// Statuses of a pending row whose effect the cloud already has, or is receiving.
-const SUPERSEDED_BY_NEW_EFFECT = new Set(["upload_in_flight", "confirmed_waiting_reconciliation", "covered", "retired"]);
-
-function markMirrorStale(meta) {
-  if (meta.repositoryMode === "generations") {
-    meta.mirrorStatus = "stale";
-  }
-}
-
-export async function getProductByKioscoAndBarcode(businessId, barcode) {
-  const business = trimmedText(businessId);
-  const code = trimmedText(barcode);
-  if (!business || !code) {
-    return null;
-  }
-  return prepareProductForRead(await getFromIndex(STORES.products, "byKioscoBarcode", [business, code]));
-}
-
-// Puts one product in `tx` and brings the stock alert summary along: the row it replaces is
-// asked first, in the same request queue, so the put does not wait for it.
-function putProductFollowed(tx, product) {
-  const store = tx.objectStore(STORES.products);
-  if (typeof product.id !== "string") {
-    // Not followed at all: the transaction's fresh stamp leaves the summary to be built again.
-    return requestToPromise(store.put(product));
-  }
-  const stock = followProductStock(tx);
-  const replaced = requestToPromise(store.get(product.id));
-  const put = requestToPromise(store.put(product));
-  replaced.then(
-    (row) => {
-      stock.seen(product.id, row ?? null);
-      stock.put(product);
-    },
-    () => {},
-  );
-  return put;
-}
-
-// Stores the product and, in the same transaction, keeps the product-sync journal in step: a
-// local change waiting for the cloud gets (or refreshes) its pending operation; a change the
-// cloud confirmed moves its pending operation on to reconciliation.
-export async function putProduct(product) {
-  const prepared = prepareProductForWrite(product);
-  await runWrite(
-    [STORES.products, STORES.productSyncMeta, STORES.productPendingOperations],
-    async (tx) => {
-      const tenant = trimmedText(prepared.tenantId) || trimmedText(prepared.kioscoId);
-      const productCode = trimmedText(prepared.codigo) || trimmedText(prepared.barcode);
-      const descriptor =
-        objectOrNull(prepared.pendingDeleteOperation) ?? objectOrNull(prepared.pendingSyncOperation);
-      const productId = trimmedText(prepared.id);
-      const recording = prepared.synced === false || Boolean(descriptor);
-      const pendingRecordId =
-        !tenant || !productCode || isLocalOnlyProduct(prepared)
-          ? ""
-          : recording
-            ? trimmedText(descriptor?.operationId) || `legacy_${productId || productCode}`
-            : trimmedText(prepared.lastOperationId);
-      if (!pendingRecordId) {
-        await putProductFollowed(tx, prepared);
-        return;
-      }
-      const metaStore = tx.objectStore(STORES.productSyncMeta);
-      const pendingStore = tx.objectStore(STORES.productPendingOperations);
-      // The journal reads go out first and the product put right behind them (a transaction's
-      // requests run in order): their answers come back while the engine still writes the
-      // product and its index entries, and the journal rows follow at once. The product put's
-      // own failure is the one reported, as it aborts everything after it.
-      const storedMetaRead = requestToPromise(metaStore.get(tenant));
-      const existingRead = requestToPromise(pendingStore.get([tenant, pendingRecordId]));
-      const productPut = putProductFollowed(tx, prepared);
-      productPut.catch(() => {});
-      const pendingDelete = prepared.pendingDelete === true;
-      const effectHash = recording ? JSON.stringify({ operationId: pendingRecordId, productCode, pendingDelete, payload: prepared }) : "";
-      const [storedMeta, existing] = await Promise.all([storedMetaRead, existingRead]);
-      const meta = storedMeta ?? buildInitialProductSyncMeta(tenant);
-
-      if (recording) {
-        const operationId = pendingRecordId;
-        if (existing && existing.effectHash === effectHash) {
-          await productPut;
-          return;
-        }
-        // A changed effect is a new mutation: it takes the next revision even when its row
-        // exists, so a synchronisation that fenced the older revision never counts it as
-        // uploaded, and a row the cloud had confirmed for the older effect waits again.
-        const revision = numberOr(meta.pendingOperationsRevision, 0) + 1;
-        const uploadedStatus = SUPERSEDED_BY_NEW_EFFECT.has(existing?.status);
-        const syncVersion = numberOr(prepared.syncVersion, 0);
-        const conflict = objectOrNull(prepared.syncConflict);
-        const record = {
-          ...(existing ?? {}),
-          tenantId: tenant,
-          pendingRecordId: operationId,
-          operationId,
-          effectId: operationId,
-          effectOrdinal: 0,
-          effectCount: 1,
-          isOperationRoot: true,
-          requestHash: descriptor?.requestHash ?? effectHash,
-          productCode,
-          operationType: pendingDelete ? "delete" : syncVersion > 0 ? "update" : "create",
-          baseRemoteVersion: descriptor?.baseRemoteVersion ?? prepared.syncVersion ?? 0,
-          changes: descriptor?.changes ?? null,
-          // The put stores its own copy of both.
-          localSnapshot: prepared,
-          overlayPayload: prepared,
-          status: conflict ? "conflict" : uploadedStatus ? "local_pending" : (existing?.status ?? "local_pending"),
-          conflictType: conflict?.reason ?? null,
-          retryCount: existing?.retryCount ?? 0,
-          createdLocallyAt: existing?.createdLocallyAt ?? Date.now(),
-          lastMutationRevision: revision,
-          reconciliationGenerationId: null,
-          reconciliationStatus: "reconciliation_pending",
-          reconciliationReason: null,
-          overlaySchemaVersion: 1,
-          effectHash,
-        };
-        if (productId) {
-          record.localProductId = productId;
-        } else {
-          delete record.localProductId;
-        }
-        if (uploadedStatus) {
-          record.backendReceipt = null;
-          record.resultRemoteVersion = 0;
-        }
-        meta.pendingOperationsRevision = revision;
-        markMirrorStale(meta);
-        await Promise.all([productPut, requestToPromise(pendingStore.put(record)), requestToPromise(metaStore.put(meta))]);
-        return;
-      }
-
-      const confirmedId = pendingRecordId;
-      if (!existing || existing.status === "covered" || existing.status === "retired") {
-        await productPut;
-        return;
-      }
-      const syncVersion = numberOr(prepared.syncVersion, 0);
-      markMirrorStale(meta);
-      await Promise.all([
-        productPut,
-        requestToPromise(
-          pendingStore.put({
-            ...existing,
-            status: "confirmed_waiting_reconciliation",
-            resultRemoteVersion: syncVersion,
-            backendReceipt: { operationId: confirmedId, syncVersion },
-            reconciliationGenerationId: null,
-            reconciliationStatus: "reconciliation_pending",
-            reconciliationReason: "backend_confirmed_after_local_effect",
-          }),
-        ),
-        requestToPromise(metaStore.put(meta)),
-      ]);
-    },
-    "No se pudo guardar el producto local.",
-  );
-}
-
-// `onProgress` hears { done, total } after each batch of the write, all inside one transaction.
-export async function upsertDesktopOfflineProducts(products, { onProgress } = {}) {
-  const list = Array.isArray(products) ? products : [];
-  if (list.length === 0) {
-    return { upsertedCount: 0 };
-  }
-  const prepared = list.map((product) => prepareProductForWrite(product));
-  const ids = new Set();
-  const identities = new Set();
-  for (const product of prepared) {
-    const id = trimmedText(product.id);
-    const kioscoId = trimmedText(product.kioscoId);
-    const barcode = trimmedText(product.barcode) || trimmedText(product.codigo);
-    if (!id || !kioscoId || !barcode || !isLocalOnlyProduct(product)) {
-      throw new Error("Producto offline importado invalido para persistencia local.");
-    }
-    const identity = JSON.stringify([kioscoId, barcode]);
-    if (ids.has(id) || identities.has(identity)) {
-      throw new Error(`El lote offline contiene una identidad duplicada para ${barcode}.`);
-    }
-    ids.add(id);
-    identities.add(identity);
-  }
-  let done = 0;
-  await runWrite(
-    [STORES.products],
-    async (tx) => {
-      const store = tx.objectStore(STORES.products);
-      // Tens of thousands of rows go in bounded batches, so the page paints between them.
-      await awaitBatches(store, () =>
-        issueInBatches(
-          store,
-          prepared,
-          (product) => store.put(product),
-          (count) => {
-            done += count;
-            reportBatchProgress(onProgress, { done, total: prepared.length });
-          },
-        ),
-      );
-    },
-    "No se pudo importar el catalogo offline.",
-  );
-  return { upsertedCount: prepared.length };
-}
-
-export async function getProductById(productId) {
-  return prepareProductForRead(await getRecord(STORES.products, trimmedText(productId)));
-}
-
-// The product a closure or a report names by code: closures key their products by barcode, older
-// ones by record id. One index read each, without loading the catalogue.
-export async function getProductByBusinessCode(businessId, code) {
-  return (await getProductByKioscoAndBarcode(businessId, code)) ?? (await getProductById(code)) ?? null;
-}
-
-export async function deleteProductById(productId) {
-  const id = trimmedText(productId);
-  if (!id) {
-    return;
-  }
-  await runWrite(
-    [STORES.products],
-    async (tx) => {
-      const store = tx.objectStore(STORES.products);
-      const stock = followProductStock(tx);
-      stock.seen(id, await requestToPromise(store.get(id)));
-      await requestToPromise(store.delete(id));
-      stock.deleted(id);
-    },
-    DEFAULT_DELETE_ABORT,
-  );
-}
-
-// Key order of the database for two primary keys, without its cost for the usual text keys.
-function compareKeys(a, b) {
-  if (typeof a === "string" && typeof b === "string") {
-    return a < b ? -1 : a > b ? 1 : 0;
-  }
-  return globalThis.indexedDB.cmp(a, b);
-}
-
-const LOCAL_ONLY_SCOPE = "local_only";
-
-// The stored rows of a desktop-offline catalogue whose stock is below `below` (or not a number),
-// in key order as a read of the whole store gives them, and the number of the business's rows,
-// read through the stock index instead of every row. Null when that index cannot answer for
-// every row of the business (a row that is not local-only, or whose stock is no key, such as a
-// missing one, is not in the range) or when a key could read as blank: the caller then reads
-// the whole catalogue.
-// The business's rows are counted through its own index only when the store holds rows that are
-// not in the range: counting the store is a walk of its rows alone, while an index count also
-// checks every entry against its row, and on a device of one business the range is the store.
-export async function getLocalOnlyProductsBelowStock(businessId, below) {
-  const business = typeof businessId === "string" ? businessId : "";
-  if (!business) {
-    return null;
-  }
-  return runRead([STORES.products], (tx) => localOnlyProductsBelowStockIn(tx, business, below));
-}
-
-async function localOnlyProductsBelowStockIn(tx, business, below) {
-  {
-    const store = tx.objectStore(STORES.products);
-    const index = store.index("byKioscoScopeStock");
-    const scopeEnd = [business, `${LOCAL_ONLY_SCOPE}\u0000`];
-    const [storeCount, indexedCount, blankKeys, lowRows, oddRows] = await Promise.all([
-      requestToPromise(store.count()),
-      requestToPromise(index.count(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE], scopeEnd, false, true))),
-      requestToPromise(store.count(IDBKeyRange.bound("", "!", false, true))),
-      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, -Infinity], [business, LOCAL_ONLY_SCOPE, below], false, true))),
-      // Infinity and the key types above numbers (dates, texts, arrays) do not read as a stock
-      // at or above the threshold by themselves.
-      requestToPromise(index.getAll(IDBKeyRange.bound([business, LOCAL_ONLY_SCOPE, Infinity], scopeEnd, false, true))),
-    ]);
-    // The range's rows are the business's and the business's are the store's: equal counts at
-    // both ends leave no business row outside the range.
-    const rowCount = storeCount === indexedCount ? storeCount : await requestToPromise(store.index("byKiosco").count(business));
-    if (indexedCount !== rowCount || blankKeys > 0) {
-      return null;
-    }
-    const rows = [...lowRows, ...oddRows].sort((a, b) => compareKeys(a.id, b.id));
-    return { rows, rowCount };
-  }
-}
-
-// What the stock alerts of a desktop-offline catalogue are read from, in one transaction: the
-// business's stock alert summary when it is current ({ summary: { productCount, rows } }), else
-// the products' write stamp and the catalogue's rows below the threshold as
-// getLocalOnlyProductsBelowStock reads them ({ stamp, below }, below null when the stock index
-// cannot answer), from which the caller builds the summary again.
-export async function readLocalOnlyStockAlertSource(businessId, threshold) {
-  const business = typeof businessId === "string" ? businessId : "";
-  if (!business) {
-    return { summary: null, stamp: "", below: null };
-  }
-  return runRead([STORES.products, STORES.offlineSettings], async (tx) => {
-    const summary = await readStockAlertSummaryIn(tx, business);
-    if (summary.current) {
-      return { summary, stamp: "", below: null };
-    }
-    return { summary: null, stamp: summary.stamp, below: await localOnlyProductsBelowStockIn(tx, business, threshold) };
-  });
-}
-
-export async function getProductsByKiosco(businessId) {
-  const business = trimmedText(businessId);
-  if (!business) {
-    return [];
-  }
-  const rows = await getAllWithExactField(STORES.products, "kioscoId", business);
-  return rows.map(prepareProductForRead);
-}
-
-export async function replaceProductsByKiosco(businessId, products) {
-  const business = trimmedText(businessId);
-  if (!business) {
-    throw new Error("kioscoId requerido para reemplazar productos locales.");
-  }
-  const given = (Array.isArray(products) ? products : []).map((product) => ({
-    ...asRecord(product),
-    tenantId: business,
-    kioscoId: business,
-  }));
-  if (given.some((product) => !trimmedText(product.id))) {
-    throw new Error("Todos los productos autoritativos deben tener un id local.");
-  }
-  return runWrite(
-    [STORES.products],
-    async (tx) => {
-      const store = tx.objectStore(STORES.products);
-      const keys = await requestToPromise(store.index("byKiosco").getAllKeys(business));
-      for (const key of keys) {
-        store.delete(key);
-      }
-      for (const product of given) {
-        store.put(prepareProductForWrite(product));
-      }
-      return { deletedCount: keys.length, insertedCount: given.length };
-    },
-    "No se pudo reemplazar el catalogo local.",
-  );
-}
-
-export async function getUnsyncedProductsByKiosco(businessId) {
-  const products = await getProductsByKiosco(businessId);
-  return products.filter((product) => !isLocalOnlyProduct(product) && product.synced === false);
-}
-
-export async function markProductsAsSyncedByCodes(businessId, codes) {
-  const business = trimmedText(businessId);
-  const list = normalizeIdList(codes);
-  if (!business || list.length === 0) {
-    return 0;
-  }
-  const syncedAt = Date.now();
-  return runWrite(
-    [STORES.products],
-    async (tx) => {
-      const store = tx.objectStore(STORES.products);
-      const index = store.index("byKioscoBarcode");
-      let changed = 0;
-      for (const code of list) {
-        const product = await requestToPromise(index.get([business, code]));
-        if (!product || isLocalOnlyProduct(product)) {
-          continue;
-        }
-        await requestToPromise(store.put({ ...product, synced: true, syncedAt }));
-        changed += 1;
-      }
-      return changed;
-    },
-    "No se pudo actualizar sincronizacion local.",
-  );
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1760,13 +1324,3 @@ export async function getMetricCacheByTenantPeriod(tenantId, periodType, periodK
   }
   return getFromIndex(STORES.metrics, "byTenantPeriod", [tenant, type, key]);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Credit records: the operations that change several of them at once live with the credit
-// repository and are offered here beside the other record operations.
-
-export {
-  createLocalFiadoSaleAtomic,
-  markFiadoPaymentsClosedByIds,
-  registerLocalFiadoPaymentAtomic,
-} from "../../fiado/fiado_local_repository.js";

@@ -25,7 +25,7 @@ import { STORES } from "../config.js";
 // The stores worth a copy: read whole on every cash refresh.
 const KEPT = new Set([STORES.sales]);
 // The stores whose write stamp is kept: those with a copy, and the products, whose stock alert
-// summary (stock_alert_summary.js) is trusted only at the stamp it was brought up to date at.
+// summary (products/stock_alert_summary.js) is trusted only at the stamp it was brought up to date at.
 const STAMPED = new Set([...KEPT, STORES.products]);
 
 // A transaction that puts more rows than this (a restore) drops the copy instead of noting them.

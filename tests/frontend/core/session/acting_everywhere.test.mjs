@@ -26,7 +26,6 @@ before(async () => {
   await load("backup", "backup/offline_backup.js");
   await load("cash", "cash/cash.js");
   await load("cashScope", "cash/cash_scope.js");
-  await load("db", "core/storage/db.js");
   await load("deletion", "products/product_deletion.js");
   await load("employees", "staff/offline_employees.js");
   await load("fiado", "fiado/fiado.js");
@@ -35,6 +34,7 @@ before(async () => {
   await load("migration", "catalog/desktop_offline_product_migration.js");
   await load("printer", "printer/printer_settings.js");
   await load("products", "products/products.js");
+  await load("productStore", "products/product_store.js");
   await load("runtime", "core/session/runtime_mode.js");
   await load("sales", "sales/sales.js");
   await load("shifts", "shifts/shifts.js");
@@ -58,7 +58,7 @@ const monthEnd = new Date(now.getFullYear(), now.getMonth() + 1, 1).toISOString(
 // The shop as the owner left it: an open box, Beto's shift, sales of three sellers, a credit
 // client with an open sale, a closure of the owner's, a product, a pending sale of the owner's.
 async function openShop() {
-  const { cash, db, fiado, shifts } = modules;
+  const { cash, fiado, productStore, shifts } = modules;
   localStorage.clear();
   modules.runtime.setRuntimeMode("desktop_offline");
   cash.invalidateCashRuntimeCache();
@@ -67,7 +67,7 @@ async function openShop() {
   await signInLocally(BETO);
   await signInLocally(ANA);
   await signInLocally(OWNER);
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "0001", barcode: "0001", nombre: "Yerba", stock: 40, precioVenta: 100, precioCompra: 60, tipoVenta: "unidad", syncScope: "local_only" },
   ]);
   assert.equal((await cash.startEmployerCashbox({ inicioCaja: 1000 })).ok, true);

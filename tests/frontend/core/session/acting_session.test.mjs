@@ -14,6 +14,7 @@ let acting;
 let auth;
 let cash;
 let db;
+let productStore;
 let fiado;
 let printer;
 let products;
@@ -27,6 +28,7 @@ before(async () => {
   auth = await import("../../../../frontend/js/core/session/auth.js");
   cash = await import("../../../../frontend/js/cash/cash.js");
   db = await import("../../../../frontend/js/core/storage/db.js");
+  productStore = await import("../../../../frontend/js/products/product_store.js");
   fiado = await import("../../../../frontend/js/fiado/fiado.js");
   printer = await import("../../../../frontend/js/printer/printer_settings.js");
   products = await import("../../../../frontend/js/products/products.js");
@@ -108,7 +110,7 @@ test("the owner signed in on the device still runs them, handed in or not", asyn
 
 test("an owner's snapshot installed by page code gives the employee none of the owner's operations", async () => {
   await seedOpenCash();
-  await db.upsertDesktopOfflineProducts([
+  await productStore.upsertDesktopOfflineProducts([
     { id: "p1", kioscoId: TENANT, tenantId: TENANT, codigo: "0001", barcode: "0001", nombre: "Yerba", stock: 40, precioVenta: 100, precioCompra: 60, tipoVenta: "unidad", syncScope: "local_only" },
   ]);
   // Beto's shift, started by the owner.

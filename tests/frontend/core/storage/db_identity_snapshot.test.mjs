@@ -6,6 +6,7 @@ import { beforeEach, describe, test } from "node:test";
 import { deleteDatabase, readAll } from "../../helpers/indexeddb.mjs";
 import { DB_NAME } from "../../../../frontend/js/core/config.js";
 import * as db from "../../../../frontend/js/core/storage/db.js";
+import * as productStore from "../../../../frontend/js/products/product_store.js";
 
 async function all(storeName) {
   return readAll(await db.openDatabase(), storeName);
@@ -209,22 +210,29 @@ describe("snapshots", () => {
   });
 
   test("restoring products of one business keeps the other business's products", async () => {
-    await db.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
+    await productStore.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
     await db.replaceLocalDatabaseStores({ products: [localProduct("a2", "A")] }, { productBusinessId: " A " });
     assert.deepEqual((await all("products")).map((product) => product.id).sort(), ["a2", "b1"]);
   });
 
-  test("product checks run before anything is written", async () => {
+  test("product checks run before anything is written: the business's, then the caller's", async () => {
     await db.putOfflineSettingRecord({ id: "keep" });
+    const checkProduct = (product) => {
+      if (product.syncScope !== "local_only") {
+        throw new Error("La restauracion contiene un producto sin estado local_only.");
+      }
+    };
     const cases = [
       [[localProduct("a1", "B")], "La restauracion contiene un producto fuera del negocio activo."],
       [[{ id: "x", syncScope: "local_only" }], "La restauracion contiene un producto fuera del negocio activo."],
       [[localProduct("a1", "A", { tenantId: "B" })], "La restauracion contiene un producto fuera del negocio activo."],
+      [[localProduct("a1", "B", { syncScope: "cloud" })], "La restauracion contiene un producto fuera del negocio activo."],
       [[localProduct("a1", "A", { syncScope: "cloud" })], "La restauracion contiene un producto sin estado local_only."],
+      [[localProduct("a1", "A"), localProduct("a2", "A", { syncScope: "cloud" })], "La restauracion contiene un producto sin estado local_only."],
     ];
     for (const [products, message] of cases) {
       await assert.rejects(
-        db.replaceLocalDatabaseStores({ offlineSettings: [], products }, { productBusinessId: "A" }),
+        db.replaceLocalDatabaseStores({ offlineSettings: [], products }, { productBusinessId: "A", checkProduct }),
         { message },
       );
     }
@@ -232,7 +240,7 @@ describe("snapshots", () => {
   });
 
   test("a restored product that takes another business's id aborts the whole restore", async () => {
-    await db.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
+    await productStore.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
     await db.putOfflineSettingRecord({ id: "keep", updatedAt: 1 });
     // The settings as they were, the products' write stamp of the upsert included.
     const settings = await all("offlineSettings");
@@ -249,7 +257,7 @@ describe("snapshots", () => {
   });
 
   test("without a business id products are replaced like any store", async () => {
-    await db.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
+    await productStore.upsertDesktopOfflineProducts([localProduct("a1", "A"), localProduct("b1", "B")]);
     await db.replaceLocalDatabaseStores({ products: [{ id: "z", kioscoId: "Z", barcode: "1" }] });
     assert.deepEqual((await all("products")).map((product) => product.id), ["z"]);
   });

@@ -1,7 +1,7 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { isShellRuntime, invokeShellCommand } from "../../../frontend/js/bridges/shell_runtime.js";
-import { installFakeShell, removeFakeShell } from "../helpers/fake_shell.mjs";
+import { isShellRuntime, invokeShellCommand } from "../../../../frontend/js/core/shell/shell_runtime.js";
+import { installFakeShell, removeFakeShell } from "../../helpers/fake_shell.mjs";
 
 const originalLocation = Object.getOwnPropertyDescriptor(globalThis, "location");
 const originalNavigator = Object.getOwnPropertyDescriptor(globalThis, "navigator");

@@ -12,10 +12,10 @@
 // edit bring it along inside their own transaction (followProductStock): they hand over each
 // product row as read and as written, and the summary moves with them, or with their abort.
 
-import { STORES } from "./config.js";
-import { requestToPromise as request, runLocalWriteTransaction } from "./storage/db_core.js";
-import { readWriteStamp, transactionWriteStamps } from "./storage/store_copies.js";
-import { text } from "./values.js";
+import { STORES } from "../core/config.js";
+import { requestToPromise as request, runLocalWriteTransaction } from "../core/storage/db_core.js";
+import { readWriteStamp, transactionWriteStamps } from "../core/storage/store_copies.js";
+import { text } from "../core/values.js";
 
 export const STOCK_ALERT_THRESHOLD = 5;
 
