@@ -1,5 +1,5 @@
 // Schema, one-pass upgrade and the shared connection of the local database, on fake-indexeddb.
-// The same version rules between two real pages are covered in tests/browser/db_pages.test.mjs.
+// The same version rules between two real pages are covered in tests/browser/core/storage/db_pages.test.mjs.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 

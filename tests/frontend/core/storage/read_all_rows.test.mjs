@@ -1,7 +1,7 @@
 // A whole read of a large store asked for in key ranges at once (readAllRows), on fake-indexeddb:
 // whatever the keys, the rows are exactly those of one getAll, in the same order, each once; the
 // ranges are used where the store is large and its keys allow them. The same table runs in
-// Chromium's own engine (tests/browser/db_pages.test.mjs).
+// Chromium's own engine (tests/browser/core/storage/db_pages.test.mjs).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 

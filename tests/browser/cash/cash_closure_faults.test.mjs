@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { startBrowserHarness } from "../harness.mjs";
 
 const SELLERS = ["owner1", "emp_a", "emp_b", "emp_c", "emp_d", "emp_e"];
 const SALES_PER_SELLER = 40;

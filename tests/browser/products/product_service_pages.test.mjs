@@ -5,8 +5,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startBrowserHarness } from "./harness.mjs";
-import { generateProducts } from "../bench/support/seed.mjs";
+import { startBrowserHarness } from "../harness.mjs";
+import { generateProducts } from "../../bench/support/seed.mjs";
 
 const TENANT = "biz-1";
 // More than two read pages of the list, so the paging is exercised.

@@ -12,10 +12,10 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
-import { fakeCloud } from "../frontend/fakes/firebase/backend.js";
-import { installFakeProductCloud } from "../frontend/fakes/firebase/product_backend.js";
-import { installFakeProductFeed } from "../frontend/fakes/firebase/product_feed_backend.js";
+import { closePagesAndClearStorage, startBrowserHarness } from "../harness.mjs";
+import { fakeCloud } from "../../frontend/fakes/firebase/backend.js";
+import { installFakeProductCloud } from "../../frontend/fakes/firebase/product_backend.js";
+import { installFakeProductFeed } from "../../frontend/fakes/firebase/product_feed_backend.js";
 
 const T = "t1";
 const COUNT = 300;

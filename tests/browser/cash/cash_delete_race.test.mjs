@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
-import { OWNER } from "../shared/offline_shop.mjs";
+import { startBrowserHarness } from "../harness.mjs";
+import { OWNER } from "../../shared/offline_shop.mjs";
 
 const SALES = 12;
 const ROUNDS = 6;

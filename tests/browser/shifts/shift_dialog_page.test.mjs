@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { addPanelStyleSheet, startBrowserHarness } from "./harness.mjs";
+import { addPanelStyleSheet, startBrowserHarness } from "../harness.mjs";
 
-const PANEL_HTML = readFileSync(new URL("../../frontend/panel.html", import.meta.url), "utf8");
+const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 const SHIFT_OVERLAY = PANEL_HTML.slice(
   PANEL_HTML.indexOf('<div id="employee-shift-overlay"'),
   PANEL_HTML.indexOf('<div id="cash-fiado-overlay"'),

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { startBrowserHarness } from "../harness.mjs";
 
 let harness;
 let page;

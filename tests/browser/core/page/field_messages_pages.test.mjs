@@ -7,9 +7,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { addPanelStyleSheet, startBrowserHarness } from "./harness.mjs";
+import { addPanelStyleSheet, startBrowserHarness } from "../../harness.mjs";
 
-const PANEL_HTML = readFileSync(new URL("../../frontend/panel.html", import.meta.url), "utf8");
+const PANEL_HTML = readFileSync(new URL("../../../../frontend/panel.html", import.meta.url), "utf8");
 const between = (from, to) => PANEL_HTML.slice(PANEL_HTML.indexOf(from), PANEL_HTML.indexOf(to));
 const EMPLOYEE_EDIT = between('<div id="employee-edit-overlay"', '<div id="stock-detail-panel"');
 const STOCK_DETAIL = between('<div id="stock-detail-panel"', '<div id="barcode-options-overlay"');

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
+import { closePagesAndClearStorage, startBrowserHarness } from "../../harness.mjs";
 
 const BLOCKED = "La base local de Kestrova esta bloqueada por otra pestana o ventana. Cierra las otras instancias y vuelve a intentar.";
 

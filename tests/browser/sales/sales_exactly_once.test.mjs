@@ -11,8 +11,8 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { closePagesAndClearStorage, startBrowserHarness } from "./harness.mjs";
-import { createFakeSalesServer } from "../frontend/fakes/firebase/sales_backend.js";
+import { closePagesAndClearStorage, startBrowserHarness } from "../harness.mjs";
+import { createFakeSalesServer } from "../../frontend/fakes/firebase/sales_backend.js";
 
 const OFFLINE_OWNER = {
   authMode: "desktop_offline",

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { startBrowserHarness } from "../harness.mjs";
 
 const LOCKED = "Demasiados intentos fallidos. Intenta nuevamente en 10 minutos.";
 

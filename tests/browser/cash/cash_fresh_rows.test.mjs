@@ -9,8 +9,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
-import { OWNER, TENANT } from "../shared/offline_shop.mjs";
+import { startBrowserHarness } from "../harness.mjs";
+import { OWNER, TENANT } from "../../shared/offline_shop.mjs";
 
 
 let harness;

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { startBrowserHarness } from "./harness.mjs";
+import { startBrowserHarness } from "../harness.mjs";
 
 async function clearDatabase(page) {
   await page.evaluate(

@@ -5,8 +5,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startBrowserHarness } from "./harness.mjs";
-import { generateProducts } from "../bench/support/seed.mjs";
+import { startBrowserHarness } from "../harness.mjs";
+import { generateProducts } from "../../bench/support/seed.mjs";
 
 const TENANT = "biz-alerts";
 const OWNER = { authMode: "desktop_offline", localOnly: true, uid: "owner", userId: "owner", role: "empleador", displayName: "Dueña", tenantId: TENANT, kioscoId: TENANT };
