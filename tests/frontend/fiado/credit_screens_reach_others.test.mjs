@@ -8,8 +8,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "../helpers/dom.mjs";
-import { fakeCloud } from "../fakes/firebase/backend.js";
-import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
+import { signInCreditOwner } from "./credit_owner_session.mjs";
 
 const PANEL_HTML = readFileSync(new URL("../../../frontend/panel.html", import.meta.url), "utf8");
 
@@ -41,16 +40,8 @@ before(async () => {
 });
 after(() => page?.uninstall());
 
-const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Nora" };
-
 beforeEach(() => {
-  fakeCloud.reset();
-  localStorage.clear();
-  server = installFakeFiadoCloud();
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot(OWNER);
-  panelState.currentUser = OWNER;
+  server = signInCreditOwner({ auth, panelState });
   // The cash screen's redraw is not under test here.
   registerPanelScreens({ refreshCashPanel: () => ({ ok: true }) });
   panelScreens.closeCashSaleDetailOverlay();

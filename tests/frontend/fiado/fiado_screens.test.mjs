@@ -11,6 +11,7 @@ import { readFileSync } from "node:fs";
 import { installDom } from "../helpers/dom.mjs";
 import { fakeCloud } from "../fakes/firebase/backend.js";
 import { installFakeFiadoCloud } from "../fakes/firebase/fiado_backend.js";
+import { OWNER, signInCreditOwner } from "./credit_owner_session.mjs";
 import { interruptNextCall } from "../fakes/firebase/call_interruptions.js";
 import { withWarningsSilenced } from "../helpers/interrupted_calls.mjs";
 
@@ -39,16 +40,8 @@ before(async () => {
 });
 after(() => page?.uninstall());
 
-const OWNER = { uid: "o1", userId: "o1", tenantId: "t1", kioscoId: "t1", role: "empleador", displayName: "Nora" };
-
 beforeEach(() => {
-  fakeCloud.reset();
-  localStorage.clear();
-  server = installFakeFiadoCloud();
-  fakeCloud.auth.addUser({ uid: "o1", email: "o1@kiosco.com", password: "secreto1", claims: { tenantId: "t1", role: "empleador" } });
-  fakeCloud.auth.signInEverywhere("o1");
-  auth.setCurrentSessionSnapshot(OWNER);
-  panelState.currentUser = OWNER;
+  server = signInCreditOwner({ auth, panelState });
   globalThis.confirm = () => true;
   screen.closeFiadoClientDetailOverlay();
   screen.resetFiadoClientsScreenState();
